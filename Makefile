@@ -1,0 +1,29 @@
+# The two commands a fresh Debian 12 machine needs: `make run` and `make test`.
+BUILD := build
+JOBS := $(shell nproc)
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+deps:
+	@./tools/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) --target quibra quibra_tests -j $(JOBS)
+
+run: build
+	./$(BUILD)/quibra $(ARGS)
+
+test: build
+	npm run --silent typecheck
+	npm run --silent test:unit
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@cmake --build $(BUILD) --target benches -j $(JOBS)
+	@./tools/run-benches.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) apps/desktop/dist

@@ -1,0 +1,275 @@
+#include "process.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fmt/format.h>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config_data.h"
+#include "diag/daily_log.h"
+#include "lib/app.h"
+#include "lib/core_commands.h"
+#include "lib/dispatch.h"
+#include "lib/panic_hook.h"
+#include "lib/relaunch.h"
+#include "lib/switches.h"
+#include "platform/app_folder.h"
+#include "platform/browser_check.h"
+#include "platform/chromium_window.h"
+#include "platform/now.h"
+#include "shell/assets.h"
+#include "shell/host.h"
+#include "shell/runtime_file.h"
+#include "shell/shell_commands.h"
+#include "shell/single_instance.h"
+#include "shell/windows.h"
+
+namespace quibra {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr std::string_view kMissingRuntimeCaption = "趣布：还差一个组件";
+constexpr std::string_view kMissingRuntimeText =
+    "趣布的界面要用到 Chromium 浏览器，这台电脑上还没有装。\n\n"
+    "装好 Chromium（例如 sudo apt-get install chromium）后再打开趣布就行。你的数据不受影响。\n\n"
+    "也可以加上 --headless 启动，再用任意浏览器打开它给出的地址。";
+
+// The page runtime is missing: say so where the user can see it, then end.
+void show_missing_runtime() {
+  std::fprintf(stderr, "%s\n\n%s\n", kMissingRuntimeCaption.data(), kMissingRuntimeText.data());
+}
+
+// Builds the generated application context on a thread of its own with an 8 MiB stack and waits for it: the
+// embedded pages are decompressed once here.
+std::unique_ptr<AssetTable> build_context() {
+  std::unique_ptr<AssetTable> table;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  auto work = [](void* out) -> void* {
+    *static_cast<std::unique_ptr<AssetTable>*>(out) = std::make_unique<AssetTable>();
+    return nullptr;
+  };
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, work, &table) != 0) {
+    pthread_attr_destroy(&attr);
+    std::fprintf(stderr, "趣布：建不起界面资源的线程\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return table;
+}
+
+// Everything the running program is made of. Built once by process_main; lives until the process ends.
+struct Program {
+  Switches switches;
+  bool headless = false;
+  fs::path app_folder;
+  fs::path runtime_file;
+  std::unique_ptr<AssetTable> assets;
+  AppState state;
+  std::unique_ptr<WindowRegistry> windows;
+  std::unique_ptr<Host> host;
+  std::unique_ptr<AppHandle> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::atomic<bool> quitting{false};
+  std::mutex runtime_mutex;  // serialises rewrites of the runtime file
+
+  void write_runtime() {
+    if (!host || !windows) return;
+    RuntimeInfo info;
+    info.pid = static_cast<long>(::getpid());
+    info.port = host->port();
+    info.control = host->control_token();
+    for (const auto& w : windows->list())
+      if (auto url = windows->url_for(w.label)) info.windows[w.label] = *url;
+    std::lock_guard lock(runtime_mutex);
+    (void)write_runtime_file(runtime_file, info);
+  }
+
+  // The main window, built when missing, then brought forward.
+  std::expected<std::string, std::string> show_main_window() { return open_window("main"); }
+
+  std::expected<std::string, std::string> open_window(std::string_view label) {
+    if (!windows->find(label)) {
+      auto built = windows->build(label);
+      if (!built && !windows->find(label)) return std::unexpected(built.error());
+    }
+    if (auto shown = windows->show_window(label); !shown) return std::unexpected(shown.error());
+    return windows->url_for(label).value_or("");
+  }
+
+  // The exit run event: the last work before the process ends.
+  void on_exit() {
+    diag_log("启动", "退出了");
+    host->stop();
+  }
+};
+
+void register_controls(Program& p) {
+  p.host->add_control("open", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("label") || !args["label"].is_string())
+      return std::unexpected("open 要给出窗口的 label");
+    std::string label = args["label"];
+    if (!catalogue_entry(label)) return std::unexpected(fmt::format("没有叫 {} 的窗口", label));
+    auto url = p.open_window(label);
+    if (!url) return std::unexpected(url.error());
+    return json(*url).dump();
+  });
+  p.host->add_control("quit", [&p](const std::string&) -> Answer {
+    if (!p.quitting.exchange(true)) p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); });
+    return "null";
+  });
+  if (!p.switches.test_hooks) return;
+  p.host->add_control("clock", [](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return std::unexpected("clock 要一个 JSON 对象");
+    if (!args.contains("now")) {
+      set_now(std::nullopt);
+      return "null";
+    }
+    if (!args["now"].is_string()) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
+    auto at = parse_local(args["now"].get<std::string>());
+    if (!at) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
+    set_now(*at);
+    return "null";
+  });
+  p.host->add_control("emit", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("event") || !args["event"].is_string())
+      return std::unexpected("emit 要给出 event");
+    std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+    std::optional<std::string> label;
+    if (args.contains("label") && args["label"].is_string()) label = args["label"].get<std::string>();
+    p.host->emit(args["event"].get<std::string>(), payload,
+                 label ? std::optional<std::string_view>(*label) : std::nullopt);
+    return "null";
+  });
+}
+
+// The start-up step: folders, the log, the hook for unexpected failures, the state, the first windows.
+std::expected<void, std::string> setup_app(Program& p) {
+  std::error_code ec;
+  p.app_folder = app_folder();
+  fs::create_directories(p.app_folder, ec);
+  fs::path data_folder = p.app_folder;
+
+  fs::path logs = data_folder / "logs";
+  fs::create_directories(logs, ec);
+  delete_old_logs(logs, std::chrono::floor<std::chrono::days>(now()));
+  set_log_folder(logs);
+  install_panic_hook();
+  diag_log("启动", fmt::format("趣布 {} 启动了", identity().version));
+
+  fs::create_directories(data_folder, ec);
+  p.host->set_asset_scope(data_folder / "attachments", data_folder / "sounds");
+
+  p.state.data_folder = data_folder;
+  p.state.app_folder = p.app_folder;
+
+  if (!p.switches.autostart) {
+    auto main = p.show_main_window();
+    if (main && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *main << std::endl;
+  }
+  if (!p.windows->find("flash")) (void)p.windows->build("flash");
+  return {};
+}
+
+}  // namespace
+
+int process_main(const std::vector<std::string>& args) {
+  Switches switches = parse_switches(args);
+  if (switches.remove_everything) return 0;  // no private file-search service of ours is installed on this system
+
+  bool headless = switches.headless || !display_available();
+  std::optional<fs::path> browser = headless ? std::nullopt : find_chromium();
+  if (!headless && !browser) {
+    show_missing_runtime();
+    return 0;
+  }
+  mark_process_start();
+  set_relaunch_switches(carried_switches(switches));
+  if (switches.relaunch) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  auto program = std::make_unique<Program>();
+  Program& p = *program;
+  p.switches = switches;
+  p.headless = headless;
+  p.runtime_file = runtime_folder() / "host.json";
+
+  // The runtime folder holds tokens and the guard's socket: only this user may look inside.
+  std::error_code folder_ec;
+  fs::create_directories(runtime_folder(), folder_ec);
+  fs::permissions(runtime_folder(), fs::perms::owner_all, folder_ec);
+
+  // One running copy: a second start asks the first to show its main window and ends.
+  std::atomic<bool> ready{false};
+  auto guard = InstanceGuard::acquire(runtime_folder() / "instance.sock", [&p, &ready] {
+    ready.wait(false);  // a second start during start-up is answered once the first windows exist
+    (void)p.show_main_window();
+  });
+  if (!guard) {
+    std::fprintf(stderr, "趣布启动失败：%s\n", guard.error().c_str());
+    return 1;
+  }
+  if (guard->first == InstanceGuard::Outcome::HandedOver) return 0;
+
+  p.assets = build_context();
+
+  WindowRegistry::Options window_options;
+  if (!headless) window_options.opener = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+  window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
+    p.host->after(delay, std::move(fn));
+  };
+  window_options.relaunch = [](bool show) { relaunch_app(show); };
+  window_options.on_change = [&p] { p.write_runtime(); };
+  p.windows = std::make_unique<WindowRegistry>(std::move(window_options));
+
+  Host::Options host_options;
+  if (switches.port) host_options.port = *switches.port;
+  p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
+  p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
+                                                [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
+  p.dispatcher = std::make_unique<Dispatcher>(*p.app);
+  register_core_commands(*p.dispatcher);
+  p.host->set_dispatcher(*p.dispatcher);
+  p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
+    return run_shell_command(*p.windows, label, name, body);
+  });
+  register_controls(p);
+  auto port = p.host->start();
+  if (!port) {
+    std::fprintf(stderr, "趣布启动失败：%s\n", port.error().c_str());
+    return 1;
+  }
+  p.windows->set_base_url(p.host->base_url());
+
+  if (auto setup = setup_app(p); !setup) {
+    diag_log("出错", fmt::format("程序出错了：趣布启动失败：{}", setup.error()));
+    std::fprintf(stderr, "趣布启动失败：%s\n", setup.error().c_str());
+    return 1;
+  }
+  p.write_runtime();
+  ready.store(true);
+  ready.notify_all();
+  p.host->run();
+  guard->second.reset();
+  std::error_code ec;
+  fs::remove(p.runtime_file, ec);
+  return 0;
+}
+
+}  // namespace quibra

@@ -1,0 +1,29 @@
+// Ending this copy and starting a fresh one, for what only a fresh process can repair.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quibra {
+
+// The moment the process started (monotonic), set once at entry before any other thread exists.
+void mark_process_start();
+std::chrono::steady_clock::time_point process_start();
+
+// A relaunch is refused until 120 whole seconds have passed since the start.
+bool relaunch_time_allowed(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
+
+// Starts the program's own executable with "--relaunch" (and "--autostart" when `show` is false, plus the
+// carried switches), then ends this process with code 0 without the exit run event (no "退出了"). Refused
+// silently within 120 s of start, while a relaunch is under way, or when the new copy cannot be started; the
+// flag stays set after a failed start, so no further relaunch is tried in this run. Any thread.
+void relaunch_app(bool show);
+
+// The switches a relaunched copy keeps; set once at start.
+void set_relaunch_switches(std::vector<std::string> carried);
+
+// The new copy's arguments for a relaunch.
+std::vector<std::string> relaunch_args(bool show, const std::vector<std::string>& carried);
+
+}  // namespace quibra

@@ -1,0 +1,134 @@
+#include "chromium_window.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_executable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Splits at runs of ASCII white space; the browser arguments are plain switches, never quoted.
+std::vector<std::string> split_at_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    at = text.find_first_not_of(" \t\n\r\f\v", at);
+    if (at == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t\n\r\f\v", at);
+    if (end == std::string_view::npos) end = text.size();
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// Waits for the process on a thread of its own, so it is reaped the moment it ends.
+void reap_when_done(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the process stays unreaped until this one ends.
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_chromium() {
+  const fs::path system_copy = "/usr/bin/chromium";
+  if (is_executable_file(system_copy)) return system_copy;
+  const char* search_path = std::getenv("PATH");
+  if (search_path == nullptr) return std::nullopt;
+  std::string_view folders(search_path);
+  while (!folders.empty()) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+    // An empty entry would mean the working folder; a browser is never taken from there.
+    if (folder.empty()) continue;
+    fs::path candidate = fs::path(folder) / "chromium";
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> chromium_arguments(const WindowInfo& window, const std::string& url,
+                                            const std::filesystem::path& app_folder, bool running_as_root) {
+  std::vector<std::string> args = {
+      "--app=" + url,
+      "--user-data-dir=" + (app_folder / "browser").string(),
+      "--window-size=" + std::to_string(window.size.width) + "," + std::to_string(window.size.height),
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+  };
+  if (running_as_root) args.emplace_back("--no-sandbox");
+  for (std::string& word : split_at_white_space(webview_browser_args())) args.push_back(std::move(word));
+  return args;
+}
+
+ChromiumOpener::ChromiumOpener(std::filesystem::path app_folder, std::optional<std::filesystem::path> program)
+    : app_folder_(std::move(app_folder)), program_(std::move(program)) {}
+
+std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, const std::string& url) {
+  const std::optional<fs::path> program = program_ ? program_ : find_chromium();
+  if (!program || !is_executable_file(*program)) return std::unexpected("没找到 Chromium，窗口打不开");
+
+  std::vector<std::string> args = chromium_arguments(window, url, app_folder_, ::geteuid() == 0);
+  args.insert(args.begin(), program->string());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The browser starts with no signal blocked and every signal at its default, whatever this thread has set.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int result = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    return std::unexpected("Chromium 启动不了：" + std::system_category().message(result));
+  }
+  reap_when_done(pid);
+  return {};
+}
+
+void ChromiumOpener::close(std::string_view) {}
+
+}  // namespace quibra

@@ -1,0 +1,28 @@
+// The one source of "now" for the whole back end. Test hooks can set it; it then runs on from there.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace quibra {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// The current wall-clock time, shifted by the offset a test hook set. Thread-safe.
+SystemTime now();
+
+// Sets "now" to `at` (it keeps running from there), or back to the real clock with nullopt. Thread-safe.
+void set_now(std::optional<SystemTime> at);
+
+// Local broken-down time of a moment, in the process's time zone (TZ).
+std::tm local_tm(SystemTime at);
+
+// strftime of the local time of `at` ("%Y-%m-%d %H:%M:%S" …).
+std::string format_local(SystemTime at, const char* format);
+
+// Reads a local-time text "%Y-%m-%d %H:%M:%S" back into a moment; nullopt when it does not read.
+std::optional<SystemTime> parse_local(const std::string& text);
+
+}  // namespace quibra

@@ -1,0 +1,86 @@
+// The loopback shell host: serves the pages, carries page calls to the dispatcher, pushes events and files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/call.h"
+#include "lib/events.h"
+
+namespace quibra {
+
+class AssetTable;
+class Dispatcher;
+class WindowRegistry;
+
+// A control verb (`POST /control/<verb>`, control token only): takes the JSON body text, answers like a command.
+using ControlHandler = std::function<Answer(const std::string& body)>;
+
+// A page operation on the calling window (`POST /shell/<name>`), after the permission check.
+using ShellHandler = std::function<Answer(std::string_view label, std::string_view name, const std::string& body)>;
+
+// Limits on request bodies: JSON calls, and the raw-body upload commands.
+inline constexpr std::size_t kJsonBodyLimit = 16u << 20;
+inline constexpr std::size_t kRawBodyLimit = 128u << 20;
+
+// HTTP/1.1 on 127.0.0.1 only. Every request is checked in this order: Host header is this host's own → an
+// Origin, where present, is this host's own → token valid → permission of the token's window → handler.
+// Thread-safety: emit, after and post_work may be called from any thread; the set-up calls (add_control,
+// set_asset_scope, set_shell_handler, set_dispatcher) only before start().
+class Host final : public EventSink {
+ public:
+  struct Options {
+    std::uint16_t port = 0;  // 0: an ephemeral port
+    int io_threads = 4;      // threads that serve requests and run sync commands
+    int worker_threads = 8;  // the async runtime: async commands and background work
+  };
+
+  Host(Options options, WindowRegistry& windows, const AssetTable& assets);
+  ~Host() override;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Where page calls go. Must be set before start().
+  void set_dispatcher(Dispatcher& dispatcher);
+  void add_control(std::string verb, ControlHandler handler);
+  void set_shell_handler(ShellHandler handler);
+  // Files the asset route may serve: everything below `attachments`, and files directly inside `sounds`.
+  void set_asset_scope(std::filesystem::path attachments, std::filesystem::path sounds);
+
+  // Binds and listens; gives the port.
+  std::expected<std::uint16_t, std::string> start();
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>/"
+  std::string base_url() const;
+  // The token of the control endpoint (256 random bits, hex). Never logged.
+  const std::string& control_token() const;
+
+  // Runs the event loop on the calling thread (plus the io threads) until stop().
+  void run();
+  // Ends run(); pending work is dropped.
+  void stop();
+
+  void emit(std::string_view event, std::string_view payload_json,
+            std::optional<std::string_view> label = std::nullopt) override;
+
+  // Runs `fn` on the event loop after `delay`.
+  void after(std::chrono::milliseconds delay, std::function<void()> fn);
+  // Runs `fn` on the async runtime's worker pool.
+  void post_work(std::function<void()> fn);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Random bytes from the system source as lower-case hex text (2 × bytes characters).
+std::string random_hex(std::size_t bytes);
+
+}  // namespace quibra

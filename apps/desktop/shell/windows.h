@@ -1,0 +1,214 @@
+// The program's windows: the catalogue of every window it can open, and the registry that models the windows that
+// exist. A window is a local page shown in a browser app window (or only modelled when headless); the registry is
+// what the shell commands, the creators and the host ask about windows and their tokens.
+//
+// Thread-safety: the free functions and every member of WindowRegistry may be called from any thread.
+// WindowOpener implementations say their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibra {
+
+// Width and height in logical pixels (the model's scale factor is 1, so these are also physical pixels).
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+// Outer position of a window's top-left corner; may be negative on a monitor left of or above the primary one.
+struct WindowPosition {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
+};
+
+// The primary monitor's work area (screen minus task bar), where windows centred by the shell are placed.
+struct WorkArea {
+  int x = 0;
+  int y = 0;
+  int width = 1920;
+  int height = 1040;
+};
+
+// Size of `main` until the main-window work computes it from the monitor.
+inline constexpr WindowSize kMainSizeFallback{1100, 720};
+
+// One row of the window catalogue: everything a window is built with. Every window is built hidden and without
+// decorations; these fields say what else it gets.
+struct WindowSpec {
+  std::string label;  // "main", "flash", "note-7", …; the target of events and the key of the command permissions
+  std::string page;   // page path under the host root, with its query or fragment: "index.html", "note.html?id=7",
+                      // "flash.html#open"
+  std::string title;
+  WindowSize size;                      // inner size at creation
+  std::optional<WindowSize> min_size;   // smallest inner size; nullopt: no minimum
+  bool resizable = false;
+  bool shadow = false;                  // the system's window shadow
+  bool transparent = false;             // window and page background see-through
+  bool always_on_top = false;
+  bool in_taskbar = false;
+  bool takes_focus = false;             // false: shown without taking the focus (window and page)
+  bool theme_background = false;        // window and page painted with `theme_background` before the page paints
+  bool centred = false;                 // centred on the primary work area at creation
+  bool shell_file_drop = false;         // false: dropped files reach the page as ordinary HTML drop events
+  bool hides_on_close = false;          // a close request only hides it (`on_main_close`): `main` and `qnote`
+  bool relaunch_shows_window = false;   // a relaunch after a failed build opens a window (else starts as at log-on)
+};
+
+// The catalogue row for `label`: main, onboard, flash, qnote, remind, morning, wrap, widget, or note-<id> with <id>
+// a positive decimal integer without leading zeros. `flash_open` gives the quick box the page "flash.html#open"
+// (made on demand); other labels ignore it. `main_size` is the inner size of `main`. nullopt for any other label.
+std::optional<WindowSpec> catalogue_entry(std::string_view label, bool flash_open = false,
+                                          WindowSize main_size = kMainSizeFallback);
+
+// Extra browser arguments of every window: the built-in text, then one space and the value of QUIBRA_WEBVIEW_ARGS
+// when that value, trimmed of white space at both ends, is not empty.
+std::string webview_browser_args();
+
+// Background colour of windows with the theme background: "#17130f" when the AppsUseLightTheme value was found and
+// is 0, else "#f6f1ec".
+std::string_view theme_background(std::optional<std::uint32_t> apps_use_light_theme);
+
+// Process-wide generation counter per label, behind one lock. A label never bumped has generation 0.
+std::uint64_t bump_window_gen(std::string_view label);  // → the new generation (old + 1)
+std::uint64_t window_gen(std::string_view label);
+
+// What the registry knows of one window at one moment (a copy; it does not follow later changes).
+struct WindowInfo {
+  std::string label;  // always equal to spec.label
+  WindowSpec spec;
+  std::optional<std::string> background;  // the theme colour read at build, for windows with a theme background
+  bool shown = false;                     // visible (a minimised window still counts as visible)
+  bool focused = false;                   // at most one window of the registry is focused
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  double zoom = 1.0;          // page zoom factor
+  WindowPosition position;    // outer position
+  WindowSize size;            // inner size
+};
+
+// Makes a modelled window real. Called by the registry without its lock held, from the thread that asked the
+// registry; implementations must be thread-safe.
+class WindowOpener {
+ public:
+  virtual ~WindowOpener() = default;
+  // Opens the window's page at `url` (which carries the window's token: never log it). An error is one sentence.
+  virtual std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) = 0;
+  // The window `label` is gone from the registry.
+  virtual void close(std::string_view label) = 0;
+};
+
+// Headless: windows exist only in the model and their URLs are listed for a person or a test to open.
+class ModelOnlyOpener final : public WindowOpener {
+ public:
+  std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
+  void close(std::string_view label) override;
+};
+
+// Runs a function once after a delay, on some thread of the caller's choosing (the host's timers; a fake in tests).
+using Schedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+// The model of every window that exists: at most one per label, each with a token of 256 random bits that the
+// pages send back with every request. Delayed window work (the first show after 2 s, the destroy of a window
+// hidden for 600 s) runs through the injected scheduler and is safe to fire after the registry is gone.
+//
+// Thread-safety: every member may be called from any thread. One mutex guards the model; it is never held while
+// the opener, the scheduler, the log or any callback runs, so callbacks may call back into the registry.
+class WindowRegistry {
+ public:
+  struct Options {
+    std::shared_ptr<WindowOpener> opener;  // null: ModelOnlyOpener
+    Schedule schedule;                     // null: delayed work is dropped
+    // Restarts the program after a failed build; the argument says whether the new process opens a window.
+    std::function<void(bool show_window)> relaunch;
+    // Called after every window created or removed (the host rewrites its runtime file).
+    std::function<void()> on_change;
+    // Inner size for a new `main`; null: kMainSizeFallback.
+    std::function<WindowSize()> main_size;
+    // The AppsUseLightTheme value of the key store, read once per window built with a theme background; null or
+    // nullopt: not found (light).
+    std::function<std::optional<std::uint32_t>()> apps_use_light_theme;
+    // Called for `main` by `on_main_close` before it hides, so its rectangle can be stored.
+    std::function<void(const WindowInfo&)> remember_main_rect;
+    WorkArea work_area;
+  };
+
+  explicit WindowRegistry(Options options);
+  ~WindowRegistry();
+  WindowRegistry(const WindowRegistry&) = delete;
+  WindowRegistry& operator=(const WindowRegistry&) = delete;
+
+  // "http://127.0.0.1:<port>/", set by the host once it listens; page URLs are made from it.
+  void set_base_url(std::string base_url);
+
+  // Creates the window of the catalogue row for `label`, hidden, with a new token, and asks the opener to open
+  // it. Errors: "window with label `<label>` already exists" when it exists (nothing else happens); a label not
+  // in the catalogue; or the opener's failure, which is first logged under "窗口" and followed by the relaunch
+  // callback with the row's relaunch flag (the window is then gone again).
+  std::expected<WindowInfo, std::string> build(std::string_view label, bool flash_open = false);
+
+  // The label of the window holding `token`; nullopt for any other text, also after that window is removed.
+  std::optional<std::string> label_for_token(std::string_view token) const;
+  std::optional<WindowInfo> find(std::string_view label) const;
+  std::vector<WindowInfo> list() const;  // ordered by label
+  // The window's page URL: base URL + page with the token as query parameter `t` ("note.html?id=7&t=…",
+  // "flash.html?t=…#open"). nullopt when the window does not exist. The URL is a secret: never log it.
+  std::optional<std::string> url_for(std::string_view label) const;
+
+  // Window operations. Each fails only when the window does not exist.
+  // `show_window`: bumps the label's generation, then unminimises, shows and focuses the window.
+  std::expected<void, std::string> show_window(std::string_view label);
+  // `show`: shows the window (focusing it when its row takes focus); the generation is untouched.
+  std::expected<void, std::string> show(std::string_view label);
+  std::expected<void, std::string> show_quiet(std::string_view label);  // shows without taking the focus
+  std::expected<void, std::string> hide(std::string_view label);
+  // A close request: windows that hide on close go through `on_main_close`; the others are removed.
+  std::expected<void, std::string> close(std::string_view label);
+  // Removes the window at once (no close request); its token stops working.
+  std::expected<void, std::string> destroy(std::string_view label);
+  std::expected<void, std::string> set_focus(std::string_view label);
+  std::expected<void, std::string> minimize(std::string_view label);
+  std::expected<void, std::string> unminimize(std::string_view label);
+  std::expected<void, std::string> toggle_maximize(std::string_view label);
+  std::expected<void, std::string> unmaximize(std::string_view label);
+  std::expected<void, std::string> center(std::string_view label);  // on the work area, keeping its size
+  std::expected<void, std::string> set_size(std::string_view label, WindowSize size);  // held at the min size
+  std::expected<void, std::string> set_position(std::string_view label, WindowPosition position);
+  std::expected<void, std::string> set_title(std::string_view label, std::string title);
+  std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen);
+  std::expected<void, std::string> set_zoom(std::string_view label, double zoom);  // zoom > 0
+  std::expected<bool, std::string> is_fullscreen(std::string_view label) const;
+  std::expected<bool, std::string> is_maximized(std::string_view label) const;
+  std::expected<bool, std::string> is_minimized(std::string_view label) const;
+  std::expected<bool, std::string> is_visible(std::string_view label) const;
+  std::expected<WindowSize, std::string> inner_size(std::string_view label) const;
+  std::expected<WindowPosition, std::string> outer_position(std::string_view label) const;
+  std::expected<double, std::string> scale_factor(std::string_view label) const;  // 1.0
+
+  // Hide on close: for `main` first `remember_main_rect`; then hide, bump the label's generation to g, and after
+  // 600 s destroy the window when its generation is still g and it is not visible. A `show_window` or another
+  // hide in between keeps it. Does nothing when the window does not exist.
+  void on_main_close(std::string_view label);
+
+  // Delayed first show: after 2 s, when the window exists and is not visible, `show_window` — with
+  // `unchanged_gen`, only when the label's generation still equals it (`main` passes the generation it took right
+  // after building, so a show or hide in between cancels the fallback).
+  void first_show_later(std::string_view label, std::optional<std::uint64_t> unchanged_gen);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quibra

@@ -1,0 +1,232 @@
+// The page side of the app shell: every page reaches the back end and its own window through the
+// program's loopback host, with the window's token, and through nothing else.
+//
+// The host opens each window on its page with the window's token in the query parameter `t` (other
+// parameters such as `id=7` and the fragment stay as they are for the page). The token is read once
+// when the module loads and kept in memory; it goes with every request as the header
+// `x-quibra-token`, or as `t` where the browser cannot set headers (the event stream, file URLs).
+//
+//   POST /ipc/<command>    a back-end command: JSON arguments (or raw bytes) in, 200 with the JSON
+//                          result or 400 with the failure sentence (a JSON string) out
+//   POST /shell/<name>     an operation on the calling window or the app, same answers
+//   GET  /events?t=…       Server-Sent Events: `event: <name>`, `data: <JSON payload>`
+//   GET  /asset/<path>?t=… a local file inside the asset scope (attachments, sounds)
+//
+// Every failure a promise of this module rejects with is one Chinese sentence (a string), the same
+// kind of value the back end sends, so pages show any failure the same way.
+
+const TOKEN_HEADER = 'x-quibra-token';
+
+/** The window's token; empty when the page was opened without one (every request is then refused). */
+const token: string = readToken();
+
+function readToken(): string {
+  if (typeof location === 'undefined') return '';
+  return new URLSearchParams(location.search).get('t') ?? '';
+}
+
+/** What a page gets back from `listen`: calling it ends that one subscription. */
+export type Unlisten = () => void;
+
+/** A request header for the raw-body commands (`x-mime`, `x-note`, `x-reminder`, `x-name`). */
+export type RawHeaders = Readonly<Record<`x-${string}`, string>>;
+
+/** Bytes a raw-body command sends: a file or pasted picture, as the browser hands it over. */
+export type RawBody = Blob | ArrayBuffer | Uint8Array<ArrayBuffer>;
+
+const UNREACHABLE = '连不上趣布，请确认趣布还在运行';
+const UNREADABLE = '趣布的回答读不懂，请再试一次';
+const REFUSED = '这个窗口和趣布断开了，请关掉窗口重新打开';
+
+function statusSentence(status: number): string {
+  if (status === 403) return REFUSED;
+  return `趣布没能处理这个请求（错误 ${status}），请再试一次`;
+}
+
+async function post(path: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(path, { method: 'POST', body, headers: { ...headers, [TOKEN_HEADER]: token } });
+  } catch {
+    throw UNREACHABLE;
+  }
+  let text: string;
+  try {
+    text = await response.text();
+  } catch {
+    throw UNREACHABLE;
+  }
+  if (response.status === 200) {
+    if (text === '') return null;
+    try {
+      return JSON.parse(text) as unknown;
+    } catch {
+      throw UNREADABLE;
+    }
+  }
+  if (response.status === 400) {
+    let sentence: unknown;
+    try {
+      sentence = JSON.parse(text);
+    } catch {
+      throw UNREADABLE;
+    }
+    throw typeof sentence === 'string' ? sentence : UNREADABLE;
+  }
+  throw statusSentence(response.status);
+}
+
+function postJson(path: string, args: object): Promise<unknown> {
+  return post(path, JSON.stringify(args), { 'content-type': 'application/json' });
+}
+
+/**
+ * Calls a back-end command with its argument object. Resolves with the command's JSON result;
+ * rejects with the sentence to show the user.
+ */
+export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+  return postJson(`/ipc/${encodeURIComponent(cmd)}`, args) as Promise<T>;
+}
+
+/**
+ * Calls one of the commands that take raw bytes as their body (attachments, pictures, QR images),
+ * with its `x-…` headers. Answers as `invoke`.
+ */
+export function invokeRaw<T = unknown>(cmd: string, bytes: RawBody, headers: RawHeaders = {}): Promise<T> {
+  return post(`/ipc/${encodeURIComponent(cmd)}`, bytes, {
+    ...headers,
+    'content-type': 'application/octet-stream',
+  }) as Promise<T>;
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+/** One subscription; its own object, so that the same function can be subscribed twice. */
+interface Subscription {
+  handler: (payload: unknown) => void;
+}
+
+/** The one event stream of the page, opened on the first subscription; reconnects by itself. */
+let source: EventSource | null = null;
+/** Subscriptions by event name; a name is listened to on the stream while its set is not empty. */
+const subscriptions = new Map<string, Set<Subscription>>();
+
+function deliver(event: Event): void {
+  const subs = subscriptions.get(event.type);
+  if (!subs) return;
+  const data = (event as MessageEvent<string>).data;
+  let payload: unknown;
+  try {
+    payload = data === '' ? null : JSON.parse(data);
+  } catch {
+    console.error(`event ${event.type}: payload is not JSON`);
+    return;
+  }
+  for (const sub of [...subs]) {
+    try {
+      sub.handler(payload);
+    } catch (error) {
+      console.error(`event ${event.type}: handler failed`, error);
+    }
+  }
+}
+
+/**
+ * Subscribes to a named event sent to all windows or to this window. The handler gets each event's
+ * payload. Returns the function that ends this subscription.
+ */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  source ??= new EventSource(`/events?t=${encodeURIComponent(token)}`);
+  let subs = subscriptions.get(event);
+  if (!subs) {
+    subs = new Set();
+    subscriptions.set(event, subs);
+    source.addEventListener(event, deliver);
+  }
+  const sub: Subscription = { handler: handler as (payload: unknown) => void };
+  subs.add(sub);
+  return () => {
+    const current = subscriptions.get(event);
+    if (!current?.delete(sub) || current.size > 0) return;
+    subscriptions.delete(event);
+    source?.removeEventListener(event, deliver);
+  };
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+/**
+ * The URL under which the page may load a local file (an attachment picture, a ring sound). The
+ * path is absolute; a Windows-style "\" in it is fine, the host reads it as "/".
+ */
+export function fileUrl(path: string): string {
+  return `/asset/${encodeURIComponent(path)}?t=${encodeURIComponent(token)}`;
+}
+
+// ---- The window and the app ------------------------------------------------------------------
+
+function shellCall<T>(name: string, args: object = {}): Promise<T> {
+  return postJson(`/shell/${name}`, args) as Promise<T>;
+}
+
+/** A size in logical (CSS) pixels. */
+export interface Size {
+  width: number;
+  height: number;
+}
+
+/** A window position in physical pixels. */
+export interface Position {
+  x: number;
+  y: number;
+}
+
+/** The calling window. Every operation acts on this page's own window only. */
+export const appWindow = {
+  show: (): Promise<void> => shellCall('window.show'),
+  hide: (): Promise<void> => shellCall('window.hide'),
+  /** Asks the window to close; the host sends `window:close-requested` where a page holds closes back. */
+  close: (): Promise<void> => shellCall('window.close'),
+  /** Closes the window at once, without a close request. */
+  destroy: (): Promise<void> => shellCall('window.destroy'),
+  setFocus: (): Promise<void> => shellCall('window.set_focus'),
+  minimize: (): Promise<void> => shellCall('window.minimize'),
+  toggleMaximize: (): Promise<void> => shellCall('window.toggle_maximize'),
+  /** Starts moving the window with the mouse (call on a mouse press in a drag area). */
+  startDragging: (): Promise<void> => shellCall('window.start_dragging'),
+  center: (): Promise<void> => shellCall('window.center'),
+  setSize: (width: number, height: number): Promise<void> => shellCall('window.set_size', { width, height }),
+  setTitle: (title: string): Promise<void> => shellCall('window.set_title', { title }),
+  setFullscreen: (fullscreen: boolean): Promise<void> => shellCall('window.set_fullscreen', { fullscreen }),
+  isFullscreen: (): Promise<boolean> => shellCall('window.is_fullscreen'),
+  isMaximized: (): Promise<boolean> => shellCall('window.is_maximized'),
+  isVisible: (): Promise<boolean> => shellCall('window.is_visible'),
+  innerSize: (): Promise<Size> => shellCall('window.inner_size'),
+  scaleFactor: (): Promise<number> => shellCall('window.scale_factor'),
+  /** The window gained (true) or lost (false) the focus. */
+  onFocusChanged: (handler: (focused: boolean) => void): Unlisten => listen('window:focus', handler),
+  onMoved: (handler: (position: Position) => void): Unlisten => listen('window:moved', handler),
+  onResized: (handler: (size: Size) => void): Unlisten => listen('window:resized', handler),
+  onCloseRequested: (handler: (payload: unknown) => void): Unlisten => listen('window:close-requested', handler),
+};
+
+/** The calling window's web view. */
+export const webview = {
+  setZoom: (factor: number): Promise<void> => shellCall('webview.set_zoom', { factor }),
+};
+
+/** The app's version text, for example "1.0.15". */
+export function appVersion(): Promise<string> {
+  return shellCall('app.version');
+}
+
+let label: Promise<string> | null = null;
+
+/** This window's label (`main`, `flash`, `note-7`, …) as the host knows it; asked once. */
+export function currentLabel(): Promise<string> {
+  label ??= shellCall<string>('window.label').catch((error: unknown) => {
+    label = null;
+    throw error;
+  });
+  return label;
+}

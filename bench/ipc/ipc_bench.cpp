@@ -1,0 +1,111 @@
+// Round trip of a small command through the loopback host, from 1 and from 16 concurrent clients, and the
+// start-up time from exec to the host answering. Prints median and p99.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/running_app.h"
+
+using Clock = std::chrono::steady_clock;
+using quibra::testing::RunningApp;
+
+namespace {
+
+// A keep-alive connection that sends one request at a time and reads one Content-Length response.
+class Connection {
+ public:
+  explicit Connection(int port) : port_(port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  ~Connection() { ::close(fd_); }
+
+  bool call(const std::string& token, const std::string& command) {
+    std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                      "\r\nx-quibra-token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
+    std::string buf;
+    char tmp[4096];
+    for (;;) {
+      auto end = buf.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        auto cl = buf.find("Content-Length: ");
+        if (cl == std::string::npos) cl = buf.find("content-length: ");
+        std::size_t len = cl == std::string::npos ? 0 : std::stoul(buf.substr(cl + 16));
+        if (buf.size() >= end + 4 + len) return buf.compare(9, 3, "200") == 0;
+      }
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) return false;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int port_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void report(const char* name, const std::vector<double>& us) {
+  std::printf("%-34s n=%zu  median %8.1f us  p99 %8.1f us\n", name, us.size(), percentile(us, 0.5),
+              percentile(us, 0.99));
+}
+
+std::vector<double> round_trips(RunningApp& app, const std::string& token, int clients, int per_client) {
+  std::vector<std::vector<double>> each(clients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      Connection conn(app.port());
+      for (int i = 0; i < 50; ++i) conn.call(token, "is_test_copy");  // warm-up
+      for (int i = 0; i < per_client; ++i) {
+        auto t0 = Clock::now();
+        if (!conn.call(token, "is_test_copy")) return;
+        each[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (auto& v : each) all.insert(all.end(), v.begin(), v.end());
+  return all;
+}
+
+}  // namespace
+
+int main() {
+  {
+    RunningApp app;
+    std::string token = app.token_of("main");
+    report("is_test_copy, 1 client", round_trips(app, token, 1, 5000));
+    report("is_test_copy, 16 clients", round_trips(app, token, 16, 1000));
+  }
+  std::vector<double> starts;
+  for (int i = 0; i < 10; ++i) {
+    auto t0 = Clock::now();
+    RunningApp app;  // returns once the runtime file names this process
+    while (quibra::testing::http_request(app.port(), "GET", "/index.html").status != 200) {
+    }
+    starts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() * 1000.0);
+  }
+  report("start-up: exec to host answering", starts);
+  return 0;
+}

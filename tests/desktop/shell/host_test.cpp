@@ -1,0 +1,283 @@
+// The shell host through the real program: who may call, what is served, and how it holds up to bad input.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/running_app.h"
+
+namespace quibra {
+namespace {
+
+using testing::http_request;
+using testing::RunningApp;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class HostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { app_ = new RunningApp(); }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  static RunningApp& app() { return *app_; }
+  static int port() { return app_->port(); }
+  static std::string token(const std::string& label = "main") { return app_->token_of(label); }
+  static inline RunningApp* app_ = nullptr;
+};
+
+TEST_F(HostTest, RuntimeFileIsPrivateAndNamesTheWindows) {
+  struct stat st {};
+  ASSERT_EQ(::stat(app().runtime_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto rt = app().runtime();
+  EXPECT_EQ(rt["pid"].get<long>(), app().pid());
+  EXPECT_TRUE(rt["windows"].contains("main"));
+  EXPECT_TRUE(rt["windows"].contains("flash"));
+  EXPECT_EQ(token("main").size(), 64u);
+  EXPECT_NE(token("main"), token("flash"));
+}
+
+TEST_F(HostTest, ACommandRunsOnlyForAValidTokenAndHost) {
+  auto ok = app().call("main", "is_test_copy");
+  EXPECT_EQ(ok.first, 200);
+  EXPECT_EQ(ok.second, false);
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port());
+  struct Case {
+    const char* what;
+    Headers headers;
+    bool add_host;
+  };
+  const Case refused[] = {
+      {"no token", {}, true},
+      {"wrong token", {{"x-quibra-token", std::string(64, 'a')}}, true},
+      {"no host header", {{"x-quibra-token", token()}}, false},
+      {"foreign host", {{"Host", "evil.example:" + std::to_string(port())}, {"x-quibra-token", token()}}, false},
+      {"foreign origin", {{"x-quibra-token", token()}, {"Origin", "http://evil.example"}}, true},
+      {"origin on another port", {{"x-quibra-token", token()}, {"Origin", "http://127.0.0.1:1"}}, true},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    auto res = http_request(port(), "POST", "/ipc/is_test_copy", c.headers, "{}", c.add_host);
+    EXPECT_EQ(res.status, 403);
+  }
+  auto same_origin = http_request(port(), "POST", "/ipc/is_test_copy", {{"x-quibra-token", token()}, {"Origin", origin}}, "{}");
+  EXPECT_EQ(same_origin.status, 200);
+}
+
+TEST_F(HostTest, PermissionsAndUnknownNamesAnswerTheExactTexts) {
+  auto refused = app().call("flash", "local_backups");
+  EXPECT_EQ(refused.first, 400);
+  EXPECT_EQ(refused.second, "Command local_backups not allowed by ACL");
+
+  auto held = app().call("main", "held_reminders");
+  EXPECT_EQ(held.second, "Command held_reminders not allowed by ACL");
+
+  auto typo = app().call("main", "is_test_copyy");
+  EXPECT_EQ(typo.second, "Command is_test_copyy not found");
+
+  // A granted command whose body is not part of this build is not found.
+  auto unbuilt = app().call("main", "inbox_list");
+  EXPECT_EQ(unbuilt.first, 400);
+  EXPECT_EQ(unbuilt.second, "Command inbox_list not found");
+}
+
+TEST_F(HostTest, ShellCommandsActOnTheCallingWindowOnly) {
+  auto res = http_request(port(), "POST", "/shell/window.set_title", {{"x-quibra-token", token("flash")}},
+                          R"({"title":"新标题"})");
+  EXPECT_EQ(res.status, 200);
+  auto size = http_request(port(), "POST", "/shell/window.inner_size", {{"x-quibra-token", token("flash")}}, "{}");
+  EXPECT_EQ(size.body, R"({"height":200,"width":688})");
+  auto moved = http_request(port(), "POST", "/shell/window.set_position", {{"x-quibra-token", token("flash")}}, "{}");
+  EXPECT_EQ(moved.body, "\"Command window.set_position not allowed by ACL\"");
+  auto dialog = http_request(port(), "POST", "/shell/dialog.open", {{"x-quibra-token", token("main")}}, "{}");
+  EXPECT_EQ(dialog.body, "\"Command dialog.open not allowed by ACL\"");
+  auto version = http_request(port(), "POST", "/shell/app.version", {{"x-quibra-token", token("main")}}, "{}");
+  EXPECT_EQ(version.body, "\"1.0.15\"");
+}
+
+TEST_F(HostTest, BadBodiesFailClearlyAndTheHostKeepsServing) {
+  auto malformed = app().call("main", "is_test_copy", "{nope");
+  EXPECT_EQ(malformed.first, 400);
+  EXPECT_EQ(malformed.second, "请求内容不是有效的 JSON");
+
+  std::string huge(17u << 20, ' ');
+  auto too_big = http_request(port(), "POST", "/ipc/is_test_copy", {{"x-quibra-token", token()}}, huge);
+  EXPECT_EQ(too_big.status, 413);
+
+  auto options = http_request(port(), "OPTIONS", "/ipc/is_test_copy", {{"x-quibra-token", token()}});
+  EXPECT_EQ(options.status, 405);
+  EXPECT_EQ(options.headers.count("access-control-allow-origin"), 0u);
+
+  EXPECT_EQ(app().call("main", "is_test_copy").first, 200);
+}
+
+TEST_F(HostTest, PagesAreRoutedAndServedUnderThePolicy) {
+  struct Case {
+    const char* target;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"/", "<title>趣布</title>"},
+      {"/flash", "<title>快捷框</title>"},
+      {"/no/such/page", "<title>趣布</title>"},
+      {"/note.html?id=7", "<title>趣布笔记</title>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto res = http_request(port(), "GET", c.target);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_NE(res.body.find(c.title), std::string::npos);
+    EXPECT_EQ(res.headers["x-frame-options"], "DENY");
+    EXPECT_EQ(res.headers["x-content-type-options"], "nosniff");
+    const std::string& csp = res.headers["content-security-policy"];
+    EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'sha256-")) << csp;
+    EXPECT_NE(csp.find("connect-src 'self'"), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("ipc:"), std::string::npos);
+  }
+}
+
+TEST_F(HostTest, EventsReachAllWindowsOrOneLabel) {
+  // Open the event streams of two windows, then emit one event to all and one to `flash` only.
+  auto open_stream = [&](const std::string& label) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string req = "GET /events?t=" + token(label) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
+    ::send(fd, req.data(), req.size(), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  auto read_until = [](int fd, const std::string& needle) {
+    std::string got;
+    char buf[4096];
+    while (got.find(needle) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  int main_fd = open_stream("main");
+  int flash_fd = open_stream("flash");
+  // Both streams are registered once their headers arrive.
+  read_until(main_fd, "retry:");
+  read_until(flash_fd, "retry:");
+  EXPECT_EQ(app().control("emit", R"({"event":"only-flash","payload":{"n":1},"label":"flash"})").first, 200);
+  EXPECT_EQ(app().control("emit", R"({"event":"data-changed"})").first, 200);
+  std::string flash = read_until(flash_fd, "event: data-changed");
+  std::string main = read_until(main_fd, "event: data-changed");
+  EXPECT_NE(flash.find("event: only-flash\ndata: {\"n\":1}\n\n"), std::string::npos);
+  EXPECT_NE(main.find("event: data-changed\ndata: null\n\n"), std::string::npos);
+  EXPECT_EQ(main.find("only-flash"), std::string::npos);
+  ::close(main_fd);
+  ::close(flash_fd);
+
+  auto no_token = http_request(port(), "GET", "/events");
+  EXPECT_EQ(no_token.status, 403);
+}
+
+TEST_F(HostTest, ControlNeedsTheControlToken) {
+  auto res = http_request(port(), "POST", "/control/quit", {{"x-quibra-token", token("main")}}, "{}");
+  EXPECT_EQ(res.status, 403);
+  auto open = app().control("open", R"({"label":"remind"})");
+  EXPECT_EQ(open.first, 200);
+  EXPECT_NE(open.second.get<std::string>().find("/remind.html?t="), std::string::npos);
+  EXPECT_FALSE(app().token_of("remind").empty());
+}
+
+TEST_F(HostTest, AssetRouteServesOnlyAttachmentsAndSounds) {
+  namespace fs = std::filesystem;
+  fs::path data = app().data_folder();
+  fs::create_directories(data / "attachments" / "sub");
+  fs::create_directories(data / "sounds" / "deeper");
+  std::ofstream(data / "attachments" / "sub" / "a.png") << "PNGDATA";
+  std::ofstream(data / "sounds" / "ring.mp3") << "0123456789";
+  std::ofstream(data / "sounds" / "deeper" / "x.mp3") << "x";
+  std::ofstream(data / "secret.txt") << "secret";
+  fs::create_symlink(data / "secret.txt", data / "attachments" / "link.png");
+  auto get = [&](const std::string& path, Headers extra = {}) {
+    extra.emplace_back("x-quibra-token", token());
+    return http_request(port(), "GET", "/asset/" + path, extra);
+  };
+  auto enc = [](std::string p) {
+    std::string out;
+    for (unsigned char c : p) {
+      if (std::isalnum(c) || c == '.' || c == '-' || c == '_') out.push_back(static_cast<char>(c));
+      else {
+        char b[4];
+        std::snprintf(b, sizeof b, "%%%02X", c);
+        out += b;
+      }
+    }
+    return out;
+  };
+  auto ok = get(enc((data / "attachments" / "sub" / "a.png").string()));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "PNGDATA");
+  EXPECT_EQ(ok.headers["content-type"], "image/png");
+
+  std::string windows_style = (data / "attachments").string() + "\\sub\\a.png";
+  EXPECT_EQ(get(enc(windows_style)).status, 200);
+
+  auto range = get(enc((data / "sounds" / "ring.mp3").string()), {{"Range", "bytes=2-5"}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, "2345");
+  EXPECT_EQ(range.headers["content-range"], "bytes 2-5/10");
+
+  const std::string refused[] = {
+      enc((data / "attachments" / ".." / "secret.txt").string()),
+      enc((data / "attachments" / "link.png").string()),
+      enc((data / "attachments" / "sub").string()),
+      enc((data / "sounds" / "deeper" / "x.mp3").string()),
+      enc((data / "secret.txt").string()),
+      enc("/etc/passwd"),
+  };
+  for (const auto& p : refused) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(get(p).status, 403);
+  }
+  auto no_token = http_request(port(), "GET", "/asset/" + enc((data / "attachments" / "sub" / "a.png").string()));
+  EXPECT_EQ(no_token.status, 403);
+}
+
+TEST(HostLifecycle, SecondStartHandsOverAndQuitEndsWithZero) {
+  RunningApp app;
+  EXPECT_EQ(app.start_second({"--autostart"}), 0);
+  EXPECT_EQ(app.call("main", "is_test_copy").first, 200);  // the first copy still serves
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.start_second({"--relaunch"}), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+
+  EXPECT_EQ(app.control("quit").first, 200);
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(10)), 0);
+  std::string log = app.log_text();
+  EXPECT_NE(log.find("[启动] 趣布 1.0.15 启动了"), std::string::npos) << log;
+  EXPECT_NE(log.find("[启动] 退出了"), std::string::npos) << log;
+}
+
+TEST(HostLifecycle, AutostartOpensNoWindowButTheHiddenQuickBox) {
+  RunningApp app({"--autostart"});
+  auto rt = app.runtime();
+  EXPECT_FALSE(rt["windows"].contains("main"));
+  EXPECT_TRUE(rt["windows"].contains("flash"));
+  // A second start brings the main window forward, whatever its own switches.
+  EXPECT_EQ(app.start_second({"--autostart"}), 0);
+  EXPECT_TRUE(app.runtime()["windows"].contains("main"));
+}
+
+}  // namespace
+}  // namespace quibra

@@ -1,0 +1,218 @@
+#include "support/running_app.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quibra::testing {
+
+namespace fs = std::filesystem;
+
+HttpResponse http_request(int port, const std::string& method, const std::string& target,
+                          const std::vector<std::pair<std::string, std::string>>& extra_headers,
+                          const std::string& body, bool add_host) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::ostringstream req;
+  req << method << " " << target << " HTTP/1.1\r\n";
+  if (add_host) req << "Host: 127.0.0.1:" << port << "\r\n";
+  for (const auto& [k, v] : extra_headers) req << k << ": " << v << "\r\n";
+  req << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n" << body;
+  std::string out = req.str();
+  std::size_t sent = 0;
+  while (sent < out.size()) {
+    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  HttpResponse res;
+  auto head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return res;
+  std::istringstream head(raw.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() > 12) res.status = std::atoi(line.c_str() + 9);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    res.headers[name] = value;
+  }
+  res.body = raw.substr(head_end + 4);
+  return res;
+}
+
+RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home) {
+  if (home.empty()) {
+    char tmpl[] = "/tmp/quibra-test-XXXXXX";
+    home = ::mkdtemp(tmpl);
+    own_home_ = true;
+  }
+  home_ = home;
+  fs::create_directories(home_ / "run");
+  std::vector<std::string> args = {"--headless", "--test-hooks"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  pid_ = spawn(args);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(runtime_file());
+    if (in) {
+      auto j = nlohmann::json::parse(in, nullptr, false);
+      if (!j.is_discarded() && j.value("pid", 0L) == pid_) {
+        port_ = j["port"].get<int>();
+        control_ = j["control"].get<std::string>();
+        return;
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the program ended before it served");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("the program did not write its runtime file");
+}
+
+RunningApp::~RunningApp() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (own_home_) {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+}
+
+std::vector<std::string> RunningApp::environment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("DISPLAY=") ||
+        kv.starts_with("WAYLAND_DISPLAY="))
+      continue;
+    env.push_back(kv);
+  }
+  env.push_back("HOME=" + home_.string());
+  env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
+  return env;
+}
+
+pid_t RunningApp::spawn(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv_s = {QUIBRA_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env_s = environment();
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid < 0) throw std::runtime_error("cannot start the program");
+  return pid;
+}
+
+int RunningApp::start_second(std::vector<std::string> args) {
+  std::vector<std::string> all = {"--headless", "--test-hooks"};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = spawn(all);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+nlohmann::json RunningApp::runtime() const {
+  std::ifstream in(runtime_file());
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+std::string RunningApp::token_of(const std::string& label) const {
+  auto j = runtime();
+  if (!j.contains("windows") || !j["windows"].contains(label)) return {};
+  std::string url = j["windows"][label];
+  auto t = url.find("t=");
+  if (t == std::string::npos) return {};
+  auto end = url.find_first_of("&#", t);
+  return url.substr(t + 2, end == std::string::npos ? std::string::npos : end - t - 2);
+}
+
+std::pair<int, nlohmann::json> RunningApp::call(const std::string& label, const std::string& command,
+                                                const std::string& json_body) {
+  auto res = http_request(port_, "POST", "/ipc/" + command, {{"x-quibra-token", token_of(label)}}, json_body);
+  return {res.status, nlohmann::json::parse(res.body, nullptr, false)};
+}
+
+std::pair<int, nlohmann::json> RunningApp::control(const std::string& verb, const std::string& json_body) {
+  auto res = http_request(port_, "POST", "/control/" + verb, {{"x-quibra-token", control_}}, json_body);
+  return {res.status, nlohmann::json::parse(res.body, nullptr, false)};
+}
+
+std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+std::string RunningApp::log_text() const {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y-%m-%d.log", &tm);
+  std::ifstream in(data_folder() / "logs" / name);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace quibra::testing

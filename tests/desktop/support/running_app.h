@@ -1,0 +1,71 @@
+// Runs the real program in a temporary home and talks HTTP to its loopback host, for tests through the host.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quibra::testing {
+
+struct HttpResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+// One raw HTTP/1.1 exchange with 127.0.0.1:port (Connection: close). `extra_headers` go out as written.
+HttpResponse http_request(int port, const std::string& method, const std::string& target,
+                          const std::vector<std::pair<std::string, std::string>>& extra_headers = {},
+                          const std::string& body = {}, bool add_host = true);
+
+// A temporary home with the program running headless and with test hooks. Ends the program on destruction.
+class RunningApp {
+ public:
+  // Extra switches are passed after "--headless --test-hooks".
+  explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {});
+  ~RunningApp();
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+
+  // Starts another copy with the same home and waits for it to end; gives its exit code.
+  int start_second(std::vector<std::string> args = {});
+
+  int port() const { return port_; }
+  const std::string& control() const { return control_; }
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path data_folder() const { return home_ / "data" / "app.quibra"; }
+  std::filesystem::path runtime_file() const { return home_ / "run" / "quibra" / "host.json"; }
+  nlohmann::json runtime() const;
+  // The token of a window's URL in the runtime file (empty when it has none).
+  std::string token_of(const std::string& label) const;
+
+  // POST /ipc/<command> from the window `label`. Gives the status and the parsed JSON body.
+  std::pair<int, nlohmann::json> call(const std::string& label, const std::string& command,
+                                      const std::string& json_body = "{}");
+  // POST /control/<verb> with the control token.
+  std::pair<int, nlohmann::json> control(const std::string& verb, const std::string& json_body = "{}");
+
+  // Waits for the program to end by itself; gives its exit code, or nullopt after the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  std::string log_text() const;  // today's log file (the real date)
+
+ private:
+  std::vector<std::string> environment() const;
+  pid_t spawn(const std::vector<std::string>& args) const;
+
+  std::filesystem::path home_;
+  bool own_home_ = false;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string control_;
+};
+
+}  // namespace quibra::testing

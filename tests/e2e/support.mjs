@@ -1,0 +1,58 @@
+// Starts the real program headless in a temporary home and opens its pages in Debian's Chromium.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const binary = process.env.QUIBRA_BIN ?? new URL('../../build/quibra', import.meta.url).pathname;
+
+export async function startApp(args = []) {
+  const home = mkdtempSync(join(tmpdir(), 'quibra-e2e-'));
+  mkdirSync(join(home, 'run'));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(binary, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const runtimeFile = join(home, 'run', 'quibra', 'host.json');
+  const deadline = Date.now() + 20000;
+  let runtime;
+  while (Date.now() < deadline) {
+    if (existsSync(runtimeFile)) {
+      try {
+        runtime = JSON.parse(readFileSync(runtimeFile, 'utf8'));
+        if (runtime.pid === child.pid && runtime.windows.main) break;
+      } catch { /* being rewritten */ }
+    }
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  if (!runtime) throw new Error('the program did not start');
+  const base = `http://127.0.0.1:${runtime.port}`;
+  return {
+    home,
+    runtime,
+    base,
+    readRuntime: () => JSON.parse(readFileSync(runtimeFile, 'utf8')),
+    async control(verb, body = {}) {
+      const res = await fetch(`${base}/control/${verb}`, {
+        method: 'POST',
+        headers: { 'x-quibra-token': runtime.control, 'content-type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      return { status: res.status, body: await res.json() };
+    },
+    async stop() {
+      child.kill('SIGKILL');
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}

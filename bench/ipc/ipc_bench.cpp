@@ -94,6 +94,7 @@ std::vector<double> round_trips(RunningApp& app, const std::string& token, int c
 int main() {
   {
     RunningApp app;
+    app.open("main");
     std::string token = app.token_of("main");
     report("is_test_copy, 1 client", round_trips(app, token, 1, 5000));
     report("is_test_copy, 16 clients", round_trips(app, token, 16, 1000));

@@ -26,7 +26,7 @@ test('the main page calls a command and receives data-changed', async () => {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(app.runtime.windows.main);
+  await page.goto(await app.open('main'));
   assert.equal(await page.title(), '趣布');
   const util = await utilModule(page);
 
@@ -88,7 +88,7 @@ test('the page policy blocks inline scripts and foreign fetches', async () => {
   const page = await browser.newPage();
   const violations = [];
   page.on('console', (msg) => { if (msg.type() === 'error') violations.push(msg.text()); });
-  await page.goto(app.runtime.windows.main);
+  await page.goto(await app.open('main'));
   const outcome = await page.evaluate(async () => {
     const s = document.createElement('script');
     s.textContent = 'window.__inline = true';

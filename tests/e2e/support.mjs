@@ -21,7 +21,7 @@ export async function startApp(args = []) {
     if (existsSync(runtimeFile)) {
       try {
         runtime = JSON.parse(readFileSync(runtimeFile, 'utf8'));
-        if (runtime.pid === child.pid && runtime.windows.main) break;
+        if (runtime.pid === child.pid && runtime.windows.flash) break;
       } catch { /* being rewritten */ }
     }
     await new Promise((r) => setTimeout(r, 20));
@@ -33,6 +33,12 @@ export async function startApp(args = []) {
     runtime,
     base,
     readRuntime: () => JSON.parse(readFileSync(runtimeFile, 'utf8')),
+    // Opens (builds when missing, then shows) the window of `label`; gives its URL with the window's token.
+    async open(label) {
+      const { status, body } = await this.control('open', { label });
+      if (status !== 200) throw new Error(`opening ${label}: ${body}`);
+      return body;
+    },
     async control(verb, body = {}) {
       const res = await fetch(`${base}/control/${verb}`, {
         method: 'POST',

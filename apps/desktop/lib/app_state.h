@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite.h"
 #include "notify.h"
+#include "settings/settings.h"
 
 namespace quibra {
 
@@ -63,6 +65,15 @@ struct AppState {
   std::string device_id;              // this computer's 12-character device id; empty until the store sets it
 
   SyncState sync;
+
+  // The live settings. Replaced whole by the settings commands and read as copies; the settings lock is never
+  // held together with the database lock.
+  Locked<Settings> settings;
+
+  // The one connection to "quibra.db", opened by the start-up step and kept for the whole run. Guarded by its
+  // own lock: every statement or transaction runs inside `db.with(...)`; the version clock's lock may be taken
+  // inside it, never the other way round, and the settings lock is never held together with it.
+  Locked<Database> db;
 
   // Id of a registered global shortcut → its action name.
   Locked<std::map<std::string, std::string>> shortcut_actions;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/strict_json.h"
+
 namespace quibra {
 namespace {
 
@@ -73,12 +75,12 @@ bool is_optional(ArgKind k) {
   return k == ArgKind::OptText || k == ArgKind::OptInteger || k == ArgKind::OptBoolean || k == ArgKind::OptTextList;
 }
 
-std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const json& v) {
+std::expected<ArgValue, std::string> convert(const ArgSpec& row, const json& v) {
   auto wrap = [](auto r) -> std::expected<ArgValue, std::string> {
     if (!r) return std::unexpected(r.error());
     return ArgValue(std::move(*r));
   };
-  switch (spec.kind) {
+  switch (row.kind) {
     case ArgKind::Text:
     case ArgKind::OptText: return wrap(to_text(v));
     case ArgKind::Integer:
@@ -106,9 +108,9 @@ std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const json& v)
       return ArgValue(out);
     }
     case ArgKind::Record: {
-      auto it = record_readers().find(spec.record);
+      auto it = record_readers().find(row.record);
       if (it == record_readers().end()) std::abort();  // a command was registered before its record reader
-      if (v.is_null()) return std::unexpected(type_mismatch(v, fmt::format("struct {}", spec.record)));
+      if (v.is_null()) return std::unexpected(type_mismatch(v, fmt::format("struct {}", row.record)));
       auto r = it->second(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
@@ -130,44 +132,45 @@ std::string type_mismatch(const json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
-std::expected<ArgValue, std::string> read_arg(std::string_view command, const ArgSpec& spec, Payload payload) {
+std::expected<ArgValue, std::string> read_arg(std::string_view command, const ArgSpec& row, Payload payload) {
   auto fail = [&](std::string detail) {
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, detail));
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", row.key, command, detail));
   };
-  if (spec.kind == ArgKind::Raw) return ArgValue{};
+  if (row.kind == ArgKind::Raw) return ArgValue{};
   if (payload.json == nullptr)
     return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
-                            spec.key));
+                            row.key));
   const json& body = *payload.json;
   const json* value = nullptr;
   if (body.is_object()) {
-    auto it = body.find(spec.key);
+    auto it = body.find(row.key);
     if (it != body.end()) value = &*it;
   }
   if (value == nullptr) {
-    if (is_optional(spec.kind)) return ArgValue{};
-    return fail(fmt::format("command {} missing required key {}", command, spec.key));
+    if (is_optional(row.kind)) return ArgValue{};
+    return fail(fmt::format("command {} missing required key {}", command, row.key));
   }
-  if (value->is_null() && is_optional(spec.kind)) return ArgValue{};
-  auto converted = convert(spec, *value);
+  if (is_duplicate_marker(*value)) return fail(fmt::format("duplicate field `{}`", row.key));
+  if (value->is_null() && is_optional(row.kind)) return ArgValue{};
+  auto converted = convert(row, *value);
   if (!converted) return fail(converted.error());
   return converted;
 }
 
-std::expected<Args, std::string> read_args(const CommandSpec& spec, Payload payload) {
+std::expected<Args, std::string> read_args(const CommandSpec& row, Payload payload) {
   std::vector<ArgValue> values;
-  values.reserve(spec.args.size());
-  for (const auto& arg : spec.args) {
-    auto v = read_arg(spec.name, arg, payload);
+  values.reserve(row.args.size());
+  for (const auto& arg : row.args) {
+    auto v = read_arg(row.name, arg, payload);
     if (!v) return std::unexpected(v.error());
     values.push_back(std::move(*v));
   }
-  return Args(&spec, std::move(values));
+  return Args(&row, std::move(values));
 }
 
 const ArgValue& Args::at(std::string_view key) const {
-  for (std::size_t i = 0; i < spec_->args.size(); ++i)
-    if (spec_->args[i].key == key) return values_[i];
+  for (std::size_t i = 0; i < row_->args.size(); ++i)
+    if (row_->args[i].key == key) return values_[i];
   std::abort();  // a body asked for a key its table row does not have
 }
 

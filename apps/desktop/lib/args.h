@@ -38,13 +38,13 @@ struct Payload {
 
 // Reads one argument. The error is the whole answer text:
 // "invalid args `{key}` for command `{command}`: {detail}".
-std::expected<ArgValue, std::string> read_arg(std::string_view command, const ArgSpec& spec, Payload payload);
+std::expected<ArgValue, std::string> read_arg(std::string_view command, const ArgSpec& row, Payload payload);
 
 // The argument values of one call, in the order of the command's table row.
 class Args {
  public:
   Args() = default;
-  Args(const CommandSpec* spec, std::vector<ArgValue> values) : spec_(spec), values_(std::move(values)) {}
+  Args(const CommandSpec* row, std::vector<ArgValue> values) : row_(row), values_(std::move(values)) {}
 
   // Accessors by key; each must match the kind of the table row (a mismatch is a programming error and aborts).
   const std::string& text(std::string_view key) const;
@@ -65,12 +65,12 @@ class Args {
 
  private:
   const ArgValue& at(std::string_view key) const;
-  const CommandSpec* spec_ = nullptr;
+  const CommandSpec* row_ = nullptr;
   std::vector<ArgValue> values_;
 };
 
 // Reads every argument of the command in table order; the first that fails ends the reading.
-std::expected<Args, std::string> read_args(const CommandSpec& spec, Payload payload);
+std::expected<Args, std::string> read_args(const CommandSpec& row, Payload payload);
 
 // The detail text the JSON reader gives when `value` is not of the expected type, e.g.
 // "invalid type: null, expected a string". Shared by the record readers.

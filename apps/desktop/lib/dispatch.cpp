@@ -5,27 +5,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/strict_json.h"
+
 namespace quibra {
 
 void Dispatcher::add(std::string_view name, Body body) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr || bodies_.contains(name)) std::abort();
-  for (const auto& arg : spec->args)
+  const CommandSpec* row = find_command(name);
+  if (row == nullptr || bodies_.contains(name)) std::abort();
+  for (const auto& arg : row->args)
     if (arg.kind == ArgKind::Record && !has_record_reader(arg.record)) std::abort();
   bodies_.emplace(std::string(name), std::move(body));
 }
 
-Answer run_command(AppHandle& app, const CommandSpec& spec, const Body& body, const Call& call) {
+Answer run_command(AppHandle& app, const CommandSpec& row, const Body& body, const Call& call) {
   nlohmann::json parsed;
   Payload payload;
   if (!call.raw) {
     if (!call.body.empty()) {
-      parsed = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
-      if (parsed.is_discarded()) return std::unexpected("请求内容不是有效的 JSON");
+      // Records refuse a field given twice: the parser keeps the repetition visible to their readers.
+      auto read = parse_json_marking_duplicates(call.body);
+      if (!read) return std::unexpected("请求内容不是有效的 JSON");
+      parsed = std::move(*read);
     }
     payload.json = &parsed;
   }
-  auto args = read_args(spec, payload);
+  auto args = read_args(row, payload);
   if (!args) return std::unexpected(args.error());
   Invocation inv{app, call, std::move(*args)};
   try {
@@ -40,14 +44,14 @@ Answer run_command(AppHandle& app, const CommandSpec& spec, const Body& body, co
 bool Dispatcher::invoke(Call call, Reply reply) {
   auto it = bodies_.find(call.command);
   if (it == bodies_.end()) return false;
-  const CommandSpec& spec = *find_command(call.command);
+  const CommandSpec& row = *find_command(call.command);
   const Body& body = it->second;
-  if (spec.runs == Runs::Sync) {
-    reply(run_command(app_, spec, body, call));
+  if (row.runs == Runs::Sync) {
+    reply(run_command(app_, row, body, call));
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
-  app_.spawn([this, &spec, &body, shared, reply = std::move(reply)] { reply(run_command(app_, spec, body, *shared)); });
+  app_.spawn([this, &row, &body, shared, reply = std::move(reply)] { reply(run_command(app_, row, body, *shared)); });
   return true;
 }
 

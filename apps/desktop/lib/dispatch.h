@@ -46,6 +46,6 @@ class Dispatcher {
 
 // Answers the call: parses the payload, reads the arguments and runs the body. Used by `invoke`, inline or
 // inside the task.
-Answer run_command(AppHandle& app, const CommandSpec& spec, const Body& body, const Call& call);
+Answer run_command(AppHandle& app, const CommandSpec& row, const Body& body, const Call& call);
 
 }  // namespace quibra

@@ -5,26 +5,33 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fmt/format.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/config_data.h"
+#include "db/kv.h"
+#include "db/sqlite.h"
 #include "diag/daily_log.h"
+#include "db/db_commands.h"
 #include "lib/app.h"
 #include "lib/core_commands.h"
 #include "lib/dispatch.h"
-#include "lib/panic_hook.h"
 #include "lib/relaunch.h"
+#include "lib/startup.h"
 #include "lib/switches.h"
+#include "location/location_commands.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "platform/chromium_window.h"
+#include "platform/dialogs.h"
 #include "platform/now.h"
+#include "platform/zenity_dialogs.h"
+#include "settings/settings_commands.h"
 #include "shell/assets.h"
 #include "shell/host.h"
 #include "shell/runtime_file.h"
@@ -84,6 +91,9 @@ struct Program {
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
   std::unique_ptr<Dispatcher> dispatcher;
+  // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
+  std::unique_ptr<Dialogs> dialogs;
+  ScriptedDialogs* scripted = nullptr;
   std::atomic<bool> quitting{false};
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
@@ -99,8 +109,13 @@ struct Program {
     (void)write_runtime_file(runtime_file, info);
   }
 
-  // The main window, built when missing, then brought forward.
-  std::expected<std::string, std::string> show_main_window() { return open_window("main"); }
+  // The main window, built when missing, then brought forward; the onboarding window while onboarding is pending.
+  std::expected<std::string, std::string> show_main_or_onboard() {
+    bool onboarding = state.db.with([](Database& db) {
+      return db.is_open() && kv_get(db, "onboard") == std::optional<std::string>("pending");
+    });
+    return open_window(onboarding ? "onboard" : "main");
+  }
 
   std::expected<std::string, std::string> open_window(std::string_view label) {
     if (!windows->find(label)) {
@@ -147,6 +162,26 @@ void register_controls(Program& p) {
     set_now(*at);
     return "null";
   });
+  // The answer the next file picker or message box gives: {"folder": path or null} or {"button": word}.
+  p.host->add_control("pick", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return std::unexpected("pick 要一个 JSON 对象");
+    if (args.contains("folder")) {
+      if (args["folder"].is_null()) p.scripted->push_folder(std::nullopt);
+      else if (args["folder"].is_string()) p.scripted->push_folder(fs::path(args["folder"].get<std::string>()));
+      else return std::unexpected("folder 要是路径文字或 null");
+      return "null";
+    }
+    if (args.contains("button") && args["button"].is_string()) {
+      std::string b = args["button"];
+      if (b == "continue") p.scripted->push_button(DialogButton::Continue);
+      else if (b == "try") p.scripted->push_button(DialogButton::TryAgain);
+      else if (b == "cancel") p.scripted->push_button(DialogButton::Cancel);
+      else return std::unexpected("button 只能是 continue、try 或 cancel");
+      return "null";
+    }
+    return std::unexpected("pick 要给出 folder 或 button");
+  });
   p.host->add_control("emit", [&p](const std::string& body) -> Answer {
     json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
     if (args.is_discarded() || !args.is_object() || !args.contains("event") || !args["event"].is_string())
@@ -158,34 +193,6 @@ void register_controls(Program& p) {
                  label ? std::optional<std::string_view>(*label) : std::nullopt);
     return "null";
   });
-}
-
-// The start-up step: folders, the log, the hook for unexpected failures, the state, the first windows.
-std::expected<void, std::string> setup_app(Program& p) {
-  std::error_code ec;
-  p.app_folder = app_folder();
-  fs::create_directories(p.app_folder, ec);
-  fs::path data_folder = p.app_folder;
-
-  fs::path logs = data_folder / "logs";
-  fs::create_directories(logs, ec);
-  delete_old_logs(logs, std::chrono::floor<std::chrono::days>(now()));
-  set_log_folder(logs);
-  install_panic_hook();
-  diag_log("启动", fmt::format("趣布 {} 启动了", identity().version));
-
-  fs::create_directories(data_folder, ec);
-  p.host->set_asset_scope(data_folder / "attachments", data_folder / "sounds");
-
-  p.state.data_folder = data_folder;
-  p.state.app_folder = p.app_folder;
-
-  if (!p.switches.autostart) {
-    auto main = p.show_main_window();
-    if (main && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *main << std::endl;
-  }
-  if (!p.windows->find("flash")) (void)p.windows->build("flash");
-  return {};
 }
 
 }  // namespace
@@ -219,13 +226,21 @@ int process_main(const std::vector<std::string>& args) {
   std::atomic<bool> ready{false};
   auto guard = InstanceGuard::acquire(runtime_folder() / "instance.sock", [&p, &ready] {
     ready.wait(false);  // a second start during start-up is answered once the first windows exist
-    (void)p.show_main_window();
+    (void)p.show_main_or_onboard();
   });
   if (!guard) {
     std::fprintf(stderr, "趣布启动失败：%s\n", guard.error().c_str());
     return 1;
   }
   if (guard->first == InstanceGuard::Outcome::HandedOver) return 0;
+  // However this start ends, a second start waiting for it must not wait forever.
+  struct ReleaseWaiters {
+    std::atomic<bool>& ready;
+    ~ReleaseWaiters() {
+      ready.store(true);
+      ready.notify_all();
+    }
+  } release_waiters{ready};
 
   p.assets = build_context();
 
@@ -244,7 +259,17 @@ int process_main(const std::vector<std::string>& args) {
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
                                                 [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
+  if (switches.test_hooks) {
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    p.scripted = scripted.get();
+    p.dialogs = std::move(scripted);
+  } else {
+    p.dialogs = std::make_unique<ZenityDialogs>();
+  }
   register_core_commands(*p.dispatcher);
+  register_db_commands(*p.dispatcher);
+  register_settings_commands(*p.dispatcher);
+  register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
@@ -257,11 +282,17 @@ int process_main(const std::vector<std::string>& args) {
   }
   p.windows->set_base_url(p.host->base_url());
 
-  if (auto setup = setup_app(p); !setup) {
+  StartupEnv env{p.state, *p.windows, *p.host, *p.dialogs, switches.autostart, [&p](std::string_view label) {
+                   auto url = p.open_window(label);
+                   if (url && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *url << std::endl;
+                 }};
+  auto setup = setup_app(env);
+  if (!setup) {
     diag_log("出错", fmt::format("程序出错了：趣布启动失败：{}", setup.error()));
     std::fprintf(stderr, "趣布启动失败：%s\n", setup.error().c_str());
     return 1;
   }
+  if (*setup == StartupOutcome::Cancelled) return 0;
   p.write_runtime();
   ready.store(true);
   ready.notify_all();

@@ -78,13 +78,13 @@ std::expected<std::optional<ByteRange>, int> parse_range(std::string_view header
   if (header.empty()) return std::optional<ByteRange>{};
   constexpr std::string_view prefix = "bytes=";
   if (!header.starts_with(prefix)) return std::optional<ByteRange>{};  // unknown unit: whole file
-  auto spec = header.substr(prefix.size());
-  if (auto comma = spec.find(','); comma != std::string_view::npos) spec = spec.substr(0, comma);
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  auto dash = spec.find('-');
+  auto ranges = header.substr(prefix.size());
+  if (auto comma = ranges.find(','); comma != std::string_view::npos) ranges = ranges.substr(0, comma);
+  while (!ranges.empty() && ranges.front() == ' ') ranges.remove_prefix(1);
+  while (!ranges.empty() && ranges.back() == ' ') ranges.remove_suffix(1);
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return std::unexpected(416);
-  auto a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  auto a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   if (size == 0) return std::unexpected(416);
   if (a.empty()) {  // the last n bytes
     auto n = to_number(b);

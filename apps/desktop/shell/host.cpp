@@ -3,8 +3,6 @@
 
 #include "host.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -30,6 +28,7 @@
 #include "config/config_data.h"
 #include "lib/command_table.h"
 #include "lib/dispatch.h"
+#include "platform/random.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
 #include "shell/csp.h"
@@ -86,8 +85,8 @@ bool is_shell_command(std::string_view name) {
 }
 
 bool is_raw_command(std::string_view name) {
-  const CommandSpec* spec = find_command(name);
-  return spec != nullptr && spec->args.size() == 1 && spec->args[0].kind == ArgKind::Raw;
+  const CommandSpec* row = find_command(name);
+  return row != nullptr && row->args.size() == 1 && row->args[0].kind == ArgKind::Raw;
 }
 
 void common_headers(Response& res) {
@@ -536,22 +535,5 @@ void Host::after(std::chrono::milliseconds delay, std::function<void()> fn) {
 }
 
 void Host::post_work(std::function<void()> fn) { net::post(impl_->workers, std::move(fn)); }
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char c : raw) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 
 }  // namespace quibra

@@ -80,7 +80,4 @@ class Host final : public EventSink {
   std::unique_ptr<Impl> impl_;
 };
 
-// Random bytes from the system source as lower-case hex text (2 × bytes characters).
-std::string random_hex(std::size_t bytes);
-
 }  // namespace quibra

@@ -1,7 +1,7 @@
 #include "windows.h"
 
+
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "diag/daily_log.h"
+#include "platform/random.h"
 
 namespace quibra {
 namespace {
@@ -129,39 +130,7 @@ std::string_view trim_white_space(std::string_view text) {
 // ---- tokens and URLs ----
 
 // 256 bits from the kernel's random source, as 64 lower-case hex digits.
-std::optional<std::string> make_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled < bytes.size()) {
-    // Kernels without getrandom: the same source through its device file.
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    while (filled < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (filled < bytes.size()) return std::nullopt;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0F]);
-  }
-  return token;
-}
+std::optional<std::string> make_token() { return random_hex(32); }
 
 // base + page with `t=<token>` added to the page's query, before any fragment.
 std::string page_url(std::string_view base_url, std::string_view page, std::string_view token) {
@@ -197,49 +166,49 @@ std::map<std::string, std::uint64_t, std::less<>>& generations() {
 
 std::optional<WindowSpec> catalogue_entry(std::string_view label, bool flash_open, WindowSize main_size) {
   if (label == "main") {
-    WindowSpec spec = big_window("main", "index.html", "趣布", main_size, {760, 520});
-    spec.hides_on_close = true;
-    return spec;
+    WindowSpec entry = big_window("main", "index.html", "趣布", main_size, {760, 520});
+    entry.hides_on_close = true;
+    return entry;
   }
   if (label == "onboard") {
-    WindowSpec spec = small_window("onboard", "onboard.html", "趣布", {548, 520});
-    spec.in_taskbar = true;
-    spec.relaunch_shows_window = true;
-    return spec;
+    WindowSpec entry = small_window("onboard", "onboard.html", "趣布", {548, 520});
+    entry.in_taskbar = true;
+    entry.relaunch_shows_window = true;
+    return entry;
   }
   if (label == "flash") {
-    WindowSpec spec = small_window("flash", flash_open ? "flash.html#open" : "flash.html", "快捷框", {688, 200});
-    spec.always_on_top = true;
-    return spec;
+    WindowSpec entry = small_window("flash", flash_open ? "flash.html#open" : "flash.html", "快捷框", {688, 200});
+    entry.always_on_top = true;
+    return entry;
   }
   if (label == "qnote") {
-    WindowSpec spec = small_window("qnote", "qnote.html", "快速记笔记", {488, 330});
-    spec.always_on_top = true;
-    spec.shell_file_drop = false;
-    spec.hides_on_close = true;
-    spec.relaunch_shows_window = true;
-    return spec;
+    WindowSpec entry = small_window("qnote", "qnote.html", "快速记笔记", {488, 330});
+    entry.always_on_top = true;
+    entry.shell_file_drop = false;
+    entry.hides_on_close = true;
+    entry.relaunch_shows_window = true;
+    return entry;
   }
   if (label == "remind") {
-    WindowSpec spec = small_window("remind", "remind.html", "趣布提醒", {400, 260});
-    spec.always_on_top = true;
-    spec.takes_focus = false;
-    return spec;
+    WindowSpec entry = small_window("remind", "remind.html", "趣布提醒", {400, 260});
+    entry.always_on_top = true;
+    entry.takes_focus = false;
+    return entry;
   }
   if (label == "morning") {
-    WindowSpec spec = small_window("morning", "morning.html", "早上好", {476, 520});
-    spec.always_on_top = true;
-    return spec;
+    WindowSpec entry = small_window("morning", "morning.html", "早上好", {476, 520});
+    entry.always_on_top = true;
+    return entry;
   }
   if (label == "wrap") {
-    WindowSpec spec = small_window("wrap", "wrap.html", "今天收个尾", {476, 480});
-    spec.always_on_top = true;
-    return spec;
+    WindowSpec entry = small_window("wrap", "wrap.html", "今天收个尾", {476, 480});
+    entry.always_on_top = true;
+    return entry;
   }
   if (label == "widget") {
-    WindowSpec spec = small_window("widget", "widget.html", "趣布桌面组件", {332, 400});
-    spec.takes_focus = false;
-    return spec;
+    WindowSpec entry = small_window("widget", "widget.html", "趣布桌面组件", {332, 400});
+    entry.takes_focus = false;
+    return entry;
   }
   if (const auto id = note_id_of(label)) {
     const std::string text = std::to_string(*id);
@@ -367,24 +336,24 @@ struct WindowRegistry::Impl {
     return {};
   }
 
-  std::expected<WindowInfo, std::string> build_failed(const WindowSpec& spec, std::string error) {
+  std::expected<WindowInfo, std::string> build_failed(const WindowSpec& entry, std::string error) {
     diag_log("窗口", "窗口没建成：" + error);
-    if (options.relaunch) options.relaunch(spec.relaunch_shows_window);
+    if (options.relaunch) options.relaunch(entry.relaunch_shows_window);
     return std::unexpected(std::move(error));
   }
 
   std::expected<WindowInfo, std::string> build(std::string_view label, bool flash_open) {
     const WindowSize main_size = options.main_size ? options.main_size() : kMainSizeFallback;
-    std::optional<WindowSpec> spec = catalogue_entry(label, flash_open, main_size);
-    if (!spec) return std::unexpected("没有叫“" + std::string(label) + "”的窗口");
+    std::optional<WindowSpec> entry = catalogue_entry(label, flash_open, main_size);
+    if (!entry) return std::unexpected("没有叫“" + std::string(label) + "”的窗口");
 
     WindowInfo info;
-    info.label = spec->label;
-    info.spec = *spec;
-    info.size = spec->size;
-    info.position = spec->centred ? centred_on(options.work_area, spec->size)
+    info.label = entry->label;
+    info.entry = *entry;
+    info.size = entry->size;
+    info.position = entry->centred ? centred_on(options.work_area, entry->size)
                                   : WindowPosition{options.work_area.x, options.work_area.y};
-    if (spec->theme_background) {
+    if (entry->theme_background) {
       const auto light = options.apps_use_light_theme ? options.apps_use_light_theme() : std::nullopt;
       info.background = std::string(theme_background(light));
     }
@@ -397,19 +366,19 @@ struct WindowRegistry::Impl {
         return std::unexpected("window with label `" + info.label + "` already exists");
       }
       if (made) {
-        url = page_url(base_url, spec->page, *made);
+        url = page_url(base_url, entry->page, *made);
         label_by_token.emplace(*made, info.label);
         windows.emplace(info.label, Entry{info, *made});
       }
     }
-    if (!made) return build_failed(*spec, "系统的随机数取不到，窗口没法生成凭证");
+    if (!made) return build_failed(*entry, "系统的随机数取不到，窗口没法生成凭证");
     const std::string& token = *made;
 
     std::expected<void, std::string> opened = options.opener->open(info, url);
     if (!opened) {
       // Only this build's window goes; one made meanwhile under the same label after a close stays.
       remove_unless(info.label, [&token](const Entry& entry) { return entry.token != token; });
-      return build_failed(*spec, std::move(opened.error()));
+      return build_failed(*entry, std::move(opened.error()));
     }
     notify_change();
     return info;
@@ -454,7 +423,7 @@ std::optional<std::string> WindowRegistry::url_for(std::string_view label) const
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return std::nullopt;
-  return page_url(impl_->base_url, it->second.info.spec.page, it->second.token);
+  return page_url(impl_->base_url, it->second.info.entry.page, it->second.token);
 }
 
 std::expected<void, std::string> WindowRegistry::show_window(std::string_view label) {
@@ -466,7 +435,7 @@ std::expected<void, std::string> WindowRegistry::show(std::string_view label) {
   const auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
   it->second.info.shown = true;
-  if (it->second.info.spec.takes_focus) impl_->focus_only_locked(label);
+  if (it->second.info.entry.takes_focus) impl_->focus_only_locked(label);
   return {};
 }
 
@@ -482,7 +451,7 @@ std::expected<void, std::string> WindowRegistry::hide(std::string_view label) {
 }
 
 std::expected<void, std::string> WindowRegistry::close(std::string_view label) {
-  const auto hides = impl_->ask(label, [](const WindowInfo& w) { return w.spec.hides_on_close; });
+  const auto hides = impl_->ask(label, [](const WindowInfo& w) { return w.entry.hides_on_close; });
   if (!hides) return std::unexpected(hides.error());
   if (*hides) {
     on_main_close(label);
@@ -531,7 +500,7 @@ std::expected<void, std::string> WindowRegistry::center(std::string_view label) 
 
 std::expected<void, std::string> WindowRegistry::set_size(std::string_view label, WindowSize size) {
   return impl_->change(label, [size](WindowInfo& w) {
-    const WindowSize least = w.spec.min_size.value_or(WindowSize{1, 1});
+    const WindowSize least = w.entry.min_size.value_or(WindowSize{1, 1});
     w.size = {std::max(size.width, least.width), std::max(size.height, least.height)};
   });
 }
@@ -541,7 +510,7 @@ std::expected<void, std::string> WindowRegistry::set_position(std::string_view l
 }
 
 std::expected<void, std::string> WindowRegistry::set_title(std::string_view label, std::string title) {
-  return impl_->change(label, [&title](WindowInfo& w) { w.spec.title = std::move(title); });
+  return impl_->change(label, [&title](WindowInfo& w) { w.entry.title = std::move(title); });
 }
 
 std::expected<void, std::string> WindowRegistry::set_fullscreen(std::string_view label, bool fullscreen) {

@@ -85,8 +85,8 @@ std::uint64_t window_gen(std::string_view label);
 
 // What the registry knows of one window at one moment (a copy; it does not follow later changes).
 struct WindowInfo {
-  std::string label;  // always equal to spec.label
-  WindowSpec spec;
+  std::string label;  // always equal to entry.label
+  WindowSpec entry;
   std::optional<std::string> background;  // the theme colour read at build, for windows with a theme background
   bool shown = false;                     // visible (a minimised window still counts as visible)
   bool focused = false;                   // at most one window of the registry is focused

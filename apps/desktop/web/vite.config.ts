@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { MODULE_IMPORTS } from './build/layout.ts';
+import { iconsPlugin } from './build/icons.ts';
 import { moduleOfSource, pagesPlugin } from './build/pages.ts';
 
 const webRoot = path.dirname(fileURLToPath(import.meta.url));
@@ -16,7 +17,7 @@ export default defineConfig({
   publicDir: false,
   // Caches live with the installed packages, not among the sources.
   cacheDir: path.resolve(webRoot, '../../../node_modules/.vite'),
-  plugins: [pagesPlugin(webRoot, outDir)],
+  plugins: [pagesPlugin(webRoot, outDir), iconsPlugin(webRoot)],
   // The development server that development builds of the program load their pages from.
   server: { port: 1420, strictPort: true },
   build: {
@@ -48,5 +49,7 @@ export default defineConfig({
     root: webRoot,
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Local times in tests are China's, whatever the machine's zone (the C++ tests run under the same TZ).
+    env: { TZ: 'Asia/Shanghai' },
   },
 });

@@ -67,8 +67,8 @@ std::map<std::string, Names> expected_own_grants() {
   std::map<std::string, Names> expected;
   for (const auto& [window, commands] : kOwnCommands)
     for (const auto& c : commands) expected[c].insert(window);
-  for (const auto& spec : command_table()) {
-    const std::string name(spec.name);
+  for (const auto& row : command_table()) {
+    const std::string name(row.name);
     if (!kGrantedToNobody.contains(name) && !kNotOnMain.contains(name)) expected[name].insert("main");
   }
   return expected;
@@ -151,8 +151,8 @@ TEST(ConfigGrants, EveryDispatcherCommandIsGrantedOrDeliberatelyNot) {
   const auto grants = command_grants();
   Names granted;
   for (const auto& g : grants) granted.emplace(g.command);
-  for (const auto& spec : command_table()) {
-    const std::string name(spec.name);
+  for (const auto& row : command_table()) {
+    const std::string name(row.name);
     EXPECT_NE(granted.contains(name), kGrantedToNobody.contains(name)) << name;
   }
   for (const auto& g : grants) {

@@ -1,4 +1,5 @@
 #include "lib/args.h"
+#include "lib/strict_json.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ TEST(ArgReaders, EveryKindAcceptsAndRefusesAsTheTableSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     json body = json::parse(c.payload);
-    ArgSpec spec{"k", c.kind, ""};
-    auto r = read_arg("cmd", spec, Payload{&body});
+    ArgSpec row{"k", c.kind, ""};
+    auto r = read_arg("cmd", row, Payload{&body});
     if (c.ok) {
       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     } else {
@@ -119,21 +120,35 @@ TEST(ArgReaders, RecordArgumentsUseTheirReader) {
     if (!v.is_object()) return std::unexpected(type_mismatch(v, "struct TestRecord"));
     return std::any(v.value("n", 0));
   });
-  ArgSpec spec{"rec", ArgKind::Record, "TestRecord"};
+  ArgSpec row{"rec", ArgKind::Record, "TestRecord"};
   json ok = json::parse(R"({"rec":{"n":4}})");
-  auto r = read_arg("cmd", spec, Payload{&ok});
+  auto r = read_arg("cmd", row, Payload{&ok});
   ASSERT_TRUE(r);
   EXPECT_EQ(std::any_cast<int>(std::get<std::any>(*r)), 4);
 
   json null_rec = json::parse(R"({"rec":null})");
-  r = read_arg("cmd", spec, Payload{&null_rec});
+  r = read_arg("cmd", row, Payload{&null_rec});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid args `rec` for command `cmd`: invalid type: null, expected struct TestRecord");
 
   json text_rec = json::parse(R"({"rec":"x"})");
-  r = read_arg("cmd", spec, Payload{&text_rec});
+  r = read_arg("cmd", row, Payload{&text_rec});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid args `rec` for command `cmd`: invalid type: string \"x\", expected struct TestRecord");
+}
+
+}  // namespace
+}  // namespace quibra
+
+namespace quibra {
+namespace {
+
+TEST(ArgReaders, AKeyGivenTwiceIsRefused) {
+  auto body = parse_json_marking_duplicates(R"({"id":1,"id":2,"on":true})");
+  ASSERT_TRUE(body);
+  auto r = read_args(*find_command("pin_note"), Payload{&*body});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `id` for command `pin_note`: duplicate field `id`");
 }
 
 }  // namespace

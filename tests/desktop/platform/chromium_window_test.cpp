@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 WindowInfo window_of(std::string_view label) {
   WindowInfo window;
-  window.spec = *catalogue_entry(label);
-  window.label = window.spec.label;
-  window.size = window.spec.size;
+  window.entry = *catalogue_entry(label);
+  window.label = window.entry.label;
+  window.size = window.entry.size;
   return window;
 }
 

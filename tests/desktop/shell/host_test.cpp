@@ -22,7 +22,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class HostTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { app_ = new RunningApp(); }
+  static void SetUpTestSuite() {
+    app_ = new RunningApp();
+    app_->open("main");  // a fresh start shows onboarding; these tests call from the main window
+  }
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
@@ -147,31 +150,9 @@ TEST_F(HostTest, PagesAreRoutedAndServedUnderThePolicy) {
 
 TEST_F(HostTest, EventsReachAllWindowsOrOneLabel) {
   // Open the event streams of two windows, then emit one event to all and one to `flash` only.
-  auto open_stream = [&](const std::string& label) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string req = "GET /events?t=" + token(label) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
-    ::send(fd, req.data(), req.size(), 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-  };
-  auto read_until = [](int fd, const std::string& needle) {
-    std::string got;
-    char buf[4096];
-    while (got.find(needle) == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  };
-  int main_fd = open_stream("main");
-  int flash_fd = open_stream("flash");
+  using testing::read_until;
+  int main_fd = app().open_event_stream("main");
+  int flash_fd = app().open_event_stream("flash");
   // Both streams are registered once their headers arrive.
   read_until(main_fd, "retry:");
   read_until(flash_fd, "retry:");
@@ -256,7 +237,7 @@ TEST_F(HostTest, AssetRouteServesOnlyAttachmentsAndSounds) {
 TEST(HostLifecycle, SecondStartHandsOverAndQuitEndsWithZero) {
   RunningApp app;
   EXPECT_EQ(app.start_second({"--autostart"}), 0);
-  EXPECT_EQ(app.call("main", "is_test_copy").first, 200);  // the first copy still serves
+  EXPECT_EQ(app.call("flash", "get_settings").first, 200);  // the first copy still serves
 
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(app.start_second({"--relaunch"}), 0);
@@ -274,9 +255,10 @@ TEST(HostLifecycle, AutostartOpensNoWindowButTheHiddenQuickBox) {
   auto rt = app.runtime();
   EXPECT_FALSE(rt["windows"].contains("main"));
   EXPECT_TRUE(rt["windows"].contains("flash"));
-  // A second start brings the main window forward, whatever its own switches.
+  // A second start brings the program forward, whatever its own switches: onboarding is still pending on a
+  // fresh folder, so its window comes up.
   EXPECT_EQ(app.start_second({"--autostart"}), 0);
-  EXPECT_TRUE(app.runtime()["windows"].contains("main"));
+  EXPECT_TRUE(app.runtime()["windows"].contains("onboard"));
 }
 
 }  // namespace

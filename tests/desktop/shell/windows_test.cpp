@@ -126,14 +126,14 @@ TEST(WindowCatalogue, EveryRowHasItsPageTitleSizeAndSettings) {
        WindowSize{560, 400}, "11001111001"},
   };
   for (const CatalogueRow& row : rows) {
-    const std::optional<WindowSpec> spec = catalogue_entry(row.label, row.flash_open);
-    ASSERT_TRUE(spec) << row.label;
-    EXPECT_EQ(spec->label, row.label);
-    EXPECT_EQ(spec->page, row.page) << row.label;
-    EXPECT_EQ(spec->title, row.title) << row.label;
-    EXPECT_EQ(spec->size, row.size) << row.label;
-    EXPECT_EQ(spec->min_size, row.min_size) << row.label;
-    EXPECT_EQ(flags_of(*spec), row.flags) << row.label;
+    const std::optional<WindowSpec> entry = catalogue_entry(row.label, row.flash_open);
+    ASSERT_TRUE(entry) << row.label;
+    EXPECT_EQ(entry->label, row.label);
+    EXPECT_EQ(entry->page, row.page) << row.label;
+    EXPECT_EQ(entry->title, row.title) << row.label;
+    EXPECT_EQ(entry->size, row.size) << row.label;
+    EXPECT_EQ(entry->min_size, row.min_size) << row.label;
+    EXPECT_EQ(flags_of(*entry), row.flags) << row.label;
   }
 }
 
@@ -404,7 +404,7 @@ TEST_F(WindowRegistryTest, ShellOperationsChangeTheModel) {
   EXPECT_EQ(registry_.outer_position("main"), (WindowPosition{-300, 20}));
 
   ASSERT_TRUE(registry_.set_title("main", "趣布 · 设置"));
-  EXPECT_EQ(registry_.find("main")->spec.title, "趣布 · 设置");
+  EXPECT_EQ(registry_.find("main")->entry.title, "趣布 · 设置");
   ASSERT_TRUE(registry_.set_zoom("main", 1.25));
   EXPECT_EQ(registry_.find("main")->zoom, 1.25);
   EXPECT_FALSE(registry_.set_zoom("main", 0));

@@ -76,6 +76,17 @@ HttpResponse http_request(int port, const std::string& method, const std::string
   return res;
 }
 
+std::string read_until(int fd, const std::string& needle) {
+  std::string got;
+  char buf[8192];
+  while (got.find(needle) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home) {
   if (home.empty()) {
     char tmpl[] = "/tmp/quibra-test-XXXXXX";
@@ -188,6 +199,25 @@ std::pair<int, nlohmann::json> RunningApp::call(const std::string& label, const 
 std::pair<int, nlohmann::json> RunningApp::control(const std::string& verb, const std::string& json_body) {
   auto res = http_request(port_, "POST", "/control/" + verb, {{"x-quibra-token", control_}}, json_body);
   return {res.status, nlohmann::json::parse(res.body, nullptr, false)};
+}
+
+int RunningApp::open_event_stream(const std::string& label) const {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fd;
+  std::string req = "GET /events?t=" + token_of(label) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                    "\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool RunningApp::open(const std::string& label) {
+  return control("open", nlohmann::json{{"label", label}}.dump()).first == 200;
 }
 
 std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds timeout) {

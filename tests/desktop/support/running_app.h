@@ -25,6 +25,9 @@ HttpResponse http_request(int port, const std::string& method, const std::string
                           const std::vector<std::pair<std::string, std::string>>& extra_headers = {},
                           const std::string& body = {}, bool add_host = true);
 
+// Reads from `fd` until what was read holds `needle` (or the peer ends or the read times out); gives what was read.
+std::string read_until(int fd, const std::string& needle);
+
 // A temporary home with the program running headless and with test hooks. Ends the program on destruction.
 class RunningApp {
  public:
@@ -50,6 +53,10 @@ class RunningApp {
   // POST /ipc/<command> from the window `label`. Gives the status and the parsed JSON body.
   std::pair<int, nlohmann::json> call(const std::string& label, const std::string& command,
                                       const std::string& json_body = "{}");
+  // Opens (builds when missing, then shows) the window `label` through the control endpoint; true on success.
+  bool open(const std::string& label);
+  // Connects to the event stream of the window `label`; gives the socket (reads time out after 5 s).
+  int open_event_stream(const std::string& label) const;
   // POST /control/<verb> with the control token.
   std::pair<int, nlohmann::json> control(const std::string& verb, const std::string& json_body = "{}");
 

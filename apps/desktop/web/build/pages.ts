@@ -15,9 +15,19 @@ interface Chunk {
   dynamicImports: string[];
 }
 
-/** The module name of a source file under src/, as its chunk is named; shell.ts is part of util. */
+/** Packages bundled into the one module that uses them (their code becomes part of that module's chunk). */
+const PACKAGE_MODULES: Readonly<Record<string, string>> = {
+  'lucide-static': 'util',
+};
+
+/**
+ * The module name of a source file under src/, as its chunk is named: src/<module>.ts, or any file in a folder
+ * src/<module>/ (the parts a module is written in); shell.ts is part of util.
+ */
 export function moduleOfSource(id: string): string | null {
-  const match = /[\\/]web[\\/]src[\\/]([a-z]+)\.ts$/.exec(id);
+  const pkg = /[\\/]node_modules[\\/]((?:@[^\\/]+[\\/])?[^\\/]+)[\\/]/.exec(id);
+  if (pkg) return PACKAGE_MODULES[pkg[1]!.replace('\\', '/')] ?? null;
+  const match = /[\\/]web[\\/]src[\\/]([a-z]+)(?:\.ts|[\\/].*\.ts)$/.exec(id);
   if (!match) return null;
   const name = match[1] === 'shell' ? 'util' : match[1];
   return name in MODULE_IMPORTS && !ENTRIES.includes(name) ? name : null;

@@ -1,4 +1,6 @@
 // The texts of the three pop-up cards (reminder, morning, wrap-up) and their date formats.
+export { cardDateText, cardDayText, cardFullText, cardPastText, cardWhenText, minutesAgoText } from './cards/dates';
+export { CARD_TEXTS, MORNING_TEXTS, WRAP_TEXTS, type ElsewhereHow, type MorningDay } from './cards/texts';
 
 /** The frame a card page draws into: the stage and its one card. */
 export interface CardFrame {
@@ -11,10 +13,4 @@ export function cardFrame(root: ParentNode = document): CardFrame | null {
   const stage = root.querySelector<HTMLElement>('#stage');
   const card = stage?.querySelector<HTMLElement>('#card');
   return stage && card ? { stage, card } : null;
-}
-
-/** A card's date: "3 月 8 日", with "2027 年 " before it when the year is not this year. */
-export function cardDateText(date: Date, now: Date): string {
-  const day = `${date.getMonth() + 1} 月 ${date.getDate()} 日`;
-  return date.getFullYear() === now.getFullYear() ? day : `${date.getFullYear()} 年 ${day}`;
 }

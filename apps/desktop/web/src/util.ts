@@ -14,6 +14,11 @@ export {
   type Size,
   type Unlisten,
 } from './shell';
+export { appApi, type AppApi, type NavTarget } from './util/api';
+export { copyText, showToast, TOAST_MS } from './util/feedback';
+export { hotkeyFromEvent, hotkeyLabel, type HotkeyEvent, type RecordedHotkey } from './util/hotkey';
+export { ICON_NAMES, iconSvg, isIconName, type IconName } from './util/icons';
+export { applyLookToDocument, fontZoomFactor, lookAttributes, type Look, type LookAttributes, type LookFontSize, type LookMotion, type LookStyle, type LookTheme } from './util/look';
 
 const HTML_ESCAPES: Readonly<Record<string, string>> = {
   '&': '&amp;',
@@ -56,3 +61,12 @@ export function debounce<A extends unknown[]>(fn: (...args: A) => void, delayMs:
     }, delayMs);
   };
 }
+export { NO_TIME, effectiveDue, isOverdue, isTimerRunning, isUndated, newNote, newReminder, newRepeat, timerElapsed, type Note, type Reminder, type Repeat } from './util/records';
+export { addDays, clockText, dateKey, dateTimeKey, dayText, daysInMonth, dueText, durationText, greeting, isoWeekday, parseDateTime, relativeTime, timeOf, weekOfMonth, weekdayText } from './util/dates';
+export { LAST_DAY, isRepeating, monthdaysRule, monthdaysText, nextAfter, nextOccurrence, repeatMatches, repeatText, type MonthdaysFields, type RepeatInput } from './util/recur';
+export { FIRST_LUNAR_YEAR, LUNAR_YEARS, lunarMonthDays, lunarOf, lunarText, type LunarDate } from './util/lunar';
+export { MAX_FOLDERS, MAX_FOLDER_DEPTH, TAG_COLORS, childFolders, findTag, folderById, folderChip, folderDepth, folderPath, getFolders, getTags, parentFolder, setFolders, setTags, subtreeIds, tagChip, tagChipById, tagStyle, type TagDef } from './util/categories';
+export { LOOK_STORAGE_KEY, applyLookFromSettings, currentLook, enableFontZoom, isDark, mascotOn, onDarkChange, styleHasMascot } from './util/lookstart';
+export * from './util/components';
+export * from './util/controls';
+export * from './util/popups';

@@ -1,0 +1,33 @@
+// Small UTF-8 helpers shared by the path and file-name guards and the snapshot listing.
+//
+// Thread-safety: pure functions of their input; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quibra {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// One code point read from the front of `text`: its value and its length in bytes. A byte that does not start
+// a well-formed sequence reads as one unit of value kInvalidCodePoint and length 1.
+inline constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
+struct CodePoint {
+  char32_t value;
+  std::size_t size;
+};
+CodePoint decode_utf8(std::string_view text);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The text without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+// The UTF-8 bytes of a code point.
+std::string encode_utf8(char32_t c);
+
+}  // namespace quibra

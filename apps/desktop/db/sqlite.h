@@ -1,0 +1,134 @@
+// A thin wrapper over SQLite: a connection, a prepared statement and a transaction guard. Failures are values
+// carrying SQLite's own message text; nothing throws.
+//
+// Thread-safety: connections are opened in SQLite's multi-thread mode, so one `Database` and the statements
+// made from it must be used by one thread at a time. The application state keeps the one live connection
+// behind its lock (`AppState::db`); whoever holds that lock may use it. Different connections may be used on
+// different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quibra {
+
+class Database;
+
+// One prepared statement. Binds are numbered from 1 as in the SQL text (?1, ?2, …). A bind that fails is
+// remembered and reported by the next `step`/`run`, so calls can be chained. Columns are numbered from 0.
+// Must not outlive its connection's use; it is finalized on destruction.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::string_view text);  // bound as TEXT (copied)
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind_blob(int index, std::string_view bytes);
+  Statement& bind_null(int index);
+  // Binds the text, or NULL when absent.
+  Statement& bind(int index, const std::optional<std::string>& text);
+
+  // Runs one step: true when a row is ready to be read, false when the statement is done.
+  std::expected<bool, std::string> step();
+  // Steps until done, ignoring any rows.
+  std::expected<void, std::string> run();
+  // Makes the statement ready to run again with the same bindings (or new ones).
+  void reset();
+
+  int column_count() const;
+  bool column_is_null(int column) const;
+  std::string column_text(int column) const;  // NULL reads as ""
+  std::optional<std::string> column_opt_text(int column) const;
+  std::int64_t column_int64(int column) const;  // NULL reads as 0
+  double column_double(int column) const;
+  std::string column_blob(int column) const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  void note_bind(int rc);
+
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+  std::optional<std::string> bind_error_;  // the first failed bind since the last step
+};
+
+// One connection. Move-only; closed on destruction. A default-constructed Database is closed, and every
+// operation on it fails with an error text.
+class Database {
+ public:
+  // Opens (creating when missing) a database file read-write in multi-thread mode, with the busy time-out of
+  // 5,000 ms and full sync of every commit.
+  static std::expected<Database, std::string> open(const std::filesystem::path& file);
+  // Opens an existing file read-write without creating it (used to look at a file before deciding what it is).
+  static std::expected<Database, std::string> open_existing(const std::filesystem::path& file);
+
+  Database() = default;
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  bool is_open() const { return db_ != nullptr; }
+  void close();
+
+  // Runs one or more statements without parameters.
+  std::expected<void, std::string> exec(std::string_view sql);
+  // Prepares one statement. Text after the first statement is an error rather than silently ignored.
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+  // Prepares, runs a statement whose first column of the first row is an integer, and gives it (0 when there
+  // is no row).
+  std::expected<std::int64_t, std::string> query_int(std::string_view sql);
+
+  std::int64_t changes() const;            // rows changed by the last INSERT, UPDATE or DELETE
+  std::int64_t last_insert_rowid() const;  // rowid of the last INSERT
+  std::string error_text() const;          // SQLite's message for the last failure on this connection
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  static std::expected<Database, std::string> open_with(const std::filesystem::path& file, int flags);
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A transaction that rolls back unless committed. The connection must outlive the guard.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+
+  static std::expected<Transaction, std::string> begin(Database& db, Kind kind = Kind::Deferred);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Commits. On failure the transaction is rolled back and SQLite's message returned.
+  std::expected<void, std::string> commit();
+  // Rolls back now (the destructor does the same).
+  void rollback();
+
+ private:
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_ = nullptr;  // null once committed or rolled back
+};
+
+}  // namespace quibra

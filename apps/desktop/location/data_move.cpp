@@ -1,0 +1,355 @@
+#include "data_move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "location/location.h"
+#include "platform/now.h"
+
+namespace quibra {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Sha256 = std::array<unsigned char, 32>;
+
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; false when closing reported an error (a write that did not reach the disk).
+  bool close() {
+    int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+struct HashContext {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  HashContext() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
+  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }
+  Sha256 finish() {
+    Sha256 out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
+    return out;
+  }
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// SHA-256 of a whole file as it is on disk now, and its length.
+std::optional<std::pair<Sha256, std::uint64_t>> hash_file(const fs::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  HashContext hash;
+  std::uint64_t total = 0;
+  std::array<char, 1 << 16> buffer;
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    hash.update(buffer.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  return std::pair{hash.finish(), total};
+}
+
+// Copies one regular file through a temporary name beside the destination, checks the copy and renames it into
+// place. The temporary file never survives a failure.
+std::expected<void, std::string> copy_file_verified(const fs::path& source, const fs::path& destination,
+                                                    const MoveHooks& hooks) {
+  auto fail_copy = [&](int err) {
+    return std::unexpected(fmt::format("复制 {} 出错：{}", display_text(source), os_error(err)));
+  };
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail_copy(errno);
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0)
+    return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), os_error(errno)));
+
+  fs::path temp = destination;
+  temp += ".quibra-copy";
+  FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+  if (out.get() < 0) return fail_copy(errno);
+  auto drop_temp = [&](auto result) {
+    ::unlink(temp.c_str());
+    return result;
+  };
+
+  HashContext source_hash;
+  std::uint64_t copied = 0;
+  std::array<char, 1 << 16> buffer;
+  while (true) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return drop_temp(fail_copy(errno));
+    }
+    if (n == 0) break;
+    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) return drop_temp(fail_copy(errno));
+    source_hash.update(buffer.data(), static_cast<std::size_t>(n));
+    copied += static_cast<std::uint64_t>(n);
+  }
+  // The copy must be on disk before the old data can ever be deleted.
+  if (::fsync(out.get()) != 0) return drop_temp(fail_copy(errno));
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  ::futimens(out.get(), times);  // keeps the modification time; a failure changes nothing that matters
+  if (!out.close()) return drop_temp(fail_copy(errno));
+
+  if (hooks.file_copied) hooks.file_copied(source, temp);
+
+  auto written = hash_file(temp);
+  std::uint64_t source_size = static_cast<std::uint64_t>(info.st_size);
+  if (!written || source_size != copied || copied != written->second)
+    return drop_temp(std::unexpected(fmt::format("{} 复制过去大小不对", display_text(source))));
+  if (written->first != source_hash.finish())
+    return drop_temp(std::unexpected(fmt::format("{} 复制过去内容不对", display_text(source))));
+
+  if (::rename(temp.c_str(), destination.c_str()) != 0) return drop_temp(fail_copy(errno));
+  return {};
+}
+
+std::expected<void, std::string> copy_link(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(source, ec);
+  if (!ec) fs::create_symlink(target, destination, ec);
+  if (!ec && fs::read_symlink(destination, ec) != target && !ec) ec = std::make_error_code(std::errc::io_error);
+  if (ec) return std::unexpected(fmt::format("复制 {} 出错：{}", display_text(source), ec.message()));
+  return {};
+}
+
+// Renames each name from `from` into `to`, in order. When one fails: how many went before it, and the error.
+std::optional<std::pair<std::size_t, std::string>> move_entries(const fs::path& from, const fs::path& to,
+                                                                const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::error_code ec;
+    fs::rename(from / names[i], to / names[i], ec);
+    if (ec) return std::pair{i, ec.message()};
+  }
+  return std::nullopt;
+}
+
+// Puts the first `count` clashing entries back from the aside folder and removes it when it is then empty.
+// Failures are ignored: what cannot go back stays in the aside folder.
+void move_out_entries(const fs::path& aside, const fs::path& target, const std::vector<std::string>& clashes,
+                      std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::error_code ec;
+    fs::rename(aside / clashes[i], target / clashes[i], ec);
+  }
+  std::error_code ec;
+  fs::remove(aside, ec);  // removes only an empty folder
+}
+
+// The database and its companions go last: the target holds a "quibra.db" only once everything else is there,
+// so an interrupted copy never looks like data that could be switched to.
+void database_last(std::vector<std::string>& names) {
+  auto rank = [](const std::string& n) { return n == "quibra.db" ? 2 : n.starts_with("quibra.db-") ? 1 : 0; };
+  std::ranges::stable_sort(names, {}, rank);
+}
+
+struct Copied {
+  std::optional<fs::path> aside;  // where the target's own clashing entries went
+};
+
+// The copy of a pending move. `consumed` is the record without the pending move (written before anything is
+// copied), `switched` the record naming the target (written once every copy checked out).
+std::expected<Copied, std::string> copy_data(const fs::path& app_folder, const fs::path& data, const fs::path& target,
+                                             const Loc& consumed, const Loc& switched, const MoveHooks& hooks) {
+  if (auto w = write_location(app_folder, consumed); !w)
+    return std::unexpected(fmt::format("记不下数据放在哪：{}", w.error()));
+
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(fmt::format("建不了 {}：{}", display_text(target), ec.message()));
+  auto listed = list_data_entries(data);
+  if (!listed) return std::unexpected(fmt::format("读不了 {}：{}", display_text(data), listed.error()));
+  std::vector<std::string> names = std::move(*listed);
+  database_last(names);
+
+  Copied result;
+  std::vector<std::string> clashes;
+  for (const auto& name : names)
+    if (path_exists(target / name)) clashes.push_back(name);
+  fs::path aside;
+  if (!clashes.empty()) {
+    aside = target / ("旧数据-" + format_local(now(), "%Y%m%d-%H%M%S"));
+    fs::create_directory(aside, ec);
+    if (ec) return std::unexpected(fmt::format("建不了 {}：{}", display_text(aside), ec.message()));
+    if (auto failed = move_entries(target, aside, clashes)) {
+      move_out_entries(aside, target, clashes, failed->first);
+      return std::unexpected(
+          fmt::format("{} 里原来的 {} 挪不开：{}", display_text(target), clashes[failed->first], failed->second));
+    }
+    result.aside = aside;
+  }
+  auto undo = [&](std::size_t copied_names) {
+    for (std::size_t i = 0; i < copied_names; ++i) remove_path(target / names[i]);
+    if (result.aside) move_out_entries(aside, target, clashes, clashes.size());
+  };
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (auto r = copy_tree_verified(data / names[i], target / names[i], hooks); !r) {
+      undo(i + 1);
+      return std::unexpected(r.error());
+    }
+  }
+  if (auto w = write_location(app_folder, switched); !w) {
+    undo(names.size());
+    return std::unexpected(fmt::format("记不下数据放在哪：{}", w.error()));
+  }
+  // The new place is recorded: only now does the old copy go.
+  for (const auto& name : names) remove_path(data / name);
+  return result;
+}
+
+std::string missing_folder_text(const fs::path& data) {
+  return fmt::format(
+      "趣布的数据放在这个文件夹，现在找不到了：\n{}\n\n"
+      "U 盘、移动硬盘拔了，或者盘符变了的话，插回去再点「重试」。\n\n"
+      "点「继续」这次先用默认位置（C 盘）打开，那里是空的；找到原来的文件夹后，在「设置 → 数据 → "
+      "数据放在哪」里选回它就行。\n\n"
+      "点「取消」不打开趣布。",
+      display_text(data));
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_tree_verified(const fs::path& source, const fs::path& destination,
+                                                    const MoveHooks& hooks) {
+  std::error_code ec;
+  auto status = fs::symlink_status(source, ec);
+  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+  if (fs::is_symlink(status)) return copy_link(source, destination);
+  if (fs::is_regular_file(status)) return copy_file_verified(source, destination, hooks);
+  if (!fs::is_directory(status)) return {};  // a socket, pipe or device holds no data
+
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(fmt::format("建不了 {}：{}", display_text(destination), ec.message()));
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+    if (auto r = copy_tree_verified(it->path(), destination / it->path().filename(), hooks); !r) return r;
+  }
+  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+  return {};
+}
+
+void remove_path(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec)))
+    fs::remove_all(path, ec);
+  else
+    fs::remove(path, ec);
+}
+
+std::optional<ResolvedDataFolder> resolve_data_folder(const fs::path& app_folder, Dialogs& dialogs,
+                                                      const MoveHooks& hooks) {
+  ResolvedDataFolder out;
+  Loc loc = read_location(app_folder);
+  fs::path data = loc.dir ? fs::path(*loc.dir) : app_folder;
+
+  if (loc.moving) {
+    fs::path target(*loc.moving);
+    Loc consumed = loc;
+    consumed.moving.reset();
+    consumed.existing = false;
+    Loc switched = consumed;
+    if (!same_folder(target, app_folder))
+      switched.dir = display_text(target);
+    else
+      switched.dir.reset();
+    std::expected<Copied, std::string> moved;
+    std::string word;
+    if (loc.existing) {
+      // The target already holds this program's data: recording the switch is the whole move.
+      word = "换到已有的";
+      if (auto w = write_location(app_folder, switched); !w)
+        out.log_lines.emplace_back("出错", fmt::format("记不下数据放在哪：{}", w.error()));
+      loc = switched;
+    } else {
+      word = "搬好了";
+      moved = copy_data(app_folder, data, target, consumed, switched, hooks);
+      loc = moved ? switched : consumed;
+      if (moved) out.moved_from = data;
+    }
+    if (moved) {
+      out.log_lines.emplace_back("数据",
+                                 fmt::format("数据{}：{} → {}", word, display_text(data), display_text(target)));
+      std::string notice = "数据现在放在 " + display_text(target);
+      if (moved->aside)
+        notice +=
+            fmt::format("。那里原来的一份旧数据没有盖掉，挪到了 {}，用不着的话可以删掉", display_text(*moved->aside));
+      out.notice = std::move(notice);
+    } else {
+      out.log_lines.emplace_back("出错", "数据没搬成：" + moved.error());
+      out.notice = "数据没搬成，还在原来的地方：" + moved.error();
+    }
+    data = loc.dir ? fs::path(*loc.dir) : app_folder;
+  }
+
+  while (!same_folder(data, app_folder) && !folder_has_database(data)) {
+    switch (
+        dialogs.message_box("趣布：找不到数据文件夹", missing_folder_text(data), DialogButtons::CancelTryContinue)) {
+      case DialogButton::TryAgain:
+        continue;
+      case DialogButton::Continue:
+        loc.dir.reset();
+        (void)write_location(app_folder, loc);
+        out.log_lines.emplace_back("数据", fmt::format("找不到 {}，这次用默认位置", display_text(data)));
+        data = app_folder;
+        break;
+      case DialogButton::Cancel:
+        return std::nullopt;
+    }
+  }
+  out.data_folder = data;
+  return out;
+}
+
+std::optional<std::string> sound_file_after_move(const std::string& sound_file, const fs::path& moved_from,
+                                                 const fs::path& data_folder) {
+  if (sound_file.empty()) return std::nullopt;
+  fs::path relative = fs::path(sound_file).lexically_normal().lexically_relative(moved_from.lexically_normal());
+  if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") return std::nullopt;
+  return display_text(data_folder / relative);
+}
+
+}  // namespace quibra

@@ -1,0 +1,38 @@
+#include "dialogs.h"
+
+namespace quibra {
+
+void ScriptedDialogs::push_folder(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mutex_);
+  folders_.push_back(std::move(answer));
+}
+
+void ScriptedDialogs::push_button(DialogButton answer) {
+  std::lock_guard lock(mutex_);
+  buttons_.push_back(answer);
+}
+
+std::vector<ScriptedDialogs::Shown> ScriptedDialogs::shown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+std::optional<std::filesystem::path> ScriptedDialogs::pick_folder(std::string_view title) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back({std::string(title), {}});
+  if (folders_.empty()) return std::nullopt;
+  auto answer = std::move(folders_.front());
+  folders_.pop_front();
+  return answer;
+}
+
+DialogButton ScriptedDialogs::message_box(std::string_view caption, std::string_view text, DialogButtons) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back({std::string(caption), std::string(text)});
+  if (buttons_.empty()) return DialogButton::Cancel;
+  DialogButton answer = buttons_.front();
+  buttons_.pop_front();
+  return answer;
+}
+
+}  // namespace quibra

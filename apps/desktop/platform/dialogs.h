@@ -1,0 +1,58 @@
+// The system's own dialogs: the folder picker and the message box that asks how to go on.
+//
+// Thread-safety: implementations may be called from any thread; each call blocks its thread until the user
+// answers, so commands call them from their own task, never from the host's I/O thread.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibra {
+
+// The buttons a message box offers.
+enum class DialogButtons {
+  CancelTryContinue,  // 取消 / 重试 / 继续
+};
+
+// The button that closed a message box. A box that was closed otherwise, or could not be shown, answers Cancel.
+enum class DialogButton { Cancel, TryAgain, Continue };
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Lets the user choose one folder. Nothing when the user cancels or the picker cannot be shown.
+  virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
+  // Shows a warning box with no owner window and waits for the answer.
+  virtual DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) = 0;
+};
+
+// Answers from a script instead of the user: the test double, and what the `pick` test hook feeds. Answers are
+// taken in order; with none left, the picker is cancelled and the message box answers Cancel. Every call is
+// recorded. Thread-safe.
+class ScriptedDialogs final : public Dialogs {
+ public:
+  struct Shown {
+    std::string caption;  // the picker's title, or the message box's caption
+    std::string text;     // the message box's text; empty for the picker
+  };
+
+  void push_folder(std::optional<std::filesystem::path> answer);
+  void push_button(DialogButton answer);
+  std::vector<Shown> shown() const;
+
+  std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
+  DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::optional<std::filesystem::path>> folders_;  // guarded by mutex_
+  std::deque<DialogButton> buttons_;                          // guarded by mutex_
+  std::vector<Shown> shown_;                                  // guarded by mutex_
+};
+
+}  // namespace quibra

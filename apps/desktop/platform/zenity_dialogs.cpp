@@ -1,0 +1,42 @@
+#include "zenity_dialogs.h"
+
+#include "platform/browser_check.h"
+#include "platform/run_program.h"
+
+namespace quibra {
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> ZenityDialogs::pick_folder(std::string_view title) {
+  if (!display_available()) return std::nullopt;
+  auto r = run_program({"zenity", "--file-selection", "--directory", "--title=" + std::string(title)});
+  if (!r || r->exit_code != 0) return std::nullopt;
+  std::string path = r->out;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  if (path.empty()) return std::nullopt;
+  return std::filesystem::path(path);
+}
+
+DialogButton ZenityDialogs::message_box(std::string_view caption, std::string_view text, DialogButtons) {
+  if (!display_available()) return DialogButton::Cancel;
+  auto r = run_program({"zenity", "--question", "--icon-name=dialog-warning", "--no-wrap",
+                        "--title=" + std::string(caption), "--text=" + escape_markup(text), "--ok-label=继续",
+                        "--cancel-label=取消", "--extra-button=重试"});
+  if (!r) return DialogButton::Cancel;
+  if (r->exit_code == 0) return DialogButton::Continue;
+  if (r->out.starts_with("重试")) return DialogButton::TryAgain;
+  return DialogButton::Cancel;
+}
+
+}  // namespace quibra

@@ -462,6 +462,8 @@ awaitable<void> Host::Impl::accept_loop() {
       if (ec == net::error::operation_aborted) co_return;
       continue;
     }
+    // Answers go out at once: waiting to merge small writes costs a delayed acknowledgement on loopback.
+    socket.set_option(tcp::no_delay(true), ec);
     net::co_spawn(strand, session(std::move(socket)), net::detached);
   }
 }

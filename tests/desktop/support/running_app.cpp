@@ -103,7 +103,8 @@ RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home) {
     std::ifstream in(runtime_file());
     if (in) {
       auto j = nlohmann::json::parse(in, nullptr, false);
-      if (!j.is_discarded() && j.value("pid", 0L) == pid_) {
+      // The hidden quick box is the last window the start-up step makes: once it is listed, start-up is done.
+      if (!j.is_discarded() && j.value("pid", 0L) == pid_ && j["windows"].contains("flash")) {
         port_ = j["port"].get<int>();
         control_ = j["control"].get<std::string>();
         return;

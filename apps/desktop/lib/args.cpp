@@ -19,17 +19,18 @@ std::map<std::string, RecordReader, std::less<>>& record_readers() {
   return readers;
 }
 
-// How the JSON reader names a value it did not expect.
+// How the JSON reader names a value it did not expect (floats as written in the JSON text).
 std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
     case json::value_t::string: return fmt::format("string {}", v.dump());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
+    case json::value_t::binary: return "byte array";
     default: return "value";
   }
 }

@@ -31,13 +31,19 @@
 #include "platform/dialogs.h"
 #include "platform/now.h"
 #include "platform/zenity_dialogs.h"
+#include "reminders/focus.h"
+#include "reminders/hooks.h"
+#include "reminders/reminder_commands.h"
 #include "settings/settings_commands.h"
+#include "sounds/sounds.h"
 #include "shell/assets.h"
 #include "shell/host.h"
 #include "shell/runtime_file.h"
 #include "shell/shell_commands.h"
 #include "shell/single_instance.h"
+#include "shell/window_commands.h"
 #include "shell/windows.h"
+#include "wrapup/wrapup.h"
 
 namespace quibra {
 
@@ -162,7 +168,8 @@ void register_controls(Program& p) {
     set_now(*at);
     return "null";
   });
-  // The answer the next file picker or message box gives: {"folder": path or null} or {"button": word}.
+  // The answer the next file picker or message box gives: {"folder": path or null}, {"file": path or null} or
+  // {"button": word}.
   p.host->add_control("pick", [&p](const std::string& body) -> Answer {
     json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
     if (args.is_discarded() || !args.is_object()) return std::unexpected("pick 要一个 JSON 对象");
@@ -170,6 +177,12 @@ void register_controls(Program& p) {
       if (args["folder"].is_null()) p.scripted->push_folder(std::nullopt);
       else if (args["folder"].is_string()) p.scripted->push_folder(fs::path(args["folder"].get<std::string>()));
       else return std::unexpected("folder 要是路径文字或 null");
+      return "null";
+    }
+    if (args.contains("file")) {
+      if (args["file"].is_null()) p.scripted->push_file(std::nullopt);
+      else if (args["file"].is_string()) p.scripted->push_file(fs::path(args["file"].get<std::string>()));
+      else return std::unexpected("file 要是路径文字或 null");
       return "null";
     }
     if (args.contains("button") && args["button"].is_string()) {
@@ -180,7 +193,7 @@ void register_controls(Program& p) {
       else return std::unexpected("button 只能是 continue、try 或 cancel");
       return "null";
     }
-    return std::unexpected("pick 要给出 folder 或 button");
+    return std::unexpected("pick 要给出 folder、file 或 button");
   });
   p.host->add_control("emit", [&p](const std::string& body) -> Answer {
     json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
@@ -268,8 +281,15 @@ int process_main(const std::vector<std::string>& args) {
   }
   register_core_commands(*p.dispatcher);
   register_db_commands(*p.dispatcher);
-  register_settings_commands(*p.dispatcher);
+  SettingsEffects settings_effects;
+  settings_effects.apply_quiet_change = apply_quiet_change;
+  settings_effects.checklist_mark = checklist_mark;
+  register_settings_commands(*p.dispatcher, std::move(settings_effects));
+  register_reminder_commands(*p.dispatcher);
   register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
+  register_wrap_commands(*p.dispatcher);
+  register_sound_commands(*p.dispatcher, *p.dialogs);
+  register_window_commands(*p.dispatcher);
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);

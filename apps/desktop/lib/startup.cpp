@@ -16,6 +16,7 @@
 #include "location/location.h"
 #include "platform/app_folder.h"
 #include "platform/now.h"
+#include "reminders/focus.h"
 #include "settings/settings_store.h"
 #include "settings/shared_settings.h"
 #include "shell/host.h"
@@ -97,6 +98,9 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
       (void)write_settings_kv(*db, settings);
     }
   }
+
+  // 19. Reminders the last run left held ring at once; a failure leaves them held.
+  (void)reset_held_reminders(*db);
 
   // 20. The application state.
   state.data_folder = data;

@@ -7,6 +7,11 @@ void ScriptedDialogs::push_folder(std::optional<std::filesystem::path> answer) {
   folders_.push_back(std::move(answer));
 }
 
+void ScriptedDialogs::push_file(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mutex_);
+  files_.push_back(std::move(answer));
+}
+
 void ScriptedDialogs::push_button(DialogButton answer) {
   std::lock_guard lock(mutex_);
   buttons_.push_back(answer);
@@ -23,6 +28,16 @@ std::optional<std::filesystem::path> ScriptedDialogs::pick_folder(std::string_vi
   if (folders_.empty()) return std::nullopt;
   auto answer = std::move(folders_.front());
   folders_.pop_front();
+  return answer;
+}
+
+std::optional<std::filesystem::path> ScriptedDialogs::pick_file(std::string_view title, std::string_view filter_name,
+                                                                const std::vector<std::string>& extensions) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back({std::string(title), std::string(filter_name), extensions});
+  if (files_.empty()) return std::nullopt;
+  auto answer = std::move(files_.front());
+  files_.pop_front();
   return answer;
 }
 

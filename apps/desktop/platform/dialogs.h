@@ -1,4 +1,4 @@
-// The system's own dialogs: the folder picker and the message box that asks how to go on.
+// The system's own dialogs: the folder and file pickers and the message box that asks how to go on.
 //
 // Thread-safety: implementations may be called from any thread; each call blocks its thread until the user
 // answers, so commands call them from their own task, never from the host's I/O thread.
@@ -27,30 +27,41 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // Lets the user choose one folder. Nothing when the user cancels or the picker cannot be shown.
   virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
+  // Lets the user choose one existing file. `extensions` (without dots, e.g. "mp3") narrow the choice to files
+  // of those kinds under the filter's name `filter_name`; empty `extensions`: no filter, every file can be chosen.
+  // Nothing when the user cancels or the picker cannot be shown.
+  virtual std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
+                                                         const std::vector<std::string>& extensions) = 0;
   // Shows a warning box with no owner window and waits for the answer.
   virtual DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) = 0;
 };
 
-// Answers from a script instead of the user: the test double, and what the `pick` test hook feeds. Answers are
-// taken in order; with none left, the picker is cancelled and the message box answers Cancel. Every call is
+// Answers from a script instead of the user: the test double, and what the `pick` test hook feeds. Each kind of
+// dialog (folder picker, file picker, message box) takes its own answers in order; with none left, a picker is
+// cancelled and the message box answers Cancel. Every call is
 // recorded. Thread-safe.
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Shown {
     std::string caption;  // the picker's title, or the message box's caption
-    std::string text;     // the message box's text; empty for the picker
+    std::string text;     // the message box's text; the file picker's filter name; empty for the folder picker
+    std::vector<std::string> extensions;  // the file picker's filter; empty otherwise
   };
 
   void push_folder(std::optional<std::filesystem::path> answer);
+  void push_file(std::optional<std::filesystem::path> answer);
   void push_button(DialogButton answer);
   std::vector<Shown> shown() const;
 
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
+  std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
+                                                 const std::vector<std::string>& extensions) override;
   DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) override;
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::optional<std::filesystem::path>> folders_;  // guarded by mutex_
+  std::deque<std::optional<std::filesystem::path>> files_;    // guarded by mutex_
   std::deque<DialogButton> buttons_;                          // guarded by mutex_
   std::vector<Shown> shown_;                                  // guarded by mutex_
 };

@@ -1,5 +1,8 @@
 #include "zenity_dialogs.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/browser_check.h"
 #include "platform/run_program.h"
 
@@ -21,6 +24,34 @@ std::string escape_markup(std::string_view text) {
 std::optional<std::filesystem::path> ZenityDialogs::pick_folder(std::string_view title) {
   if (!display_available()) return std::nullopt;
   auto r = run_program({"zenity", "--file-selection", "--directory", "--title=" + std::string(title)});
+  if (!r || r->exit_code != 0) return std::nullopt;
+  std::string path = r->out;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  if (path.empty()) return std::nullopt;
+  return std::filesystem::path(path);
+}
+
+std::vector<std::string> zenity_file_args(std::string_view title, std::string_view filter_name,
+                                          const std::vector<std::string>& extensions) {
+  std::vector<std::string> args{"zenity", "--file-selection", "--title=" + std::string(title)};
+  if (extensions.empty()) return args;
+  std::string filter(filter_name);
+  std::ranges::replace(filter, '|', ' ');
+  filter += " |";
+  for (const std::string& ext : extensions) {
+    std::string upper = ext;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    filter += " *." + ext;
+    if (upper != ext) filter += " *." + upper;
+  }
+  args.push_back("--file-filter=" + filter);
+  return args;
+}
+
+std::optional<std::filesystem::path> ZenityDialogs::pick_file(std::string_view title, std::string_view filter_name,
+                                                              const std::vector<std::string>& extensions) {
+  if (!display_available()) return std::nullopt;
+  auto r = run_program(zenity_file_args(title, filter_name, extensions));
   if (!r || r->exit_code != 0) return std::nullopt;
   std::string path = r->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();

@@ -1,17 +1,29 @@
 // The system's dialogs on this platform: zenity, where a display exists.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/dialogs.h"
 
 namespace quibra {
 
-// Shows zenity's folder picker and question box. Without a display or without zenity the picker answers nothing
+// Shows zenity's folder and file pickers and question box. Without a display or without zenity the picker answers nothing
 // and the box answers Cancel, as a dialog that could not be shown. Thread-safe; each call blocks its thread.
 class ZenityDialogs final : public Dialogs {
  public:
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
+  std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
+                                                 const std::vector<std::string>& extensions) override;
   DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) override;
 };
+
+// The argument vector of zenity's file picker: "--file-selection", "--title=<title>", and with extensions one
+// "--file-filter=<name> | *.<ext> …" (each extension also in upper case, since zenity's patterns are
+// case-sensitive). A "|" in the name would end it early and is replaced by a blank.
+std::vector<std::string> zenity_file_args(std::string_view title, std::string_view filter_name,
+                                          const std::vector<std::string>& extensions);
 
 // Zenity reads its texts as markup: the characters that markup gives a meaning are escaped.
 std::string escape_markup(std::string_view text);

@@ -1,0 +1,376 @@
+#include "reminders/reminder_rows.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "clock/ids.h"
+#include "clock/local_time.h"
+#include "clock/version_clock.h"
+#include "db/sqlite.h"
+
+namespace quibra {
+
+const std::string_view kReminderColumns =
+    "id,title,detail,tag,urgent,due_at,repeat,snoozed_until,done,state,snooze_count,last_done_at,completed_at,"
+    "created_at,uid,only_on,updated_at,deleted_at,note_uid,todo,vague,allday,started_at,used_sec";
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<std::string_view, 24> kColumnNames = {
+    "id",           "title",        "detail",     "tag",        "urgent",     "due_at",   "repeat",  "snoozed_until",
+    "done",         "state",        "snooze_count", "last_done_at", "completed_at", "created_at", "uid",  "only_on",
+    "updated_at",   "deleted_at",   "note_uid",   "todo",       "vague",      "allday",   "started_at", "used_sec"};
+
+constexpr std::string_view kPicturesOfOne =
+    "SELECT file FROM attachments WHERE reminder_uid=?1 AND purged=0 AND mime LIKE 'image/%' "
+    "ORDER BY created_at, id";
+constexpr std::string_view kPicturesOfAll =
+    "SELECT reminder_uid, file FROM attachments WHERE reminder_uid IS NOT NULL AND purged=0 "
+    "AND mime LIKE 'image/%' ORDER BY created_at, id";
+
+constexpr std::string_view kByStateClause =
+    "WHERE state=?1 AND done=0 AND deleted_at IS NULL ORDER BY COALESCE(snoozed_until, due_at)";
+constexpr std::string_view kByIdClause = "WHERE id=?1 AND deleted_at IS NULL";
+constexpr std::string_view kTrashedByIdClause = "WHERE id=?1 AND deleted_at IS NOT NULL AND purged=0";
+
+// Reading rows needs each value's storage class (a number where text belongs fails the row), which the thin
+// wrapper does not show; these reads use the connection's handle directly.
+class RowReader {
+ public:
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+  ~RowReader() { sqlite3_finalize(stmt_); }
+
+  static std::expected<RowReader, std::string> prepare(Database& db, std::string_view sql) {
+    if (!db.is_open()) return std::unexpected("database is not open");
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(std::string(sqlite3_errmsg(db.handle())));
+    }
+    return RowReader(db.handle(), stmt);
+  }
+
+  RowReader(RowReader&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+  std::expected<void, std::string> bind(int index, std::int64_t value) {
+    return check(sqlite3_bind_int64(stmt_, index, value));
+  }
+  std::expected<void, std::string> bind(int index, std::string_view text) {
+    return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+  }
+
+  // True when a row is ready.
+  std::expected<bool, std::string> step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  }
+
+  int type(int column) const { return sqlite3_column_type(stmt_, column); }
+  std::string text(int column) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  RowReader(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  std::expected<void, std::string> check(int rc) {
+    if (rc == SQLITE_OK) return {};
+    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+std::string_view type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::string column_error(const RowReader& row, int column) {
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.type(column)), column,
+                     kColumnNames[static_cast<std::size_t>(column)]);
+}
+
+using Status = std::expected<void, std::string>;
+
+Status read_text(const RowReader& row, int column, std::string& out) {
+  if (row.type(column) != SQLITE_TEXT) return std::unexpected(column_error(row, column));
+  out = row.text(column);
+  return {};
+}
+
+Status read_opt_text(const RowReader& row, int column, std::optional<std::string>& out) {
+  if (row.type(column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  if (row.type(column) != SQLITE_TEXT) return std::unexpected(column_error(row, column));
+  out = row.text(column);
+  return {};
+}
+
+Status read_integer(const RowReader& row, int column, std::int64_t& out) {
+  if (row.type(column) != SQLITE_INTEGER) return std::unexpected(column_error(row, column));
+  out = row.integer(column);
+  return {};
+}
+
+Status read_flag(const RowReader& row, int column, bool& out) {
+  std::int64_t value = 0;
+  if (auto r = read_integer(row, column, value); !r) return r;
+  out = value != 0;
+  return {};
+}
+
+Status read_opt_integer(const RowReader& row, int column, std::optional<std::int64_t>& out) {
+  if (row.type(column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  std::int64_t value = 0;
+  if (auto r = read_integer(row, column, value); !r) return r;
+  out = value;
+  return {};
+}
+
+// The stored rule; a text that is not a rule gives the empty rule, which repeats nothing.
+Repeat rule_of(std::string_view text) {
+  auto rule = visit_repeat_map(text);
+  return rule ? std::move(*rule) : Repeat{};
+}
+
+// The stored device list; a text that is not a JSON array of texts gives the empty list.
+std::vector<std::string> devices_of(std::string_view text) {
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  std::vector<std::string> out;
+  if (!parsed.is_array()) return out;
+  out.reserve(parsed.size());
+  for (const auto& e : parsed) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+// Maps the 24 columns of the reminder column list; the pictures are added afterwards.
+std::expected<Reminder, std::string> read_reminder_row(const RowReader& row) {
+  Reminder r;
+  std::string repeat_text, only_on_text;
+  Status s;
+  if (s = read_integer(row, 0, r.id); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 1, r.title); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 2, r.detail); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 3, r.tag); !s) return std::unexpected(s.error());
+  if (s = read_flag(row, 4, r.urgent); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 5, r.due_at); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 6, repeat_text); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 7, r.snoozed_until); !s) return std::unexpected(s.error());
+  if (s = read_flag(row, 8, r.done); !s) return std::unexpected(s.error());
+  if (s = read_integer(row, 9, r.state); !s) return std::unexpected(s.error());
+  if (s = read_integer(row, 10, r.snooze_count); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 11, r.last_done_at); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 12, r.completed_at); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 13, r.created_at); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 14, r.uid); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 15, only_on_text); !s) return std::unexpected(s.error());
+  if (s = read_text(row, 16, r.updated_at); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 17, r.deleted_at); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 18, r.note_uid); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 19, r.todo); !s) return std::unexpected(s.error());
+  if (s = read_flag(row, 20, r.vague); !s) return std::unexpected(s.error());
+  if (s = read_flag(row, 21, r.allday); !s) return std::unexpected(s.error());
+  if (s = read_opt_text(row, 22, r.started_at); !s) return std::unexpected(s.error());
+  if (s = read_opt_integer(row, 23, r.used_sec); !s) return std::unexpected(s.error());
+  r.repeat = rule_of(repeat_text);
+  r.only_on = devices_of(only_on_text);
+  return r;
+}
+
+// Appends one attachment's file name as the joined picture value would carry it.
+void add_picture(std::vector<std::string>& pics, const RowReader& row, int column) {
+  if (row.type(column) == SQLITE_NULL) return;
+  auto pieces = split_pics(row.text(column));
+  pics.insert(pics.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+}
+
+Status attach_pictures(Database& db, std::vector<Reminder>& list) {
+  if (list.empty()) return {};
+  if (list.size() == 1) {
+    auto row = RowReader::prepare(db, kPicturesOfOne);
+    if (!row) return std::unexpected(row.error());
+    if (auto b = row->bind(1, list.front().uid); !b) return b;
+    for (;;) {
+      auto more = row->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      add_picture(list.front().pics, *row, 0);
+    }
+  }
+  std::unordered_map<std::string, std::size_t> by_uid;
+  by_uid.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) by_uid.emplace(list[i].uid, i);
+  auto row = RowReader::prepare(db, kPicturesOfAll);
+  if (!row) return std::unexpected(row.error());
+  for (;;) {
+    auto more = row->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto it = by_uid.find(row->text(0));
+    if (it != by_uid.end()) add_picture(list[it->second].pics, *row, 1);
+  }
+}
+
+std::expected<std::vector<Reminder>, std::string> collect(Database& db, std::string_view clause,
+                                                          std::optional<std::int64_t> param) {
+  auto row = RowReader::prepare(db, fmt::format("SELECT {} FROM reminders {}", kReminderColumns, clause));
+  if (!row) return std::unexpected(row.error());
+  if (param)
+    if (auto b = row->bind(1, *param); !b) return std::unexpected(b.error());
+  std::vector<Reminder> list;
+  for (;;) {
+    auto more = row->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto r = read_reminder_row(*row);
+    if (!r) return std::unexpected(r.error());
+    list.push_back(std::move(*r));
+  }
+  if (auto pics = attach_pictures(db, list); !pics) return std::unexpected(pics.error());
+  return list;
+}
+
+std::expected<std::optional<Reminder>, std::string> load_one(Database& db, std::string_view clause,
+                                                             std::int64_t id) {
+  auto list = collect(db, clause, id);
+  if (!list) return std::unexpected(list.error());
+  if (list->empty()) return std::optional<Reminder>();
+  return std::optional<Reminder>(std::move(list->front()));
+}
+
+std::string rule_text(const Repeat& rule) {
+  std::string out;
+  if (!write_repeat(rule, out)) return "{}";
+  return out;
+}
+
+std::string device_list_text(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(list[i], out);
+  }
+  out += ']';
+  return out;
+}
+
+Statement& bind_opt(Statement& s, int index, const std::optional<std::int64_t>& value) {
+  return value ? s.bind(index, *value) : s.bind_null(index);
+}
+
+}  // namespace
+
+std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause) {
+  return collect(db, clause, std::nullopt);
+}
+
+std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause,
+                                                                  std::int64_t param) {
+  return collect(db, clause, param);
+}
+
+std::expected<std::vector<Reminder>, std::string> list_reminders_by_state(Database& db, std::int64_t state) {
+  return collect(db, kByStateClause, state);
+}
+
+std::expected<std::optional<Reminder>, std::string> load_reminder_row(Database& db, std::int64_t id) {
+  return load_one(db, kByIdClause, id);
+}
+
+std::expected<std::optional<Reminder>, std::string> load_trashed_reminder_row(Database& db, std::int64_t id) {
+  return load_one(db, kTrashedByIdClause, id);
+}
+
+std::expected<std::int64_t, std::string> save_reminder_row(Database& db, const Reminder& r) {
+  const std::string rule = rule_text(r.repeat);
+  const std::string devices = device_list_text(r.only_on);
+  const std::string now = now_local_text();
+
+  if (r.id <= 0) {
+    const std::string uid = r.uid.empty() ? new_uid() : r.uid;
+    const std::string ver = next_version_stamp();
+    auto stmt = db.prepare(
+        "INSERT INTO reminders(title,detail,tag,urgent,due_at,repeat,snoozed_until,done,state,snooze_count,"
+        "last_done_at,completed_at,\n"
+        "    only_on,created_at,updated_at,uid,ver,note_uid,todo,vague,allday,started_at,used_sec,dirty)\n"
+        "    VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?14,?15,?16,?17,?18,?19,?20,?21,?22,1)");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, r.title).bind(2, r.detail).bind(3, r.tag).bind(4, r.urgent ? 1 : 0).bind(5, r.due_at);
+    stmt->bind(6, rule).bind(7, r.snoozed_until).bind(8, r.done ? 1 : 0).bind(9, r.state).bind(10, r.snooze_count);
+    stmt->bind(11, r.last_done_at).bind(12, r.completed_at).bind(13, devices).bind(14, now).bind(15, uid);
+    stmt->bind(16, ver).bind(17, r.note_uid).bind(18, r.todo).bind(19, r.vague ? 1 : 0).bind(20, r.allday ? 1 : 0);
+    bind_opt(stmt->bind(21, r.started_at), 22, r.used_sec);
+    if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error());
+    return db.last_insert_rowid();
+  }
+
+  const std::string ver = next_version_stamp();
+  auto stmt = db.prepare(
+      "UPDATE reminders SET title=?2, detail=?3, tag=?4, urgent=?5, due_at=?6, repeat=?7,\n"
+      "    snoozed_until=?8, done=?9, state=?10, snooze_count=?11, last_done_at=?12, completed_at=?13,\n"
+      "    only_on=?14, updated_at=?15, ver=?16, note_uid=?17, todo=?18, vague=?19, allday=?20,\n"
+      "    started_at=?21, used_sec=?22, dirty=1\n"
+      "    WHERE id=?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, r.id).bind(2, r.title).bind(3, r.detail).bind(4, r.tag).bind(5, r.urgent ? 1 : 0);
+  stmt->bind(6, r.due_at).bind(7, rule).bind(8, r.snoozed_until).bind(9, r.done ? 1 : 0).bind(10, r.state);
+  stmt->bind(11, r.snooze_count).bind(12, r.last_done_at).bind(13, r.completed_at).bind(14, devices);
+  stmt->bind(15, now).bind(16, ver).bind(17, r.note_uid).bind(18, r.todo).bind(19, r.vague ? 1 : 0);
+  stmt->bind(20, r.allday ? 1 : 0);
+  bind_opt(stmt->bind(21, r.started_at), 22, r.used_sec);
+  if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error());
+  return r.id;
+}
+
+std::expected<void, std::string> soft_delete_reminder_row(Database& db, std::int64_t id) {
+  const std::string now = now_local_text();
+  const std::string ver = next_version_stamp();
+  auto stmt = db.prepare("UPDATE reminders SET deleted_at=?2, state=?3, ver=?4, dirty=1 WHERE id=?1 AND deleted_at IS NULL");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id).bind(2, now).bind(3, 0).bind(4, ver);
+  return stmt->run();
+}
+
+std::vector<std::string> split_pics(const std::optional<std::string>& joined) {
+  std::vector<std::string> out;
+  if (!joined) return out;
+  std::string_view rest = *joined;
+  for (;;) {
+    auto bar = rest.find('|');
+    out.emplace_back(rest.substr(0, bar));
+    if (bar == std::string_view::npos) return out;
+    rest.remove_prefix(bar + 1);
+  }
+}
+
+std::string db_error_text(std::string_view error) { return fmt::format("读数据库没成功：{}", error); }
+
+}  // namespace quibra

@@ -1,0 +1,237 @@
+// The reminder row on a real database: the queries, the row mapping with its pictures, and the writes.
+#include "reminders/reminder_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "reminders/reminder_fixture.h"
+
+namespace quibra {
+namespace {
+
+using testing::ReminderApp;
+
+Reminder make(std::string title, std::string due) {
+  Reminder r;
+  r.title = std::move(title);
+  r.due_at = std::move(due);
+  return r;
+}
+
+std::int64_t save(ReminderApp& t, const Reminder& r) {
+  auto id = t.state.db.with([&](Database& db) { return save_reminder_row(db, r); });
+  EXPECT_TRUE(id) << id.error();
+  return id.value_or(0);
+}
+
+std::expected<std::vector<Reminder>, std::string> live(ReminderApp& t) {
+  return t.state.db.with([](Database& db) { return query_reminders(db, kLiveRemindersClause); });
+}
+
+std::optional<Reminder> load(ReminderApp& t, std::int64_t id) {
+  auto r = t.state.db.with([&](Database& db) { return load_reminder_row(db, id); });
+  EXPECT_TRUE(r) << r.error();
+  return r.value_or(std::nullopt);
+}
+
+void add_attachment(ReminderApp& t, int id, const std::string& reminder_uid, const std::string& file,
+                    const std::string& mime, const std::string& created, int purged = 0,
+                    const char* deleted = "NULL") {
+  t.exec("INSERT INTO attachments(id,uid,file,mime,size,sha256,created_at,deleted_at,purged,ver,reminder_uid) VALUES(" +
+         std::to_string(id) + ",'att-" + std::to_string(id) + "','" + file + "','" + mime + "',1,'','" + created +
+         "'," + deleted + "," + std::to_string(purged) + ",'v','" + reminder_uid + "')");
+}
+
+TEST(ReminderRows, InsertGivesNewUidStampAndDirtyThenUpdateKeepsUidAndCreation) {
+  testing::FixedNow now("2026-12-14 09:00:00");
+  ReminderApp t;
+  Reminder r = make("喝水", "2026-12-14 10:00");
+  r.created_at = "1999-01-01 00:00:00";  // the store sets its own
+  r.pics = {"ignored.png"};
+  std::int64_t id = save(t, r);
+  ASSERT_GT(id, 0);
+  auto stored = load(t, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->uid.size(), 36u);
+  EXPECT_EQ(stored->created_at, "2026-12-14 09:00:00");
+  EXPECT_EQ(stored->created_at, stored->updated_at);
+  EXPECT_TRUE(stored->pics.empty());
+  EXPECT_EQ(t.integer("SELECT dirty FROM reminders WHERE id=" + std::to_string(id)), 1);
+  const std::string ver1 = t.text("SELECT ver FROM reminders WHERE id=" + std::to_string(id));
+  EXPECT_EQ(t.text("SELECT repeat FROM reminders"), R"({"kind":"","days":[],"monthday":0,"every":0,"month":0,"nth":0})");
+  EXPECT_EQ(t.text("SELECT only_on FROM reminders"), "[]");
+
+  t.exec("UPDATE reminders SET dirty=0");
+  testing::FixedNow later("2026-12-14 09:30:00");
+  Reminder changed = *stored;
+  changed.title = "多喝水";
+  changed.uid = "other";
+  changed.created_at = "2000-01-01 00:00:00";
+  changed.only_on = {"dev\"1"};
+  EXPECT_EQ(save(t, changed), id);
+  auto again = load(t, id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->title, "多喝水");
+  EXPECT_EQ(again->uid, stored->uid);
+  EXPECT_EQ(again->created_at, "2026-12-14 09:00:00");
+  EXPECT_EQ(again->updated_at, "2026-12-14 09:30:00");
+  EXPECT_EQ(again->only_on, (std::vector<std::string>{"dev\"1"}));
+  EXPECT_EQ(t.integer("SELECT dirty FROM reminders"), 1);
+  EXPECT_GT(t.text("SELECT ver FROM reminders"), ver1);
+}
+
+TEST(ReminderRows, InsertKeepsAGivenUidAndRefusesADuplicate) {
+  ReminderApp t;
+  Reminder r = make("a", "2026-12-14 10:00");
+  r.uid = "fixed-uid";
+  std::int64_t id = save(t, r);
+  EXPECT_EQ(load(t, id)->uid, "fixed-uid");
+  auto again = t.state.db.with([&](Database& db) { return save_reminder_row(db, r); });
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("UNIQUE"), std::string::npos) << again.error();
+}
+
+TEST(ReminderRows, UpdateOfAMissingIdChangesNothingAndGivesTheId) {
+  ReminderApp t;
+  Reminder r = make("a", "2026-12-14 10:00");
+  r.id = 77;
+  auto id = t.state.db.with([&](Database& db) { return save_reminder_row(db, r); });
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 77);
+  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM reminders"), 0);
+}
+
+TEST(ReminderRows, LiveListIsOrderedByEffectiveTimeAndSkipsDeleted) {
+  ReminderApp t;
+  std::int64_t late = save(t, make("late", "2026-12-14 12:00"));
+  Reminder snoozed = make("snoozed", "2026-12-14 08:00");
+  snoozed.snoozed_until = "2026-12-14 13:00";
+  save(t, snoozed);
+  std::int64_t early = save(t, make("early", "2026-12-14 09:00"));
+  std::int64_t gone = save(t, make("gone", "2026-12-14 07:00"));
+  ASSERT_TRUE(t.state.db.with([&](Database& db) { return soft_delete_reminder_row(db, gone); }));
+  auto list = live(t);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].id, early);
+  EXPECT_EQ((*list)[1].id, late);
+  EXPECT_EQ((*list)[2].title, "snoozed");
+  auto trash = t.state.db.with([](Database& db) { return query_reminders(db, kTrashedRemindersClause); });
+  ASSERT_TRUE(trash);
+  ASSERT_EQ(trash->size(), 1u);
+  EXPECT_EQ((*trash)[0].title, "gone");
+  EXPECT_FALSE(load(t, gone));
+  auto trashed = t.state.db.with([&](Database& db) { return load_trashed_reminder_row(db, gone); });
+  ASSERT_TRUE(trashed && *trashed);
+}
+
+TEST(ReminderRows, SoftDeleteLeavesTheQueueAndIsIdempotent) {
+  testing::FixedNow now("2026-12-14 09:00:00");
+  ReminderApp t;
+  Reminder r = make("a", "2026-12-14 08:00");
+  r.state = 1;
+  std::int64_t id = save(t, r);
+  t.exec("UPDATE reminders SET dirty=0");
+  ASSERT_TRUE(t.state.db.with([&](Database& db) { return soft_delete_reminder_row(db, id); }));
+  EXPECT_EQ(t.text("SELECT deleted_at FROM reminders"), "2026-12-14 09:00:00");
+  EXPECT_EQ(t.integer("SELECT state FROM reminders"), 0);
+  EXPECT_EQ(t.integer("SELECT dirty FROM reminders"), 1);
+  const std::string ver = t.text("SELECT ver FROM reminders");
+  testing::FixedNow later("2026-12-14 10:00:00");
+  ASSERT_TRUE(t.state.db.with([&](Database& db) { return soft_delete_reminder_row(db, id); }));
+  EXPECT_EQ(t.text("SELECT deleted_at FROM reminders"), "2026-12-14 09:00:00");
+  EXPECT_EQ(t.text("SELECT ver FROM reminders"), ver);
+}
+
+TEST(ReminderRows, ByStateListsOnlyOpenLiveRowsOfThatState) {
+  ReminderApp t;
+  Reminder ringing = make("ringing", "2026-12-14 08:00");
+  ringing.state = 1;
+  save(t, ringing);
+  Reminder done = ringing;
+  done.title = "done";
+  done.done = true;
+  save(t, done);
+  Reminder held = make("held", "2026-12-14 08:00");
+  held.state = 2;
+  save(t, held);
+  auto queue = t.state.db.with([](Database& db) { return list_reminders_by_state(db, 1); });
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 1u);
+  EXPECT_EQ((*queue)[0].title, "ringing");
+  auto held_list = t.state.db.with([](Database& db) { return list_reminders_by_state(db, 2); });
+  ASSERT_EQ(held_list->size(), 1u);
+  EXPECT_EQ((*held_list)[0].title, "held");
+}
+
+TEST(ReminderRows, PicturesAreImageAttachmentsOldestFirst) {
+  ReminderApp t;
+  Reminder a = make("a", "2026-12-14 08:00");
+  a.uid = "uid-a";
+  std::int64_t a_id = save(t, a);
+  Reminder b = make("b", "2026-12-14 09:00");
+  b.uid = "uid-b";
+  std::int64_t b_id = save(t, b);
+  save(t, make("none", "2026-12-14 10:00"));
+  add_attachment(t, 5, "uid-a", "second.png", "image/png", "2026-12-02 00:00:00");
+  add_attachment(t, 3, "uid-a", "first-late-id.jpg", "IMAGE/JPEG", "2026-12-01 00:00:00");
+  add_attachment(t, 2, "uid-a", "first.gif", "image/gif", "2026-12-01 00:00:00");
+  add_attachment(t, 6, "uid-a", "doc.pdf", "application/pdf", "2026-11-01 00:00:00");
+  add_attachment(t, 7, "uid-a", "purged.png", "image/png", "2026-11-01 00:00:00", 1);
+  add_attachment(t, 8, "uid-a", "trashed.png", "image/png", "2026-12-03 00:00:00", 0, "'2026-12-10 00:00:00'");
+  add_attachment(t, 9, "uid-b", "x||y.png", "image/png", "2026-12-01 00:00:00");
+  const std::vector<std::string> a_pics = {"first.gif", "first-late-id.jpg", "second.png", "trashed.png"};
+  const std::vector<std::string> b_pics = {"x", "", "y.png"};
+
+  auto list = live(t);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].pics, a_pics);
+  EXPECT_EQ((*list)[1].pics, b_pics);
+  EXPECT_TRUE((*list)[2].pics.empty());
+  EXPECT_EQ(load(t, a_id)->pics, a_pics);
+  EXPECT_EQ(load(t, b_id)->pics, b_pics);
+}
+
+TEST(ReminderRows, UnreadableRuleAndDeviceListGiveDefaults) {
+  ReminderApp t;
+  save(t, make("a", "2026-12-14 08:00"));
+  t.exec("UPDATE reminders SET repeat='not json', only_on='{\"a\":1}'");
+  auto list = live(t);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ((*list)[0].repeat, Repeat{});
+  EXPECT_TRUE((*list)[0].only_on.empty());
+  t.exec("UPDATE reminders SET repeat='', only_on='[\"a\",2]'");
+  list = live(t);
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)[0].repeat, Repeat{});
+  EXPECT_TRUE((*list)[0].only_on.empty());
+}
+
+TEST(ReminderRows, AValueOfTheWrongKindFailsTheWholeList) {
+  ReminderApp t;
+  save(t, make("good", "2026-12-14 08:00"));
+  save(t, make("bad", "2026-12-14 09:00"));
+  t.exec("UPDATE reminders SET urgent='yes' WHERE title='bad'");
+  auto list = live(t);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "Invalid column type Text at index: 4, name: urgent");
+  t.exec("UPDATE reminders SET urgent=0, due_at=x'01' WHERE title='bad'");
+  list = live(t);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "Invalid column type Blob at index: 5, name: due_at");
+  t.exec("UPDATE reminders SET due_at='2026-12-14 09:00', used_sec=1.5 WHERE title='bad'");
+  list = live(t);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "Invalid column type Real at index: 23, name: used_sec");
+}
+
+TEST(ReminderRows, SplitPicsKeepsEmptyPieces) {
+  EXPECT_TRUE(split_pics(std::nullopt).empty());
+  EXPECT_EQ(split_pics(std::string("")), (std::vector<std::string>{""}));
+  EXPECT_EQ(split_pics(std::string("a|b")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(split_pics(std::string("a||b")), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(db_error_text("disk full"), "读数据库没成功：disk full");
+}
+
+}  // namespace
+}  // namespace quibra

@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "lib/startup.h"
 #include "lib/switches.h"
 #include "location/location_commands.h"
+#include "platform/activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "platform/chromium_window.h"
@@ -34,6 +37,7 @@
 #include "reminders/focus.h"
 #include "reminders/hooks.h"
 #include "reminders/reminder_commands.h"
+#include "scheduler/scheduler.h"
 #include "settings/settings_commands.h"
 #include "sounds/sounds.h"
 #include "shell/assets.h"
@@ -94,6 +98,11 @@ struct Program {
   std::unique_ptr<AssetTable> assets;
   AppState state;
   std::unique_ptr<WindowRegistry> windows;
+  // The user's activity as the scheduler reads it; set through the test hooks `idle` and `busy`.
+  SettableActivity activity;
+  // The scheduler; started as the last background task of the start-up. Declared before the host so that it
+  // outlives the host's threads.
+  std::unique_ptr<ReminderLoop> scheduler;
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -195,6 +204,30 @@ void register_controls(Program& p) {
     }
     return std::unexpected("pick 要给出 folder、file 或 button");
   });
+  // One scheduler pass now; answers what it did once it is done.
+  p.host->add_control("tick", [&p](const std::string&) -> Answer {
+    auto result = p.scheduler ? p.scheduler->run_pass() : std::nullopt;
+    if (!result) return std::unexpected("调度还没开始");
+    return pass_result_json(*result);
+  });
+  // {"seconds": n}: the idle time the activity provider reports from now on.
+  p.host->add_control("idle", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("seconds") ||
+        !args["seconds"].is_number_unsigned())
+      return std::unexpected("idle 要给出 seconds（不小于 0 的整数）");
+    auto seconds = std::min<std::uint64_t>(args["seconds"].get<std::uint64_t>(), UINT32_MAX);
+    p.activity.set_idle_seconds(static_cast<std::uint32_t>(seconds));
+    return "null";
+  });
+  // {"busy": true|false}: whether the activity provider reports a full-screen program or presentation.
+  p.host->add_control("busy", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("busy") || !args["busy"].is_boolean())
+      return std::unexpected("busy 要给出 true 或 false");
+    p.activity.set_busy(args["busy"].get<bool>());
+    return "null";
+  });
   p.host->add_control("emit", [&p](const std::string& body) -> Answer {
     json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
     if (args.is_discarded() || !args.is_object() || !args.contains("event") || !args["event"].is_string())
@@ -221,6 +254,8 @@ int process_main(const std::vector<std::string>& args) {
     return 0;
   }
   mark_process_start();
+  // The browser as it is at start; the scheduler relaunches the program when it changes underneath.
+  std::string browser_at_start = browser_version_text();
   set_relaunch_switches(carried_switches(switches));
   if (switches.relaunch) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
@@ -294,6 +329,17 @@ int process_main(const std::vector<std::string>& args) {
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
   });
+  SchedulerEnv scheduler_env;
+  scheduler_env.activity = &p.activity;
+  scheduler_env.browser_at_start = browser_at_start;
+  scheduler_env.browser_version = [] { return browser_version_text(); };
+  scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
+  p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
+                                               [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
+                                                 // The pass itself runs on the worker pool, off the threads
+                                                 // that serve the pages.
+                                                 p.host->after(delay, [&p, fn = std::move(fn)] { p.host->post_work(fn); });
+                                               });
   register_controls(p);
   auto port = p.host->start();
   if (!port) {
@@ -313,10 +359,13 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
+  // The background tasks; the scheduler comes last.
+  p.scheduler->start();
   p.write_runtime();
   ready.store(true);
   ready.notify_all();
   p.host->run();
+  p.scheduler->stop();
   guard->second.reset();
   std::error_code ec;
   fs::remove(p.runtime_file, ec);

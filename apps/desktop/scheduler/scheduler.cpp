@@ -1,0 +1,265 @@
+#include "scheduler/scheduler.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "db/kv.h"
+#include "db/snapshot.h"
+#include "db/sqlite.h"
+#include "lib/data_changed.h"
+#include "platform/activity.h"
+#include "reminders/focus.h"
+#include "reminders/hooks.h"
+#include "reminders/reminder_commands.h"
+#include "reminders/reminder_rows.h"
+#include "scheduler/trash_purge.h"
+#include "shell/window_commands.h"
+#include "shell/windows.h"
+
+namespace quibra {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long trashed rows are kept before the daily chore purges them: 30 days.
+constexpr std::chrono::seconds kTrashKept{2'592'000};
+// The user counts as present while the last input is at most this many seconds old.
+constexpr std::uint32_t kPresentIdleSeconds = 119;
+// The morning briefing opens from 05:00:00 local time on.
+constexpr int kMorningHour = 5;
+
+std::string local_date(SystemTime at) { return format_local(at, "%Y-%m-%d"); }
+
+// Step 2: a widget that was switched on but is gone (closed, crashed) is built again. Pinning it to the desktop
+// is a matter of its window here, not of the scheduler.
+void keep_widget_alive(AppHandle& app, const Settings& settings) {
+  if (settings.widget && !app.windows.find("widget")) (void)app.windows.build("widget");
+}
+
+// Step 3: the browser that shows the windows was replaced: start afresh, unless a window other than the widget is
+// visible (the user is working in it; try again next pass).
+bool relaunch_after_browser_change(AppHandle& app, const SchedulerEnv& env) {
+  if (!env.browser_version || !env.relaunch) return false;
+  if (env.browser_version() == env.browser_at_start) return false;
+  for (const WindowInfo& w : app.windows.list())
+    if (w.label != "widget" && w.shown) return false;
+  env.relaunch(false);
+  return true;
+}
+
+// Step 4: reads the busy state into `auto` and applies a change of quiet. Gives whether the pass is quiet.
+bool follow_quiet(AppHandle& app, const SchedulerEnv& env, const Settings& settings) {
+  AppState& s = app.state;
+  bool before = s.focus_manual.load() || s.focus_auto.load();
+  bool busy = settings.auto_focus && env.activity->busy();
+  s.focus_auto.store(busy);
+  bool manual = s.focus_manual.load();
+  if (manual) {
+    if (!before) apply_quiet_change(app, before, true);
+  } else if (before != busy) {
+    apply_quiet_change(app, before, busy);
+  }
+  return manual || busy;
+}
+
+// Step 8: the card opens when it is missing; it rings when reminders became due, or again after the interval.
+void ring(AppHandle& app, const Settings& settings, const PassClock& clock, PassResult& result) {
+  if (result.queue <= 0) return;
+  app.state.last_ring.with([&](SteadyClock::time_point& last) {
+    if (!app.windows.find("remind")) {
+      create_remind_window(app);
+      result.card_opened = true;
+      last = clock.ringing;
+      return;
+    }
+    if (result.due > 0) {
+      emit_queue_changed(app);
+      app.events.emit("ring", "null", "remind");
+      result.rang = true;
+      last = clock.ringing;
+      return;
+    }
+    auto every = std::chrono::minutes(settings.ring_every_min);
+    if (settings.ring_every_min > 0 && clock.ringing - last >= every) {
+      app.events.emit("ring", "null", "remind");
+      result.rang = true;
+      last = clock.ringing;
+    }
+  });
+}
+
+// Step 9: once per calendar day, even when a step fails: the snapshot with its retention, then the trash purge.
+// The database lock is held from the date check to the end, so nothing writes during the snapshot.
+void daily_chores(AppHandle& app, const PassClock& clock, PassResult& result) {
+  const std::string today = local_date(clock.wall);
+  const std::filesystem::path data_folder = app.state.data_folder;
+  auto started = SteadyClock::now();
+  app.state.db.with([&](Database& db) {
+    if (kv_get(db, "last_daily") == today) return;
+    (void)kv_set(db, "last_daily", today);
+    result.chores = true;
+
+    if (snapshot_database(db, data_folder, "quibra-" + today)) {
+      result.snapshot = true;
+      prune_daily_snapshots(data_folder, kDailySnapshotsKept);
+    }
+
+    std::string cutoff = format_local(clock.wall - kTrashKept, "%Y-%m-%d %H:%M:%S");
+    result.purged = purge_trash_before(db, cutoff).value_or(0);
+    (void)purge_attachment_files(db, data_folder);
+  });
+  if (result.chores) result.chores_lock = SteadyClock::now() - started;
+  if (result.purged > 0) emit_data_changed(app);
+}
+
+// Step 10: the first time the user is at the computer from 05:00 on, once a day.
+void morning_briefing(AppHandle& app, const SchedulerEnv& env, const Settings& settings, const PassClock& clock,
+                      PassResult& result) {
+  if (!settings.morning) return;
+  if (local_tm(clock.wall).tm_hour < kMorningHour) return;
+  if (env.activity->idle_seconds() > kPresentIdleSeconds) return;
+  const std::string today = local_date(clock.wall);
+  bool open = app.state.db.with([&](Database& db) {
+    if (kv_get(db, "last_morning") == today) return false;
+    (void)kv_set(db, "last_morning", today);
+    return true;
+  });
+  if (!open) return;
+  create_morning_window(app);
+  result.morning = true;
+}
+
+// Step 11: from the wrap-up time on, once a day, unless finished on any computer; opened only when something was
+// done today or is still open through today, but the day counts as handled either way.
+void wrap_up_card(AppHandle& app, const SchedulerEnv& env, const Settings& settings, const PassClock& clock,
+                  PassResult& result) {
+  if (!settings.wrap) return;
+  // Byte order of "%H:%M" texts is time order; a shorter prefix comes first, as std::string compares.
+  if (format_local(clock.wall, "%H:%M") < settings.wrap_time) return;
+  if (env.activity->idle_seconds() > kPresentIdleSeconds) return;
+  if (app.windows.find("morning") || app.windows.find("wrap")) return;
+  const std::string today = local_date(clock.wall);
+  std::int64_t items = app.state.db.with([&](Database& db) -> std::int64_t {
+    if (kv_get(db, "last_wrap") == today || shared_get(db, "wrapped") == today) return -1;
+    (void)kv_set(db, "last_wrap", today);
+    auto count = [&](std::string_view sql) -> std::int64_t {
+      auto st = db.prepare(sql);
+      if (!st) return 0;
+      st->bind(1, today);
+      auto row = st->step();
+      return row && *row ? st->column_int64(0) : 0;
+    };
+    return count("SELECT COUNT(*) FROM reminders WHERE deleted_at IS NULL\n"
+                 "    AND ((done=1 AND substr(completed_at,1,10)=?1) OR substr(last_done_at,1,10)=?1)") +
+           count("SELECT COUNT(*) FROM reminders WHERE deleted_at IS NULL AND done=0\n"
+                 "    AND substr(COALESCE(snoozed_until, due_at),1,10) <= ?1");
+  });
+  if (items <= 0) return;
+  create_wrap_window(app);
+  result.wrap = true;
+}
+
+}  // namespace
+
+PassClock pass_clock_now() {
+  // The shift of "now" from the system clock: zero unless the test hooks set the clock.
+  auto shift = now() - std::chrono::system_clock::now();
+  return PassClock{now(), SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(shift)};
+}
+
+std::string pass_result_json(const PassResult& r) {
+  return fmt::format(
+      R"({{"due":{},"queue":{},"quiet":{},"card_opened":{},"rang":{},"chores":{},"snapshot":{},"purged":{},)"
+      R"("morning":{},"wrap":{},"relaunch":{}}})",
+      r.due, r.queue, r.quiet, r.card_opened, r.rang, r.chores, r.snapshot, r.purged, r.morning, r.wrap,
+      r.relaunch);
+}
+
+bool onboarding_pending(Database& db) { return kv_get(db, "onboard") == std::optional<std::string>("pending"); }
+
+PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClock& clock) {
+  PassResult result;
+  // 1. A copy of the live settings.
+  const Settings settings = app.state.settings.get();
+
+  // 2-3.
+  keep_widget_alive(app, settings);
+  result.relaunch = relaunch_after_browser_change(app, env);
+
+  // 4.
+  result.quiet = follow_quiet(app, env, settings);
+
+  // 5-6. Due reminders into the queue (or held), and the queue's size, in one holding of the lock.
+  const std::string minute = format_local(clock.wall, "%Y-%m-%d %H:%M");
+  auto locked = SteadyClock::now();
+  app.state.db.with([&](Database& db) {
+    // One commit for all the state changes instead of one per reminder; without a transaction they still apply
+    // one by one.
+    auto tx = Transaction::begin(db);
+    result.due = take_due_reminders(db, minute, app.state.device_id, result.quiet);
+    if (tx) (void)tx->commit();
+    auto queue = list_reminders_by_state(db, 1);
+    result.queue = queue ? static_cast<std::int64_t>(queue->size()) : 0;
+  });
+  result.due_lock = SteadyClock::now() - locked;
+
+  // 7. Announce: rows changed; while quiet the held count may have changed too.
+  if (result.due > 0) {
+    emit_data_changed(app);
+    if (result.quiet) emit_focus_changed(app, focus_status(app));
+  }
+
+  // 8-9.
+  ring(app, settings, clock, result);
+  daily_chores(app, clock, result);
+
+  // 10-11. Neither while onboarding is still to do.
+  bool onboarding = app.windows.find("onboard").has_value() ||
+                    app.state.db.with([](Database& db) { return onboarding_pending(db); });
+  if (!onboarding) {
+    morning_briefing(app, env, settings, clock, result);
+    wrap_up_card(app, env, settings, clock, result);
+  }
+
+  // 12.
+  refresh_tray(app);
+  return result;
+}
+
+PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env) {
+  return scheduler_pass(app, env, pass_clock_now());
+}
+
+ReminderLoop::ReminderLoop(AppHandle app, SchedulerEnv env, After after)
+    : app_(std::move(app)), env_(std::move(env)), after_(std::move(after)) {}
+
+void ReminderLoop::start() {
+  if (started_.exchange(true)) return;
+  app_.spawn([this] { pass_then_schedule(); });
+}
+
+std::optional<PassResult> ReminderLoop::run_pass() {
+  std::lock_guard lock(pass_mutex_);
+  if (!started_.load() || stopped_.load()) return std::nullopt;
+  return scheduler_pass(app_, env_);
+}
+
+void ReminderLoop::stop() {
+  stopped_.store(true);
+  std::lock_guard lock(pass_mutex_);
+}
+
+void ReminderLoop::pass_then_schedule() {
+  if (stopped_.load()) return;
+  (void)run_pass();
+  if (stopped_.load()) return;
+  // The timer fires on the event loop; the pass itself goes back to the async runtime.
+  after_(std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval),
+         [this] { app_.spawn([this] { pass_then_schedule(); }); });
+}
+
+}  // namespace quibra

@@ -1,0 +1,143 @@
+// The scheduler: one pass over 10,000 stored reminders of which 100 are due, below the host on a real database.
+// Reports the pass time and how long the pass holds the database lock to move the due reminders (median and p99),
+// and, once, the first pass of a day, which also writes the daily snapshot and purges the trash.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/sqlite.h"
+#include "lib/app.h"
+#include "platform/activity.h"
+#include "platform/now.h"
+#include "reminders/focus.h"
+#include "reminders/reminder_rows.h"
+#include "scheduler/scheduler.h"
+#include "shell/windows.h"
+#include "support/temp_folder.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kStored = 10'000;
+constexpr int kDue = 100;
+constexpr int kPasses = 300;
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void report(const std::string& name, const std::vector<double>& us) {
+  std::printf("%-52s n=%zu  median %9.2f us  p99 %9.2f us\n", name.c_str(), us.size(), percentile(us, 0.5),
+              percentile(us, 0.99));
+}
+
+struct NullSink : quibra::EventSink {
+  void emit(std::string_view, std::string_view, std::optional<std::string_view>) override {}
+};
+
+// Due times: the first 100 rows before "now" (2030-03-01 09:00), the rest later in the year.
+std::string due_of(int i) {
+  char buf[32];
+  if (i < kDue) std::snprintf(buf, sizeof buf, "2030-03-01 %02d:%02d", 7 + i / 60, i % 60);
+  else std::snprintf(buf, sizeof buf, "2030-%02d-%02d %02d:%02d", 4 + i % 8, 1 + i % 28, i % 24, (i * 7) % 60);
+  return buf;
+}
+
+bool fill(quibra::Database& db) {
+  auto tx = quibra::Transaction::begin(db);
+  if (!tx) return false;
+  for (int i = 0; i < kStored; ++i) {
+    quibra::Reminder r;
+    r.title = "提醒 " + std::to_string(i);
+    r.due_at = due_of(i);
+    r.urgent = i % 5 == 0;
+    r.uid = "bench-" + std::to_string(i);
+    if (!quibra::save_reminder_row(db, r)) return false;
+  }
+  return tx->commit().has_value();
+}
+
+}  // namespace
+
+int main() {
+  quibra::testing::TempFolder folder("quibra-bench-scheduler");
+  quibra::set_now(quibra::parse_local("2030-03-01 09:00:00"));
+
+  quibra::AppState state;
+  state.data_folder = folder.path;
+  state.device_id = "aaaaaaaaaaaa";
+  auto db = quibra::open_database(folder.path);
+  if (!db || !fill(*db)) {
+    std::fprintf(stderr, "filling the database failed\n");
+    return 1;
+  }
+  state.db.set(std::move(*db));
+  quibra::Settings settings = state.settings.get();
+  settings.morning = false;
+  settings.wrap = false;
+  state.settings.set(settings);
+
+  NullSink sink;
+  quibra::WindowRegistry windows{quibra::WindowRegistry::Options{}};
+  quibra::AppHandle app{state, sink, windows, [](std::function<void()> fn) { fn(); }};
+  quibra::SettableActivity activity;
+  quibra::SchedulerEnv env;
+  env.activity = &activity;
+
+  // The first pass of the day: snapshot of the whole database and the trash purge, under the lock.
+  auto t0 = Clock::now();
+  auto first = quibra::scheduler_pass(app, env);
+  double first_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  if (first.due != kDue || !first.snapshot) {
+    std::fprintf(stderr, "the first pass found %lld due reminders\n", static_cast<long long>(first.due));
+    return 1;
+  }
+  std::printf("%-52s %9.2f us  (lock held %9.2f us)\n", "first pass of the day (snapshot, purge)", first_us,
+              std::chrono::duration<double, std::micro>(first.chores_lock + first.due_lock).count());
+
+  std::vector<double> pass_us, lock_us;
+  for (int i = 0; i < kPasses; ++i) {
+    // The same 100 become due again (outside the measurement).
+    state.db.with([](quibra::Database& d) { (void)d.exec("UPDATE reminders SET state=0 WHERE state=1"); });
+    auto t = Clock::now();
+    auto r = quibra::scheduler_pass(app, env);
+    pass_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    lock_us.push_back(std::chrono::duration<double, std::micro>(r.due_lock).count());
+    if (r.due != kDue) {
+      std::fprintf(stderr, "pass %d found %lld due reminders\n", i, static_cast<long long>(r.due));
+      return 1;
+    }
+  }
+  report("pass, 10,000 stored, 100 due", pass_us);
+  report("database lock held to move them", lock_us);
+
+  // Where the lock time goes: the due query with its updates and commit, and the listing of the queue.
+  std::vector<double> move_us, commit_us, list_us;
+  for (int i = 0; i < kPasses; ++i) {
+    state.db.with([&](quibra::Database& d) {
+      (void)d.exec("UPDATE reminders SET state=0 WHERE state=1");
+      auto t = Clock::now();
+      auto tx = quibra::Transaction::begin(d);
+      std::int64_t due = quibra::take_due_reminders(d, "2030-03-01 09:00", state.device_id, false);
+      auto c = Clock::now();
+      if (tx) (void)tx->commit();
+      auto l = Clock::now();
+      auto queue = quibra::list_reminders_by_state(d, 1);
+      auto e = Clock::now();
+      if (due != kDue || !queue) std::fprintf(stderr, "unexpected due count\n");
+      move_us.push_back(std::chrono::duration<double, std::micro>(c - t).count());
+      commit_us.push_back(std::chrono::duration<double, std::micro>(l - c).count());
+      list_us.push_back(std::chrono::duration<double, std::micro>(e - l).count());
+    });
+  }
+  report("  of which: due query and 100 updates", move_us);
+  report("  of which: commit", commit_us);
+  report("  of which: listing the ringing queue", list_us);
+  quibra::set_now(std::nullopt);
+  return 0;
+}

@@ -2,18 +2,21 @@
 BUILD := build
 JOBS := $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
 deps:
 	@./tools/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) --target quibra quibra_tests -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD) --target quibra -j $(JOBS)
 	./$(BUILD)/quibra $(ARGS)
 
 test: build

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "attachments/attachment_commands.h"
 #include "config/config_data.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
@@ -321,6 +322,7 @@ int process_main(const std::vector<std::string>& args) {
   settings_effects.checklist_mark = checklist_mark;
   register_settings_commands(*p.dispatcher, std::move(settings_effects));
   register_reminder_commands(*p.dispatcher);
+  register_attachment_commands(*p.dispatcher);
   register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
   register_wrap_commands(*p.dispatcher);
   register_sound_commands(*p.dispatcher, *p.dialogs);

@@ -59,18 +59,18 @@ std::expected<fs::path, int> resolve_asset_path(std::string_view encoded, const 
   if (!decoded || decoded->empty()) return std::unexpected(400);
   std::replace(decoded->begin(), decoded->end(), '\\', '/');
   fs::path asked(*decoded);
-  if (!asked.is_absolute()) return std::unexpected(403);
+  if (!asked.is_absolute()) return std::unexpected(404);
   std::error_code ec;
   fs::path real = fs::canonical(asked, ec);
-  if (ec) return std::unexpected(ec == std::errc::no_such_file_or_directory ? 404 : 403);
+  if (ec) return std::unexpected(404);
   fs::path attachments = fs::weakly_canonical(scope.attachments, ec);
   if (ec) attachments.clear();
   fs::path sounds = fs::weakly_canonical(scope.sounds, ec);
   if (ec) sounds.clear();
   bool inside = (!attachments.empty() && is_below(real, attachments)) ||
                 (!sounds.empty() && real.parent_path() == sounds);
-  if (!inside) return std::unexpected(403);
-  if (!fs::is_regular_file(real, ec)) return std::unexpected(403);  // folders are never listed
+  if (!inside) return std::unexpected(404);
+  if (!fs::is_regular_file(real, ec)) return std::unexpected(404);  // folders are never listed
   return real;
 }
 

@@ -21,8 +21,8 @@ std::optional<std::string> percent_decode(std::string_view text);
 
 // Turns the percent-encoded path of `/asset/<path>` into the canonical path of a regular file inside the scope.
 // "\" reads as "/". Symlinks are resolved before the scope check, so a link leading out of the scope is
-// refused. The error is the HTTP status to answer (400 malformed, 403 outside the scope or not a file,
-// 404 missing).
+// refused. The error is the HTTP status to answer: 400 malformed, else 404 alike for a file outside the scope,
+// a folder and a missing file, so that the answer tells nothing about what exists outside the scope.
 std::expected<std::filesystem::path, int> resolve_asset_path(std::string_view encoded, const AssetScope& scope);
 
 // One byte range of a file, both ends included.

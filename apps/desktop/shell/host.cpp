@@ -3,6 +3,8 @@
 
 #include "host.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,14 +28,12 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "config/config_data.h"
-#include "lib/command_table.h"
 #include "lib/dispatch.h"
 #include "platform/random.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
 #include "shell/csp.h"
-#include "shell/permissions.h"
+#include "shell/request_gate.h"
 #include "shell/windows.h"
 
 namespace quibra {
@@ -48,46 +49,17 @@ namespace {
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-
-constexpr std::string_view kTokenHeader = "x-quibra-token";
+using Clock = std::chrono::steady_clock;
 
 // Beast 1.74 speaks boost::string_view; the rest of the program speaks std::string_view.
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 constexpr auto kSseHeartbeat = std::chrono::seconds(15);
-
-// The query parameter `name` of a request target, percent-decoded; empty when absent.
-std::string query_param(std::string_view target, std::string_view name) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  auto query = target.substr(q + 1);
-  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string_view::npos)
-      return percent_decode(pair.substr(eq + 1)).value_or("");
-    if (amp == std::string_view::npos) break;
-    query = query.substr(amp + 1);
-  }
-  return {};
-}
-
-std::string_view path_of(std::string_view target) {
-  auto end = target.find_first_of("?#");
-  return end == std::string_view::npos ? target : target.substr(0, end);
-}
-
-bool is_shell_command(std::string_view name) {
-  auto names = shell_commands();
-  return std::binary_search(names.begin(), names.end(), name);
-}
-
-bool is_raw_command(std::string_view name) {
-  const CommandSpec* row = find_command(name);
-  return row != nullptr && row->args.size() == 1 && row->args[0].kind == ArgKind::Raw;
-}
+// The slowest transfer a deadline allows for: loopback moves far more, a stalled peer nothing.
+constexpr std::uint64_t kBytesPerSecond = 4u << 20;
+// What a refused request may still send before the connection ends (read and thrown away, so that the caller
+// reads the answer instead of a reset).
+constexpr std::uint64_t kDrainLimit = 2 * static_cast<std::uint64_t>(kRawBodyLimit);
 
 void common_headers(Response& res) {
   res.set(http::field::server, "quibra");
@@ -115,18 +87,60 @@ Response answer_response(const Answer& answer, unsigned version, bool keep_alive
   return make_response(http::status::bad_request, std::move(text), "application/json", version, keep_alive);
 }
 
+Response error_status(int status, std::string_view sentence, unsigned version, bool keep_alive) {
+  auto res = answer_response(std::unexpected(std::string(sentence)), version, keep_alive);
+  res.result(static_cast<http::status>(status));
+  return res;
+}
+
+// The head as the gate reads it: views into `req`, which must outlive the result.
+RequestHead head_of(const Request& req) {
+  RequestHead head;
+  head.method = sv(req.method_string());
+  head.target = sv(req.target());
+  for (const auto& field : req) {
+    auto name = sv(field.name_string());
+    auto value = sv(field.value());
+    if (beast::iequals(bsv(name), "host")) head.hosts.push_back(value);
+    else if (beast::iequals(bsv(name), "origin")) head.origins.push_back(value);
+    else if (beast::iequals(bsv(name), bsv(kTokenHeader))) head.tokens.push_back(value);
+    else if (beast::iequals(bsv(name), "content-type")) head.content_type = value;
+  }
+  return head;
+}
+
+void set_close_on_exec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 }  // namespace
 
+// One open connection. The session coroutine owns its use; the registry may only close it (on its strand).
+struct Connection {
+  Connection(tcp::socket socket, std::uint64_t id) : stream(std::move(socket)), id(id) {}
+  beast::tcp_stream stream;
+  const std::uint64_t id;
+  // Guarded by Host::Impl::connections_mutex: true while the connection waits for a request's head (it holds
+  // nothing then and may be closed to make room), and since when.
+  bool idle = true;
+  Clock::time_point idle_since = Clock::now();
+};
+
 // One page connected to /events. Its queue is filled by emit (any thread) and drained by its own coroutine.
+// A message is shared by every page it goes to, so a burst of events costs its bytes once.
 struct SseClient {
-  explicit SseClient(net::any_io_executor ex, std::string label) : label(std::move(label)), signal(ex) {
-    signal.expires_at(std::chrono::steady_clock::time_point::max());
+  explicit SseClient(net::any_io_executor ex, std::string label, std::weak_ptr<Connection> connection)
+      : label(std::move(label)), connection(std::move(connection)), signal(ex) {
+    signal.expires_at(Clock::time_point::max());
   }
   const std::string label;
+  const std::weak_ptr<Connection> connection;
   net::steady_timer signal;  // cancelled to wake the writer; touched only on the client's strand
   std::mutex mutex;
-  std::deque<std::string> queue;  // guarded by mutex: whole SSE messages waiting to be written
-  bool closed = false;            // guarded by mutex
+  std::deque<std::shared_ptr<const std::string>> queue;  // guarded by mutex: whole SSE messages to write
+  std::size_t queued_bytes = 0;                          // guarded by mutex: the bytes of `queue`
+  bool closed = false;  // guarded by mutex: the writer has ended, or the page fell behind and is dropped
 };
 
 struct Host::Impl {
@@ -142,6 +156,7 @@ struct Host::Impl {
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::string control_token = random_hex(32);
+  std::unique_ptr<RequestGate> gate;  // made by start(), once the port is known
   std::map<std::string, ControlHandler, std::less<>> controls;
   ShellHandler shell_handler;
   AssetScope scope;
@@ -150,71 +165,98 @@ struct Host::Impl {
   std::mutex sse_mutex;
   std::vector<std::weak_ptr<SseClient>> sse_clients;  // guarded by sse_mutex
 
-  awaitable<void> accept_loop();
-  awaitable<void> session(tcp::socket socket);
-  awaitable<Response> handle(Request& req, tcp::socket& socket, bool& upgraded);
-  awaitable<Answer> call_command(Call call);
-  awaitable<void> serve_events(tcp::socket& socket, std::string label);
-  awaitable<void> serve_file(tcp::socket& socket, const Request& req, bool& done, Response& res);
+  // Every open connection by id; never more than options.max_connections.
+  std::mutex connections_mutex;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;  // guarded by connections_mutex
+  std::uint64_t next_connection_id = 1;                                // guarded by connections_mutex
+  // Bytes of request bodies being read or held by a call; never more than options.body_budget.
+  std::atomic<std::size_t> bodies_in_flight{0};
 
-  bool host_ok(const Request& req) const {
-    auto host = sv(req[http::field::host]);
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
-  }
-  bool origin_ok(const Request& req) const {
-    auto it = req.find(http::field::origin);
-    if (it == req.end()) return true;
-    auto origin = sv(it->value());
-    return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
-  }
-  std::optional<std::string> window_of(const Request& req) const {
-    std::string token;
-    if (auto it = req.find(bsv(kTokenHeader)); it != req.end()) token = std::string(sv(it->value()));
-    if (token.empty()) token = query_param(sv(req.target()), "t");
-    if (token.empty()) return std::nullopt;
-    return windows.label_for_token(token);
-  }
-  bool is_control(const Request& req) const {
-    auto it = req.find(bsv(kTokenHeader));
-    if (it == req.end()) return false;
-    auto given = sv(it->value());
-    if (given.size() != control_token.size()) return false;
-    unsigned char diff = 0;  // constant-time comparison
-    for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ control_token[i]);
-    return diff == 0;
+  awaitable<void> accept_loop();
+  awaitable<void> session(std::shared_ptr<Connection> connection);
+  awaitable<bool> write_answer(Connection& connection, Response& res);
+  awaitable<void> end_unread(Connection& connection, std::uint64_t declared);
+  awaitable<Answer> await_answer(std::function<void(Reply)> start);
+
+  awaitable<Response> serve_ipc(const Admission& admission, Request& req);
+  awaitable<Response> serve_control(const Admission& admission, Request& req);
+  Response serve_shell(const Admission& admission, const Request& req);
+  Response serve_file(const Request& req);
+  Response serve_page(const Request& req);
+  awaitable<void> serve_events(std::shared_ptr<Connection> connection, std::string label);
+
+  std::shared_ptr<Connection> open_connection(tcp::socket& socket);
+  void close_connection(const Connection& connection);
+  void set_idle(Connection& connection, bool idle);
+  bool reserve_body(std::size_t bytes);
+  void release_body(std::size_t bytes) { bodies_in_flight.fetch_sub(bytes); }
+  std::chrono::milliseconds transfer_timeout(std::uint64_t bytes) const {
+    return options.head_timeout + std::chrono::milliseconds(bytes * 1000 / kBytesPerSecond);
   }
 };
 
-namespace {
-
-Response error_status(http::status status, std::string_view sentence, unsigned version) {
-  auto res = answer_response(std::unexpected(std::string(sentence)), version, false);
-  res.result(status);
-  return res;
+// Registers a new connection. At the cap, the connection that has waited longest for a request is closed to make
+// room; when every connection is busy, the new one is refused (nullptr).
+std::shared_ptr<Connection> Host::Impl::open_connection(tcp::socket& socket) {
+  std::shared_ptr<Connection> evicted;
+  std::shared_ptr<Connection> made;
+  {
+    std::lock_guard lock(connections_mutex);
+    if (connections.size() >= options.max_connections) {
+      for (auto& [id, c] : connections)
+        if (c->idle && (!evicted || c->idle_since < evicted->idle_since)) evicted = c;
+      if (!evicted) return nullptr;
+      connections.erase(evicted->id);
+    }
+    made = std::make_shared<Connection>(std::move(socket), next_connection_id++);
+    connections.emplace(made->id, made);
+  }
+  if (evicted)
+    net::post(evicted->stream.get_executor(), [evicted] {
+      beast::error_code ec;
+      evicted->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      evicted->stream.close();
+    });
+  return made;
 }
 
-}  // namespace
+void Host::Impl::close_connection(const Connection& connection) {
+  std::lock_guard lock(connections_mutex);
+  connections.erase(connection.id);
+}
 
-awaitable<Answer> Host::Impl::call_command(Call call) {
-  // The reply may come from a worker thread; it is handed to this session's strand, where the coroutine
-  // either finds it already there or is woken by the timer's cancellation.
+void Host::Impl::set_idle(Connection& connection, bool idle) {
+  std::lock_guard lock(connections_mutex);
+  connection.idle = idle;
+  if (idle) connection.idle_since = Clock::now();
+}
+
+bool Host::Impl::reserve_body(std::size_t bytes) {
+  std::size_t held = bodies_in_flight.load();
+  do {
+    if (held + bytes > options.body_budget) return false;
+  } while (!bodies_in_flight.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+// Starts work that settles a Reply exactly once, from any thread, and resumes on this coroutine's executor with
+// the answer.
+awaitable<Answer> Host::Impl::await_answer(std::function<void(Reply)> start) {
   struct Waiter {
-    explicit Waiter(net::any_io_executor ex) : timer(ex) { timer.expires_at(std::chrono::steady_clock::time_point::max()); }
-    net::steady_timer timer;
+    explicit Waiter(net::any_io_executor ex) : timer(ex) { timer.expires_at(Clock::time_point::max()); }
+    net::steady_timer timer;  // cancelled once the answer is there
     std::mutex mutex;
     std::optional<Answer> answer;  // guarded by mutex
   };
   auto ex = co_await net::this_coro::executor;
   auto waiter = std::make_shared<Waiter>(ex);
-  std::string name = call.command;
-  Reply reply = [waiter, ex](Answer a) {
+  start([waiter, ex](Answer a) {
     {
       std::lock_guard lock(waiter->mutex);
       waiter->answer = std::move(a);
     }
     net::post(ex, [waiter] { waiter->timer.cancel(); });
-  };
-  if (!dispatcher->invoke(std::move(call), reply)) co_return std::unexpected(fmt::format("Command {} not found", name));
+  });
   for (;;) {
     {
       std::lock_guard lock(waiter->mutex);
@@ -225,63 +267,112 @@ awaitable<Answer> Host::Impl::call_command(Call call) {
   }
 }
 
-awaitable<void> Host::Impl::serve_events(tcp::socket& socket, std::string label) {
+awaitable<Response> Host::Impl::serve_ipc(const Admission& admission, Request& req) {
+  Call call;
+  call.command = admission.name;
+  call.window = admission.label;
+  call.raw = admission.raw_payload;
+  call.body = std::move(req.body());
+  if (call.raw)
+    for (const auto& field : req) {
+      std::string key(sv(field.name_string()));
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (key.starts_with("x-") && key != kTokenHeader) call.headers[key] = std::string(sv(field.value()));
+    }
+  // Named, not a temporary inside the co_await: g++ 12 may destroy such temporaries twice.
+  std::function<void(Reply)> start = [this, &call](Reply reply) {
+    std::string name = call.command;
+    if (!dispatcher->invoke(std::move(call), reply)) reply(std::unexpected(fmt::format("Command {} not found", name)));
+  };
+  auto answer = co_await await_answer(std::move(start));
+  co_return answer_response(answer, req.version(), req.keep_alive());
+}
+
+awaitable<Response> Host::Impl::serve_control(const Admission& admission, Request& req) {
+  auto it = controls.find(admission.name);
+  if (it == controls.end())
+    co_return answer_response(std::unexpected(fmt::format("Command {} not found", admission.name)), req.version(),
+                              req.keep_alive());
+  // Control verbs may wait (quit, window opening): they run off the io threads.
+  std::function<void(Reply)> start = [this, fn = it->second, body = std::move(req.body())](Reply reply) {
+    net::post(workers, [fn, body, reply = std::move(reply)] { reply(fn(body)); });
+  };
+  auto answer = co_await await_answer(std::move(start));
+  co_return answer_response(answer, req.version(), req.keep_alive());
+}
+
+Response Host::Impl::serve_shell(const Admission& admission, const Request& req) {
+  Answer answer = shell_handler ? shell_handler(admission.label, admission.name, req.body())
+                                : Answer(std::unexpected(fmt::format("Command {} not found", admission.name)));
+  return answer_response(answer, req.version(), req.keep_alive());
+}
+
+awaitable<void> Host::Impl::serve_events(std::shared_ptr<Connection> connection, std::string label) {
   auto ex = co_await net::this_coro::executor;
-  auto client = std::make_shared<SseClient>(ex, label);
+  auto client = std::make_shared<SseClient>(ex, label, connection);
   {
     std::lock_guard lock(sse_mutex);
     std::erase_if(sse_clients, [](const auto& w) { return w.expired(); });
     sse_clients.push_back(client);
   }
-  std::string head =
+  auto& stream = connection->stream;
+  static const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nConnection: close\r\n\r\nretry: 1000\n\n";
   beast::error_code ec;
-  co_await net::async_write(socket, net::buffer(head), net::redirect_error(use_awaitable, ec));
+  stream.expires_after(options.idle_timeout);
+  co_await net::async_write(stream, net::buffer(head), net::redirect_error(use_awaitable, ec));
   while (!ec) {
-    std::string out;
+    std::vector<std::shared_ptr<const std::string>> batch;
     {
       std::lock_guard lock(client->mutex);
-      while (!client->queue.empty()) {
-        out += client->queue.front();
-        client->queue.pop_front();
-      }
+      if (client->closed) break;  // fell behind: dropped, the page reconnects
+      batch.assign(client->queue.begin(), client->queue.end());
+      client->queue.clear();
+      client->queued_bytes = 0;
     }
-    if (!out.empty()) {
-      co_await net::async_write(socket, net::buffer(out), net::redirect_error(use_awaitable, ec));
+    if (!batch.empty()) {
+      std::vector<net::const_buffer> buffers;
+      std::size_t bytes = 0;
+      for (const auto& m : batch) {
+        buffers.push_back(net::buffer(*m));
+        bytes += m->size();
+      }
+      stream.expires_after(transfer_timeout(bytes));
+      co_await net::async_write(stream, buffers, net::redirect_error(use_awaitable, ec));
       continue;
     }
+    stream.expires_never();
     client->signal.expires_after(kSseHeartbeat);
     beast::error_code wait_ec;
     co_await client->signal.async_wait(net::redirect_error(use_awaitable, wait_ec));
     if (!wait_ec) {  // heartbeat: also finds connections the page has dropped
       static const std::string ping = ": ping\n\n";
-      co_await net::async_write(socket, net::buffer(ping), net::redirect_error(use_awaitable, ec));
+      stream.expires_after(options.idle_timeout);
+      co_await net::async_write(stream, net::buffer(ping), net::redirect_error(use_awaitable, ec));
     }
   }
   std::lock_guard lock(client->mutex);
   client->closed = true;
+  client->queue.clear();
+  client->queued_bytes = 0;
 }
 
-awaitable<void> Host::Impl::serve_file(tcp::socket& socket, const Request& req, bool& done, Response& res) {
+Response Host::Impl::serve_file(const Request& req) {
   unsigned version = req.version();
-  auto path = path_of(sv(req.target())).substr(std::string_view("/asset/").size());
+  bool keep = req.keep_alive();
+  auto path = target_path(sv(req.target())).substr(std::string_view("/asset/").size());
+  // Outside the scope and missing answer alike, so that the route tells nothing about files it may not serve.
   auto resolved = resolve_asset_path(path, scope);
-  if (!resolved) {
-    res = error_status(static_cast<http::status>(resolved.error()), "这个文件不能打开", version);
-    co_return;
-  }
+  if (!resolved) return error_status(resolved.error(), "这个文件不能打开", version, keep);
   std::error_code fec;
   auto size = std::filesystem::file_size(*resolved, fec);
-  if (fec) {
-    res = error_status(http::status::not_found, "这个文件不能打开", version);
-    co_return;
-  }
+  if (fec) return error_status(404, "这个文件不能打开", version, keep);
   auto range = parse_range(sv(req[http::field::range]), size);
   if (!range) {
-    res = error_status(http::status::range_not_satisfiable, "请求的范围不对", version);
+    auto res = error_status(416, "请求的范围不对", version, keep);
     res.set(http::field::content_range, fmt::format("bytes */{}", size));
-    co_return;
+    return res;
   }
   std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
   if (*range) first = (*range)->first, last = (*range)->last;
@@ -289,182 +380,168 @@ awaitable<void> Host::Impl::serve_file(tcp::socket& socket, const Request& req, 
   std::ifstream in(*resolved, std::ios::binary);
   std::string body(length, '\0');
   in.seekg(static_cast<std::streamoff>(first));
-  if (length > 0 && !in.read(body.data(), static_cast<std::streamsize>(length))) {
-    res = error_status(http::status::not_found, "这个文件不能打开", version);
-    co_return;
-  }
-  res = make_response(*range ? http::status::partial_content : http::status::ok, std::move(body),
-                      asset_content_type(*resolved), version, req.keep_alive());
+  if (length > 0 && !in.read(body.data(), static_cast<std::streamsize>(length)))
+    return error_status(404, "这个文件不能打开", version, keep);
+  auto res = make_response(*range ? http::status::partial_content : http::status::ok, std::move(body),
+                           asset_content_type(*resolved), version, keep);
   res.set(http::field::accept_ranges, "bytes");
   // A user file is data, never a page of ours: no script may run in it if it is opened directly.
   res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
   if (*range) res.set(http::field::content_range, fmt::format("bytes {}-{}/{}", first, last, size));
-  (void)socket;
-  done = true;
-  co_return;
+  return res;
 }
 
-awaitable<Response> Host::Impl::handle(Request& req, tcp::socket& socket, bool& upgraded) {
-  unsigned version = req.version();
-  bool keep = req.keep_alive();
-  if (!host_ok(req)) co_return error_status(http::status::forbidden, "Host 不对", version);
-  if (!origin_ok(req)) co_return error_status(http::status::forbidden, "Origin 不对", version);
-  std::string_view target = sv(req.target());
-  std::string_view path = path_of(target);
-  auto method = req.method();
-
-  if (method == http::verb::get && path == "/events") {
-    auto label = window_of(req);
-    if (!label) co_return error_status(http::status::forbidden, "窗口凭证不对", version);
-    upgraded = true;
-    co_await serve_events(socket, *label);
-    co_return Response{};
+Response Host::Impl::serve_page(const Request& req) {
+  ServedAsset asset = assets.route(target_path(sv(req.target())));  // the router decodes the path itself
+  Response res = make_response(http::status::ok, std::string(asset.body), asset.content_type, req.version(),
+                               req.keep_alive());
+  if (asset.is_page) {
+    res.set("Content-Security-Policy", served_policy(asset.path));
+  } else {
+    res.set(http::field::cache_control, "public, max-age=31536000, immutable");
   }
-  if (method == http::verb::get && path.starts_with("/asset/")) {
-    if (!window_of(req)) co_return error_status(http::status::forbidden, "窗口凭证不对", version);
-    Response res;
-    bool done = false;
-    co_await serve_file(socket, req, done, res);
-    co_return res;
-  }
-  if (method == http::verb::post && path.starts_with("/ipc/")) {
-    auto label = window_of(req);
-    if (!label) co_return error_status(http::status::forbidden, "窗口凭证不对", version);
-    std::string name(path.substr(5));
-    if (find_command(name) == nullptr)
-      co_return answer_response(std::unexpected(fmt::format("Command {} not found", name)), version, keep);
-    if (!is_allowed(*label, name, true))
-      co_return answer_response(std::unexpected(fmt::format("Command {} not allowed by ACL", name)), version, keep);
-    Call call;
-    call.command = name;
-    call.window = *label;
-    call.raw = is_raw_command(name);
-    call.body = std::move(req.body());
-    if (call.raw)
-      for (const auto& field : req) {
-        std::string key(sv(field.name_string()));
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (key.starts_with("x-") && key != kTokenHeader) call.headers[key] = std::string(sv(field.value()));
-      }
-    auto answer = co_await call_command(std::move(call));
-    co_return answer_response(answer, version, keep);
-  }
-  if (method == http::verb::post && path.starts_with("/shell/")) {
-    auto label = window_of(req);
-    if (!label) co_return error_status(http::status::forbidden, "窗口凭证不对", version);
-    std::string name(path.substr(7));
-    if (!is_shell_command(name))
-      co_return answer_response(std::unexpected(fmt::format("Command {} not found", name)), version, keep);
-    if (!is_allowed(*label, name, true))
-      co_return answer_response(std::unexpected(fmt::format("Command {} not allowed by ACL", name)), version, keep);
-    Answer answer = shell_handler ? shell_handler(*label, name, req.body())
-                                  : Answer(std::unexpected(fmt::format("Command {} not found", name)));
-    co_return answer_response(answer, version, keep);
-  }
-  if (method == http::verb::post && path.starts_with("/control/")) {
-    if (!is_control(req)) co_return error_status(http::status::forbidden, "控制凭证不对", version);
-    std::string verb(path.substr(9));
-    auto it = controls.find(verb);
-    if (it == controls.end())
-      co_return answer_response(std::unexpected(fmt::format("Command {} not found", verb)), version, keep);
-    // Control verbs may wait (quit, window opening): run them off the io threads.
-    auto ex = co_await net::this_coro::executor;
-    struct Slot {
-      explicit Slot(net::any_io_executor e) : timer(e) { timer.expires_at(std::chrono::steady_clock::time_point::max()); }
-      net::steady_timer timer;
-      std::mutex mutex;
-      std::optional<Answer> answer;
-    };
-    auto slot = std::make_shared<Slot>(ex);
-    net::post(workers, [slot, ex, fn = it->second, body = req.body()] {
-      Answer a = fn(body);
-      {
-        std::lock_guard lock(slot->mutex);
-        slot->answer = std::move(a);
-      }
-      net::post(ex, [slot] { slot->timer.cancel(); });
-    });
-    for (;;) {
-      {
-        std::lock_guard lock(slot->mutex);
-        if (slot->answer) co_return answer_response(*slot->answer, version, keep);
-      }
-      beast::error_code ec;
-      co_await slot->timer.async_wait(net::redirect_error(use_awaitable, ec));
-    }
-  }
-  if (method == http::verb::get || method == http::verb::head) {
-    ServedAsset asset = assets.route(path);  // the router decodes the path itself
-    Response res = make_response(http::status::ok, std::string(asset.body), asset.content_type, version, keep);
-    if (asset.is_page) {
-      res.set("Content-Security-Policy", served_policy(asset.path));
-    } else {
-      res.set(http::field::cache_control, "public, max-age=31536000, immutable");
-    }
-    if (method == http::verb::head) res.body().clear();
-    co_return res;
-  }
-  // OPTIONS (no CORS here) and anything else.
-  co_return error_status(http::status::method_not_allowed, "不支持这种请求", version);
+  if (req.method() == http::verb::head) res.body().clear();
+  return res;
 }
 
-awaitable<void> Host::Impl::session(tcp::socket socket) {
+// Writes one answer within its deadline; false when the connection is gone.
+awaitable<bool> Host::Impl::write_answer(Connection& connection, Response& res) {
+  beast::error_code ec;
+  connection.stream.expires_after(transfer_timeout(res.body().size()));
+  co_await http::async_write(connection.stream, res, net::redirect_error(use_awaitable, ec));
+  co_return !ec;
+}
+
+// Ends a connection whose request body was not read: the rest of what the caller sends (up to a bound, within a
+// deadline) is read and thrown away, so that it reads the answer instead of a reset.
+awaitable<void> Host::Impl::end_unread(Connection& connection, std::uint64_t declared) {
+  beast::error_code ec;
+  auto& stream = connection.stream;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::uint64_t limit = std::min(declared, kDrainLimit);
+  stream.expires_after(transfer_timeout(limit));
+  std::array<char, 65536> sink;
+  std::uint64_t drained = 0;
+  while (drained < limit) {
+    auto n = co_await stream.async_read_some(net::buffer(sink), net::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    drained += n;
+  }
+}
+
+awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
+  auto& stream = connection->stream;
   beast::flat_buffer buffer;
+  bool first_request = true;
   for (;;) {
     beast::error_code ec;
+    set_idle(*connection, true);
+    if (!first_request && buffer.size() == 0) {
+      // A kept-alive connection may wait this long for its next request; its head then has the head deadline.
+      stream.expires_after(options.idle_timeout);
+      auto n = co_await stream.async_read_some(buffer.prepare(4096), net::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      buffer.commit(n);
+    }
+    first_request = false;
     http::request_parser<http::string_body> parser;
     parser.header_limit(32 * 1024);
-    // The header parser already checks a declared length against the limit: allow the largest here and decide
-    // per route once the target is known.
-    parser.body_limit(kRawBodyLimit);
-    co_await http::async_read_header(socket, buffer, parser, net::redirect_error(use_awaitable, ec));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the gate decides once the route is known
+    stream.expires_after(options.head_timeout);
+    co_await http::async_read_header(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
     if (ec) break;
-    auto path = path_of(sv(parser.get().target()));
-    std::size_t limit = path.starts_with("/ipc/") && is_raw_command(path.substr(5)) ? kRawBodyLimit : kJsonBodyLimit;
-    parser.body_limit(limit);
-    auto declared = parser.content_length();
-    if (!(declared && *declared > limit) && !parser.is_done())
-      co_await http::async_read(socket, buffer, parser, net::redirect_error(use_awaitable, ec));
-    if ((declared && *declared > limit) || ec == http::error::body_limit) {
-      auto res = error_status(http::status::payload_too_large, "请求内容太大", 11);
-      co_await http::async_write(socket, res, net::redirect_error(use_awaitable, ec));
-      // Let the client finish sending before closing, so it reads the answer instead of a reset.
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      std::array<char, 65536> sink;
-      std::uint64_t drained = 0;
-      while (drained < 2 * kRawBodyLimit) {
-        auto n = co_await socket.async_read_some(net::buffer(sink), net::redirect_error(use_awaitable, ec));
-        if (ec) break;
-        drained += n;
-      }
+    set_idle(*connection, false);
+
+    const Request& head_req = parser.get();
+    unsigned version = head_req.version();
+    bool keep = head_req.keep_alive();
+    auto length = parser.content_length();
+    // Bytes still to come: the declared length, or for a chunked body anything up to the largest limit.
+    std::uint64_t declared = length ? *length : (parser.chunked() ? kRawBodyLimit : 0);
+    Admission admission = gate->admit(head_of(head_req));
+    if (admission.route == Route::Refused || declared > admission.body_limit) {
+      bool too_large = admission.route != Route::Refused;
+      Response res = too_large ? error_status(413, "请求内容太大", version, false)
+                               : error_status(admission.status, admission.sentence, version, keep && declared == 0);
+      bool kept = res.keep_alive();
+      if (!co_await write_answer(*connection, res)) break;
+      if (kept) continue;
+      co_await end_unread(*connection, declared);
       break;
     }
-    if (ec) break;
+    if (!reserve_body(declared)) {
+      Response res = error_status(503, "现在忙不过来，请稍后再试", version, false);
+      if (co_await write_answer(*connection, res)) co_await end_unread(*connection, declared);
+      break;
+    }
+    struct Reservation {
+      Impl& impl;
+      std::size_t bytes;
+      ~Reservation() { impl.release_body(bytes); }
+    } reservation{*this, declared};
+
+    if (!parser.is_done()) {
+      parser.body_limit(admission.body_limit);
+      stream.expires_after(transfer_timeout(declared));
+      co_await http::async_read(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        Response res = error_status(413, "请求内容太大", version, false);
+        if (co_await write_answer(*connection, res)) co_await end_unread(*connection, kRawBodyLimit);
+        break;
+      }
+      if (ec) break;
+    }
     Request req = parser.release();
-    bool upgraded = false;
-    Response res = co_await handle(req, socket, upgraded);
-    if (upgraded) break;
-    bool keep = res.keep_alive();
-    co_await http::async_write(socket, res, net::redirect_error(use_awaitable, ec));
-    if (ec || !keep) break;
+    Response res;
+    switch (admission.route) {
+      case Route::Events:
+        co_await serve_events(connection, admission.label);
+        close_connection(*connection);
+        co_return;
+      case Route::Ipc: res = co_await serve_ipc(admission, req); break;
+      case Route::Control: res = co_await serve_control(admission, req); break;
+      case Route::Shell: res = serve_shell(admission, req); break;
+      case Route::Asset: res = serve_file(req); break;
+      case Route::Page: res = serve_page(req); break;
+      case Route::Refused: break;
+    }
+    bool kept = res.keep_alive();
+    if (!co_await write_answer(*connection, res) || !kept) break;
   }
   beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.close();
+  close_connection(*connection);
 }
 
 awaitable<void> Host::Impl::accept_loop() {
+  constexpr auto kFirstPause = std::chrono::milliseconds(10);
+  constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+  auto pause = kFirstPause;
+  net::steady_timer backoff(io);
   for (;;) {
     beast::error_code ec;
-    auto strand = net::make_strand(io);
-    tcp::socket socket(strand);
+    tcp::socket socket(net::make_strand(io));
     co_await acceptor.async_accept(socket, net::redirect_error(use_awaitable, ec));
+    if (ec == net::error::operation_aborted) co_return;
     if (ec) {
-      if (ec == net::error::operation_aborted) co_return;
+      // Out of descriptors, for example: wait for connections to end instead of retrying at once.
+      backoff.expires_after(pause);
+      co_await backoff.async_wait(net::redirect_error(use_awaitable, ec));
+      pause = std::min(pause * 2, kLongestPause);
       continue;
     }
+    pause = kFirstPause;
+    set_close_on_exec(socket.native_handle());
     // Answers go out at once: waiting to merge small writes costs a delayed acknowledgement on loopback.
     socket.set_option(tcp::no_delay(true), ec);
-    net::co_spawn(strand, session(std::move(socket)), net::detached);
+    auto strand = socket.get_executor();
+    auto connection = open_connection(socket);
+    if (!connection) {  // every connection is busy: this one is refused
+      socket.close(ec);
+      continue;
+    }
+    net::co_spawn(strand, session(std::move(connection)), net::detached);
   }
 }
 
@@ -492,7 +569,11 @@ std::expected<std::uint16_t, std::string> Host::start() {
   if (!ec) acc.bind(endpoint, ec);
   if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("监听 127.0.0.1:{} 失败：{}", impl_->options.port, ec.message()));
+  set_close_on_exec(acc.native_handle());
   impl_->port = acc.local_endpoint().port();
+  impl_->gate = std::make_unique<RequestGate>(
+      impl_->port, [this](std::string_view token) { return impl_->windows.label_for_token(token); },
+      impl_->control_token);
   net::co_spawn(impl_->io, impl_->accept_loop(), net::detached);
   return impl_->port;
 }
@@ -512,7 +593,7 @@ void Host::run() {
 void Host::stop() { impl_->io.stop(); }
 
 void Host::emit(std::string_view event, std::string_view payload_json, std::optional<std::string_view> label) {
-  std::string message = fmt::format("event: {}\ndata: {}\n\n", event, payload_json);
+  auto message = std::make_shared<const std::string>(fmt::format("event: {}\ndata: {}\n\n", event, payload_json));
   std::vector<std::shared_ptr<SseClient>> targets;
   {
     std::lock_guard lock(impl_->sse_mutex);
@@ -520,12 +601,26 @@ void Host::emit(std::string_view event, std::string_view payload_json, std::opti
       if (auto c = weak.lock(); c && (!label || c->label == *label)) targets.push_back(std::move(c));
   }
   for (auto& c : targets) {
+    bool dropped = false;
     {
       std::lock_guard lock(c->mutex);
       if (c->closed) continue;
-      c->queue.push_back(message);
+      // A page that does not read its events is dropped rather than let its backlog grow; it reconnects.
+      if (!c->queue.empty() && c->queued_bytes + message->size() > impl_->options.event_backlog) {
+        c->closed = true;
+        c->queue.clear();
+        c->queued_bytes = 0;
+        dropped = true;
+      } else {
+        c->queue.push_back(message);
+        c->queued_bytes += message->size();
+      }
     }
-    net::post(c->signal.get_executor(), [c] { c->signal.cancel(); });
+    auto connection = dropped ? c->connection.lock() : nullptr;
+    net::post(c->signal.get_executor(), [c, connection] {
+      c->signal.cancel();
+      if (connection) connection->stream.close();  // also ends a write the page is not reading
+    });
   }
 }
 

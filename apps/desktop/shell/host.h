@@ -26,12 +26,12 @@ using ControlHandler = std::function<Answer(const std::string& body)>;
 // A page operation on the calling window (`POST /shell/<name>`), after the permission check.
 using ShellHandler = std::function<Answer(std::string_view label, std::string_view name, const std::string& body)>;
 
-// Limits on request bodies: JSON calls, and the raw-body upload commands.
-inline constexpr std::size_t kJsonBodyLimit = 16u << 20;
-inline constexpr std::size_t kRawBodyLimit = 128u << 20;
-
-// HTTP/1.1 on 127.0.0.1 only. Every request is checked in this order: Host header is this host's own → an
-// Origin, where present, is this host's own → token valid → permission of the token's window → handler.
+// HTTP/1.1 on 127.0.0.1 only. Every request's head is checked before its body is read (shell/request_gate.h):
+// Host header is this host's own → an Origin, where present, is this host's own → token valid → permission of
+// the token's window → handler. Everything a caller can hold is bounded: the time to send a head, a body and to
+// read an answer, the time a kept-alive connection may sit idle, the number of open connections (the oldest idle
+// one makes room for a new one), the bytes of bodies in flight, and each event stream's backlog (a page that
+// falls that far behind is dropped and reconnects).
 // Thread-safety: emit, after and post_work may be called from any thread; the set-up calls (add_control,
 // set_asset_scope, set_shell_handler, set_dispatcher) only before start().
 class Host final : public EventSink {
@@ -40,6 +40,13 @@ class Host final : public EventSink {
     std::uint16_t port = 0;  // 0: an ephemeral port
     int io_threads = 4;      // threads that serve requests and run sync commands
     int worker_threads = 8;  // the async runtime: async commands and background work
+    // A request's head must arrive within this, counted from the connection or from its first byte; bodies and
+    // answers get this plus a second for every 4 MiB.
+    std::chrono::milliseconds head_timeout{10'000};
+    std::chrono::milliseconds idle_timeout{30'000};  // a kept-alive connection waiting for its next request
+    std::size_t max_connections = 256;               // open connections, event streams included
+    std::size_t body_budget = 512u << 20;            // bytes of request bodies held at once, all connections
+    std::size_t event_backlog = 1u << 20;            // bytes of events one page may have waiting
   };
 
   Host(Options options, WindowRegistry& windows, const AssetTable& assets);

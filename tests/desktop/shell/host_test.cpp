@@ -225,10 +225,13 @@ TEST_F(HostTest, AssetRouteServesOnlyAttachmentsAndSounds) {
       enc((data / "sounds" / "deeper" / "x.mp3").string()),
       enc((data / "secret.txt").string()),
       enc("/etc/passwd"),
+      enc("/etc/no-such-file-here"),
+      enc((data / "attachments" / "sub" / "missing.png").string()),
   };
+  // Outside the scope, a folder and a missing file answer alike: the route is no way to learn what exists.
   for (const auto& p : refused) {
     SCOPED_TRACE(p);
-    EXPECT_EQ(get(p).status, 403);
+    EXPECT_EQ(get(p).status, 404);
   }
   auto no_token = http_request(port(), "GET", "/asset/" + enc((data / "attachments" / "sub" / "a.png").string()));
   EXPECT_EQ(no_token.status, 403);

@@ -193,7 +193,8 @@ std::string RunningApp::token_of(const std::string& label) const {
 
 std::pair<int, nlohmann::json> RunningApp::call(const std::string& label, const std::string& command,
                                                 const std::string& json_body) {
-  auto res = http_request(port_, "POST", "/ipc/" + command, {{"x-quibra-token", token_of(label)}}, json_body);
+  auto res = http_request(port_, "POST", "/ipc/" + command,
+                          {{"x-quibra-token", token_of(label)}, {"Content-Type", "application/json"}}, json_body);
   return {res.status, nlohmann::json::parse(res.body, nullptr, false)};
 }
 

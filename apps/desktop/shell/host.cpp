@@ -418,8 +418,9 @@ awaitable<void> Host::Impl::end_unread(Connection& connection, std::uint64_t dec
   beast::error_code ec;
   auto& stream = connection.stream;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  // A sender that is not done within the head deadline loses the answer: a refused caller holds nothing longer.
   std::uint64_t limit = std::min(declared, kDrainLimit);
-  stream.expires_after(transfer_timeout(limit));
+  stream.expires_after(options.head_timeout);
   std::array<char, 65536> sink;
   std::uint64_t drained = 0;
   while (drained < limit) {

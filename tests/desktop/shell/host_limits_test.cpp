@@ -1,0 +1,154 @@
+// The host's limits with short deadlines and a small cap, in-process: slow heads and bodies are closed at their
+// deadline, idle kept-alive connections end, and more connections than the cap still leave room for a real call.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/assets.h"
+#include "shell/host.h"
+#include "shell/windows.h"
+
+namespace quibra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A socket connected to the host; reads give up after `read_timeout`.
+int connect_to(int port, std::chrono::seconds read_timeout = std::chrono::seconds(5)) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{static_cast<time_t>(read_timeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void send_all(int fd, const std::string& text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// What the peer sends until it closes; "<timeout>" appended when the read timed out instead.
+std::string read_to_end(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return got;
+    if (n < 0) return got + "<timeout>";
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+class HostLimits : public ::testing::Test {
+ protected:
+  // Short deadlines by default; the cap test keeps them long so that only the cap closes connections.
+  void start(std::chrono::milliseconds deadlines) {
+    Host::Options options;
+    options.head_timeout = deadlines;
+    options.idle_timeout = deadlines;
+    options.max_connections = 8;
+    options.io_threads = 2;
+    options.worker_threads = 1;
+    host_ = std::make_unique<Host>(options, windows_, assets_);
+    host_->set_shell_handler([](std::string_view, std::string_view, const std::string&) -> Answer { return "1"; });
+    auto port = host_->start();
+    ASSERT_TRUE(port);
+    port_ = *port;
+    windows_.set_base_url(host_->base_url());
+    auto main = windows_.build("main");
+    ASSERT_TRUE(main);
+    auto url = *windows_.url_for("main");
+    token_ = url.substr(url.find("t=") + 2);
+    runner_ = std::thread([this] { host_->run(); });
+  }
+  void TearDown() override {
+    if (!host_) return;
+    host_->stop();
+    runner_.join();
+  }
+
+  std::string version_call(bool keep_alive = false) const {
+    return "POST /shell/app.version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nx-quibra-token: " + token_ + "\r\nContent-Length: 2\r\n" +
+           (keep_alive ? "" : "Connection: close\r\n") + "\r\n{}";
+  }
+
+  WindowRegistry windows_{WindowRegistry::Options{}};
+  AssetTable assets_{std::span<const EmbeddedAsset>{}};
+  std::unique_ptr<Host> host_;
+  std::thread runner_;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(HostLimits, SlowSendersAreClosedAtTheirDeadline) {
+  start(300ms);
+  struct Case {
+    const char* what;
+    std::string sent;  // what the caller sends before it stalls
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const Case cases[] = {
+      {"nothing at all", ""},
+      {"half a head", "POST /shell/app.version HTTP/1.1\r\n" + host},
+      {"a tenth of a body", "POST /shell/app.version HTTP/1.1\r\n" + host + "x-quibra-token: " + token_ +
+                                "\r\nContent-Length: 100\r\n\r\n0123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = connect_to(port_);
+    if (!c.sent.empty()) send_all(fd, c.sent);
+    // Closed by the host well before the read's own 5-second limit.
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+  }
+}
+
+TEST_F(HostLimits, AnIdleKeptAliveConnectionEnds) {
+  start(300ms);
+  int fd = connect_to(port_);
+  send_all(fd, version_call(/*keep_alive=*/true));
+  std::string got = read_to_end(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_FALSE(got.ends_with("<timeout>"));
+  ::close(fd);
+}
+
+TEST_F(HostLimits, MoreConnectionsThanTheCapLeaveRoomForARealCall) {
+  start(30s);
+  std::vector<int> idle;
+  for (int i = 0; i < 30; ++i) idle.push_back(connect_to(port_));
+  int fd = connect_to(port_);
+  send_all(fd, version_call());
+  EXPECT_TRUE(read_to_end(fd).starts_with("HTTP/1.1 200"));
+  ::close(fd);
+  // The oldest idle connections were closed to make room.
+  EXPECT_EQ(read_to_end(idle.front()), "");
+  for (int s : idle) ::close(s);
+}
+
+TEST_F(HostLimits, RefusedRequestsAreAnsweredWithoutReadingTheirBody) {
+  start(300ms);
+  int fd = connect_to(port_);
+  // A body far larger than any limit, announced by a caller without a token: the answer comes from the head.
+  send_all(fd, "POST /ipc/save_attachment HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                   "\r\nContent-Length: 999999999999\r\n\r\n");
+  std::string got = read_to_end(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 403")) << got;
+  EXPECT_FALSE(got.ends_with("<timeout>"));  // and the connection ends instead of waiting for the body
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace quibra

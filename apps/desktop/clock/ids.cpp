@@ -94,7 +94,8 @@ std::string new_uuid_v4_hex() {
 }
 
 std::expected<std::string, std::string> device_id(Database& db) {
-  if (auto stored = kv_get(db, "device_id")) return *stored;
+  // A failed read counts as a missing id.
+  if (auto stored = kv_get(db, "device_id"); stored && *stored) return **stored;
   std::string id = new_uuid_v4_hex().substr(0, 12);
   if (auto ok = kv_set(db, "device_id", id); !ok) return std::unexpected(ok.error());
   return id;

@@ -7,18 +7,19 @@ namespace quibra {
 
 namespace {
 
-std::optional<std::string> read_one_text(Database& db, std::string_view sql, std::string_view key) {
+StoredText read_one_text(Database& db, std::string_view sql, std::string_view key) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return std::nullopt;
+  if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, key);
   auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
   return stmt->column_text(0);
 }
 
 }  // namespace
 
-std::optional<std::string> kv_get(Database& db, std::string_view key) {
+StoredText kv_get(Database& db, std::string_view key) {
   return read_one_text(db, "SELECT value FROM kv WHERE key=?1", key);
 }
 
@@ -36,7 +37,7 @@ std::expected<void, std::string> kv_delete(Database& db, std::string_view key) {
   return stmt->run();
 }
 
-std::optional<std::string> shared_get(Database& db, std::string_view uid) {
+StoredText shared_get(Database& db, std::string_view uid) {
   return read_one_text(db, "SELECT value FROM shared WHERE uid=?1", uid);
 }
 

@@ -15,9 +15,12 @@ namespace quibra {
 
 class Database;
 
-// The value stored under `key`; nullopt when there is none and also when the statement fails (the error is
-// dropped: callers treat it as "not set yet").
-std::optional<std::string> kv_get(Database& db, std::string_view key);
+// What a read of one stored value gives: the value, nullopt when none is stored, or SQLite's message when the
+// statement fails. A failed read is never "not set": callers decide what it means for them.
+using StoredText = std::expected<std::optional<std::string>, std::string>;
+
+// The value stored under `key`, nullopt when there is none, or the error.
+StoredText kv_get(Database& db, std::string_view key);
 
 // Inserts the key or replaces its value. The error is SQLite's message.
 std::expected<void, std::string> kv_set(Database& db, std::string_view key, std::string_view value);
@@ -25,8 +28,8 @@ std::expected<void, std::string> kv_set(Database& db, std::string_view key, std:
 // Removes the key; removing an absent key succeeds and changes nothing. The error is SQLite's message.
 std::expected<void, std::string> kv_delete(Database& db, std::string_view key);
 
-// The value of the shared row `uid`; nullopt when there is none or the statement fails.
-std::optional<std::string> shared_get(Database& db, std::string_view uid);
+// The value of the shared row `uid`, nullopt when there is none, or the error.
+StoredText shared_get(Database& db, std::string_view uid);
 
 // Stores the shared row `uid` with a new version stamp (drawn on every call). A new row is inserted dirty; an
 // existing row changes (value, stamp, dirty = 1) only when its stored value differs as text. True when a row was

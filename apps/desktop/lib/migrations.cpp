@@ -26,10 +26,11 @@ bool is_file_name_char(char c) {
 }
 
 // The picture folder whose notes the migration handles: "pic_cat" of the raw stored settings, else "rpic".
-std::string picture_folder_id(Database& db) {
+std::expected<std::string, std::string> picture_folder_id(Database& db) {
   auto raw = kv_get(db, "settings");
-  if (raw) {
-    auto j = nlohmann::json::parse(*raw, nullptr, false);
+  if (!raw) return std::unexpected(raw.error());
+  if (*raw) {
+    auto j = nlohmann::json::parse(**raw, nullptr, false);
     if (j.is_object() && j.contains("pic_cat") && j["pic_cat"].is_string()) return j["pic_cat"].get<std::string>();
   }
   return "rpic";
@@ -56,8 +57,13 @@ bool is_picture_only_body(std::string_view body) {
 }
 
 std::expected<void, std::string> migrate_reminder_pictures(Database& db, Settings& settings) {
-  if (kv_get(db, "todo_pics_ready")) return {};
-  std::string folder = picture_folder_id(db);
+  // A marker that cannot be read fails the step: it is never taken for "not run yet".
+  auto ready = kv_get(db, "todo_pics_ready");
+  if (!ready) return std::unexpected(ready.error());
+  if (*ready) return {};
+  auto folder_id = picture_folder_id(db);
+  if (!folder_id) return std::unexpected(folder_id.error());
+  const std::string& folder = *folder_id;
   auto tx = Transaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
   auto rows = db.prepare(
@@ -114,7 +120,9 @@ std::expected<void, std::string> migrate_reminder_pictures(Database& db, Setting
 }
 
 std::expected<void, std::string> reset_sync_position_once(Database& db) {
-  if (kv_get(db, "otp_resync")) return {};
+  auto done = kv_get(db, "otp_resync");
+  if (!done) return std::unexpected(done.error());
+  if (*done) return {};
   if (auto r = kv_delete(db, "sync_seq"); !r) return r;
   return kv_set(db, "otp_resync", "1");
 }

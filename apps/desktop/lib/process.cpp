@@ -128,7 +128,7 @@ struct Program {
   // The main window, built when missing, then brought forward; the onboarding window while onboarding is pending.
   std::expected<std::string, std::string> show_main_or_onboard() {
     bool onboarding = state.db.with([](Database& db) {
-      return db.is_open() && kv_get(db, "onboard") == std::optional<std::string>("pending");
+      return db.is_open() && kv_get(db, "onboard") == "pending";
     });
     return open_window(onboarding ? "onboard" : "main");
   }

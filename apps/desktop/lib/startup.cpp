@@ -37,15 +37,18 @@ std::int64_t count_rows(Database& db, std::string_view table) {
 // First run: no stored settings and no reminder or note means a new user, whose onboarding is still to do.
 std::expected<void, std::string> mark_new_user(Database& db, bool& new_user) {
   new_user = false;
-  if (kv_get(db, "settings")) return {};
+  if (kv_get(db, "settings").value_or(std::nullopt)) return {};  // a failed read counts as no settings
   if (count_rows(db, "reminders") != 0 || count_rows(db, "notes") != 0) return {};
   new_user = true;
   return kv_set(db, "onboard", "pending");
 }
 
-// The onboarding checklist, created once: nothing done, hidden for an existing user.
+// The onboarding checklist, created once: nothing done, hidden for an existing user. A checklist that cannot be
+// read fails the step rather than being created again over the user's progress.
 std::expected<void, std::string> create_checklist(Database& db, bool new_user) {
-  if (kv_get(db, "onboard_checklist")) return {};
+  auto stored = kv_get(db, "onboard_checklist");
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return {};
   return kv_set(db, "onboard_checklist", new_user ? R"({"done":[],"hidden":false})" : R"({"done":[],"hidden":true})");
 }
 
@@ -84,7 +87,7 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
   bool new_user = false;
   if (auto r = mark_new_user(*db, new_user); !r) return std::unexpected(r.error());
   if (auto r = create_checklist(*db, new_user); !r) return std::unexpected(r.error());
-  bool onboarding = kv_get(*db, "onboard") == std::optional<std::string>("pending");
+  bool onboarding = kv_get(*db, "onboard") == "pending";  // false also when unreadable
   Settings settings = stored ? *stored : default_settings();
 
   // 14-18. One-time migrations.

@@ -65,11 +65,12 @@ std::string checklist_text(const ChecklistState& state) {
 
 void refresh_tray(AppHandle&) {}
 
-ChecklistState load_checklist(Database& db) {
+std::expected<ChecklistState, std::string> load_checklist(Database& db) {
   auto text = kv_get(db, "onboard_checklist");
-  if (!text) return {};
-  auto parsed = parse_json_marking_duplicates(*text);
-  if (!parsed) return {};
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return ChecklistState{};
+  auto parsed = parse_json_marking_duplicates(**text);
+  if (!parsed) return ChecklistState{};
   return read_checklist(*parsed).value_or(ChecklistState{});
 }
 
@@ -92,19 +93,21 @@ std::string checklist_view(const ChecklistState& state) {
   return out;
 }
 
-std::optional<std::string> mark_checklist_item(Database& db, std::string_view item) {
-  if (std::ranges::find(kChecklistItems, item) == kChecklistItems.end()) return std::nullopt;
-  ChecklistState state = load_checklist(db);
-  if (std::ranges::find(state.done, item) != state.done.end()) return std::nullopt;
-  if (state.done.size() >= 6) state.hidden = true;
-  state.done.emplace_back(item);
-  if (!kv_set(db, "onboard_checklist", checklist_text(state))) return std::nullopt;
-  return checklist_view(state);
+std::expected<ChecklistMarkResult, std::string> mark_checklist_item(Database& db, std::string_view item) {
+  if (std::ranges::find(kChecklistItems, item) == kChecklistItems.end()) return ChecklistMarkResult{};
+  auto state = load_checklist(db);
+  if (!state) return std::unexpected(state.error());
+  if (std::ranges::find(state->done, item) != state->done.end()) return ChecklistMarkResult{ChecklistMark::AlreadyDone};
+  if (state->done.size() >= 6) state->hidden = true;
+  state->done.emplace_back(item);
+  if (auto stored = kv_set(db, "onboard_checklist", checklist_text(*state)); !stored)
+    return std::unexpected(stored.error());
+  return ChecklistMarkResult{ChecklistMark::Marked, checklist_view(*state)};
 }
 
 void checklist_mark(AppHandle& app, std::string_view item) {
-  auto view = app.state.db.with([&](Database& db) { return mark_checklist_item(db, item); });
-  if (view) app.events.emit("checklist-changed", *view);
+  auto marked = app.state.db.with([&](Database& db) { return mark_checklist_item(db, item); });
+  if (marked && marked->outcome == ChecklistMark::Marked) app.events.emit("checklist-changed", marked->view);
 }
 
 void report_onboarding_try(AppHandle& app, std::string_view kind, std::string_view title,

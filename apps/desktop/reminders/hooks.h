@@ -8,6 +8,7 @@
 // Thread-safety: any thread. None may be called while holding the database lock (`checklist_mark` takes it).
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,19 +30,33 @@ struct ChecklistState {
   bool hidden = false;
 };
 
-// The stored checklist; a missing or unreadable entry reads as nothing done and shown.
-ChecklistState load_checklist(Database& db);
+// The stored checklist; a missing entry, or one whose text does not read as a checklist, reads as nothing done
+// and shown. The error is SQLite's message when the entry cannot be read from the database.
+std::expected<ChecklistState, std::string> load_checklist(Database& db);
 
 // The view the pages get: {"items":[{"id":…,"done":…}×7],"done":n,"total":7,"hidden":…} (JSON text).
 std::string checklist_view(const ChecklistState& state);
 
+// What `mark_checklist_item` did.
+enum class ChecklistMark {
+  UnknownItem,  // not one of the seven ids: nothing was read or written
+  AlreadyDone,  // the item was done before: nothing was written
+  Marked,       // the item is newly done and stored
+};
+
+struct ChecklistMarkResult {
+  ChecklistMark outcome = ChecklistMark::UnknownItem;
+  std::string view;  // `checklist_view` of the stored state after a `Marked`; empty otherwise
+};
+
 // Marks one of the seven checklist items ("flash", "card", "selection", "launch", "note", "sync", "ai") done;
-// the list hides itself once all seven are done. Gives the new view when the state changed; nothing for an
-// unknown id, an item already done, or a failed write. The caller holds the database lock.
-std::optional<std::string> mark_checklist_item(Database& db, std::string_view item);
+// the list hides itself once all seven are done. The error is SQLite's message when the stored checklist cannot
+// be read (nothing is written then, so a failed read never overwrites the items done so far) or the new state
+// cannot be written (the item stays unmarked). The caller holds the database lock.
+std::expected<ChecklistMarkResult, std::string> mark_checklist_item(Database& db, std::string_view item);
 
 // `mark_checklist_item` under the database lock, then `checklist-changed` with the view to every window when
-// the state changed. Never fails towards the caller.
+// the item was newly marked. Never fails towards the caller: a failure leaves the item unmarked and sends nothing.
 void checklist_mark(AppHandle& app, std::string_view item);
 
 // Something was saved from the quick box: marks the item "flash", then, when a window `onboard` exists, sends it

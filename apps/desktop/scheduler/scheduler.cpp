@@ -34,6 +34,15 @@ constexpr int kMorningHour = 5;
 
 std::string local_date(SystemTime at) { return format_local(at, "%Y-%m-%d"); }
 
+// Whether a once-a-day step is to run today: true when the date in the marker `key` is not `today` and the marker
+// now holds it. A marker that cannot be read or written gives false, so the step waits for a pass that can
+// record the day instead of running again on every pass. The caller holds the database lock.
+bool claim_today(Database& db, std::string_view key, const std::string& today) {
+  auto last = kv_get(db, key);
+  if (!last || *last == today) return false;
+  return kv_set(db, key, today).has_value();
+}
+
 // Step 2: a widget that was switched on but is gone (closed, crashed) is built again. Pinning it to the desktop
 // is a matter of its window here, not of the scheduler.
 void keep_widget_alive(AppHandle& app, const Settings& settings) {
@@ -93,14 +102,14 @@ void ring(AppHandle& app, const Settings& settings, const PassClock& clock, Pass
 }
 
 // Step 9: once per calendar day, even when a step fails: the snapshot with its retention, then the trash purge.
-// The database lock is held from the date check to the end, so nothing writes during the snapshot.
+// They run only once the day is recorded in "last_daily". The database lock is held from the date check to the
+// end, so nothing writes during the snapshot.
 void daily_chores(AppHandle& app, const PassClock& clock, PassResult& result) {
   const std::string today = local_date(clock.wall);
   const std::filesystem::path data_folder = app.state.data_folder;
   auto started = SteadyClock::now();
   app.state.db.with([&](Database& db) {
-    if (kv_get(db, "last_daily") == today) return;
-    (void)kv_set(db, "last_daily", today);
+    if (!claim_today(db, "last_daily", today)) return;
     result.chores = true;
 
     if (snapshot_database(db, data_folder, "quibra-" + today)) {
@@ -123,11 +132,7 @@ void morning_briefing(AppHandle& app, const SchedulerEnv& env, const Settings& s
   if (local_tm(clock.wall).tm_hour < kMorningHour) return;
   if (env.activity->idle_seconds() > kPresentIdleSeconds) return;
   const std::string today = local_date(clock.wall);
-  bool open = app.state.db.with([&](Database& db) {
-    if (kv_get(db, "last_morning") == today) return false;
-    (void)kv_set(db, "last_morning", today);
-    return true;
-  });
+  bool open = app.state.db.with([&](Database& db) { return claim_today(db, "last_morning", today); });
   if (!open) return;
   create_morning_window(app);
   result.morning = true;
@@ -144,8 +149,9 @@ void wrap_up_card(AppHandle& app, const SchedulerEnv& env, const Settings& setti
   if (app.windows.find("morning") || app.windows.find("wrap")) return;
   const std::string today = local_date(clock.wall);
   std::int64_t items = app.state.db.with([&](Database& db) -> std::int64_t {
-    if (kv_get(db, "last_wrap") == today || shared_get(db, "wrapped") == today) return -1;
-    (void)kv_set(db, "last_wrap", today);
+    auto wrapped = shared_get(db, "wrapped");
+    if (!wrapped || *wrapped == today) return -1;
+    if (!claim_today(db, "last_wrap", today)) return -1;
     auto count = [&](std::string_view sql) -> std::int64_t {
       auto st = db.prepare(sql);
       if (!st) return 0;
@@ -179,7 +185,10 @@ std::string pass_result_json(const PassResult& r) {
       r.relaunch);
 }
 
-bool onboarding_pending(Database& db) { return kv_get(db, "onboard") == std::optional<std::string>("pending"); }
+bool onboarding_pending(Database& db) {
+  auto flag = kv_get(db, "onboard");
+  return flag && *flag == "pending";  // a flag that cannot be read counts as not set
+}
 
 PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClock& clock) {
   PassResult result;
@@ -201,7 +210,8 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
     // one by one.
     auto tx = Transaction::begin(db);
     result.due = take_due_reminders(db, minute, app.state.device_id, result.quiet);
-    if (tx) (void)tx->commit();
+    // A failed commit rolled every move back: nothing became due in this pass, so nothing is announced or rung.
+    if (tx && !tx->commit()) result.due = 0;
     auto queue = list_reminders_by_state(db, 1);
     result.queue = queue ? static_cast<std::int64_t>(queue->size()) : 0;
   });

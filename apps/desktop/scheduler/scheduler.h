@@ -9,7 +9,9 @@
 //   - opens the morning briefing and the wrap-up card under their conditions;
 //   - refreshes the tray.
 // Everything a pass must remember lives in the application state, the key-value table and the snapshot files,
-// so a restart simply continues. A due time that passed while the program was not running, or that the clock
+// so a restart simply continues. The daily chores, the briefing and the wrap-up card run only once their date
+// marker in the key-value table holds today: a marker that cannot be read or written makes the pass skip them,
+// never repeat them on every pass. A due time that passed while the program was not running, or that the clock
 // jumped over, is caught by the next pass (the query takes every waiting reminder at or before now) and rings once:
 // the first pass moves it out of the waiting state.
 //
@@ -57,7 +59,7 @@ PassClock pass_clock_now();
 
 // What one pass did.
 struct PassResult {
-  std::int64_t due = 0;       // reminders found due (set ringing or held)
+  std::int64_t due = 0;       // reminders found due (set ringing or held); 0 when their commit failed
   std::int64_t queue = 0;     // size of the ringing queue after the move
   bool quiet = false;         // the pass was quiet (focus mode, or busy while `auto_focus` is on)
   bool card_opened = false;   // the reminder card was created
@@ -82,8 +84,8 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
 // One pass now.
 PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env);
 
-// Whether onboarding is still to do (key-value entry "onboard" holds "pending"). The caller holds the database
-// lock.
+// Whether onboarding is still to do (key-value entry "onboard" holds "pending"; an entry that cannot be read
+// counts as not pending). The caller holds the database lock.
 bool onboarding_pending(Database& db);
 
 // The running scheduler (`reminder_loop`): the first pass at once, then one pass 10 seconds after the end of the

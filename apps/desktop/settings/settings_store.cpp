@@ -14,8 +14,8 @@ constexpr std::string_view kSettingsKey = "settings";
 
 std::optional<Settings> load_settings(Database& db) {
   auto text = kv_get(db, kSettingsKey);
-  if (!text) return std::nullopt;
-  auto settings = read_settings_json(*text);
+  if (!text || !*text) return std::nullopt;
+  auto settings = read_settings_json(**text);
   if (!settings) return std::nullopt;
   return std::move(*settings);
 }

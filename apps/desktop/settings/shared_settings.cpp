@@ -171,7 +171,9 @@ std::expected<bool, std::string> seed_shared_settings(Database& db, const Settin
                                                       std::string_view device_id) {
   Shared mine = shared_settings_of(settings);
   if (mine == shared_settings_of(default_settings())) return false;
-  if (shared_get(db, kSharedSettingsUid)) return false;
+  auto existing = shared_get(db, kSharedSettingsUid);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return false;
   auto insert = db.prepare("INSERT OR IGNORE INTO shared(uid, value, ver) VALUES(?1, ?2, ?3)");
   if (!insert) return std::unexpected(insert.error());
   std::string ver = "0000000000000-0000-" + std::string(device_id);

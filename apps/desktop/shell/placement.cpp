@@ -174,8 +174,9 @@ void place_qnote_window(AppHandle& app, std::string_view label) {
 void place_flash_window(AppHandle& app, std::string_view label) {
   const MonitorArea area = work_area_at_cursor(current_screens());
   const double zoom = page_zoom("flash");
+  // A failed read counts as no saved spot: the box opens at its default place.
   const std::optional<std::string> saved =
-      app.state.db.with([](Database& db) { return kv_get(db, "flash_pos"); });
+      app.state.db.with([](Database& db) { return kv_get(db, "flash_pos").value_or(std::nullopt); });
   move_to(app, label, flash_position(area, zoom, saved));
 }
 

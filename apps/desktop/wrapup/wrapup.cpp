@@ -14,10 +14,9 @@ namespace quibra {
 std::string today_text() { return format_local(now(), "%Y-%m-%d"); }
 
 Answer wrap_status(AppHandle& app) {
-  const bool wrapped = app.state.db.with([](Database& db) {
-    return shared_get(db, "wrapped") == std::optional<std::string>(today_text());
-  });
-  return wrapped ? "true" : "false";
+  auto wrapped = app.state.db.with([](Database& db) { return shared_get(db, "wrapped"); });
+  if (!wrapped) return std::unexpected(wrapped.error());
+  return *wrapped == today_text() ? "true" : "false";
 }
 
 Answer wrap_done(AppHandle& app) {

@@ -20,8 +20,8 @@ class Dispatcher;
 // The local date of quibra::now(), "%Y-%m-%d".
 std::string today_text();
 
-// `wrap_status`: "true" when the shared row "wrapped" holds today's date; "false" when it differs or is missing.
-// The entry "last_wrap" is not looked at.
+// `wrap_status`: "true" when the shared row "wrapped" holds today's date; "false" when it differs or is missing;
+// the database's error when the row cannot be read. The entry "last_wrap" is not looked at.
 Answer wrap_status(AppHandle& app);
 
 // `wrap_done`: sets "last_wrap" and the shared row "wrapped" to today (the row takes a new stamp and the dirty

@@ -15,6 +15,7 @@
 #include "clock/version_clock.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
+#include "db/sqlite_faults.h"
 
 namespace quibra {
 namespace {
@@ -71,13 +72,19 @@ TEST(Kv, KeysAndValuesAreTakenAsTheyAre) {
   EXPECT_EQ(kv_get(s.db, "KEY 'QUOTED' ?1 \"X\""), std::nullopt);  // keys compare exactly
 }
 
-TEST(Kv, ReadsGiveNothingAndWritesGiveTheErrorWhenTheTableIsGone) {
+TEST(Kv, EveryCallGivesTheErrorWhenTheTableIsGone) {
   Store s;
   ASSERT_TRUE(kv_set(s.db, "k", "v"));
   ASSERT_TRUE(shared_set(s.db, "wrapped", "2024-01-01"));
   ASSERT_TRUE(s.db.exec("DROP TABLE kv; DROP TABLE shared"));
-  EXPECT_EQ(kv_get(s.db, "k"), std::nullopt);
-  EXPECT_EQ(shared_get(s.db, "wrapped"), std::nullopt);
+  for (const char* key : {"k", "never_set"}) {
+    auto got = kv_get(s.db, key);
+    ASSERT_FALSE(got) << key;  // an error, not "not set"
+    EXPECT_EQ(got.error(), "no such table: kv");
+  }
+  auto shared_got = shared_get(s.db, "wrapped");
+  ASSERT_FALSE(shared_got);
+  EXPECT_EQ(shared_got.error(), "no such table: shared");
   auto set = kv_set(s.db, "k", "v");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "no such table: kv");
@@ -87,6 +94,32 @@ TEST(Kv, ReadsGiveNothingAndWritesGiveTheErrorWhenTheTableIsGone) {
   auto shared = shared_set(s.db, "wrapped", "x");
   ASSERT_FALSE(shared);
   EXPECT_EQ(shared.error(), "no such table: shared");
+}
+
+// Only the reads are refused: the entries are there and can be written, yet a read fails instead of answering
+// "not set", for a stored key and for one never set alike.
+TEST(Kv, ARefusedReadIsAnErrorWhileWritesStillWork) {
+  Store s;
+  ASSERT_TRUE(kv_set(s.db, "todo_pics_ready", "1"));
+  ASSERT_TRUE(shared_set(s.db, "wrapped", "2024-01-01"));
+  {
+    testing::RefusedAccess no_kv_read(s.db, SQLITE_READ, "kv", "value");
+    for (const char* key : {"todo_pics_ready", "never_set"}) {
+      auto got = kv_get(s.db, key);
+      ASSERT_FALSE(got) << key;
+      EXPECT_EQ(got.error(), "access to kv.value is prohibited") << key;
+    }
+    EXPECT_TRUE(kv_set(s.db, "last_daily", "2024-01-02"));
+    EXPECT_TRUE(kv_delete(s.db, "never_set"));
+    EXPECT_EQ(shared_get(s.db, "wrapped"), "2024-01-01");
+  }
+  {
+    testing::RefusedAccess no_shared_read(s.db, SQLITE_READ, "shared", "value");
+    auto got = shared_get(s.db, "wrapped");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "access to shared.value is prohibited");
+  }
+  EXPECT_EQ(kv_get(s.db, "last_daily"), "2024-01-02");
 }
 
 TEST(Shared, NewRowIsInsertedDirtyWithAFreshStamp) {
@@ -194,8 +227,8 @@ TEST(KvCrash, EveryAcknowledgedWriteSurvivesAKill) {
     for (int i = 0; i <= acknowledged; ++i) {
       std::string key = "r" + std::to_string(round) + "-" + std::to_string(i);
       auto value = kv_get(*db, key);
-      ASSERT_TRUE(value) << key << " lost of " << acknowledged;
-      EXPECT_EQ(*value, std::string(5000, static_cast<char>('a' + i % 26)) + key);
+      ASSERT_TRUE(value && *value) << key << " lost of " << acknowledged;
+      EXPECT_EQ(**value, std::string(5000, static_cast<char>('a' + i % 26)) + key);
     }
   }
 }

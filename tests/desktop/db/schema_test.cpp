@@ -205,12 +205,12 @@ TEST(OpenDatabase, SecondOpenChangesNothing) {
     auto db = open_database(dir.path, clock);
     ASSERT_TRUE(db);
     first = schema_text(*db);
-    id = *kv_get(*db, "device_id");
+    id = kv_get(*db, "device_id").value().value();
   }
   auto db = open_database(dir.path, clock);
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_text(*db), first);
-  EXPECT_EQ(*kv_get(*db, "device_id"), id);
+  EXPECT_EQ(kv_get(*db, "device_id"), id);
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM kv"), 1);
   ASSERT_TRUE(upgrade_schema(*db));
   EXPECT_EQ(schema_text(*db), first);
@@ -298,7 +298,7 @@ TEST(OpenDatabase, OldDatabaseGainsExactlyTheMissingColumns) {
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notes WHERE uid='n1' AND pinned_at IS NULL"), 1);
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM otps"), 0);
   // The stored device id is kept and becomes the clock's node.
-  EXPECT_EQ(*kv_get(*db, "device_id"), "aaaaaaaaaaaa");
+  EXPECT_EQ(kv_get(*db, "device_id"), "aaaaaaaaaaaa");
   EXPECT_EQ(clock.state()->node, "aaaaaaaaaaaa");
 }
 
@@ -470,7 +470,7 @@ TEST(OpenDatabase, FreshDatabaseSeedsTheNodeAndLeavesTheClockAtZero) {
   VersionClock clock;
   auto db = open_database(dir.path, clock);
   ASSERT_TRUE(db);
-  std::string id = *kv_get(*db, "device_id");
+  std::string id = kv_get(*db, "device_id").value().value();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{12}"))) << id;
   auto state = clock.state();
   ASSERT_TRUE(state);

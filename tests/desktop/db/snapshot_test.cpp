@@ -51,7 +51,7 @@ SystemTime local(const char* text) { return *parse_local(text); }
 std::optional<std::string> kv_in_file(const fs::path& file, const std::string& key) {
   auto db = Database::open_existing(file);
   if (!db) return std::nullopt;
-  return kv_get(*db, key);
+  return kv_get(*db, key).value();
 }
 
 TEST(Snapshot, NamesFollowTheLocalTime) {

@@ -37,12 +37,12 @@ TEST(Startup, AFreshFolderIsANewUserWithOnboarding) {
   Database db = open_data(home.path);
   EXPECT_EQ(kv_get(db, "onboard"), "pending");
   EXPECT_EQ(kv_get(db, "onboard_checklist"), R"({"done":[],"hidden":false})");
-  auto settings = kv_get(db, "settings");
+  auto settings = kv_get(db, "settings").value();
   ASSERT_TRUE(settings);
   EXPECT_EQ(json::parse(*settings)["snooze_min"], 10);
   EXPECT_EQ(kv_get(db, "todo_pics_ready"), "1");
   EXPECT_EQ(kv_get(db, "otp_resync"), "1");
-  EXPECT_FALSE(shared_get(db, "settings").has_value());
+  EXPECT_EQ(shared_get(db, "settings"), std::nullopt);
 }
 
 TEST(Startup, RemindersWithoutSettingsMeanAnExistingUser) {
@@ -61,7 +61,7 @@ TEST(Startup, RemindersWithoutSettingsMeanAnExistingUser) {
     EXPECT_FALSE(app.runtime()["windows"].contains("onboard"));
   }
   Database db = open_data(home.path);
-  EXPECT_FALSE(kv_get(db, "onboard").has_value());
+  EXPECT_EQ(kv_get(db, "onboard"), std::nullopt);
   EXPECT_EQ(kv_get(db, "onboard_checklist"), R"({"done":[],"hidden":true})");
 }
 
@@ -119,8 +119,8 @@ TEST(Startup, ChangedSyncedSettingsAreSeededOnceAndNoteTagsGetFolders) {
   std::string device;
   {
     Database db = open_data(home.path);
-    device = *kv_get(db, "device_id");
-    auto settings = json::parse(*kv_get(db, "settings"));
+    device = kv_get(db, "device_id").value().value();
+    auto settings = json::parse(kv_get(db, "settings").value().value());
     settings["tags"][0]["color"] = "#123456";
     settings["note_cats_ready"] = false;
     ASSERT_TRUE(kv_set(db, "settings", settings.dump()));
@@ -135,7 +135,7 @@ TEST(Startup, ChangedSyncedSettingsAreSeededOnceAndNoteTagsGetFolders) {
     auto row = db.prepare("SELECT ver FROM shared WHERE uid='settings'");
     ASSERT_TRUE(*row->step());
     ver_after_first = row->column_text(0);
-    auto settings = json::parse(*kv_get(db, "settings"));
+    auto settings = json::parse(kv_get(db, "settings").value().value());
     EXPECT_TRUE(settings["note_cats_ready"].get<bool>());
     std::string work_id = settings["tags"][0]["id"];
     int copies = 0;
@@ -157,8 +157,8 @@ TEST(Startup, SyncedSettingsEqualToTheDefaultsWriteNoSharedRowAndAChangeSeedsIt)
   std::string device;
   {
     Database db = open_data(home.path);
-    device = *kv_get(db, "device_id");
-    auto settings = json::parse(*kv_get(db, "settings"));
+    device = kv_get(db, "device_id").value().value();
+    auto settings = json::parse(kv_get(db, "settings").value().value());
     settings["tags"][0]["color"] = "#123456";
     ASSERT_TRUE(kv_set(db, "settings", settings.dump()));
   }

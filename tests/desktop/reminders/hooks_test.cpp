@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "db/kv.h"
+#include "db/sqlite_faults.h"
 #include "reminders/reminder_fixture.h"
 #include "shell/window_commands.h"
 
@@ -11,7 +14,8 @@ namespace quibra {
 namespace {
 
 std::string stored(testing::ReminderApp& t) {
-  return t.state.db.with([](Database& db) { return kv_get(db, "onboard_checklist").value_or("<none>"); });
+  auto text = t.state.db.with([](Database& db) { return kv_get(db, "onboard_checklist"); });
+  return text ? text->value_or("<none>") : "<error: " + text.error() + ">";
 }
 
 TEST(OnboardingChecklist, MarksOnceAndAnnouncesTheView) {
@@ -46,12 +50,76 @@ TEST(OnboardingChecklist, UnreadableStateCountsAsEmpty) {
   testing::ReminderApp t;
   for (const char* text : {"not json", R"({"done":["a"],"done":["b"]})", R"({"done":"card"})"}) {
     t.state.db.with([&](Database& db) { (void)kv_set(db, "onboard_checklist", text); });
-    EXPECT_TRUE(t.state.db.with([](Database& db) { return load_checklist(db).done.empty(); })) << text;
+    EXPECT_TRUE(t.state.db.with([](Database& db) { return load_checklist(db).value().done.empty(); })) << text;
   }
   t.state.db.with([](Database& db) { (void)kv_set(db, "onboard_checklist", R"([["note"],true])"); });
-  auto state = t.state.db.with([](Database& db) { return load_checklist(db); });
+  auto state = t.state.db.with([](Database& db) { return load_checklist(db).value(); });
   EXPECT_EQ(state.done, (std::vector<std::string>{"note"}));
   EXPECT_TRUE(state.hidden);
+}
+
+TEST(OnboardingChecklist, AMarkSaysWhetherTheItemWasUnknownAlreadyDoneOrNewlyDone) {
+  testing::ReminderApp t;
+  Database& db = *t.state.db.with([](Database& d) { return &d; });
+  struct Case {
+    std::string item;
+    ChecklistMark outcome;
+    std::string stored_after;
+  };
+  const std::string card = R"({"done":["card"],"hidden":false})";
+  const std::vector<Case> cases = {
+      {"card", ChecklistMark::Marked, card},
+      {"card", ChecklistMark::AlreadyDone, card},
+      {"Card", ChecklistMark::UnknownItem, card},
+      {"", ChecklistMark::UnknownItem, card},
+      {"flash", ChecklistMark::Marked, R"({"done":["card","flash"],"hidden":false})"},
+  };
+  for (const Case& c : cases) {
+    auto marked = mark_checklist_item(db, c.item);
+    ASSERT_TRUE(marked) << c.item << ": " << marked.error();
+    EXPECT_EQ(marked->outcome, c.outcome) << c.item;
+    EXPECT_EQ(marked->view.empty(), c.outcome != ChecklistMark::Marked) << c.item;
+    EXPECT_EQ(stored(t), c.stored_after) << c.item;
+  }
+}
+
+TEST(OnboardingChecklist, AFailedWriteIsAnErrorAndTheItemIsMarkedAtTheNextAttempt) {
+  testing::ReminderApp t;
+  Database& db = *t.state.db.with([](Database& d) { return &d; });
+  ASSERT_TRUE(kv_set(db, "onboard_checklist", R"({"done":["card"],"hidden":false})"));
+  {
+    testing::RefusedAccess no_write(db, SQLITE_INSERT, "kv");
+    auto marked = mark_checklist_item(db, "note");
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error(), "not authorized");
+    checklist_mark(t.app, "note");
+    EXPECT_TRUE(t.events.take().empty());
+  }
+  EXPECT_EQ(stored(t), R"({"done":["card"],"hidden":false})");
+  auto marked = mark_checklist_item(db, "note");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->outcome, ChecklistMark::Marked);
+}
+
+// A checklist that cannot be read is not taken for an empty one: marking then would store the new item alone
+// over the items done so far.
+TEST(OnboardingChecklist, AFailedReadIsAnErrorAndKeepsTheItemsDoneSoFar) {
+  testing::ReminderApp t;
+  Database& db = *t.state.db.with([](Database& d) { return &d; });
+  const std::string before = R"({"done":["card","flash"],"hidden":false})";
+  ASSERT_TRUE(kv_set(db, "onboard_checklist", before));
+  {
+    testing::RefusedAccess no_read(db, SQLITE_READ, "kv", "value");
+    auto loaded = load_checklist(db);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "access to kv.value is prohibited");
+    auto marked = mark_checklist_item(db, "note");
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error(), "access to kv.value is prohibited");
+    checklist_mark(t.app, "ai");
+    EXPECT_TRUE(t.events.take().empty());
+  }
+  EXPECT_EQ(stored(t), before);
 }
 
 TEST(OnboardingChecklist, TryFromTheQuickBoxTellsTheOnboardingWindowOnly) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@
 
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "db/sqlite_faults.h"
 #include "platform/activity.h"
 #include "reminders/reminder_fixture.h"
 #include "reminders/reminder_rows.h"
+#include "shell/window_commands.h"
 #include "support/running_app.h"
 
 namespace quibra {
@@ -83,6 +86,10 @@ struct Scheduler : ::testing::Test {
     if (row.deleted_at)
       t.exec("UPDATE reminders SET deleted_at='" + *row.deleted_at + "' WHERE id=" + std::to_string(id));
     return id;
+  }
+  // The application's connection, for putting faults into it; the passes use it one at a time with the test.
+  Database& db() {
+    return *t.state.db.with([](Database& d) { return &d; });
   }
   std::int64_t state_of(std::int64_t id) {
     return t.integer("SELECT state FROM reminders WHERE id=" + std::to_string(id));
@@ -154,6 +161,28 @@ TEST_F(Scheduler, WhichRemindersBecomeDueAtNineOClock) {
     EXPECT_EQ(result.due, expected_due);
     EXPECT_EQ(result.quiet, quiet);
   }
+}
+
+// The moves are rolled back when their commit fails: the pass reports none, announces none and rings for none;
+// the next pass moves them as usual.
+TEST_F(Scheduler, AFailedCommitReportsNothingMovedAndRingsNothing) {
+  std::int64_t a = add({"a", "2030-03-01 08:00"});
+  create_remind_window(t.app);  // an open card would be rung for a newly due reminder
+  t.events.take();
+  {
+    testing::RefusedCommits refused(db());
+    auto failed = pass_at("2030-03-01 09:00:00");
+    EXPECT_EQ(failed.due, 0);
+    EXPECT_EQ(failed.queue, 0);
+    EXPECT_FALSE(failed.rang);
+    EXPECT_FALSE(failed.card_opened);
+    EXPECT_EQ(state_of(a), 0);
+    EXPECT_EQ(t.events.names(), std::vector<std::string>{});
+  }
+  auto next = pass_at("2030-03-01 09:00:10");
+  EXPECT_EQ(next.due, 1);
+  EXPECT_TRUE(next.rang);
+  EXPECT_EQ(state_of(a), 1);
 }
 
 TEST_F(Scheduler, MovingDueRemindersLeavesStampAndDirtyFlagAlone) {
@@ -424,6 +453,34 @@ TEST_F(Scheduler, ChoresRunOncePerDayEvenWhenTheSnapshotFails) {
   EXPECT_FALSE(pass_at("2030-03-01 09:00:10").chores);
 }
 
+// A day that cannot be recorded in "last_daily" (the entry cannot be read, or cannot be written) runs no chores,
+// pass after pass, instead of a snapshot every 10 seconds; once it can be recorded they run once.
+TEST_F(Scheduler, ADailyMarkerThatCannotBeReadOrWrittenRunsNoChoresUntilItCan) {
+  struct Case {
+    std::string name;
+    int action;          // what the connection refuses on the kv table
+    std::string column;  // the column whose read is refused
+    std::string day;
+  };
+  const std::vector<Case> cases = {
+      {"marker unreadable", SQLITE_READ, "value", "2030-03-01"},
+      {"marker unwritable", SQLITE_INSERT, "", "2030-03-02"},
+  };
+  for (const Case& c : cases) {
+    {
+      testing::RefusedAccess refused(db(), c.action, "kv", c.column);
+      for (const char* at : {" 09:00:00", " 09:00:10", " 09:00:20"}) {
+        auto result = pass_at(c.day + at);
+        EXPECT_FALSE(result.chores) << c.name << at;
+        EXPECT_FALSE(result.snapshot) << c.name << at;
+      }
+    }
+    EXPECT_TRUE(pass_at(c.day + " 09:00:30").snapshot) << c.name;
+    EXPECT_FALSE(pass_at(c.day + " 09:00:40").chores) << c.name;
+  }
+  EXPECT_EQ(snapshots(), (std::vector<std::string>{"quibra-2030-03-01.db", "quibra-2030-03-02.db"}));
+}
+
 TEST_F(Scheduler, TrashOlderThanThirtyDaysIsPurgedWithItsFiles) {
   std::int64_t older = add({"older", "2030-01-01 09:00", std::nullopt, false, {}, false, false, 0, "",
                             "2030-01-30 08:59:59"});
@@ -519,6 +576,48 @@ TEST_F(Scheduler, WrapUpCardStaysShutOnAnEmptyDayOrWhenFinishedElsewhere) {
   t.state.db.with([](Database& db) { (void)shared_set(db, "wrapped", "2030-03-02"); });
   EXPECT_FALSE(pass_at("2030-03-02 18:00:00").wrap);
   EXPECT_EQ(t.text("SELECT value FROM kv WHERE key='last_wrap'"), "2030-03-01");
+}
+
+// The briefing and the wrap-up card open once a day by their markers; a marker that cannot be read or written
+// keeps them shut rather than opening them again at every pass after the user closed them.
+TEST_F(Scheduler, BriefingAndWrapUpStayShutWhileTheirMarkerCannotBeReadOrWritten) {
+  settings([](Settings& s) {
+    s.morning = true;
+    s.wrap = true;
+    s.wrap_time = "18:00";
+  });
+  struct Case {
+    std::string name;
+    int action;  // what the connection refuses
+    std::string table, column;
+    std::string day;
+  };
+  const std::vector<Case> cases = {
+      {"kv unreadable", SQLITE_READ, "kv", "value", "2030-03-01"},
+      {"kv unwritable", SQLITE_INSERT, "kv", "", "2030-03-02"},
+      {"wrapped unreadable", SQLITE_READ, "shared", "value", "2030-03-03"},
+  };
+  for (const Case& c : cases) {
+    const std::string& day = c.day;
+    add({"open today", day + " 23:00"});
+    {
+      testing::RefusedAccess refused(db(), c.action, c.table, c.column);
+      for (const char* at : {" 18:00:00", " 18:00:10"}) {
+        auto result = pass_at(day + at);
+        EXPECT_FALSE(result.wrap) << c.name << at;
+        EXPECT_FALSE(t.windows.find("wrap")) << c.name << at;
+        if (c.table == "kv") EXPECT_FALSE(result.morning) << c.name << at;
+        (void)t.windows.destroy("morning");
+      }
+    }
+    // Recorded now: the briefing opens (unless it already did today), then the wrap-up card, each once.
+    if (c.table == "kv") EXPECT_TRUE(pass_at(day + " 18:00:20").morning) << c.name;
+    (void)t.windows.destroy("morning");
+    EXPECT_TRUE(pass_at(day + " 18:00:30").wrap) << c.name;
+    ASSERT_TRUE(t.windows.destroy("wrap"));
+    EXPECT_FALSE(pass_at(day + " 18:00:40").morning) << c.name;
+    EXPECT_FALSE(pass_at(day + " 18:00:50").wrap) << c.name;
+  }
 }
 
 TEST_F(Scheduler, WrapUpCardWaitsWhileTheMorningBriefingIsOpen) {

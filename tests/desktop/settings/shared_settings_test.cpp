@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include "clock/ids.h"
 #include "db/kv.h"
+#include "db/sqlite_faults.h"
 #include "settings/settings_store.h"
 #include "test_app.h"
 
@@ -178,10 +181,10 @@ TEST(SharedSettings, ApplyingARowWritesOnlyTheStoredSettings) {
 
   // A row that does not read changes nothing and is no error.
   row.erase("wrap_time");
-  std::string before = *kv_get(st.db, "settings");
+  std::string before = kv_get(st.db, "settings").value().value();
   EXPECT_TRUE(apply_shared_settings(st.db, row.dump()));
   EXPECT_TRUE(apply_shared_settings(st.db, "garbage"));
-  EXPECT_EQ(*kv_get(st.db, "settings"), before);
+  EXPECT_EQ(kv_get(st.db, "settings"), before);
 }
 
 TEST(SharedSettings, TheSeedWritesAZeroStampedRowOnceAndOnlyForChangedSettings) {
@@ -208,6 +211,12 @@ TEST(SharedSettings, TheSeedWritesAZeroStampedRowOnceAndOnlyForChangedSettings) 
   EXPECT_EQ(shared_row(st.db)->value, row->value);
   // Any stamp the clock issues is greater, so the first real save replaces the seed everywhere.
   EXPECT_GT(next_version_stamp(), row->ver);
+
+  // A row that cannot be read fails the seed (and with it the start) instead of counting as missing.
+  quibra::testing::RefusedAccess no_read(st.db, SQLITE_READ, "shared", "value");
+  auto unread = seed_shared_settings(st.db, changed, device);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(), "access to shared.value is prohibited");
 }
 
 }  // namespace

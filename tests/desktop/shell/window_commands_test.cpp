@@ -28,7 +28,7 @@ class WindowCommands : public ::testing::Test {
     return w.value_or(WindowInfo{});
   }
   std::optional<std::string> flash_pos() {
-    return t.with_db([](Database& db) { return kv_get(db, "flash_pos"); });
+    return t.with_db([](Database& db) { return kv_get(db, "flash_pos").value(); });
   }
 };
 

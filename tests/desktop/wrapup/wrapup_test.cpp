@@ -116,7 +116,10 @@ TEST_F(WrapUp, FailedSharedRowAnswersTheDatabaseErrorAndKeepsTheLocalDate) {
   EXPECT_NE(answer.error().find("shared"), std::string::npos) << answer.error();
   EXPECT_EQ(t.with_db([](Database& db) { return kv_get(db, "last_wrap"); }), "2024-05-01");
   EXPECT_TRUE(t.sink.taken().empty());
-  EXPECT_EQ(wrap_status(t.app), "false");
+  // A row that cannot be read is the database's error, not "not finished today".
+  auto status = wrap_status(t.app);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "no such table: shared");
 }
 
 TEST(WrapUpThroughHost, TheWrapCardFinishesTheDayUntilMidnight) {

@@ -10,6 +10,7 @@
 #include "allow/unicode_text.h"
 #include "diag/daily_log.h"
 #include "lib/dispatch.h"
+#include "platform/private_files.h"
 
 namespace quibra {
 
@@ -60,11 +61,12 @@ Answer store_picked_sound(const fs::path& data_folder, const fs::path& picked) {
   if (size > kMaxSoundBytes) return std::unexpected(std::string(kTooLarge));
 
   const fs::path folder = sounds_folder(data_folder);
-  fs::create_directories(folder, ec);
-  if (ec) return fs_error(ec);
+  if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
 
+  // The copy takes the picked file's mode; ours is private.
   const fs::path copy = folder / stored_sound_name(now(), ext);
   fs::copy_file(picked, copy, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(copy, static_cast<fs::perms>(kPrivateFileMode), ec);
   if (ec) return fs_error(ec);
 
   // The folder keeps only the new sound; an entry that cannot be removed stays (the copy is what counts).

@@ -10,6 +10,7 @@
 #include "allow/unicode_text.h"
 #include "diag/daily_log.h"
 #include "lib/dispatch.h"
+#include "platform/files.h"
 #include "platform/private_files.h"
 
 namespace quibra {
@@ -63,11 +64,12 @@ Answer store_picked_sound(const fs::path& data_folder, const fs::path& picked) {
   const fs::path folder = sounds_folder(data_folder);
   if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
 
-  // The copy takes the picked file's mode; ours is private.
+  // Our copy is private, whatever the picked file's mode.
   const fs::path copy = folder / stored_sound_name(now(), ext);
-  fs::copy_file(picked, copy, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(copy, static_cast<fs::perms>(kPrivateFileMode), ec);
-  if (ec) return fs_error(ec);
+  auto bytes = read_file(picked);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_file_atomic(copy, *bytes, kPrivateFileMode); !written)
+    return std::unexpected(written.error());
 
   // The folder keeps only the new sound; an entry that cannot be removed stays (the copy is what counts).
   fs::directory_iterator it(folder, ec);

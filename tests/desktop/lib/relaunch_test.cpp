@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_modes.h"
 #include "support/running_app.h"
 
 namespace quibra {
@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using testing::mode_of;
 
 // The descriptors of a process: number → what it refers to ("socket:[123]", a path …).
 std::map<int, std::string> descriptors_of(pid_t pid) {
@@ -44,18 +45,14 @@ std::set<std::string> sockets_of(pid_t pid) {
   return out;
 }
 
-bool close_on_exec(pid_t pid, int fd) {
+// Whether a descriptor carries the close-on-exec flag; nullopt when it was closed meanwhile (a log line's file).
+std::optional<bool> close_on_exec(pid_t pid, int fd) {
   std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
   std::string key;
   std::string flags;
   while (info >> key >> flags)
     if (key == "flags:") return (std::stoul(flags, nullptr, 8) & 02000000) != 0;
-  return false;
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat info {};
-  return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 01'000'000;
+  return std::nullopt;
 }
 
 // POSTs one call and reads until the program closes the connection or 20 s pass. Gives what was read, or
@@ -151,7 +148,7 @@ TEST(RelaunchThroughTheProgram, AfterADataFolderMoveTheNewCopyHoldsNothingOfTheO
   for (const auto& [fd, what] : held) {
     EXPECT_FALSE(old_sockets.contains(what)) << "fd " << fd << " " << what << " is the old copy's";
     if (fd > 2 && !what.starts_with("socket:")) {
-      EXPECT_TRUE(close_on_exec(new_pid, fd)) << "fd " << fd << " " << what;
+      EXPECT_NE(close_on_exec(new_pid, fd), std::optional<bool>(false)) << "fd " << fd << " " << what;
     }
   }
   EXPECT_TRUE(held.contains(0) && held.contains(1) && held.contains(2));

@@ -2,33 +2,22 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "support/file_modes.h"
 #include "support/temp_folder.h"
 
 namespace quibra {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::ScopedUmask;
 using testing::TempFolder;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat info {};
-  EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
-  return info.st_mode & 07777;
-}
-
-// Sets the process's umask for one scope.
-struct Umask {
-  mode_t old;
-  explicit Umask(mode_t mask) : old(::umask(mask)) {}
-  ~Umask() { ::umask(old); }
-};
 
 TEST(WriteFileAtomic, TheFileIsPrivateWhateverTheUmaskAndExactlyWhatTheCallerAsks) {
   TempFolder folder;
@@ -42,7 +31,7 @@ TEST(WriteFileAtomic, TheFileIsPrivateWhateverTheUmaskAndExactlyWhatTheCallerAsk
       {077, 0644u, 0644},        {022, 0640u, 0640},
   };
   for (const Case& c : cases) {
-    Umask mask(c.umask);
+    ScopedUmask mask(c.umask);
     const fs::path file = folder.path / "f";
     fs::remove(file);
     auto written = c.asked ? write_file_atomic(file, "x", *c.asked) : write_file_atomic(file, "x");

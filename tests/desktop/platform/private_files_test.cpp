@@ -3,7 +3,6 @@
 #include "platform/private_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_modes.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 
@@ -20,13 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::RunningApp;
+using testing::mode_of;
+using testing::ScopedUmask;
 using testing::TempFolder;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat info {};
-  if (::lstat(p.c_str(), &info) != 0) return 01'000'000;  // shows as a mismatch
-  return info.st_mode & 07777;
-}
 
 void write_text(const fs::path& p, const std::string& text, unsigned mode) {
   fs::create_directories(p.parent_path());
@@ -34,15 +30,8 @@ void write_text(const fs::path& p, const std::string& text, unsigned mode) {
   fs::permissions(p, static_cast<fs::perms>(mode));
 }
 
-// Sets the process's umask for one scope; the program started inside inherits it.
-struct Umask {
-  mode_t old;
-  explicit Umask(mode_t mask) : old(::umask(mask)) {}
-  ~Umask() { ::umask(old); }
-};
-
 TEST(CreatePrivateFolder, EveryFolderItMakesIs0700AndAFolderThatWasThereKeepsItsMode) {
-  Umask mask(022);
+  ScopedUmask mask(022);
   TempFolder folder;
   fs::permissions(folder.path, static_cast<fs::perms>(0755));
   ASSERT_TRUE(create_private_folder(folder.path / "a" / "b" / "c"));
@@ -124,7 +113,7 @@ void expect_modes(const std::vector<std::pair<fs::path, unsigned>>& expected) {
 }
 
 TEST(PrivateFilesThroughTheProgram, AFreshStartAndEachKindOfWriteArePrivate) {
-  Umask mask(022);
+  ScopedUmask mask(022);
   TempFolder outside;
   write_text(outside.path / "bell.ogg", "ogg", 0644);
   RunningApp app({"--autostart"});
@@ -176,7 +165,7 @@ TEST(PrivateFilesThroughTheProgram, AFreshStartAndEachKindOfWriteArePrivate) {
 }
 
 TEST(PrivateFilesThroughTheProgram, AnExistingDataFolderIsTightenedAtStart) {
-  Umask mask(022);
+  ScopedUmask mask(022);
   TempFolder home;
   { RunningApp first({"--autostart"}, home.path); }
   const fs::path data = home.path / "data" / "app.quibra";

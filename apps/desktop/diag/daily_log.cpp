@@ -128,7 +128,6 @@ std::optional<std::chrono::sys_days> parse_log_date(std::string_view text) {
   return std::chrono::sys_days(date);
 }
 
-
 // Text built in a fixed buffer, for the signal-handler path: no allocation; what does not fit is dropped.
 template <std::size_t N>
 struct FixedText {
@@ -160,6 +159,7 @@ struct FixedText {
 };
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 }  // namespace
 
 void set_log_folder(std::filesystem::path folder) {
@@ -272,7 +272,6 @@ void delete_old_logs(const std::filesystem::path& folder, std::chrono::system_cl
     // An unreadable folder keeps its files.
   }
 }
-
 
 void diag_log_from_signal_handler(std::string_view category, std::string_view message) noexcept {
   const fs::path* folder = g_log_folder.load(std::memory_order_acquire);

@@ -1,8 +1,8 @@
 // The last line of a process ended by a fatal signal: a crash leaves "程序出错了：<signal>" in the daily log.
 //
-// Thread-safety: `install_fatal_signal_log` once, on the main thread, before the threads it should cover exist
-// (they inherit nothing of it but the handlers; each thread still needs its own alternate stack, see
-// platform/signal_stack.h). `note_failure_logged` from any thread.
+// Thread-safety: `install_fatal_signal_log` once, on the main thread; the handlers then serve every thread, and a
+// thread logs its own stack overflow only when it has an alternate stack (platform/signal_stack.h).
+// `note_failure_logged` from any thread.
 #pragma once
 
 #include <string_view>

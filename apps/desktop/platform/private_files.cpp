@@ -20,7 +20,7 @@ void make_private_with_files(const fs::path& folder) {
   make_private(folder);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) make_private(it->path());
+    if (it->is_regular_file(ec)) make_private(it->path());  // a link is left alone by make_private
 }
 
 // The folder and everything below it.

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::size_t kStackSize = 64 * 1024;
 
-// One thread's alternate stack: a guard page, then the stack. Invariant: while `base` is set, the thread's
-// alternate stack is this one.
+// One thread's alternate stack: a guard page, then the stack. Invariant: while `base_` is set, the thread's
+// alternate stack is this mapping.
 class AlternateStack {
  public:
   AlternateStack() {

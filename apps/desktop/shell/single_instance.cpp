@@ -1,6 +1,5 @@
 #include "single_instance.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>

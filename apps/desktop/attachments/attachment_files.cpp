@@ -13,6 +13,7 @@
 #include "clock/version_clock.h"
 #include "db/sqlite.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
 
 namespace quibra {
 
@@ -176,9 +177,7 @@ std::expected<std::string, std::string> store_attachment_bytes(Database& db, con
   auto path = safe_child_path(folder, file);
   if (!path) return std::unexpected(std::string("附件的文件名不对，没有存"));
 
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
   if (auto written = write_file_atomic(*path, upload.bytes); !written)
     return std::unexpected("存不下：" + written.error());
 

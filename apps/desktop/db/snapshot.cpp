@@ -13,6 +13,7 @@
 
 #include "allow/unicode_text.h"
 #include "db/sqlite.h"
+#include "platform/private_files.h"
 
 namespace quibra {
 
@@ -54,9 +55,8 @@ std::expected<std::filesystem::path, std::string> snapshot_database(Database& db
                                                                     const std::filesystem::path& data_folder,
                                                                     const std::string& name) {
   std::filesystem::path folder = snapshot_folder(data_folder);
+  if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
 
   std::filesystem::path file = folder / (name + std::string(kSnapshotEnding));
   std::filesystem::path tmp = file;
@@ -70,8 +70,9 @@ std::expected<std::filesystem::path, std::string> snapshot_database(Database& db
     std::filesystem::remove(tmp, ec);
     return std::unexpected(ok.error());
   }
-  // The copy is complete on disk before it takes the snapshot's name, so a crash leaves the old snapshot or the
-  // new one, never a torn file under the final name.
+  // The copy is private, and complete on disk before it takes the snapshot's name, so a crash leaves the old
+  // snapshot or the new one, never a torn file under the final name.
+  std::filesystem::permissions(tmp, static_cast<std::filesystem::perms>(kPrivateFileMode), ec);
   if (auto ok = fsync_path(tmp, O_RDONLY); !ok) {
     std::filesystem::remove(tmp, ec);
     return std::unexpected(ok.error());

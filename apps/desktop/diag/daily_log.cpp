@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/now.h"
 
 namespace quibra {
@@ -30,6 +31,12 @@ std::atomic<const fs::path*> g_log_folder{nullptr};
 
 // Serialises the size check, the cut and the append of every line in the process. Guards no data of its own.
 std::mutex g_log_mutex;
+
+// The local time zone's offset from UTC, in seconds, as last seen by `diag_log` or `set_log_folder`; read by the
+// signal-handler path, which may not call localtime.
+std::atomic<long> g_utc_offset{0};
+
+constexpr mode_t kLogFileMode = 0600;
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -84,41 +91,10 @@ std::string format_tm(const std::tm& tm, const char* format) {
   return std::string(buffer, n);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::optional<std::string> read_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 void append_line(const fs::path& file, std::string_view line) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return;
-  write_all(fd, line);
+  (void)write_all(fd, line);
   ::close(fd);
 }
 
@@ -152,9 +128,42 @@ std::optional<std::chrono::sys_days> parse_log_date(std::string_view text) {
   return std::chrono::sys_days(date);
 }
 
+// Text built in a fixed buffer, for the signal-handler path: no allocation; what does not fit is dropped.
+template <std::size_t N>
+struct FixedText {
+  char data[N];
+  std::size_t size = 0;
+  bool overflowed = false;
+
+  void append(std::string_view text) {
+    for (char c : text) {
+      if (size == N) {
+        overflowed = true;
+        return;
+      }
+      data[size++] = c;
+    }
+  }
+  // `value` in decimal with at least `width` digits.
+  void append_number(std::int64_t value, int width) {
+    char digits[24];
+    int count = 0;
+    std::uint64_t rest = value < 0 ? 0 : static_cast<std::uint64_t>(value);
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0 && count < 24);
+    while (count < width && count < 24) digits[count++] = '0';
+    while (count > 0) append(std::string_view(&digits[--count], 1));
+  }
+};
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 }  // namespace
 
 void set_log_folder(std::filesystem::path folder) {
+  g_utc_offset.store(local_tm(now()).tm_gmtoff, std::memory_order_relaxed);
   auto* fresh = new fs::path(std::move(folder));
   const fs::path* expected = nullptr;
   if (!g_log_folder.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
@@ -173,6 +182,7 @@ void diag_log(std::string_view category, std::string_view message) {
 
     // One reading of the clock gives both the line's time and its file's date.
     const std::tm local = local_tm(now());
+    g_utc_offset.store(local.tm_gmtoff, std::memory_order_relaxed);
     const std::string time = format_tm(local, "%H:%M:%S");
     const std::string date = format_tm(local, "%Y-%m-%d");
 
@@ -211,7 +221,7 @@ std::string redact_user_name(std::string_view text) {
 
 void halve_log_file(const std::filesystem::path& file) {
   try {
-    std::optional<std::string> content = read_file(file);
+    const auto content = read_file(file);
     if (!content || !is_valid_utf8(*content)) {
       std::error_code ignored;
       fs::remove(file, ignored);
@@ -228,17 +238,21 @@ void halve_log_file(const std::filesystem::path& file) {
     cut.reserve(kCutHeader.size() + 1 + kept.size());
     cut.append(kCutHeader).append("\n").append(kept);
 
-    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd < 0) return;
-    write_all(fd, cut);
+    (void)write_all(fd, cut);
     ::close(fd);
   } catch (...) {
     // A failed cut leaves the file as it is; the next line is appended all the same.
   }
 }
 
-void delete_old_logs(const std::filesystem::path& folder, std::chrono::sys_days today) {
+void delete_old_logs(const std::filesystem::path& folder, std::chrono::system_clock::time_point at) {
   try {
+    const std::tm local = local_tm(at);
+    const std::chrono::sys_days today = std::chrono::year_month_day(
+        std::chrono::year(local.tm_year + 1900), std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+        std::chrono::day(static_cast<unsigned>(local.tm_mday)));
     // Names first, deletions after, so the listing never runs over entries that change under it.
     std::vector<fs::path> old_files;
     std::error_code error;
@@ -257,6 +271,49 @@ void delete_old_logs(const std::filesystem::path& folder, std::chrono::sys_days 
   } catch (...) {
     // An unreadable folder keeps its files.
   }
+}
+
+void diag_log_from_signal_handler(std::string_view category, std::string_view message) noexcept {
+  const fs::path* folder = g_log_folder.load(std::memory_order_acquire);
+  if (!folder) return;
+  timespec real{};
+  if (::clock_gettime(CLOCK_REALTIME, &real) != 0) return;
+  const std::int64_t shifted_ns = static_cast<std::int64_t>(real.tv_nsec) + now_shift_ns();
+  const std::int64_t local_seconds = static_cast<std::int64_t>(real.tv_sec) + floor_div(shifted_ns, 1'000'000'000) +
+                                     g_utc_offset.load(std::memory_order_relaxed);
+  const std::int64_t days = floor_div(local_seconds, 86'400);
+  const std::int64_t second_of_day = local_seconds - days * 86'400;
+  const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
+
+  FixedText<4096> file;
+  file.append(folder->native());
+  file.append("/");
+  file.append_number(static_cast<int>(date.year()), 4);
+  file.append("-");
+  file.append_number(static_cast<unsigned>(date.month()), 2);
+  file.append("-");
+  file.append_number(static_cast<unsigned>(date.day()), 2);
+  file.append(".log");
+  file.append(std::string_view("", 1));  // the terminating NUL
+  if (file.overflowed) return;
+
+  FixedText<512> line;
+  line.append_number(second_of_day / 3600, 2);
+  line.append(":");
+  line.append_number(second_of_day / 60 % 60, 2);
+  line.append(":");
+  line.append_number(second_of_day % 60, 2);
+  line.append(" [");
+  line.append(category);
+  line.append("] ");
+  line.append(message);
+  if (line.size == sizeof line.data) --line.size;  // room for the line break
+  line.data[line.size++] = '\n';
+
+  const int fd = ::open(file.data, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+  if (fd < 0) return;
+  (void)::write(fd, line.data, line.size);  // one write: the line lands whole between other lines
+  ::close(fd);
 }
 
 }  // namespace quibra

@@ -2,7 +2,7 @@
 // The log serves the user's own support requests; the diagnostics package copies it and nothing else reads it.
 //
 // Thread-safety: every function may be called from any thread. `diag_log` serialises its size check, cut and
-// append behind one process-wide lock; the other functions take no lock of their own.
+// append behind one process-wide lock; the other functions take no lock of their own. Files are created 0600.
 #pragma once
 
 #include <chrono>
@@ -38,7 +38,14 @@ std::string redact_user_name(std::string_view text);
 void halve_log_file(const std::filesystem::path& file);
 
 // Start-up clean-up of `folder`: deletes each entry named "<date>.log", where <date> reads as "%Y-%m-%d", that
-// lies 7 or more days before `today`. Other entries stay; errors are ignored.
-void delete_old_logs(const std::filesystem::path& folder, std::chrono::sys_days today);
+// lies 7 or more days before the local date of `at` (the date the log files are named by). Other entries stay;
+// errors are ignored.
+void delete_old_logs(const std::filesystem::path& folder, std::chrono::system_clock::time_point at);
+
+// Appends one line as `diag_log` does, from a signal handler: async-signal-safe (no allocation, lock or
+// localtime). The time is the real clock with the test hooks' shift and the UTC offset that the last `diag_log`
+// (or `set_log_folder`) saw; the message is written as given, without redaction, and cut to what fits in 512
+// bytes. Does nothing before the log folder is set.
+void diag_log_from_signal_handler(std::string_view category, std::string_view message) noexcept;
 
 }  // namespace quibra

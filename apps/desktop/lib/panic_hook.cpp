@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "diag/daily_log.h"
+#include "diag/fatal_signal.h"
 
 namespace quibra {
 
@@ -24,6 +25,7 @@ std::string demangled(const char* name) {
 
 [[noreturn]] void on_terminate() {
   diag_log("出错", fmt::format("程序出错了：{}", describe_current_failure()));
+  note_failure_logged();  // the abort that follows adds no line of its own
   if (g_previous) g_previous();
   std::abort();
 }
@@ -44,6 +46,9 @@ std::string describe_current_failure() {
   }
 }
 
-void install_panic_hook() { g_previous = std::set_terminate(on_terminate); }
+void install_panic_hook() {
+  g_previous = std::set_terminate(on_terminate);
+  install_fatal_signal_log();
+}
 
 }  // namespace quibra

@@ -1,6 +1,5 @@
 #include "process.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "diag/daily_log.h"
 #include "db/db_commands.h"
 #include "lib/app.h"
+#include "lib/app_context.h"
 #include "lib/core_commands.h"
 #include "lib/dispatch.h"
 #include "lib/relaunch.h"
@@ -34,6 +34,7 @@
 #include "platform/chromium_window.h"
 #include "platform/dialogs.h"
 #include "platform/now.h"
+#include "platform/private_files.h"
 #include "platform/zenity_dialogs.h"
 #include "reminders/focus.h"
 #include "reminders/hooks.h"
@@ -66,28 +67,6 @@ constexpr std::string_view kMissingRuntimeText =
 // The page runtime is missing: say so where the user can see it, then end.
 void show_missing_runtime() {
   std::fprintf(stderr, "%s\n\n%s\n", kMissingRuntimeCaption.data(), kMissingRuntimeText.data());
-}
-
-// Builds the generated application context on a thread of its own with an 8 MiB stack and waits for it: the
-// embedded pages are decompressed once here.
-std::unique_ptr<AssetTable> build_context() {
-  std::unique_ptr<AssetTable> table;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  auto work = [](void* out) -> void* {
-    *static_cast<std::unique_ptr<AssetTable>*>(out) = std::make_unique<AssetTable>();
-    return nullptr;
-  };
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, work, &table) != 0) {
-    pthread_attr_destroy(&attr);
-    std::fprintf(stderr, "趣布：建不起界面资源的线程\n");
-    std::abort();
-  }
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  return table;
 }
 
 // Everything the running program is made of. Built once by process_main; lives until the process ends.
@@ -245,6 +224,7 @@ void register_controls(Program& p) {
 }  // namespace
 
 int process_main(const std::vector<std::string>& args) {
+  use_private_umask();
   Switches switches = parse_switches(args);
   if (switches.remove_everything) return 0;  // no private file-search service of ours is installed on this system
 
@@ -291,7 +271,12 @@ int process_main(const std::vector<std::string>& args) {
     }
   } release_waiters{ready};
 
-  p.assets = build_context();
+  auto assets = build_context();
+  if (!assets) {
+    std::fprintf(stderr, "趣布启动失败：%s\n", assets.error().c_str());
+    return 101;
+  }
+  p.assets = std::move(*assets);
 
   WindowRegistry::Options window_options;
   if (!headless) window_options.opener = std::make_shared<ChromiumOpener>(app_folder(), *browser);

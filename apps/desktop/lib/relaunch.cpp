@@ -1,14 +1,10 @@
 #include "relaunch.h"
 
-#include <spawn.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
-extern char** environ;
+#include "platform/run_program.h"
 
 namespace quibra {
 
@@ -33,19 +29,20 @@ std::vector<std::string> relaunch_args(bool show, const std::vector<std::string>
   return args;
 }
 
+bool start_relaunched_copy(bool show, const std::vector<std::string>& carried) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  std::vector<std::string> args = {exe.string()};
+  for (auto& a : relaunch_args(show, carried)) args.push_back(a);
+  return start_program(args, ChildStreams{.input = kInheritStream, .output = kInheritStream, .error = kInheritStream})
+      .has_value();
+}
+
 void relaunch_app(bool show) {
   if (!relaunch_time_allowed(g_start, std::chrono::steady_clock::now())) return;
   if (g_relaunching.exchange(true)) return;  // a relaunch is under way
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  std::vector<std::string> args = {exe.string()};
-  for (auto& a : relaunch_args(show, g_carried)) args.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+  if (!start_relaunched_copy(show, g_carried)) return;
   std::_Exit(0);  // no exit run event: nothing more is logged or stopped
 }
 

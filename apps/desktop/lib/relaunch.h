@@ -26,4 +26,9 @@ void set_relaunch_switches(std::vector<std::string> carried);
 // The new copy's arguments for a relaunch.
 std::vector<std::string> relaunch_args(bool show, const std::vector<std::string>& carried);
 
+// Starts the program's own executable with `relaunch_args`. The new copy inherits the standard streams and no
+// other descriptor: not the listening socket, not the pages' connections, not the database. False when the
+// executable cannot be named or started. Does not end this process. Any thread.
+bool start_relaunched_copy(bool show, const std::vector<std::string>& carried);
+
 }  // namespace quibra

@@ -16,6 +16,7 @@
 #include "location/location.h"
 #include "platform/app_folder.h"
 #include "platform/now.h"
+#include "platform/private_files.h"
 #include "reminders/focus.h"
 #include "settings/settings_store.h"
 #include "settings/shared_settings.h"
@@ -68,7 +69,8 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
   // 3-5. The log: old files go, the hook for unexpected failures, the start line, then the lines noted so far.
   fs::path logs = data / "logs";
   fs::create_directories(logs, ec);
-  delete_old_logs(logs, std::chrono::floor<std::chrono::days>(now()));
+  tighten_data_folders(app, data);  // folders and files written before they were made private
+  delete_old_logs(logs, now());
   set_log_folder(logs);
   install_panic_hook();
   diag_log("启动", fmt::format("趣布 {} 启动了", identity().version));

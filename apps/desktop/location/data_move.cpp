@@ -15,7 +15,9 @@
 #include <openssl/evp.h>
 
 #include "location/location.h"
+#include "platform/files.h"
 #include "platform/now.h"
+#include "platform/private_files.h"
 
 namespace quibra {
 namespace fs = std::filesystem;
@@ -57,19 +59,6 @@ struct HashContext {
   }
 };
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // SHA-256 of a whole file as it is on disk now, and its length.
 std::optional<std::pair<Sha256, std::uint64_t>> hash_file(const fs::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -105,8 +94,9 @@ std::expected<void, std::string> copy_file_verified(const fs::path& source, cons
 
   fs::path temp = destination;
   temp += ".quibra-copy";
-  FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+  FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
   if (out.get() < 0) return fail_copy(errno);
+  if (::fchmod(out.get(), kPrivateFileMode) != 0) return fail_copy(errno);
   auto drop_temp = [&](auto result) {
     ::unlink(temp.c_str());
     return result;
@@ -122,7 +112,8 @@ std::expected<void, std::string> copy_file_verified(const fs::path& source, cons
       return drop_temp(fail_copy(errno));
     }
     if (n == 0) break;
-    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) return drop_temp(fail_copy(errno));
+    if (int err = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0)
+      return drop_temp(fail_copy(err));
     source_hash.update(buffer.data(), static_cast<std::size_t>(n));
     copied += static_cast<std::uint64_t>(n);
   }
@@ -196,8 +187,8 @@ std::expected<Copied, std::string> copy_data(const fs::path& app_folder, const f
     return std::unexpected(fmt::format("记不下数据放在哪：{}", w.error()));
 
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(fmt::format("建不了 {}：{}", display_text(target), ec.message()));
+  if (auto made = create_private_folder(target); !made)
+    return std::unexpected(fmt::format("建不了 {}：{}", display_text(target), made.error()));
   auto listed = list_data_entries(data);
   if (!listed) return std::unexpected(fmt::format("读不了 {}：{}", display_text(data), listed.error()));
   std::vector<std::string> names = std::move(*listed);
@@ -210,8 +201,9 @@ std::expected<Copied, std::string> copy_data(const fs::path& app_folder, const f
   fs::path aside;
   if (!clashes.empty()) {
     aside = target / ("旧数据-" + format_local(now(), "%Y%m%d-%H%M%S"));
-    fs::create_directory(aside, ec);
-    if (ec) return std::unexpected(fmt::format("建不了 {}：{}", display_text(aside), ec.message()));
+    if (::mkdir(aside.c_str(), kPrivateFolderMode) != 0)
+      return std::unexpected(fmt::format("建不了 {}：{}", display_text(aside), os_error(errno)));
+    ::chmod(aside.c_str(), kPrivateFolderMode);
     if (auto failed = move_entries(target, aside, clashes)) {
       move_out_entries(aside, target, clashes, failed->first);
       return std::unexpected(
@@ -260,8 +252,8 @@ std::expected<void, std::string> copy_tree_verified(const fs::path& source, cons
   if (fs::is_regular_file(status)) return copy_file_verified(source, destination, hooks);
   if (!fs::is_directory(status)) return {};  // a socket, pipe or device holds no data
 
-  fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(fmt::format("建不了 {}：{}", display_text(destination), ec.message()));
+  if (auto made = create_private_folder(destination); !made)
+    return std::unexpected(fmt::format("建不了 {}：{}", display_text(destination), made.error()));
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -1,7 +1,5 @@
 #include "location_commands.h"
 
-#include <spawn.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,22 +12,11 @@
 #include "lib/relaunch.h"
 #include "location/location.h"
 
-extern char** environ;
-
 namespace quibra {
 namespace fs = std::filesystem;
 
 bool relaunch_for_move(const std::vector<std::string>& carried_switches) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
-  std::vector<std::string> args = {exe.string()};
-  for (auto& a : relaunch_args(/*show=*/true, carried_switches)) args.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (!start_relaunched_copy(/*show=*/true, carried_switches)) return false;
   std::_Exit(0);  // the new copy carries out the move; nothing more may touch the data here
 }
 

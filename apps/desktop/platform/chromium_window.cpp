@@ -1,8 +1,5 @@
 #include "chromium_window.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +9,8 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "platform/run_program.h"
+#include "platform/signal_stack.h"
 
 namespace quibra {
 namespace {
@@ -43,6 +41,7 @@ std::vector<std::string> split_at_white_space(std::string_view text) {
 void reap_when_done(pid_t pid) {
   try {
     std::thread([pid] {
+      prepare_fatal_signal_stack();
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -97,35 +96,9 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
 
   std::vector<std::string> args = chromium_arguments(window, url, app_folder_, ::geteuid() == 0);
   args.insert(args.begin(), program->string());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The browser starts with no signal blocked and every signal at its default, whatever this thread has set.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) {
-    return std::unexpected("Chromium 启动不了：" + std::system_category().message(result));
-  }
-  reap_when_done(pid);
+  auto pid = start_program(args, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
+  if (!pid) return std::unexpected("Chromium 启动不了：" + pid.error());
+  reap_when_done(*pid);
   return {};
 }
 

@@ -6,41 +6,55 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace quibra {
 
 namespace {
+
 std::string os_error(int err) { return std::strerror(err); }
+
+// Closes `fd`, removes the temporary file and gives the error.
+std::unexpected<std::string> abandon(int fd, const std::filesystem::path& tmp, int err) {
+  ::close(fd);
+  ::unlink(tmp.c_str());
+  return std::unexpected(os_error(err));
+}
+
 }  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    unsigned mode) {
+  return write_file_atomic(path, bytes, mode, write_all);
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   unsigned mode, const FileWriter& writer) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(os_error(errno));
-  ::fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(os_error(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
+  // The umask must not widen or narrow what the caller asked for, nor may a temporary file left by an
+  // interrupted write keep its old mode.
+  if (::fchmod(fd, mode) != 0) return abandon(fd, tmp, errno);
+  if (int err = writer(fd, bytes); err != 0) return abandon(fd, tmp, err);
+  if (::fsync(fd) != 0) return abandon(fd, tmp, errno);
+  if (::close(fd) != 0) {
     int err = errno;
-    ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(os_error(err));
   }
-  ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -56,12 +70,24 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_error(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("读取失败"));
-  return out.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace quibra

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,23 @@ namespace quibra {
 
 // Writes `bytes` to a temporary name beside `path`, flushes it to disk, then renames it over `path` and
 // flushes the folder, so that a crash leaves either the old file or the new one. `mode` is the new file's
-// permission bits. The error is the operating system's text.
+// permission bits exactly, whatever the umask: private (0600) unless the caller says otherwise. The error is the
+// operating system's text.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   unsigned mode = 0644);
+                                                   unsigned mode = 0600);
 
-// Reads a whole file; the error is the operating system's text.
+// The step of write_file_atomic that puts the bytes into the open temporary file: 0, or the errno of the failure.
+using FileWriter = std::function<int(int fd, std::string_view bytes)>;
+
+// write_file_atomic with its writing step replaced, so that tests can make a write fail part-way or end the
+// process before the rename.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   unsigned mode, const FileWriter& writer);
+
+// Writes all of `bytes` to `fd`, going on after interruptions: 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+
+// Reads a whole file (through a close-on-exec descriptor); the error is the operating system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace quibra

@@ -14,6 +14,8 @@ SystemTime now() {
   return std::chrono::system_clock::now() + std::chrono::nanoseconds(offset_ns.load(std::memory_order_relaxed));
 }
 
+std::int64_t now_shift_ns() { return offset_ns.load(std::memory_order_relaxed); }
+
 void set_now(std::optional<SystemTime> at) {
   if (!at) {
     offset_ns.store(0);

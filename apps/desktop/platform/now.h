@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 // The current wall-clock time, shifted by the offset a test hook set. Thread-safe.
 SystemTime now();
+
+// The shift the test hooks put on the real clock, in nanoseconds (0: the real clock). One atomic load: safe in a
+// signal handler.
+std::int64_t now_shift_ns();
 
 // Sets "now" to `at` (it keeps running from there), or back to the real clock with nullopt. Thread-safe.
 void set_now(std::optional<SystemTime> at);

@@ -1,11 +1,12 @@
 #include "random.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 namespace quibra {
@@ -21,9 +22,15 @@ void random_bytes(void* buffer, std::size_t size) {
     }
     if (n < 0 && errno == EINTR) continue;
     // getrandom missing: the kernel's device gives the same bytes.
-    std::ifstream urandom("/dev/urandom", std::ios::binary);
-    urandom.read(reinterpret_cast<char*>(out + done), static_cast<std::streamsize>(size - done));
-    if (!urandom) std::abort();  // no source of randomness at all: ids would not be unique
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();  // no source of randomness at all: ids would not be unique
+    while (done < size) {
+      ssize_t got = ::read(fd, out + done, size - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) std::abort();
+      done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
     return;
   }
 }

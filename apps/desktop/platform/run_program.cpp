@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,25 +13,58 @@ extern char** environ;
 
 namespace quibra {
 
-std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv) {
+namespace {
+
+// Sets the child's descriptor `target` as `source` asks.
+void set_stream(posix_spawn_file_actions_t& actions, int target, int source) {
+  if (source == kNullStream)
+    posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  else if (source >= 0)
+    posix_spawn_file_actions_adddup2(&actions, source, target);
+}
+
+}  // namespace
+
+std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams) {
   if (argv.empty()) return std::unexpected(std::string("没有要运行的程序"));
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<char*> args;
   std::vector<std::string> copy = argv;
+  std::vector<char*> args;
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  set_stream(actions, STDIN_FILENO, streams.input);
+  set_stream(actions, STDOUT_FILENO, streams.output);
+  set_stream(actions, STDERR_FILENO, streams.error);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  return pid;
+}
+
+std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto pid = start_program(argv, ChildStreams{.input = kNullStream, .output = fds[1], .error = kInheritStream});
   ::close(fds[1]);
-  if (rc != 0) {
+  if (!pid) {
     ::close(fds[0]);
-    return std::unexpected(std::string(std::strerror(rc)));
+    return std::unexpected(pid.error());
   }
   ProgramResult result;
   char buf[4096];
@@ -42,7 +76,7 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
   }
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

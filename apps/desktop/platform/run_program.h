@@ -1,11 +1,34 @@
-// Running another program with an argument vector (never a shell) and reading what it prints.
+// Starting other programs with an argument vector (never a shell), and running one to read what it prints.
+//
+// Every program started here inherits nothing of this process but the three standard streams: all other
+// descriptors are closed in the child whatever their close-on-exec flag (sockets, the database, log files), no
+// signal is blocked and every signal has its default action.
+//
+// Thread-safety: any thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <string>
 #include <vector>
 
 namespace quibra {
+
+// What one standard stream of a started program is: this process's own stream, /dev/null, or a descriptor
+// of ours (>= 0).
+inline constexpr int kInheritStream = -1;
+inline constexpr int kNullStream = -2;
+
+struct ChildStreams {
+  int input = kNullStream;
+  int output = kInheritStream;
+  int error = kInheritStream;
+};
+
+// Starts `argv[0]` (looked up on PATH when it holds no "/") with the arguments and does not wait for it. Gives
+// its process id, or the operating system's text when it cannot be started.
+std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams);
 
 struct ProgramResult {
   int exit_code = -1;  // -1 when it ended by a signal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/browser_check.h"
 #include "platform/run_program.h"
@@ -60,11 +61,18 @@ std::optional<std::filesystem::path> ZenityDialogs::pick_file(std::string_view t
 }
 
 DialogButton ZenityDialogs::message_box(std::string_view caption, std::string_view text, DialogButtons) {
-  if (!display_available()) return DialogButton::Cancel;
+  // A box that cannot be shown is printed, so that its question and its answer (Cancel) are not lost unseen.
+  auto unseen = [&] {
+    std::string printed = std::string(caption) + "\n\n" + std::string(text) + "\n";
+    std::fwrite(printed.data(), 1, printed.size(), stderr);
+    std::fflush(stderr);
+    return DialogButton::Cancel;
+  };
+  if (!display_available()) return unseen();
   auto r = run_program({"zenity", "--question", "--icon-name=dialog-warning", "--no-wrap",
                         "--title=" + std::string(caption), "--text=" + escape_markup(text), "--ok-label=继续",
                         "--cancel-label=取消", "--extra-button=重试"});
-  if (!r) return DialogButton::Cancel;
+  if (!r) return unseen();
   if (r->exit_code == 0) return DialogButton::Continue;
   if (r->out.starts_with("重试")) return DialogButton::TryAgain;
   return DialogButton::Cancel;

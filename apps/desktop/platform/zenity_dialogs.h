@@ -10,7 +10,8 @@
 namespace quibra {
 
 // Shows zenity's folder and file pickers and question box. Without a display or without zenity the picker answers nothing
-// and the box answers Cancel, as a dialog that could not be shown. Thread-safe; each call blocks its thread.
+// and the box answers Cancel, as a dialog that could not be shown; the box's caption and text are then printed on
+// standard error. Thread-safe; each call blocks its thread.
 class ZenityDialogs final : public Dialogs {
  public:
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/private_files.h"
 
 namespace quibra {
 
@@ -17,14 +18,10 @@ std::string runtime_json(const RuntimeInfo& info) {
 }
 
 std::expected<void, std::string> write_runtime_file(const std::filesystem::path& path, const RuntimeInfo& info) {
-  std::error_code ec;
   auto folder = path.parent_path();
-  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-  }
-  return write_file_atomic(path, runtime_json(info), 0600);
+  if (!folder.empty())
+    if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
+  return write_file_atomic(path, runtime_json(info), kPrivateFileMode);
 }
 
 }  // namespace quibra

@@ -10,6 +10,8 @@
 #include "allow/unicode_text.h"
 #include "diag/daily_log.h"
 #include "lib/dispatch.h"
+#include "platform/files.h"
+#include "platform/private_files.h"
 
 namespace quibra {
 
@@ -60,12 +62,14 @@ Answer store_picked_sound(const fs::path& data_folder, const fs::path& picked) {
   if (size > kMaxSoundBytes) return std::unexpected(std::string(kTooLarge));
 
   const fs::path folder = sounds_folder(data_folder);
-  fs::create_directories(folder, ec);
-  if (ec) return fs_error(ec);
+  if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
 
+  // Our copy is private, whatever the picked file's mode.
   const fs::path copy = folder / stored_sound_name(now(), ext);
-  fs::copy_file(picked, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fs_error(ec);
+  auto bytes = read_file(picked);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_file_atomic(copy, *bytes, kPrivateFileMode); !written)
+    return std::unexpected(written.error());
 
   // The folder keeps only the new sound; an entry that cannot be removed stays (the copy is what counts).
   fs::directory_iterator it(folder, ec);

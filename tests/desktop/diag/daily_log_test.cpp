@@ -376,13 +376,47 @@ TEST(DeleteOldLogs, DeletesDatedLogsSevenOrMoreDaysOld) {
   // An old name on a folder that cannot be removed: left as it is, and the others are still handled.
   fs::create_directories(folder / "2025-01-01.log" / "inside");
 
-  delete_old_logs(folder, sys_days(year_month_day(year(2026), January, day(8))));
+  delete_old_logs(folder, local("2026-01-08 12:00:00"));
 
   for (const auto& [name, deleted] : files) EXPECT_EQ(fs::exists(folder / name), !deleted) << name;
   EXPECT_TRUE(fs::exists(folder / "2025-01-01.log" / "inside"));
 
   fs::remove_all(folder);
-  delete_old_logs(folder, sys_days(year_month_day(year(2026), January, day(8))));  // a missing folder: no failure
+  delete_old_logs(folder, local("2026-01-08 12:00:00"));  // a missing folder: no failure
+}
+
+// The files are named by the local date, so their age counts from the local date too: east of UTC the morning
+// is still yesterday in UTC, west of UTC the evening is already tomorrow.
+TEST(DeleteOldLogs, TheAgeCountsFromTheLocalDateInEveryTimeZone) {
+  const fs::path folder = fs::temp_directory_path() / ("quibra-old-logs-tz-" + std::to_string(::getpid()));
+  const std::optional<std::string> saved_tz = get_env("TZ");
+  struct Case {
+    const char* tz;
+    const char* now;        // local time
+    bool first_deleted;     // "2026-01-01.log"
+    bool second_deleted;    // "2026-01-02.log"
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", "2026-01-08 07:59:59", true, false},        // UTC: 7 January
+      {"Asia/Shanghai", "2026-01-07 23:59:59", false, false},
+      {"America/Los_Angeles", "2026-01-08 20:00:00", true, false},  // UTC: 9 January
+      {"America/Los_Angeles", "2026-01-07 20:00:00", false, false}, // UTC: 8 January
+      {"America/Los_Angeles", "2026-01-09 00:00:00", true, true},
+  };
+  for (const Case& c : cases) {
+    set_env("TZ", std::string(c.tz));
+    ::tzset();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    write_all(folder / "2026-01-01.log", "x\n");
+    write_all(folder / "2026-01-02.log", "x\n");
+    delete_old_logs(folder, local(c.now));
+    EXPECT_EQ(fs::exists(folder / "2026-01-01.log"), !c.first_deleted) << c.tz << " " << c.now;
+    EXPECT_EQ(fs::exists(folder / "2026-01-02.log"), !c.second_deleted) << c.tz << " " << c.now;
+  }
+  set_env("TZ", saved_tz);
+  ::tzset();
+  fs::remove_all(folder);
 }
 
 }  // namespace

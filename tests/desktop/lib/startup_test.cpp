@@ -1,6 +1,8 @@
 // The start-up step through the real program, on fresh and on existing data folders.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "db/kv.h"
@@ -168,6 +170,27 @@ TEST(Startup, SyncedSettingsEqualToTheDefaultsWriteNoSharedRowAndAChangeSeedsIt)
   ASSERT_TRUE(*row->step());
   EXPECT_EQ(row->column_text(0), "0000000000000-0000-" + device);
   EXPECT_EQ(row->column_int64(1), 1);
+}
+
+TEST(Startup, WithoutADisplayTheMissingDataFolderQuestionIsPrintedAndTheProgramEnds) {
+  TempFolder home;
+  const fs::path app = data_of(home.path);
+  fs::create_directories(app);
+  const fs::path gone = home.path / "U盘" / "趣布数据";
+  std::ofstream(app / "location.json") << json{{"dir", gone.string()}, {"moving", nullptr}, {"existing", false}};
+
+  // Without the test hooks the question goes to the system's dialog, which cannot be shown without a display.
+  auto end = testing::run_once(home.path, {"--headless"}, std::chrono::seconds(30));
+  EXPECT_FALSE(end.timed_out);
+  EXPECT_EQ(end.exit_code, 0);
+  for (const std::string& part : {std::string("趣布：找不到数据文件夹\n"),
+                                  "趣布的数据放在这个文件夹，现在找不到了：\n" + gone.string() + "\n",
+                                  std::string("点「取消」不打开趣布。")})
+    EXPECT_NE(end.err.find(part), std::string::npos) << end.err;
+  // Cancel: nothing else ran.
+  EXPECT_FALSE(fs::exists(app / "quibra.db"));
+  EXPECT_FALSE(fs::exists(app / "logs"));
+  EXPECT_EQ(json::parse(std::ifstream(app / "location.json"))["dir"], gone.string());
 }
 
 }  // namespace

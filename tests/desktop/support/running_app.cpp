@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -132,7 +134,10 @@ RunningApp::~RunningApp() {
   }
 }
 
-std::vector<std::string> RunningApp::environment() const {
+namespace {
+
+// This process's environment with the home, data and runtime folders in `home` and no display.
+std::vector<std::string> environment_in(const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -141,10 +146,71 @@ std::vector<std::string> RunningApp::environment() const {
       continue;
     env.push_back(kv);
   }
-  env.push_back("HOME=" + home_.string());
-  env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-  env.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
   return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> RunningApp::environment() const { return environment_in(home_); }
+
+ProgramEnd run_once(const fs::path& home, const std::vector<std::string>& args, std::chrono::seconds limit) {
+  fs::create_directories(home / "run");
+  std::vector<std::string> argv_s = {QUIBRA_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = environment_in(home);
+  auto argv = pointers_to(argv_s);
+  auto envp = pointers_to(env_s);
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(err_pipe[0]);
+    throw std::runtime_error("cannot start the program");
+  }
+  ProgramEnd end;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+  };
+  char buf[4096];
+  for (;;) {
+    pollfd p{err_pipe[0], POLLIN, 0};
+    if (::poll(&p, 1, left_ms()) <= 0) break;  // the time limit, with the program still holding its end
+    ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    end.err.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (left_ms() == 0) {
+      end.timed_out = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return end;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return end;
 }
 
 pid_t RunningApp::spawn(const std::vector<std::string>& args) const {

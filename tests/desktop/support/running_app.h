@@ -28,6 +28,18 @@ HttpResponse http_request(int port, const std::string& method, const std::string
 // Reads from `fd` until what was read holds `needle` (or the peer ends or the read times out); gives what was read.
 std::string read_until(int fd, const std::string& needle);
 
+// How one run of the program ended.
+struct ProgramEnd {
+  int exit_code = -1;      // -1 when it ended by a signal or had to be killed
+  bool timed_out = false;  // still running at the time limit: killed
+  std::string err;         // what it wrote on standard error
+};
+
+// Runs the program once in `home` with exactly `args` (the environment as RunningApp gives it: no display) and
+// waits for it to end, at most `limit`; then it is killed.
+ProgramEnd run_once(const std::filesystem::path& home, const std::vector<std::string>& args,
+                    std::chrono::seconds limit);
+
 // A temporary home with the program running headless and with test hooks. Ends the program on destruction.
 class RunningApp {
  public:

@@ -1,0 +1,33 @@
+// Keeping the user's files to the user: the app folder and every folder the program makes in it are 0700, every
+// file it writes 0600, so that other accounts on the same computer can read none of them.
+//
+// Thread-safety: `use_private_umask` once at entry, before any other thread exists; the rest from any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace quibra {
+
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Sets the process's umask to 077: whatever is created without an explicit mode (SQLite's database, its
+// write-ahead log and shared memory, the browser profile, files of started programs) is private too.
+void use_private_umask();
+
+// Creates `folder` and any missing parents, each new one with mode 0700 exactly. A folder that exists already
+// keeps its mode. The error is the operating system's text.
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
+
+// Takes the group and other permission bits off an existing file or folder (never adds any); links are left as
+// they are. Failures are ignored.
+void make_private(const std::filesystem::path& path);
+
+// Tightens folders written by earlier versions, at start: the app folder and the data folder with the files
+// directly in them, and the data folder's "attachments", "sounds", "logs" and "backups" with everything below
+// them. Links are not followed. Failures are ignored.
+void tighten_data_folders(const std::filesystem::path& app_folder, const std::filesystem::path& data_folder);
+
+}  // namespace quibra

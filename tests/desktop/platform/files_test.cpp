@@ -1,0 +1,109 @@
+// Atomic writes: the mode a written file gets, and what a write that fails or is cut off leaves behind.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "support/file_modes.h"
+#include "support/temp_folder.h"
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::ScopedUmask;
+using testing::TempFolder;
+
+TEST(WriteFileAtomic, TheFileIsPrivateWhateverTheUmaskAndExactlyWhatTheCallerAsks) {
+  TempFolder folder;
+  struct Case {
+    mode_t umask;
+    std::optional<unsigned> asked;  // nullopt: the default
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {022, std::nullopt, 0600}, {077, std::nullopt, 0600}, {0, std::nullopt, 0600},
+      {077, 0644u, 0644},        {022, 0640u, 0640},
+  };
+  for (const Case& c : cases) {
+    ScopedUmask mask(c.umask);
+    const fs::path file = folder.path / "f";
+    fs::remove(file);
+    auto written = c.asked ? write_file_atomic(file, "x", *c.asked) : write_file_atomic(file, "x");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode_of(file), c.expected) << "umask " << c.umask;
+    // Replacing an existing file gives the new one the same mode, not the old file's.
+    fs::permissions(file, fs::perms::all);
+    ASSERT_TRUE(c.asked ? write_file_atomic(file, "y", *c.asked) : write_file_atomic(file, "y"));
+    EXPECT_EQ(mode_of(file), c.expected) << "umask " << c.umask;
+  }
+}
+
+std::string read_all(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
+
+TEST(WriteFileAtomic, AWriteThatFailsPartWayLeavesTheOldFileWholeAndNoTemporaryFile) {
+  TempFolder folder;
+  const fs::path file = folder.path / "settings.json";
+  ASSERT_TRUE(write_file_atomic(file, "old contents"));
+  const std::string fresh(100'000, 'n');
+
+  // Writes the first `kept` bytes of what it is given, then fails with `error`.
+  auto failing_after = [](std::size_t kept, int error) -> FileWriter {
+    return [kept, error](int fd, std::string_view bytes) {
+      int failed = write_all(fd, bytes.substr(0, std::min(kept, bytes.size())));
+      return failed != 0 ? failed : error;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::size_t kept;
+    int error;
+  };
+  const Case cases[] = {
+      {"half written, then the disk fails", fresh.size() / 2, EIO},
+      {"nothing written: the disk is full", 0, ENOSPC},
+      {"one byte short", fresh.size() - 1, EFBIG},
+  };
+  for (const Case& c : cases) {
+    auto written = write_file_atomic(file, fresh, 0600, failing_after(c.kept, c.error));
+    ASSERT_FALSE(written) << c.what;
+    EXPECT_EQ(written.error(), std::strerror(c.error)) << c.what;
+    EXPECT_EQ(read_all(file), "old contents") << c.what;
+    EXPECT_FALSE(fs::exists(folder.path / "settings.json.tmp")) << c.what;
+  }
+  ASSERT_TRUE(write_file_atomic(file, fresh));
+  EXPECT_EQ(read_all(file), fresh);
+}
+
+TEST(WriteFileAtomic, AProcessCutBeforeTheRenameLeavesTheOldFileWhole) {
+  TempFolder folder;
+  const fs::path file = folder.path / "location.json";
+  ASSERT_TRUE(write_file_atomic(file, "old contents"));
+  const std::string fresh(100'000, 'n');
+
+  // The process ends the moment every byte of the new file is written, before the rename.
+  EXPECT_EXIT(
+      {
+        (void)write_file_atomic(file, fresh, 0600, [](int fd, std::string_view bytes) {
+          (void)write_all(fd, bytes);
+          ::_exit(7);
+          return 0;
+        });
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(read_all(file), "old contents");
+  EXPECT_TRUE(fs::exists(folder.path / "location.json.tmp"));  // the cut-off copy, never under the real name
+
+  // The next write goes through over the leftover and leaves nothing behind.
+  ASSERT_TRUE(write_file_atomic(file, fresh));
+  EXPECT_EQ(read_all(file), fresh);
+  EXPECT_FALSE(fs::exists(folder.path / "location.json.tmp"));
+}
+
+}  // namespace
+}  // namespace quibra

@@ -1,0 +1,58 @@
+// Started programs inherit the three standard streams and nothing else of this process.
+#include "platform/run_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace quibra {
+namespace {
+
+TEST(StartProgram, AChildHoldsNoDescriptorButItsStandardStreams) {
+  // Descriptors opened the careless way, without close-on-exec: a file, a socket, a pipe.
+  int file = ::open("/dev/null", O_RDONLY);
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::vector<int> ours = {file, sock, pipe_ends[0], pipe_ends[1]};
+  std::string list;
+  for (int fd : ours) {
+    ASSERT_GE(fd, 3);
+    list += std::to_string(fd) + " ";
+  }
+  // The shell's own builtins look at its descriptors without opening any.
+  auto seen = run_program({"sh", "-c", "for n in 0 1 2 " + list + "; do [ -e /proc/$$/fd/$n ] && echo $n; done; true"});
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->exit_code, 0);
+  EXPECT_EQ(seen->out, "0\n1\n2\n");
+  for (int fd : ours) ::close(fd);
+}
+
+TEST(StartProgram, StreamsGoWhereTheCallerSaysAndAMissingProgramIsAnError) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  auto pid = start_program({"sh", "-c", "read line; echo \"in:$line\"; echo err >&2"},
+                           ChildStreams{.input = kNullStream, .output = out[1], .error = out[1]});
+  ::close(out[1]);
+  ASSERT_TRUE(pid) << pid.error();
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(*pid, &status, 0);
+  EXPECT_EQ(got, "in:\nerr\n");  // standard input was /dev/null: the read found nothing
+
+  auto missing = start_program({"/nonexistent/quibra-no-such-program"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  auto run_missing = run_program({"quibra-no-such-program"});
+  EXPECT_FALSE(run_missing);
+}
+
+}  // namespace
+}  // namespace quibra

@@ -4,6 +4,7 @@
 #include "host.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@
 
 #include "lib/dispatch.h"
 #include "platform/random.h"
+#include "platform/signal_stack.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
 #include "shell/csp.h"
@@ -145,14 +147,23 @@ struct SseClient {
 
 struct Host::Impl {
   Impl(Options opts, WindowRegistry& w, const AssetTable& a)
-      : options(opts), windows(w), assets(a), workers(opts.worker_threads) {}
+      : options(opts), windows(w), assets(a) {
+    for (int i = 0; i < opts.worker_threads; ++i)
+      worker_threads.emplace_back([this] {
+        prepare_fatal_signal_stack();
+        workers.run();
+      });
+  }
 
   Options options;
   Dispatcher* dispatcher = nullptr;
   WindowRegistry& windows;
   const AssetTable& assets;
   net::io_context io;
-  net::thread_pool workers;
+  // The async runtime: its threads run until the host is destroyed and the work posted to them is done.
+  net::io_context workers;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> workers_guard{workers.get_executor()};
+  std::vector<std::thread> worker_threads;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::string control_token = random_hex(32);
@@ -551,7 +562,8 @@ Host::Host(Options options, WindowRegistry& windows, const AssetTable& assets)
 
 Host::~Host() {
   stop();
-  impl_->workers.join();
+  impl_->workers_guard.reset();
+  for (auto& t : impl_->worker_threads) t.join();
 }
 
 void Host::set_dispatcher(Dispatcher& dispatcher) { impl_->dispatcher = &dispatcher; }
@@ -571,6 +583,11 @@ std::expected<std::uint16_t, std::string> Host::start() {
   if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("监听 127.0.0.1:{} 失败：{}", impl_->options.port, ec.message()));
   set_close_on_exec(acc.native_handle());
+  // Connections must never take every descriptor: the database, the log and the files need theirs.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    impl_->options.max_connections =
+        std::max<std::size_t>(1, std::min<std::size_t>(impl_->options.max_connections, files.rlim_cur / 2));
   impl_->port = acc.local_endpoint().port();
   impl_->gate = std::make_unique<RequestGate>(
       impl_->port, [this](std::string_view token) { return impl_->windows.label_for_token(token); },
@@ -585,7 +602,11 @@ const std::string& Host::control_token() const { return impl_->control_token; }
 
 void Host::run() {
   auto guard = net::make_work_guard(impl_->io);
-  for (int i = 1; i < impl_->options.io_threads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (int i = 1; i < impl_->options.io_threads; ++i)
+    impl_->threads.emplace_back([this] {
+      prepare_fatal_signal_stack();
+      impl_->io.run();
+    });
   impl_->io.run();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();

@@ -606,12 +606,16 @@ TEST_F(Scheduler, BriefingAndWrapUpStayShutWhileTheirMarkerCannotBeReadOrWritten
         auto result = pass_at(day + at);
         EXPECT_FALSE(result.wrap) << c.name << at;
         EXPECT_FALSE(t.windows.find("wrap")) << c.name << at;
-        if (c.table == "kv") EXPECT_FALSE(result.morning) << c.name << at;
+        if (c.table == "kv") {
+          EXPECT_FALSE(result.morning) << c.name << at;
+        }
         (void)t.windows.destroy("morning");
       }
     }
     // Recorded now: the briefing opens (unless it already did today), then the wrap-up card, each once.
-    if (c.table == "kv") EXPECT_TRUE(pass_at(day + " 18:00:20").morning) << c.name;
+    if (c.table == "kv") {
+      EXPECT_TRUE(pass_at(day + " 18:00:20").morning) << c.name;
+    }
     (void)t.windows.destroy("morning");
     EXPECT_TRUE(pass_at(day + " 18:00:30").wrap) << c.name;
     ASSERT_TRUE(t.windows.destroy("wrap"));

@@ -8,6 +8,7 @@
 #include "clock/version_clock.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "lib/strict_json.h"
 #include "notes/note_body.h"
 #include "notes/note_tags.h"
 #include "settings/settings.h"
@@ -29,8 +30,9 @@ bool is_file_name_char(char c) {
 std::string picture_folder_id(Database& db) {
   auto raw = kv_get(db, "settings");
   if (raw) {
-    auto j = nlohmann::json::parse(*raw, nullptr, false);
-    if (j.is_object() && j.contains("pic_cat") && j["pic_cat"].is_string()) return j["pic_cat"].get<std::string>();
+    auto j = parse_json_within_limit(*raw);
+    if (j && j->is_object() && j->contains("pic_cat") && (*j)["pic_cat"].is_string())
+      return (*j)["pic_cat"].get<std::string>();
   }
   return "rpic";
 }

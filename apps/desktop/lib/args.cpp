@@ -130,6 +130,7 @@ void register_record_reader(std::string_view record, RecordReader reader) {
 bool has_record_reader(std::string_view record) { return record_readers().contains(record); }
 
 std::string type_mismatch(const json& value, std::string_view expected) {
+  if (is_too_deep_marker(value)) return std::string(kTooDeepDetail);
   return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
@@ -146,7 +147,10 @@ std::expected<ArgValue, std::string> read_arg(std::string_view command, const Ar
   if (body.is_object()) {
     auto it = body.find(row.key);
     if (it != body.end()) value = &*it;
+  } else if (holds_too_deep_marker(body)) {
+    return fail(std::string(kTooDeepDetail));  // the payload itself is nested too deep to be read at all
   }
+  if (value != nullptr && holds_too_deep_marker(*value)) return fail(std::string(kTooDeepDetail));
   if (value == nullptr) {
     if (is_optional(row.kind)) return ArgValue{};
     return fail(fmt::format("command {} missing required key {}", command, row.key));

@@ -38,6 +38,9 @@ struct Payload {
 
 // Reads one argument. The error is the whole answer text:
 // "invalid args `{key}` for command `{command}`: {detail}".
+// An argument whose value holds the too-deep marker of parse_json_marking_duplicates anywhere (also under a name
+// its record does not read), and every argument of a payload that is not an object but holds the marker, fails
+// with the detail "nesting deeper than 64 levels".
 std::expected<ArgValue, std::string> read_arg(std::string_view command, const ArgSpec& row, Payload payload);
 
 // The argument values of one call, in the order of the command's table row.
@@ -73,7 +76,8 @@ class Args {
 std::expected<Args, std::string> read_args(const CommandSpec& row, Payload payload);
 
 // The detail text the JSON reader gives when `value` is not of the expected type, e.g.
-// "invalid type: null, expected a string". Shared by the record readers.
+// "invalid type: null, expected a string"; for the too-deep marker "nesting deeper than 64 levels". Shared by
+// the record readers.
 std::string type_mismatch(const nlohmann::json& value, std::string_view expected);
 
 }  // namespace quibra

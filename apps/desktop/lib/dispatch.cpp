@@ -31,6 +31,9 @@ Answer run_command(AppHandle& app, const CommandSpec& row, const Body& body, con
   }
   auto args = read_args(row, payload);
   if (!args) return std::unexpected(args.error());
+  // Nesting past the limit that no argument reads (under a name no argument has, or sent to a command without
+  // arguments) still refuses the call: a payload is read whole or not at all.
+  if (payload.json != nullptr && holds_too_deep_marker(parsed)) return std::unexpected(std::string(kTooDeepAnswer));
   Invocation inv{app, call, std::move(*args)};
   try {
     return body(inv);

@@ -44,8 +44,12 @@ class Dispatcher {
   std::map<std::string, Body, std::less<>> bodies_;
 };
 
-// Answers the call: parses the payload, reads the arguments and runs the body. Used by `invoke`, inline or
-// inside the task.
+// The answer to a JSON payload nested deeper than the reader's limit where no argument reads the deep part (an
+// argument that does fails with "invalid args …: nesting deeper than 64 levels").
+inline constexpr std::string_view kTooDeepAnswer = "请求内容的嵌套超过了 64 层";
+
+// Answers the call: parses the payload (a text that is not JSON answers "请求内容不是有效的 JSON"), reads the
+// arguments and runs the body. Used by `invoke`, inline or inside the task.
 Answer run_command(AppHandle& app, const CommandSpec& row, const Body& body, const Call& call);
 
 }  // namespace quibra

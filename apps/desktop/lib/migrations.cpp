@@ -8,6 +8,7 @@
 #include "clock/version_clock.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "lib/strict_json.h"
 #include "notes/note_body.h"
 #include "notes/note_tags.h"
 #include "settings/settings.h"
@@ -30,8 +31,9 @@ std::expected<std::string, std::string> picture_folder_id(Database& db) {
   auto raw = kv_get(db, "settings");
   if (!raw) return std::unexpected(raw.error());
   if (*raw) {
-    auto j = nlohmann::json::parse(**raw, nullptr, false);
-    if (j.is_object() && j.contains("pic_cat") && j["pic_cat"].is_string()) return j["pic_cat"].get<std::string>();
+    auto j = parse_json_within_limit(**raw);
+    if (j && j->is_object() && j->contains("pic_cat") && (*j)["pic_cat"].is_string())
+      return (*j)["pic_cat"].get<std::string>();
   }
   return "rpic";
 }

@@ -1,5 +1,6 @@
 #include "lib/strict_json.h"
 
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -10,17 +11,49 @@ namespace {
 
 using json = nlohmann::json;
 
-// The marker is a binary value: JSON text has no binary values, so nothing read can be mistaken for it.
+// The markers are binary values: JSON text has no binary values, so nothing read can be mistaken for them.
+constexpr std::uint8_t kDuplicateSubtype = 0xd0;
+constexpr std::uint8_t kTooDeepSubtype = 0xd1;
+
 const json& duplicate_marker() {
-  static const json marker = json::binary({}, 0xd0);
+  static const json marker = json::binary({}, kDuplicateSubtype);
   return marker;
 }
 
-// Builds the value like the library's own DOM builder, except for repeated member names. The value of a
-// repeated name is read but dropped (`skip_depth` counts the nesting of the dropped value).
-class MarkingBuilder final : public nlohmann::json_sax<json> {
+const json& too_deep_marker() {
+  static const json marker = json::binary({}, kTooDeepSubtype);
+  return marker;
+}
+
+bool is_marker(const json& value, std::uint8_t subtype) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == subtype;
+}
+
+// The parser's message quotes the bytes it last read, which may be any bytes: they are shown as '?' beyond
+// printable ASCII, so that the message is always a valid text.
+std::string printable(std::string_view message) {
+  std::string out(message);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  return out;
+}
+
+// How the builder treats repeated member names and values past the nesting limit.
+enum class Mode {
+  Marking,  // a repeated name leaves the duplicate marker; a too deep value leaves the too-deep marker
+  General,  // the last of repeated names wins; a too deep value fails the whole text
+};
+
+// Builds the value like the library's own DOM builder (the library's parser is itself iterative), except for
+// repeated member names and values past the nesting limit, which are read but dropped.
+//
+// Invariant: `stack_` holds the open arrays and objects that are kept, at most kMaxJsonDepth of them;
+// `skip_depth_` > 0 exactly while inside a dropped array or object, counting its nesting.
+class BoundedBuilder final : public nlohmann::json_sax<json> {
  public:
-  explicit MarkingBuilder(json& root) : root_(root) {}
+  BoundedBuilder(json& root, Mode mode) : root_(root), mode_(mode) {}
 
   bool null() override { return scalar(json(nullptr)); }
   bool boolean(bool v) override { return scalar(json(v)); }
@@ -38,18 +71,20 @@ class MarkingBuilder final : public nlohmann::json_sax<json> {
   bool key(string_t& name) override {
     if (skip_depth_ > 0) return true;
     json& object = *stack_.back();
-    auto it = object.find(name);
-    if (it != object.end()) {
-      *it = duplicate_marker();
-      skipping_next_ = true;
-      return true;
+    if (mode_ == Mode::Marking) {
+      auto it = object.find(name);
+      if (it != object.end()) {
+        *it = duplicate_marker();
+        skipping_next_ = true;
+        return true;
+      }
     }
     slot_ = &object[name];
     return true;
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
+    error_ = printable(e.what());
     return false;
   }
 
@@ -91,6 +126,15 @@ class MarkingBuilder final : public nlohmann::json_sax<json> {
       skip_depth_ = 1;
       return true;
     }
+    if (stack_.size() == kMaxJsonDepth) {
+      if (mode_ == Mode::General) {
+        error_ = kTooDeepDetail;
+        return false;
+      }
+      place(too_deep_marker());
+      skip_depth_ = 1;
+      return true;
+    }
     stack_.push_back(place(std::move(empty)));
     return true;
   }
@@ -105,28 +149,49 @@ class MarkingBuilder final : public nlohmann::json_sax<json> {
   }
 
   json& root_;
+  Mode mode_;
   std::vector<json*> stack_;  // the open objects and arrays, innermost last
   json* slot_ = nullptr;      // the member a key just made, waiting for its value
   bool skipping_next_ = false;
-  int skip_depth_ = 0;
+  std::size_t skip_depth_ = 0;
   std::string error_;
 };
+
+std::expected<json, std::string> build(std::string_view text, Mode mode) {
+  json root;
+  BoundedBuilder builder(root, mode);
+  try {
+    if (!json::sax_parse(text, &builder)) return std::unexpected(builder.error());
+  } catch (const std::exception& e) {
+    return std::unexpected(printable(e.what()));
+  }
+  return root;
+}
 
 }  // namespace
 
 std::expected<json, std::string> parse_json_marking_duplicates(std::string_view text) {
   // The library skips a leading byte-order mark; a stored record never has one, so it is refused.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the value"));
-  json root;
-  MarkingBuilder builder(root);
-  try {
-    if (!json::sax_parse(text, &builder)) return std::unexpected(builder.error());
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return root;
+  return build(text, Mode::Marking);
 }
 
-bool is_duplicate_marker(const json& value) { return value.is_binary(); }
+std::expected<json, std::string> parse_json_within_limit(std::string_view text) { return build(text, Mode::General); }
+
+bool is_duplicate_marker(const json& value) { return is_marker(value, kDuplicateSubtype); }
+
+bool is_too_deep_marker(const json& value) { return is_marker(value, kTooDeepSubtype); }
+
+bool holds_too_deep_marker(const json& value) {
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json* v = pending.back();
+    pending.pop_back();
+    if (is_too_deep_marker(*v)) return true;
+    if (v->is_structured())
+      for (const json& inner : *v) pending.push_back(&inner);
+  }
+  return false;
+}
 
 }  // namespace quibra

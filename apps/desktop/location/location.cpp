@@ -53,7 +53,7 @@ bool read_text_member(const json& o, const char* key, std::optional<std::string>
   if (it->is_string())
     out = it->get<std::string>();
   else if (!it->is_null())
-    return false;  // also the duplicate marker
+    return false;  // also a marker of the strict reader
   return true;
 }
 
@@ -90,7 +90,7 @@ Loc read_location(const fs::path& app_folder) {
   Loc loc;
   if (!read_text_member(o, "dir", loc.dir) || !read_text_member(o, "moving", loc.moving)) return {};
   if (auto it = o.find("existing"); it != o.end()) {
-    if (!it->is_boolean()) return {};  // also the duplicate marker
+    if (!it->is_boolean()) return {};  // also a marker of the strict reader
     loc.existing = it->get<bool>();
   }
   return loc;

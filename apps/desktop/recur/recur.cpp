@@ -112,6 +112,21 @@ class RuleReader final : public nlohmann::json_sax<json> {
     return true;
   }
 
+  // The value met here is the too-deep marker of a parsed tree, or lies deeper than the nesting limit: refused
+  // where a field is read, skipped like any value where it is not.
+  bool too_deep() {
+    if (skip_depth_ > 0) return true;
+    if (where_ == Where::Object && skip_next_) {
+      skip_next_ = false;
+      return true;
+    }
+    if (where_ == Where::Sequence && sequence_length_ >= kFieldCount) {
+      ++sequence_length_;  // counted, refused when the array closes
+      return true;
+    }
+    return fail(std::string(kTooDeepDetail));
+  }
+
   // The member just named holds the marker that a repeated name leaves in a parsed tree.
   bool duplicate() {
     if (skip_depth_ > 0) return true;
@@ -251,8 +266,10 @@ class RuleReader final : public nlohmann::json_sax<json> {
   std::size_t sequence_length_ = 0;      // elements met in a rule written as an array
 };
 
-// Feeds a parsed value to the reader as the parser would have. Answers false once the reader refuses.
-bool walk(const json& v, RuleReader& reader) {
+// Feeds a parsed value to the reader as the parser would have. Answers false once the reader refuses. The
+// recursion is bounded: what lies deeper than the nesting limit is handed over as too deep.
+bool walk(const json& v, RuleReader& reader, std::size_t depth = 1) {
+  if (is_too_deep_marker(v) || (v.is_structured() && depth > kMaxJsonDepth)) return reader.too_deep();
   switch (v.type()) {
     case json::value_t::null: return reader.null();
     case json::value_t::boolean: return reader.boolean(v.get<bool>());
@@ -273,7 +290,7 @@ bool walk(const json& v, RuleReader& reader) {
     case json::value_t::array:
       if (!reader.start_array(v.size())) return false;
       for (const auto& element : v)
-        if (!walk(element, reader)) return false;
+        if (!walk(element, reader, depth + 1)) return false;
       return reader.end_array();
     case json::value_t::object:
       if (!reader.start_object(v.size())) return false;
@@ -282,7 +299,7 @@ bool walk(const json& v, RuleReader& reader) {
         if (!reader.key(key)) return false;
         if (is_duplicate_marker(member)) {
           if (!reader.duplicate()) return false;
-        } else if (!walk(member, reader)) {
+        } else if (!walk(member, reader, depth + 1)) {
           return false;
         }
       }
@@ -477,14 +494,9 @@ std::expected<Repeat, std::string> deserialize_repeat(const json& value) {
 }
 
 std::expected<Repeat, std::string> visit_repeat_map(std::string_view text) {
-  RuleReader reader;
-  try {
-    json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (reader.failed()) return std::unexpected(reader.error());
-  return reader.take();
+  auto parsed = parse_json_marking_duplicates(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return deserialize_repeat(*parsed);
 }
 
 std::expected<void, std::string> write_repeat(const Repeat& rule, std::string& out) {

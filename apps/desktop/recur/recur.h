@@ -65,8 +65,8 @@ std::optional<std::size_t> repeat_field_index(std::string_view key);
 // Any failure refuses the whole rule; the error is the reader's detail text.
 std::expected<Repeat, std::string> deserialize_repeat(const nlohmann::json& value);
 
-// The same reader on JSON text (the stored `repeat` column). It reads the text in one pass without building a
-// tree, so a key given twice is seen; anything but white space after the value fails.
+// The same reader on JSON text (the stored `repeat` column), read with parse_json_marking_duplicates so that a
+// key given twice is seen; anything but white space after the value fails.
 std::expected<Repeat, std::string> visit_repeat_map(std::string_view text);
 
 // Appends the rule to `out` as one compact JSON object: kind, days, monthday, every, month, nth, and monthdays

@@ -1,7 +1,6 @@
 #include "reminders/reminder_commands.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <vector>
 
@@ -25,14 +24,33 @@ namespace {
 using namespace std::chrono;
 using Result = std::expected<Reminder, std::string>;
 
-constexpr std::array<std::string_view, 11> kRepeatKinds = {
-    "", "none", "daily", "weekdays", "weekly", "interval", "monthly", "month_last", "month_nth", "yearly",
-    "lunar_yearly"};
-
 // How long "start" and "still" put a reminder off while the user works on it.
 constexpr seconds kWorkingFor{14'400};
 
-bool is_known_kind(std::string_view kind) { return std::ranges::find(kRepeatKinds, kind) != kRepeatKinds.end(); }
+// Stored time texts have four-digit years, so that they compare in time order as texts (as SQL compares them);
+// there is no year 0.
+bool in_stored_years(LocalDateTime at) {
+  const year y = year_month_day(floor<days>(at)).year();
+  return y >= year(1) && y <= year(9999);
+}
+
+// A due or snooze time as a page sends it: "%Y-%m-%d %H:%M" (see parse_minute_time) in the stored years.
+std::optional<LocalDateTime> read_minute_time(std::string_view text) {
+  auto at = parse_minute_time(text);
+  if (!at || !in_stored_years(*at)) return std::nullopt;
+  return at;
+}
+
+// A time text that is stored as the page sent it must already have the written form.
+bool is_written_minute_time(std::string_view text) {
+  auto at = read_minute_time(text);
+  return at && format_minute_time(*at) == text;
+}
+
+bool is_written_second_time(std::string_view text) {
+  auto at = parse_second_time(text);
+  return at && in_stored_years(*at) && format_second_time(*at) == text;
+}
 
 bool is_todo(const Reminder& r) { return r.due_at.starts_with("9999-"); }
 
@@ -75,7 +93,7 @@ std::expected<void, std::string> apply_action(Reminder& r, std::string_view acti
     ++r.snooze_count;
     r.allday = false;
   } else if (action == "snooze_to") {
-    auto to = until ? parse_minute_time(*until) : std::nullopt;
+    auto to = until ? read_minute_time(*until) : std::nullopt;
     if (!to) return std::unexpected("时间格式不对");
     if (*to <= now) return std::unexpected("选一个以后的时间");
     r.snoozed_until = format_minute_time(*to);
@@ -128,6 +146,9 @@ Result store_reminder(Database& db, Reminder r, LocalDateTime due, LocalDateTime
   // A completed one-off stays completed unless the user moved it into the future.
   bool keep_done = !is_repeating(r.repeat) && stored && stored->done && (is_todo(r) || !(due > now));
   if (!stored) {
+    // A new reminder keeps the start and the last completion the page sent, so they must be time texts.
+    if (r.started_at && !is_written_second_time(*r.started_at)) return std::unexpected("时间格式不对");
+    if (r.last_done_at && !is_written_minute_time(*r.last_done_at)) return std::unexpected("时间格式不对");
     r.done = false;
     r.completed_at.reset();
   } else {
@@ -204,8 +225,9 @@ std::expected<Reminder, std::string> save_reminder(AppHandle& app, Reminder r, s
   } else if (is_repeating(r.repeat)) {
     r.allday = false;
   }
-  if (!is_known_kind(r.repeat.kind)) return std::unexpected("不认识的重复方式");
-  auto due = parse_minute_time(r.due_at);
+  // A rule kind this version does not know (from a newer one) is stored as it is: it matches no day, so the
+  // due time stays as sent.
+  auto due = read_minute_time(r.due_at);
   if (!due) return std::unexpected("时间格式不对");
 
   const LocalDateTime now = local_now();

@@ -36,11 +36,13 @@ void emit_queue_changed(AppHandle& app);
 // `save_reminder`: normalises the record (trimmed title; a to-do without time gets the fixed `due_at`, no rule,
 // not all-day; a repeating reminder is never all-day and moves to its next fitting time when its time has passed),
 // keeps what only the store may change from the stored row (uid, counts, start, completion of a one-off that was
-// not moved into the future), stores it with state 0 and gives the stored reminder. `window` is the calling
-// window's label. Refusals, with nothing written:
-//   "先写上要提醒什么" (empty title), "不认识的重复方式" (a rule kind that is none of the known ones),
-//   "时间格式不对" (`due_at` not "%Y-%m-%d %H:%M"), "保存失败" (an id above 0 that is not a live reminder: in the
-//   trash, purged or never stored), or the database error's text.
+// not moved into the future), stores it with state 0 and gives the stored reminder. A rule kind that is none of
+// the known ones is kept: it matches no day, so `due_at` stays. `window` is the calling window's label. Refusals,
+// with nothing written:
+//   "先写上要提醒什么" (empty title), "时间格式不对" (`due_at` not "%Y-%m-%d %H:%M" in the years 1 to 9999, or a new
+//   reminder's `started_at` or `last_done_at` not written as "%Y-%m-%d %H:%M:%S" / "%Y-%m-%d %H:%M"), "保存失败"
+//   (an id above 0 that is not a live reminder: in the trash, purged or never stored), or the database error's
+//   text.
 std::expected<Reminder, std::string> save_reminder(AppHandle& app, Reminder reminder, std::string_view window);
 
 // `reminder_action`: one action on one reminder ("snooze", "snooze_to" with `until`, "tomorrow", "start",

@@ -13,6 +13,7 @@
 #include "clock/local_time.h"
 #include "clock/version_clock.h"
 #include "db/sqlite.h"
+#include "lib/strict_json.h"
 
 namespace quibra {
 
@@ -160,11 +161,11 @@ Repeat rule_of(std::string_view text) {
 
 // The stored device list; a text that is not a JSON array of texts gives the empty list.
 std::vector<std::string> devices_of(std::string_view text) {
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_within_limit(text);
   std::vector<std::string> out;
-  if (!parsed.is_array()) return out;
-  out.reserve(parsed.size());
-  for (const auto& e : parsed) {
+  if (!parsed || !parsed->is_array()) return out;
+  out.reserve(parsed->size());
+  for (const auto& e : *parsed) {
     if (!e.is_string()) return {};
     out.push_back(e.get<std::string>());
   }

@@ -110,6 +110,19 @@ void for_each_field_of_launcher(S& l, F&& f) {
 
 // ---- Reading ----
 
+// `wrap_time` is a local time of day: two-digit hours 00-23 and minutes 00-59 joined by a colon. The scheduler
+// compares it as text with the clock's "%H:%M", which only orders texts of this form correctly.
+bool is_clock_time(std::string_view text) {
+  auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  if (text.size() != 5 || text[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
+  return text.substr(0, 2) <= "23" && text[3] <= '5';
+}
+
+Result check_wrap_time(const std::string& text) {
+  if (!is_clock_time(text)) return std::unexpected(std::string(kWrapTimeForm));
+  return {};
+}
+
 Result read_value(const json& v, std::string& out);
 Result read_value(const json& v, bool& out);
 Result read_value(const json& v, std::uint32_t& out);
@@ -334,6 +347,7 @@ Settings default_settings() { return Settings{}; }
 std::expected<Settings, std::string> read_settings_value(const json& value) {
   Settings s = default_settings();
   auto r = read_record(value, "Settings", s, [](auto& rec, auto&& f) { for_each_field(rec, f); }, {});
+  if (r) r = check_wrap_time(s.wrap_time);
   if (!r) return std::unexpected(r.error());
   return s;
 }
@@ -357,6 +371,13 @@ std::expected<std::string, std::string> read_text_value(const json& value) { ret
 std::expected<bool, std::string> read_flag_value(const json& value) { return read_one<bool>(value); }
 std::expected<std::uint32_t, std::string> read_count_value(const json& value) { return read_one<std::uint32_t>(value); }
 
+std::expected<std::string, std::string> read_wrap_time_value(const json& value) {
+  auto text = read_one<std::string>(value);
+  if (!text) return text;
+  if (auto form = check_wrap_time(*text); !form) return std::unexpected(form.error());
+  return text;
+}
+
 std::expected<LauncherConfig, std::string> read_launcher_config_value(const json& value) {
   return read_one<LauncherConfig>(value);
 }
@@ -379,8 +400,9 @@ ojson web_keys_to_json(const std::vector<WebKey>& keys) { return to_ordered(keys
 
 std::optional<std::string> scrub_settings_json(std::string_view text, const json& ai_key,
                                                std::optional<std::string_view> remove) {
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto parsed = parse_json_within_limit(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  json& value = *parsed;
   if (auto it = value.find("ai_key"); it != value.end()) *it = ai_key;
   if (remove) value.erase(std::string(*remove));
   return value.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -69,9 +69,10 @@ std::vector<TagDef> default_note_cats();
 std::vector<WebKey> default_web_keys();
 
 // The 45 settings, in the order of the stored text; a value-initialised record holds every default. Every
-// field always has a value, and none is limited or normalised here: each consumer applies its own fallback to
-// a value outside the choices the pages offer. Shortcut texts are modifier names and one key joined by "+"
-// ("Ctrl+Alt+N"); the empty text means no shortcut. Counts are whole numbers 0 to 4294967295.
+// field always has a value, and none is limited or normalised here apart from the form of `wrap_time`: each
+// consumer applies its own fallback to a value outside the choices the pages offer. Shortcut texts are modifier
+// names and one key joined by "+" ("Ctrl+Alt+N"); the empty text means no shortcut. Counts are whole numbers 0
+// to 4294967295.
 struct Settings {
   std::string hk_flash = "Alt+Space";                // opens the quick box
   std::string hk_qnote = "Ctrl+Alt+N";               // opens the quick-note window
@@ -124,11 +125,14 @@ struct Settings {
 // A new record holding every default (the same as `Settings{}`).
 Settings default_settings();
 
+// The refusal of a `wrap_time` that is not a time of day "HH:MM".
+inline constexpr std::string_view kWrapTimeForm = "wrap_time 要写成 00:00 到 23:59 之间的“时:分”";
+
 // Reads a stored settings text: a JSON object whose members are the 45 keys (compared byte for byte; other
 // names are skipped with their values). A key given twice, a value of the wrong form anywhere (also deep inside
-// one category), a missing required member of a nested record, or anything but white space after the object
-// makes the whole text unreadable; keys that do not occur take their defaults. The error is the reader's
-// message, which no caller shows.
+// one category; `wrap_time` not "HH:MM" from 00:00 to 23:59), a missing required member of a nested record, or
+// anything but white space after the object makes the whole text unreadable; keys that do not occur take their
+// defaults. The error is the reader's message, which no caller shows.
 std::expected<Settings, std::string> read_settings_json(std::string_view text);
 
 // The same rules for a value that is already parsed (the `settings` argument of a command). A member holding
@@ -138,6 +142,8 @@ std::expected<Settings, std::string> read_settings_value(const nlohmann::json& v
 std::expected<LauncherConfig, std::string> read_launcher_config_value(const nlohmann::json& value);
 // Single values and lists by the same rules; the synced part reads its members with these.
 std::expected<std::string, std::string> read_text_value(const nlohmann::json& value);
+// A text of the form of `wrap_time` ("HH:MM", 00:00 to 23:59); any other text fails with kWrapTimeForm.
+std::expected<std::string, std::string> read_wrap_time_value(const nlohmann::json& value);
 std::expected<bool, std::string> read_flag_value(const nlohmann::json& value);
 std::expected<std::uint32_t, std::string> read_count_value(const nlohmann::json& value);
 std::expected<std::vector<TagDef>, std::string> read_tag_defs_value(const nlohmann::json& value);

@@ -121,7 +121,7 @@ std::expected<Shared, std::string> read_shared_json(std::string_view text) {
   step([&] { return required(o, "ring_every_min", read_count_value, s.ring_every_min); });
   step([&] { return required(o, "sound", read_flag_value, s.sound); });
   step([&] { return required(o, "wrap", read_flag_value, s.wrap); });
-  step([&] { return required(o, "wrap_time", read_text_value, s.wrap_time); });
+  step([&] { return required(o, "wrap_time", read_wrap_time_value, s.wrap_time); });
   step([&] { return required(o, "inbox_auto", read_flag_value, s.inbox_auto); });
   step([&] { return required(o, "sync_ai_key", read_flag_value, s.sync_ai_key); });
   step([&] { return optional(o, "tags", read_tag_defs_value, s.tags); });

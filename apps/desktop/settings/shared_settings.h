@@ -55,7 +55,8 @@ Shared shared_settings_of(const Settings& settings);
 std::string write_shared_json(const Shared& shared);
 
 // Reads a received text. Fails when it is not JSON, not an object, has text after the object, lacks a required
-// key, repeats a key, or holds a value of the wrong type or range. Unknown keys are skipped.
+// key, repeats a key, or holds a value of the wrong type or range (also a `wrap_time` that is not "HH:MM").
+// Unknown keys are skipped.
 std::expected<Shared, std::string> read_shared_json(std::string_view text);
 
 // Lays the record over a settings record as a received row does: the ten required settings always, `ai_key`

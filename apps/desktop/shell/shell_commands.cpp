@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_data.h"
+#include "lib/strict_json.h"
 #include "shell/windows.h"
 
 namespace quibra {
@@ -122,10 +123,10 @@ Answer run_shell_command(WindowRegistry& windows, std::string_view label, std::s
                          const std::string& body) {
   auto it = operations().find(name);
   if (it == operations().end()) return std::unexpected(fmt::format("Command {} not found", name));
-  json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
-  if (args.is_discarded()) return std::unexpected("请求内容不是有效的 JSON");
+  auto args = body.empty() ? std::expected<json, std::string>(json::object()) : parse_json_within_limit(body);
+  if (!args) return std::unexpected("请求内容不是有效的 JSON");
   try {
-    return it->second(windows, label, args);
+    return it->second(windows, label, *args);
   } catch (const std::exception& e) {  // a number out of int range in set_size
     return std::unexpected(std::string(e.what()));
   }

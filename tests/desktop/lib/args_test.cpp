@@ -1,5 +1,6 @@
 #include "lib/args.h"
 #include "lib/strict_json.h"
+#include "support/deep_json.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,41 @@ TEST(ArgReaders, RecordArgumentsUseTheirReader) {
 
 namespace quibra {
 namespace {
+
+TEST(ArgReaders, NestingPastTheLimitIsRefusedForEveryKind) {
+  using testing::nested;
+  register_record_reader("AnyRecord", [](const json&) -> std::expected<std::any, std::string> { return std::any(0); });
+  const ArgKind kinds[] = {ArgKind::Text,     ArgKind::OptText,     ArgKind::Integer,     ArgKind::OptInteger,
+                           ArgKind::Number,   ArgKind::Boolean,     ArgKind::OptBoolean,  ArgKind::TextList,
+                           ArgKind::OptTextList, ArgKind::IntegerList, ArgKind::Rgba,    ArgKind::Record};
+  const std::string deep = nested(20'000);
+  const std::string bodies[] = {
+      R"({"k":)" + deep + "}",                           // the value itself
+      R"({"k":{"name":"x","extra":)" + deep + "}}",      // under a name its record would skip
+      R"({"k":[1,2,)" + deep + "]}",                     // an element of a list
+      deep,                                              // the whole payload, which is no object
+      "[" + nested(kMaxJsonDepth) + "]",                 // the whole payload, one level past the limit
+  };
+  for (ArgKind kind : kinds) {
+    for (const std::string& text : bodies) {
+      SCOPED_TRACE(text.substr(0, 40));
+      auto body = parse_json_marking_duplicates(text);
+      ASSERT_TRUE(body) << body.error();
+      auto r = read_arg("cmd", ArgSpec{"k", kind, "AnyRecord"}, Payload{&*body});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), expected_error("nesting deeper than 64 levels"));
+    }
+  }
+  // Nesting up to the limit is an ordinary value, and nesting under a name that no argument has is not looked at
+  // here (the dispatcher refuses such a payload as a whole).
+  auto at_limit = parse_json_marking_duplicates(R"({"k":)" + nested(kMaxJsonDepth - 1) + "}");
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(read_arg("cmd", ArgSpec{"k", ArgKind::Text, ""}, Payload{&*at_limit}).error(),
+            expected_error("invalid type: sequence, expected a string"));
+  auto elsewhere = parse_json_marking_duplicates(R"({"k":"x","other":)" + deep + "}");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_TRUE(read_arg("cmd", ArgSpec{"k", ArgKind::Text, ""}, Payload{&*elsewhere}));
+}
 
 TEST(ArgReaders, AKeyGivenTwiceIsRefused) {
   auto body = parse_json_marking_duplicates(R"({"id":1,"id":2,"on":true})");

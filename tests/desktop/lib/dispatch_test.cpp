@@ -97,6 +97,43 @@ TEST(Dispatcher, ArgumentErrorsStopTheBody) {
   EXPECT_EQ(runs, 0);
 }
 
+TEST(Dispatcher, APayloadNestedPastTheLimitRunsNoBody) {
+  Fixture f;
+  int runs = 0;
+  auto count = [&](Invocation&) -> Answer {
+    ++runs;
+    return "null";
+  };
+  f.dispatcher.add("pin_note", count);
+  f.dispatcher.add("get_settings", count);
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  struct Case {
+    std::string command, body, answer;
+  };
+  const Case cases[] = {
+      {"pin_note", R"({"id":1,"on":)" + deep + "}",
+       "invalid args `on` for command `pin_note`: nesting deeper than 64 levels"},
+      {"pin_note", deep, "invalid args `id` for command `pin_note`: nesting deeper than 64 levels"},
+      {"pin_note", R"({"id":1,"on":true,"junk":)" + deep + "}", std::string(kTooDeepAnswer)},
+      {"get_settings", deep, std::string(kTooDeepAnswer)},
+      {"get_settings", R"({"junk":)" + deep + "}", std::string(kTooDeepAnswer)},
+      {"get_settings", std::string(20'000, '['), "请求内容不是有效的 JSON"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Answer> got;
+    ASSERT_TRUE(f.dispatcher.invoke(call_of(c.command, c.body), [&](Answer a) { got = a; }));
+    ASSERT_TRUE(got && !got->has_value()) << c.answer;
+    EXPECT_EQ(got->error(), c.answer);
+  }
+  EXPECT_EQ(runs, 0);
+  std::optional<Answer> got;
+  f.dispatcher.invoke(call_of("pin_note", R"({"id":1,"on":true,"junk":)" + std::string(62, '[') +
+                                              std::string(62, ']') + "}"),
+                      [&](Answer a) { got = a; });
+  EXPECT_TRUE(got && got->has_value());  // 64 levels in all: read
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndRunConcurrently) {
   Fixture f;
   // Each task waits until all of them have started: this only finishes when they run at the same time.

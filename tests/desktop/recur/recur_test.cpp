@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/strict_json.h"
+#include "support/deep_json.h"
 
 namespace quibra {
 namespace {
@@ -312,6 +313,62 @@ TEST(RepeatReader, AFieldGivenTwiceIsRefusedAnUnknownKeyTwiceIsNot) {
       EXPECT_EQ(from_value.error(), c.error);
     }
   }
+}
+
+TEST(RepeatReader, ValuesNestedPastTheLimitAreRefusedOrSkippedWithoutWalkingThemWhole) {
+  // Values built in the program, far deeper than any text is read. The chain is grown in place: copying it
+  // would recurse as deep as it is.
+  auto grow = [](json& slot) {
+    slot = json::array();
+    json* innermost = &slot;
+    for (int i = 0; i < 100'000; ++i) {
+      innermost->push_back(json::array());
+      innermost = &innermost->back();
+    }
+  };
+  struct Case {
+    json rule;
+    json* deep;  // where the chain goes
+    std::string error;  // empty: reads as the kind "daily"
+  };
+  std::vector<Case> cases(5);
+  cases[0].deep = &cases[0].rule;
+  cases[0].error = "invalid type: sequence, expected a string";
+  cases[1].rule = {{"kind", "daily"}, {"days", nullptr}};
+  cases[1].deep = &cases[1].rule["days"];
+  cases[1].error = "invalid type: sequence, expected u32";
+  cases[2].rule = json::array({"daily", json::array({1, nullptr})});
+  cases[2].deep = &cases[2].rule[1][1];
+  cases[2].error = "invalid type: sequence, expected u32";
+  // Skipped values are not walked past the limit.
+  cases[3].rule = {{"kind", "daily"}, {"extra", nullptr}};
+  cases[3].deep = &cases[3].rule["extra"];
+  cases[4].rule = json::array({"daily", json::array(), 0, 0, 0, 0, json::array(), nullptr});
+  cases[4].deep = &cases[4].rule[7];
+  cases[4].error = "invalid length 8, expected fewer elements in array";
+  for (Case& c : cases) grow(*c.deep);
+  for (const Case& c : cases) {
+    auto rule = deserialize_repeat(c.rule);
+    if (c.error.empty()) {
+      ASSERT_TRUE(rule) << rule.error();
+      EXPECT_EQ(rule->kind, "daily");
+    } else {
+      ASSERT_FALSE(rule);
+      EXPECT_EQ(rule.error(), c.error);
+    }
+  }
+}
+
+TEST(RepeatReader, TheTooDeepMarkerIsRefusedWhereAFieldIsReadAndSkippedElsewhere) {
+  // A rule that itself sits at the deepest level kept: each of its array or object values is the marker.
+  auto rule_at_limit = [](std::string_view rule) { return deserialize_repeat(testing::record_at_limit(rule)); };
+  EXPECT_EQ(rule_at_limit(R"({"kind":"daily","days":[1]})").error(), "nesting deeper than 64 levels");
+  EXPECT_EQ(rule_at_limit(R"({"kind":"daily","monthdays":[]})").error(), "nesting deeper than 64 levels");
+  EXPECT_EQ(rule_at_limit(R"(["weekly",[1]])").error(), "nesting deeper than 64 levels");
+  EXPECT_EQ(rule_at_limit(R"({"kind":{}})").error(), "nesting deeper than 64 levels");
+  auto skipped = rule_at_limit(R"({"kind":"daily","x":[[1]]})");
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->kind, "daily");
 }
 
 TEST(RepeatReader, TextReaderRefusesWhatIsNotOneJsonValue) {

@@ -121,13 +121,23 @@ TEST_F(Commands, BadInputIsRefusedAndNothingIsWritten) {
        "invalid args `reminder` for command `save_reminder`: field `urgent`: …"},
       {R"({"reminder":null})", "invalid args `reminder` for command `save_reminder`: invalid type: null, expected struct Reminder"},
       {R"({})", "invalid args `reminder` for command `save_reminder`: command save_reminder missing required key reminder"},
-      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","repeat":{"kind":"fortnightly"}}})", "不认识的重复方式"},
-      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","repeat":{"kind":"Daily"}}})", "不认识的重复方式"},
       {R"({"reminder":{"title":"a","due_at":"2026-12-20"}})", "时间格式不对"},
       {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00:00"}})", "时间格式不对"},
       {R"({"reminder":{"title":"a","due_at":"明天九点"}})", "时间格式不对"},
       {R"({"reminder":{"title":"a"}})", "时间格式不对"},
       {R"({"reminder":{"title":" \u3000 ","due_at":"2026-12-20 09:00"}})", "先写上要提醒什么"},
+      // Stored times have four-digit years from 1 on, so that they compare in time order as texts.
+      {R"({"reminder":{"title":"a","due_at":"0000-01-01 00:00"}})", "时间格式不对"},
+      {R"({"reminder":{"title":"a","due_at":"10000-01-01 00:00"}})", "时间格式不对"},
+      // A rule kind that is not known still needs a due time that parses.
+      {R"({"reminder":{"title":"a","due_at":"2026-12-20 25:00","repeat":{"kind":"fortnightly"}}})", "时间格式不对"},
+      // A new reminder stores the start and the last completion the page sent: they must be written times.
+      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","started_at":"s"}})", "时间格式不对"},
+      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","started_at":"2026-12-14 08:00"}})", "时间格式不对"},
+      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","started_at":"2026-12-14 8:00:00"}})", "时间格式不对"},
+      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","started_at":""}})", "时间格式不对"},
+      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","last_done_at":"2026-12-1 08:00"}})", "时间格式不对"},
+      {R"({"reminder":{"title":"a","due_at":"2026-12-20 09:00","last_done_at":"0000-12-01 08:00"}})", "时间格式不对"},
   };
   int events = app.open_event_stream("main");
   read_until(events, "retry:");
@@ -151,6 +161,44 @@ TEST_F(Commands, BadInputIsRefusedAndNothingIsWritten) {
   got += read_until(events, "\n\n");
   EXPECT_EQ(got.find("event: ") , got.find("event: data-changed")) << got;
   ::close(events);
+}
+
+TEST_F(Commands, ARuleKindFromANewerVersionIsStoredAndTheDueTimeStays) {
+  json page = reminder("双周例会", "2026-12-10 08:00");
+  page["repeat"] = {{"kind", "fortnightly"}, {"days", {4}}, {"every", 2}};
+  page["allday"] = true;
+  json r = saved(page);
+  EXPECT_EQ(r["repeat"]["kind"], "fortnightly");
+  EXPECT_EQ(r["repeat"]["days"], json::array({4}));
+  EXPECT_EQ(r["repeat"]["every"], 2);
+  EXPECT_EQ(r["due_at"], "2026-12-10 08:00");  // the kind matches no day: nothing moves it on
+  EXPECT_EQ(r["allday"], false);                // it repeats, so it is never all-day
+  EXPECT_EQ(text("SELECT repeat FROM reminders WHERE id=" + std::to_string(r["id"].get<std::int64_t>())),
+            R"({"kind":"fortnightly","days":[4],"monthday":0,"every":2,"month":0,"nth":0})");
+
+  // It can be edited here like any other reminder.
+  r["title"] = "双周例会（改）";
+  r["repeat"]["kind"] = "Daily";  // case matters: also unknown
+  json edited = saved(r);
+  EXPECT_EQ(edited["title"], "双周例会（改）");
+  EXPECT_EQ(edited["repeat"]["kind"], "Daily");
+  EXPECT_EQ(edited["due_at"], "2026-12-10 08:00");
+  EXPECT_EQ(list().size(), 1u);
+}
+
+TEST_F(Commands, ANewReminderKeepsWrittenStartAndCompletionTimes) {
+  json page = reminder("读书", "2026-12-20 09:00");
+  page["started_at"] = "2026-12-14 08:30:00";
+  page["last_done_at"] = "0001-01-01 00:00";
+  json r = saved(page);
+  EXPECT_EQ(r["started_at"], "2026-12-14 08:30:00");
+  EXPECT_EQ(r["last_done_at"], "0001-01-01 00:00");
+  // An existing reminder takes both from its stored row, so what the page sends there is not looked at.
+  r["started_at"] = "s";
+  r["last_done_at"] = "x";
+  json again = saved(r);
+  EXPECT_EQ(again["started_at"], "2026-12-14 08:30:00");
+  EXPECT_EQ(again["last_done_at"], "0001-01-01 00:00");
 }
 
 TEST_F(Commands, SaveKeepsWhatOnlyTheStoreChanges) {
@@ -265,6 +313,7 @@ TEST_F(Commands, SnoozeForms) {
   EXPECT_EQ(to["snooze_count"], 3);
   EXPECT_EQ(action(id, "snooze_to", "2026-12-14 09:00").second, "选一个以后的时间");
   EXPECT_EQ(action(id, "snooze_to", "下午三点").second, "时间格式不对");
+  EXPECT_EQ(action(id, "snooze_to", "10000-01-01 00:00").second, "时间格式不对");  // past the four-digit years
   EXPECT_EQ(action(id, "snooze_to").second, "时间格式不对");
 
   // Tomorrow at the effective time of day (the snooze, 15:10), not the due time (09:30).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/strict_json.h"
+#include "support/deep_json.h"
 
 namespace quibra {
 namespace {
@@ -85,6 +86,33 @@ TEST(ReminderReader, RefusesBadRecordsWithAClearText) {
       EXPECT_EQ(r.error(), want) << c.text;
     }
   }
+}
+
+TEST(ReminderReader, TheTooDeepMarkerIsRefusedInEveryFieldAndSkippedUnderOtherNames) {
+  // A record at the deepest level kept: each of its array or object values is the marker.
+  auto read_at_limit = [](std::string_view record) { return deserialize_reminder(testing::record_at_limit(record)); };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"repeat":{"kind":"daily"}})", "field `repeat`: nesting deeper than 64 levels"},
+      {R"({"title":[]})", "field `title`: nesting deeper than 64 levels"},
+      {R"({"tag":{}})", "field `tag`: nesting deeper than 64 levels"},
+      {R"({"only_on":["a"]})", "field `only_on`: nesting deeper than 64 levels"},
+      {R"({"used_sec":[1]})", "field `used_sec`: nesting deeper than 64 levels"},
+      {R"([1,"u",[]])", "field `title`: nesting deeper than 64 levels"},
+  };
+  for (const auto& [record, error] : cases) {
+    auto r = read_at_limit(record);
+    ASSERT_FALSE(r) << record;
+    EXPECT_EQ(r.error(), error);
+  }
+  auto skipped = read_at_limit(R"({"title":"t","ver":[[1]]})");
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->title, "t");
+
+  // Far deeper values are refused by the first field that meets them, without a crash.
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  EXPECT_EQ(read_text(R"({"repeat":)" + deep + "}").error(),
+            "field `repeat`: invalid type: sequence, expected a string");
+  EXPECT_EQ(read_text(deep).error(), "field `id`: invalid type: sequence, expected i64");
 }
 
 TEST(ReminderReader, ArrayFormReadsFieldsInOrder) {

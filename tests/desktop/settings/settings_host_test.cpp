@@ -74,6 +74,8 @@ TEST(SettingsThroughHost, BadRecordsAreRefusedAndNothingChanges) {
       {R"({"settings":{"snooze_min":"5"}})", "invalid args `settings` for command `save_settings`: "},
       {R"({"settings":null})", "invalid args `settings` for command `save_settings`: "},
       {R"({})", "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+      {R"({"settings":{"wrap_time":"99:99"}})",
+       "invalid args `settings` for command `save_settings`: wrap_time 要写成 00:00 到 23:59 之间的“时:分”"},
   };
   for (const auto& c : cases) {
     auto [status, body] = app.call("main", "save_settings", c.body);

@@ -13,7 +13,7 @@ namespace quibra {
 struct Call {
   std::string command;  // matched byte for byte
   std::string window;   // label of the calling window ("main", "flash", "note-7", …)
-  bool raw = false;     // true: `body` holds raw bytes (upload commands); false: JSON text
+  bool raw = false;     // true: `body` holds bytes (the request was not application/json); false: JSON text
   std::string body;     // JSON text of the argument object, or the raw bytes; empty JSON text reads as null
   std::map<std::string, std::string> headers;  // request headers, names lower-cased; read by raw-body commands
 };

@@ -2,31 +2,65 @@
 
 namespace quibra {
 
+namespace {
+
+// The length of the well-formed sequence at the front of `bytes` (positive), or of the longest prefix that could
+// still have become one (negative; at least one byte).
+int sequence_length(std::string_view bytes) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  int need = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte: no overlong forms, no surrogates
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  int taken = 1;
+  for (int i = 1; i <= need; ++i) {
+    if (static_cast<std::size_t>(i) >= bytes.size()) return -taken;
+    unsigned char b = at(i);
+    bool ok = i == 1 ? (b >= low && b <= high) : (b & 0xC0) == 0x80;
+    if (!ok) return -taken;
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
 CodePoint decode_utf8(std::string_view text) {
   if (text.empty()) return {kInvalidCodePoint, 0};
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t size;
-  char32_t value;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2, value = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3, value = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kInvalidCodePoint, 1};
+  int length = sequence_length(text);
+  if (length < 0) return {kInvalidCodePoint, 1};
+  auto byte = [&](int i) { return static_cast<unsigned char>(text[static_cast<std::size_t>(i)]); };
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = byte(0) & kLeadMask[length];
+  for (int i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
+  return {value, static_cast<std::size_t>(length)};
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    int n = sequence_length(bytes);
+    auto size = static_cast<std::size_t>(n > 0 ? n : -n);
+    if (n > 0) out.append(bytes.substr(0, size));
+    else out.append(kReplacement);
+    bytes.remove_prefix(size);
   }
-  if (text.size() < size) return {kInvalidCodePoint, 1};
-  for (std::size_t i = 1; i < size; ++i) {
-    unsigned char b = byte(i);
-    if ((b & 0xC0) != 0x80) return {kInvalidCodePoint, 1};
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kInvalidCodePoint, 1};
-  return {value, size};
+  return out;
 }
 
 bool is_valid_utf8(std::string_view text) {

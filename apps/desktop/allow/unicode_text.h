@@ -21,6 +21,10 @@ struct CodePoint {
 };
 CodePoint decode_utf8(std::string_view text);
 
+// The bytes read as UTF-8, each ill-formed part replaced by U+FFFD: the longest prefix of a sequence that could
+// still have become well-formed, or else one byte. Never fails.
+std::string lossy_utf8(std::string_view bytes);
+
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

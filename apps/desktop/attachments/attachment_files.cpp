@@ -14,6 +14,9 @@
 #include "db/sqlite.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
+#include "text/hex.h"
+#include "text/percent.h"
+#include "allow/unicode_text.h"
 
 namespace quibra {
 
@@ -22,66 +25,8 @@ namespace {
 constexpr std::size_t kMaxExtensionLength = 10;
 constexpr std::size_t kMaxGivenUidLength = 64;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at the front of `bytes`, or of the longest prefix that could still
-// have become one (negated), so that the caller replaces exactly that prefix with one U+FFFD.
-int utf8_sequence(std::string_view bytes) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  int need = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  int taken = 1;
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -taken;
-    unsigned char b = at(i);
-    bool ok = i == 1 ? (b >= low && b <= high) : is_continuation(b);
-    if (!ok) return -taken;
-    ++taken;
-  }
-  return taken;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    int n = utf8_sequence(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out.append(kReplacement);
-      bytes.remove_prefix(static_cast<std::size_t>(-n));
-    }
-  }
-  return out;
 }
 
 bool is_valid_given_uid(std::string_view uid) {
@@ -98,32 +43,7 @@ std::filesystem::path attachments_folder(const std::filesystem::path& data_folde
 }
 
 std::string percent_decode_text(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return lossy_utf8(bytes);
-}
-
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
+  return lossy_utf8(percent_decode_lenient(text));
 }
 
 std::string sha256_hex(std::string_view bytes) {

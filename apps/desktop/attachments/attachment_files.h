@@ -39,9 +39,6 @@ std::filesystem::path attachments_folder(const std::filesystem::path& data_folde
 // sequence that could still have been well-formed, or else one byte) replaced by U+FFFD. Never fails.
 std::string percent_decode_text(std::string_view text);
 
-// Two lower-case hex digits per byte, in order (32 bytes give 64 characters).
-std::string hex_lower(std::string_view bytes);
-
 // `hex_lower` of the SHA-256 of the bytes: 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
 

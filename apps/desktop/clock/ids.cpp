@@ -10,24 +10,18 @@
 
 #include "db/kv.h"
 #include "platform/now.h"
+#include "text/hex.h"
 
 namespace quibra {
 
 namespace {
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
-  return out;
+std::string_view as_bytes(const std::array<std::uint8_t, 16>& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 std::string uuid_text(const std::array<std::uint8_t, 16>& b) {
-  std::string h = hex(b.data(), b.size());
+  std::string h = hex_lower(as_bytes(b));
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
@@ -90,7 +84,7 @@ std::string new_uuid_v4_hex() {
   random_bytes(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  return hex(b.data(), b.size());
+  return hex_lower(as_bytes(b));
 }
 
 std::expected<std::string, std::string> device_id(Database& db) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "text/hex.h"
+
 namespace quibra {
 
 void random_bytes(void* buffer, std::size_t size) {
@@ -36,16 +38,9 @@ void random_bytes(void* buffer, std::size_t size) {
 }
 
 std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
+  std::string raw(bytes, '\0');
   random_bytes(raw.data(), raw.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char c : raw) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
+  return hex_lower(raw);
 }
 
 }  // namespace quibra

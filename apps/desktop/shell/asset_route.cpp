@@ -5,17 +5,12 @@
 #include <cctype>
 #include <system_error>
 
+#include "text/percent.h"
+
 namespace quibra {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // True when `path` lies strictly below `folder` (both canonical).
 bool is_below(const fs::path& path, const fs::path& folder) {
@@ -34,25 +29,6 @@ std::optional<std::uint64_t> to_number(std::string_view s) {
 }
 
 }  // namespace
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
-    out.push_back(c);
-    i += 2;
-  }
-  return out;
-}
 
 std::expected<fs::path, int> resolve_asset_path(std::string_view encoded, const AssetScope& scope) {
   auto decoded = percent_decode(encoded);

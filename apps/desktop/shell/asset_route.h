@@ -16,9 +16,6 @@ struct AssetScope {
   std::filesystem::path sounds;
 };
 
-// Decodes %XX escapes; nullopt for a malformed escape or an encoded NUL.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // Turns the percent-encoded path of `/asset/<path>` into the canonical path of a regular file inside the scope.
 // "\" reads as "/". Symlinks are resolved before the scope check, so a link leading out of the scope is
 // refused. The error is the HTTP status to answer: 400 malformed, else 404 alike for a file outside the scope,

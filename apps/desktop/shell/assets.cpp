@@ -7,6 +7,8 @@
 #include <memory>
 #include <numeric>
 
+#include "text/percent.h"
+
 namespace quibra {
 namespace {
 
@@ -17,31 +19,6 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; a "%" that does not start one stays as it is (such a path then names no asset).
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -122,7 +99,8 @@ const ServedAsset* AssetTable::find(std::string_view exact_path) const {
 ServedAsset AssetTable::route(std::string_view request_path) const {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = percent_decoded(request_path);
+  // A "%" that starts no escape stays as it is: such a path then names no asset.
+  std::string path = percent_decode_lenient(request_path);
   if (path.empty()) path = kIndex;
   if (!path.starts_with('/')) path.insert(0, 1, '/');
 

@@ -6,7 +6,7 @@
 
 #include "config/config_data.h"
 #include "lib/command_table.h"
-#include "shell/asset_route.h"
+#include "text/percent.h"
 #include "shell/permissions.h"
 
 namespace quibra {

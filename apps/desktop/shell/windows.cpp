@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "allow/unicode_text.h"
 #include "diag/daily_log.h"
 #include "platform/random.h"
 
@@ -77,55 +78,6 @@ std::optional<std::int64_t> note_id_of(std::string_view label) {
 }
 
 // ---- white space ----
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point whose UTF-8 form starts at `text[at]` and its length in bytes; a byte that does not start a
-// well-formed sequence reads as U+FFFD of length 1 (never white space).
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 1;
-  char32_t code = lead;
-  if (lead >= 0xC0 && lead < 0xE0) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead < 0xF0) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead < 0xF8) {
-    length = 4;
-    code = lead & 0x07;
-  } else if (lead >= 0x80) {
-    return {0xFFFD, 1};
-  }
-  if (text.size() - at < length) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
-}
-
-// Removes Unicode white space (spaces, tabs, line breaks, no-break and ideographic spaces …) at both ends.
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const auto [code, length] = decode_at(text, 0);
-    if (!is_white_space(code)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto [code, length] = decode_at(text, start);
-    if (start + length != text.size() || !is_white_space(code)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 // ---- tokens and URLs ----
 
@@ -220,7 +172,7 @@ std::optional<WindowSpec> catalogue_entry(std::string_view label, bool flash_ope
 std::string webview_browser_args() {
   std::string args(kBrowserArgs);
   if (const char* extra = std::getenv("QUIBRA_WEBVIEW_ARGS")) {
-    const std::string_view trimmed = trim_white_space(extra);
+    const std::string_view trimmed = trim_unicode_space(extra);
     if (!trimmed.empty()) args.append(" ").append(trimmed);
   }
   return args;

@@ -1,6 +1,7 @@
 // The attachment store on a real database and a real data folder: text helpers of the upload path, file naming,
 // the stored row, the size bound and the failures that leave a file or a row behind.
 #include "attachments/attachment_files.h"
+#include "text/hex.h"
 
 #include <gtest/gtest.h>
 

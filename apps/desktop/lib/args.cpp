@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
-#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/record_json.h"
 #include "lib/strict_json.h"
 
 namespace quibra {
@@ -19,57 +19,12 @@ std::map<std::string, RecordReader, std::less<>>& record_readers() {
   return readers;
 }
 
-// How the JSON reader names a value it did not expect (floats as written in the JSON text).
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    default: return "value";
-  }
-}
-
-std::expected<std::string, std::string> to_text(const json& v) {
-  if (!v.is_string()) return std::unexpected(type_mismatch(v, "a string"));
-  return v.get<std::string>();
-}
-
-std::expected<std::int64_t, std::string> to_integer(const json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", u));
-    return static_cast<std::int64_t>(u);
-  }
-  return std::unexpected(type_mismatch(v, "i64"));
-}
-
-std::expected<std::uint8_t, std::string> to_byte(const json& v) {
-  if (!v.is_number_integer()) return std::unexpected(type_mismatch(v, "u8"));
-  bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 255
-                                     : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255;
-  if (!fits) return std::unexpected(fmt::format("invalid value: {}, expected u8", describe(v)));
-  return static_cast<std::uint8_t>(v.get<std::int64_t>());
-}
-
-template <typename T, typename F>
-std::expected<std::vector<T>, std::string> to_list(const json& v, F element) {
-  if (!v.is_array()) return std::unexpected(type_mismatch(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    auto r = element(e);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
-  }
-  return out;
+// Reads the value as T with the record readers' rules and texts.
+template <typename T>
+std::expected<ArgValue, std::string> as(const json& v) {
+  T out{};
+  if (auto r = read_json(v, out); !r) return std::unexpected(r.error());
+  return ArgValue(std::move(out));
 }
 
 bool is_optional(ArgKind k) {
@@ -77,35 +32,24 @@ bool is_optional(ArgKind k) {
 }
 
 std::expected<ArgValue, std::string> convert(const ArgSpec& row, const json& v) {
-  auto wrap = [](auto r) -> std::expected<ArgValue, std::string> {
-    if (!r) return std::unexpected(r.error());
-    return ArgValue(std::move(*r));
-  };
   switch (row.kind) {
     case ArgKind::Text:
-    case ArgKind::OptText: return wrap(to_text(v));
+    case ArgKind::OptText: return as<std::string>(v);
     case ArgKind::Integer:
-    case ArgKind::OptInteger: return wrap(to_integer(v));
-    case ArgKind::Number:
-      if (!v.is_number()) return std::unexpected(type_mismatch(v, "f64"));
-      return ArgValue(v.get<double>());
+    case ArgKind::OptInteger: return as<std::int64_t>(v);
+    case ArgKind::Number: return as<double>(v);
     case ArgKind::Boolean:
-    case ArgKind::OptBoolean:
-      if (!v.is_boolean()) return std::unexpected(type_mismatch(v, "a boolean"));
-      return ArgValue(v.get<bool>());
+    case ArgKind::OptBoolean: return as<bool>(v);
     case ArgKind::TextList:
-    case ArgKind::OptTextList: return wrap(to_list<std::string>(v, to_text));
-    case ArgKind::IntegerList: return wrap(to_list<std::int64_t>(v, to_integer));
+    case ArgKind::OptTextList: return as<std::vector<std::string>>(v);
+    case ArgKind::IntegerList: return as<std::vector<std::int64_t>>(v);
     case ArgKind::Rgba: {
       if (!v.is_array()) return std::unexpected(type_mismatch(v, "an array of length 4"));
       if (v.size() != 4)
         return std::unexpected(fmt::format("invalid length {}, expected an array of length 4", v.size()));
       std::array<std::uint8_t, 4> out{};
-      for (std::size_t i = 0; i < 4; ++i) {
-        auto b = to_byte(v[i]);
-        if (!b) return std::unexpected(b.error());
-        out[i] = *b;
-      }
+      for (std::size_t i = 0; i < 4; ++i)
+        if (auto r = read_json(v[i], out[i]); !r) return std::unexpected(r.error());
       return ArgValue(out);
     }
     case ArgKind::Record: {
@@ -128,11 +72,6 @@ void register_record_reader(std::string_view record, RecordReader reader) {
 }
 
 bool has_record_reader(std::string_view record) { return record_readers().contains(record); }
-
-std::string type_mismatch(const json& value, std::string_view expected) {
-  if (is_too_deep_marker(value)) return std::string(kTooDeepDetail);
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
-}
 
 std::expected<ArgValue, std::string> read_arg(std::string_view command, const ArgSpec& row, Payload payload) {
   auto fail = [&](std::string detail) {

@@ -75,9 +75,4 @@ class Args {
 // Reads every argument of the command in table order; the first that fails ends the reading.
 std::expected<Args, std::string> read_args(const CommandSpec& row, Payload payload);
 
-// The detail text the JSON reader gives when `value` is not of the expected type, e.g.
-// "invalid type: null, expected a string"; for the too-deep marker "nesting deeper than 64 levels". Shared by
-// the record readers.
-std::string type_mismatch(const nlohmann::json& value, std::string_view expected);
-
 }  // namespace quibra

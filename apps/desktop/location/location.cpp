@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "lib/record_json.h"
 #include "lib/strict_json.h"
 
 namespace quibra {
@@ -45,17 +47,15 @@ bool is_not_data(std::string_view name) {
   return std::ranges::any_of(kNotDataEntries, [&](std::string_view n) { return ascii_lower(n) == lower; });
 }
 
-// Reads an optional text member of the record: absent keeps none; a repeated key or a value that is neither a
-// string nor null fails.
-bool read_text_member(const json& o, const char* key, std::optional<std::string>& out) {
-  auto it = o.find(key);
-  if (it == o.end()) return true;
-  if (it->is_string())
-    out = it->get<std::string>();
-  else if (!it->is_null())
-    return false;  // also a marker of the strict reader
-  return true;
+// The one list of keys that the reader and the writer of location.json follow.
+template <typename L, typename F>
+void loc_fields(L& loc, F&& f) {
+  f("dir", loc.dir);
+  f("moving", loc.moving);
+  f("existing", loc.existing);
 }
+
+auto each_loc_field = [](auto& loc, auto&& f) { loc_fields(loc, f); };
 
 bool is_folder(const fs::path& p) {
   std::error_code ec;
@@ -85,14 +85,9 @@ Loc read_location(const fs::path& app_folder) {
   auto text = read_file(app_folder / kLocationFile);
   if (!text) return {};
   auto parsed = parse_json_marking_duplicates(*text);
-  if (!parsed || !parsed->is_object()) return {};
-  const json& o = *parsed;
+  if (!parsed) return {};
   Loc loc;
-  if (!read_text_member(o, "dir", loc.dir) || !read_text_member(o, "moving", loc.moving)) return {};
-  if (auto it = o.find("existing"); it != o.end()) {
-    if (!it->is_boolean()) return {};  // also a marker of the strict reader
-    loc.existing = it->get<bool>();
-  }
+  if (!read_record(*parsed, RecordForm{.name = "Loc"}, loc, each_loc_field)) return {};
   return loc;
 }
 
@@ -100,10 +95,12 @@ std::expected<void, std::string> write_location(const fs::path& app_folder, cons
   std::error_code ec;
   fs::create_directories(app_folder, ec);
   if (ec) return std::unexpected(ec.message());
-  ojson o = ojson::object();
-  o["dir"] = loc.dir ? ojson(*loc.dir) : ojson(nullptr);
-  o["moving"] = loc.moving ? ojson(*loc.moving) : ojson(nullptr);
-  o["existing"] = loc.existing;
+  ojson o = record_to_json(loc, each_loc_field, [](const auto& member) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::optional<std::string>>)
+      return member ? ojson(*member) : ojson(nullptr);
+    else
+      return ojson(member);
+  });
   return write_file_atomic(app_folder / kLocationFile, o.dump(2, ' ', false, ojson::error_handler_t::replace));
 }
 

@@ -1,16 +1,15 @@
 #include "recur/recur.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <exception>
-#include <limits>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "recur/lunar.h"
+#include "lib/record_json.h"
 #include "lib/strict_json.h"
+#include "recur/lunar.h"
 
 namespace quibra {
 namespace {
@@ -19,295 +18,23 @@ using json = nlohmann::json;
 using namespace std::chrono;
 
 // ---------------------------------------------------------------------------------------------------------------
-// Reading
+// Reading and writing
 
-enum Field : std::size_t { kKind, kDays, kMonthday, kEvery, kMonth, kNth, kMonthdays, kFieldCount };
-
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"kind",  "days", "monthday", "every",
-                                                                   "month", "nth",  "monthdays"};
-
-// One value as the reader meets it: a scalar, or the opening of an array or object.
-struct Token {
-  enum class Type { Null, Boolean, Signed, Unsigned, Float, String, Bytes, Sequence, Map } type;
-  bool boolean = false;
-  std::int64_t signed_value = 0;
-  std::uint64_t unsigned_value = 0;
-  std::string_view text;  // the string, or a float as written
-};
-
-// How the reader names a value it did not expect.
-std::string describe(const Token& t) {
-  switch (t.type) {
-    case Token::Type::Null: return "null";
-    case Token::Type::Boolean: return fmt::format("boolean `{}`", t.boolean);
-    case Token::Type::Signed: return fmt::format("integer `{}`", t.signed_value);
-    case Token::Type::Unsigned: return fmt::format("integer `{}`", t.unsigned_value);
-    case Token::Type::Float: return fmt::format("floating point `{}`", t.text);
-    case Token::Type::String: return fmt::format("string {}", json(std::string(t.text)).dump());
-    case Token::Type::Bytes: return "byte array";
-    case Token::Type::Sequence: return "sequence";
-    case Token::Type::Map: return "map";
-  }
-  return "value";
+// The one list of keys that the reader and the writer follow, in the order of `Repeat`.
+template <typename R, typename F>
+void repeat_fields(R& r, F&& f) {
+  f("kind", r.kind);
+  f("days", r.days);
+  f("monthday", r.monthday);
+  f("every", r.every);
+  f("month", r.month);
+  f("nth", r.nth);
+  f("monthdays", r.monthdays, FieldRule::WrittenWhenSet);
 }
 
-std::string invalid_type(const Token& t, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(t), expected);
-}
+constexpr RecordForm kRepeatForm{.name = "Repeat", .from_array = true};
 
-// The integer a token holds when it lies in [low, high]; otherwise the reader's error.
-std::expected<std::int64_t, std::string> integer_in(const Token& t, std::int64_t low, std::int64_t high,
-                                                    std::string_view expected) {
-  if (t.type == Token::Type::Signed) {
-    if (t.signed_value < low || t.signed_value > high)
-      return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(t), expected));
-    return t.signed_value;
-  }
-  if (t.type == Token::Type::Unsigned) {
-    if (t.unsigned_value > static_cast<std::uint64_t>(high))
-      return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(t), expected));
-    return static_cast<std::int64_t>(t.unsigned_value);
-  }
-  return std::unexpected(invalid_type(t, expected));
-}
-
-constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
-
-// Reads a rule from a stream of JSON events, straight into the record. The text reader feeds it from the
-// parser; the value reader walks a parsed tree and feeds it the same events, so both refuse the same inputs.
-//
-// Invariant: once `error_` is set every event answers false and the parser stops. `skip_depth_` > 0 exactly
-// while inside an array or object that is being skipped; `list_` is set exactly while inside `days` or
-// `monthdays`.
-class RuleReader final : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return value(Token{Token::Type::Null}); }
-  bool boolean(bool v) override { return value(Token{.type = Token::Type::Boolean, .boolean = v}); }
-  bool number_integer(number_integer_t v) override {
-    return value(Token{.type = Token::Type::Signed, .signed_value = v});
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    return value(Token{.type = Token::Type::Unsigned, .unsigned_value = v});
-  }
-  bool number_float(number_float_t, const string_t& written) override {
-    return value(Token{.type = Token::Type::Float, .text = written});
-  }
-  bool string(string_t& v) override { return value(Token{.type = Token::Type::String, .text = v}); }
-  bool binary(binary_t&) override { return value(Token{Token::Type::Bytes}); }
-  bool start_object(std::size_t) override { return value(Token{Token::Type::Map}); }
-  bool start_array(std::size_t) override { return value(Token{Token::Type::Sequence}); }
-
-  bool key(string_t& name) override {
-    if (skip_depth_ > 0) return true;
-    auto field = repeat_field_index(name);
-    if (!field) {
-      skip_next_ = true;
-      return true;
-    }
-    if (seen_ & (1u << *field)) return fail(fmt::format("duplicate field `{}`", name));
-    seen_ |= 1u << *field;
-    pending_ = *field;
-    return true;
-  }
-
-  // The value met here is the too-deep marker of a parsed tree, or lies deeper than the nesting limit: refused
-  // where a field is read, skipped like any value where it is not.
-  bool too_deep() {
-    if (skip_depth_ > 0) return true;
-    if (where_ == Where::Object && skip_next_) {
-      skip_next_ = false;
-      return true;
-    }
-    if (where_ == Where::Sequence && sequence_length_ >= kFieldCount) {
-      ++sequence_length_;  // counted, refused when the array closes
-      return true;
-    }
-    return fail(std::string(kTooDeepDetail));
-  }
-
-  // The member just named holds the marker that a repeated name leaves in a parsed tree.
-  bool duplicate() {
-    if (skip_depth_ > 0) return true;
-    if (skip_next_) {
-      skip_next_ = false;
-      return true;
-    }
-    return fail(fmt::format("duplicate field `{}`", kFieldNames[pending_]));
-  }
-
-  bool end_object() override {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    where_ = Where::Done;
-    return true;
-  }
-
-  bool end_array() override {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    if (where_ == Where::List) {
-      list_ = nullptr;
-      where_ = list_parent_;
-      return true;
-    }
-    if (sequence_length_ > kFieldCount)
-      return fail(fmt::format("invalid length {}, expected fewer elements in array", sequence_length_));
-    where_ = Where::Done;
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    if (error_.empty()) error_ = e.what();
-    return false;
-  }
-
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
-  Repeat take() { return std::move(rule_); }
-
- private:
-  enum class Where { Start, Object, Sequence, List, Done };
-
-  bool fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
-  bool opens(const Token& t) const { return t.type == Token::Type::Sequence || t.type == Token::Type::Map; }
-
-  bool skip(const Token& t) {
-    if (opens(t)) skip_depth_ = 1;
-    return true;
-  }
-
-  bool value(const Token& t) {
-    if (skip_depth_ > 0) {
-      if (opens(t)) ++skip_depth_;
-      return true;
-    }
-    switch (where_) {
-      case Where::Start:
-        if (t.type == Token::Type::Map) {
-          where_ = Where::Object;
-          return true;
-        }
-        if (t.type == Token::Type::Sequence) {
-          where_ = Where::Sequence;
-          return true;
-        }
-        return fail(invalid_type(t, "struct Repeat"));
-      case Where::Object:
-        if (skip_next_) {
-          skip_next_ = false;
-          return skip(t);
-        }
-        return field(pending_, t);
-      case Where::Sequence: {
-        const std::size_t index = sequence_length_++;
-        if (index >= kFieldCount) return skip(t);  // counted, refused when the array closes
-        return field(index, t);
-      }
-      case Where::List: {
-        auto v = integer_in(t, 0, kU32Max, "u32");
-        if (!v) return fail(v.error());
-        list_->push_back(static_cast<std::uint32_t>(*v));
-        return true;
-      }
-      case Where::Done: break;
-    }
-    return fail("trailing value after the rule");
-  }
-
-  bool field(std::size_t index, const Token& t) {
-    switch (index) {
-      case kKind:
-        if (t.type != Token::Type::String) return fail(invalid_type(t, "a string"));
-        rule_.kind.assign(t.text);
-        return true;
-      case kDays:
-      case kMonthdays:
-        if (t.type != Token::Type::Sequence) return fail(invalid_type(t, "a sequence"));
-        list_ = index == kDays ? &rule_.days : &rule_.monthdays;
-        list_->clear();
-        list_parent_ = where_;
-        where_ = Where::List;
-        return true;
-      case kNth: {
-        auto v = integer_in(t, kI32Min, kI32Max, "i32");
-        if (!v) return fail(v.error());
-        rule_.nth = static_cast<std::int32_t>(*v);
-        return true;
-      }
-      default: {
-        auto v = integer_in(t, 0, kU32Max, "u32");
-        if (!v) return fail(v.error());
-        std::uint32_t& slot = index == kMonthday ? rule_.monthday : index == kEvery ? rule_.every : rule_.month;
-        slot = static_cast<std::uint32_t>(*v);
-        return true;
-      }
-    }
-  }
-
-  Repeat rule_;
-  std::string error_;
-  Where where_ = Where::Start;
-  Where list_parent_ = Where::Start;     // where to return when the open list closes
-  std::vector<std::uint32_t>* list_ = nullptr;
-  std::size_t pending_ = 0;              // the field the next object member value is for
-  bool skip_next_ = false;               // the next object member value belongs to a key naming no field
-  int skip_depth_ = 0;
-  std::uint32_t seen_ = 0;               // bit i: field i was given by an object member
-  std::size_t sequence_length_ = 0;      // elements met in a rule written as an array
-};
-
-// Feeds a parsed value to the reader as the parser would have. Answers false once the reader refuses. The
-// recursion is bounded: what lies deeper than the nesting limit is handed over as too deep.
-bool walk(const json& v, RuleReader& reader, std::size_t depth = 1) {
-  if (is_too_deep_marker(v) || (v.is_structured() && depth > kMaxJsonDepth)) return reader.too_deep();
-  switch (v.type()) {
-    case json::value_t::null: return reader.null();
-    case json::value_t::boolean: return reader.boolean(v.get<bool>());
-    case json::value_t::number_integer: return reader.number_integer(v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return reader.number_unsigned(v.get<std::uint64_t>());
-    case json::value_t::number_float: {
-      std::string written = v.dump();
-      return reader.number_float(v.get<double>(), written);
-    }
-    case json::value_t::string: {
-      std::string text = v.get<std::string>();
-      return reader.string(text);
-    }
-    case json::value_t::binary: {
-      json::binary_t bytes = v.get_binary();
-      return reader.binary(bytes);
-    }
-    case json::value_t::array:
-      if (!reader.start_array(v.size())) return false;
-      for (const auto& element : v)
-        if (!walk(element, reader, depth + 1)) return false;
-      return reader.end_array();
-    case json::value_t::object:
-      if (!reader.start_object(v.size())) return false;
-      for (const auto& [name, member] : v.items()) {
-        std::string key = name;
-        if (!reader.key(key)) return false;
-        if (is_duplicate_marker(member)) {
-          if (!reader.duplicate()) return false;
-        } else if (!walk(member, reader, depth + 1)) {
-          return false;
-        }
-      }
-      return reader.end_object();
-    case json::value_t::discarded: break;
-  }
-  return reader.null();
-}
+auto each_repeat_field = [](auto& rule, auto&& f) { repeat_fields(rule, f); };
 
 // ---------------------------------------------------------------------------------------------------------------
 // The day test
@@ -481,16 +208,21 @@ constexpr int kWalkDays = 800;
 bool is_repeating(const Repeat& rule) { return !rule.kind.empty() && rule.kind != "none"; }
 
 std::optional<std::size_t> repeat_field_index(std::string_view key) {
-  for (std::size_t i = 0; i < kFieldNames.size(); ++i)
-    if (kFieldNames[i] == key) return i;
-  return std::nullopt;
+  return field_position<Repeat>(each_repeat_field, key);
 }
 
 std::expected<Repeat, std::string> deserialize_repeat(const json& value) {
-  RuleReader reader;
-  walk(value, reader);
-  if (reader.failed()) return std::unexpected(reader.error());
-  return reader.take();
+  Repeat rule;
+  if (auto read = read_record(value, kRepeatForm, rule, each_repeat_field); !read)
+    return std::unexpected(read.error());
+  return rule;
+}
+
+JsonRead read_json(const json& value, Repeat& out) {
+  auto rule = deserialize_repeat(value);
+  if (!rule) return std::unexpected(rule.error());
+  out = std::move(*rule);
+  return {};
 }
 
 std::expected<Repeat, std::string> visit_repeat_map(std::string_view text) {
@@ -500,16 +232,10 @@ std::expected<Repeat, std::string> visit_repeat_map(std::string_view text) {
 }
 
 std::expected<void, std::string> write_repeat(const Repeat& rule, std::string& out) {
-  nlohmann::ordered_json object;
-  object["kind"] = rule.kind;
-  object["days"] = rule.days;
-  object["monthday"] = rule.monthday;
-  object["every"] = rule.every;
-  object["month"] = rule.month;
-  object["nth"] = rule.nth;
-  if (!rule.monthdays.empty()) object["monthdays"] = rule.monthdays;
+  auto object =
+      record_to_json(rule, each_repeat_field, [](const auto& member) { return nlohmann::ordered_json(member); });
   try {
-    out += object.dump();
+    out += object.dump();  // a kind that is not valid UTF-8 is refused here
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

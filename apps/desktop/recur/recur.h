@@ -58,12 +58,15 @@ bool is_repeating(const Repeat& rule);
 // The field number 0-6 of a JSON key, in the order of `Repeat`; nothing for any other key. Exact, byte for byte.
 std::optional<std::size_t> repeat_field_index(std::string_view key);
 
-// Reads a rule from a parsed JSON value: an object (keys naming no field are skipped unread; a field given twice
-// fails with "duplicate field `{key}`"; a member holding the duplicate marker of parse_json_marking_duplicates
-// counts as given twice) or an array of the fields in order (at most seven). Missing fields keep their defaults.
-// Numbers must be integers in the field's range (a fraction, an exponent, a string of digits or null fails).
-// Any failure refuses the whole rule; the error is the reader's detail text.
+// Reads a rule from a parsed JSON value (of parse_json_marking_duplicates): an object (keys naming no field are
+// skipped unread; a member holding the duplicate marker fails with "duplicate field `{key}`") or an array of the
+// fields in order (more than seven elements fail with the invalid-length error). Missing fields keep their
+// defaults. Numbers must be integers in the field's range (a fraction, an exponent, a string of digits or null
+// fails). Any failure refuses the whole rule; the error is the reader's detail text (lib/record_json.h).
 std::expected<Repeat, std::string> deserialize_repeat(const nlohmann::json& value);
+
+// The same as a value of a record that holds a rule.
+std::expected<void, std::string> read_json(const nlohmann::json& value, Repeat& out);
 
 // The same reader on JSON text (the stored `repeat` column), read with parse_json_marking_duplicates so that a
 // key given twice is seen; anything but white space after the value fails.

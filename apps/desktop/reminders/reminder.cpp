@@ -1,168 +1,62 @@
 #include "reminders/reminder.h"
 
 #include <algorithm>
-#include <any>
-#include <array>
 #include <iterator>
-#include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "allow/unicode_text.h"
-#include "lib/args.h"  // register_record_reader
-#include "lib/strict_json.h"
+#include "lib/record_json.h"
 
 namespace quibra {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t kFieldCount = 25;
-
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "id",           "uid",        "title",      "detail",   "tag",      "urgent",       "due_at",
-    "repeat",       "snoozed_until", "done",    "state",    "snooze_count", "last_done_at", "completed_at",
-    "only_on",      "created_at", "updated_at", "deleted_at", "note_uid", "todo",        "vague",
-    "allday",       "started_at", "used_sec",  "pics"};
-
-using Result = std::expected<void, std::string>;
-
-std::string invalid_type(const json& v, std::string_view expected) { return type_mismatch(v, expected); }
-
-Result read(const json& v, std::string& out) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  out = v.get<std::string>();
-  return {};
+// The one list of keys that the reader and the writer follow, in the order of `Reminder`.
+template <typename R, typename F>
+void reminder_fields(R& r, F&& f) {
+  f("id", r.id);
+  f("uid", r.uid);
+  f("title", r.title);
+  f("detail", r.detail);
+  f("tag", r.tag);
+  f("urgent", r.urgent);
+  f("due_at", r.due_at);
+  f("repeat", r.repeat);
+  f("snoozed_until", r.snoozed_until);
+  f("done", r.done);
+  f("state", r.state);
+  f("snooze_count", r.snooze_count);
+  f("last_done_at", r.last_done_at);
+  f("completed_at", r.completed_at);
+  f("only_on", r.only_on);
+  f("created_at", r.created_at);
+  f("updated_at", r.updated_at);
+  f("deleted_at", r.deleted_at);
+  f("note_uid", r.note_uid);
+  f("todo", r.todo);
+  f("vague", r.vague);
+  f("allday", r.allday);
+  f("started_at", r.started_at);
+  f("used_sec", r.used_sec);
+  f("pics", r.pics);
 }
 
-Result read(const json& v, bool& out) {
-  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-  out = v.get<bool>();
-  return {};
-}
+constexpr RecordForm kReminderForm{.name = "Reminder", .from_array = true, .names_field = true};
 
-Result read(const json& v, std::int64_t& out) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", u));
-    out = static_cast<std::int64_t>(u);
-    return {};
-  }
-  if (!v.is_number_integer()) return std::unexpected(invalid_type(v, "i64"));
-  out = v.get<std::int64_t>();
-  return {};
-}
+auto each_reminder_field = [](auto& reminder, auto&& f) { reminder_fields(reminder, f); };
 
-template <typename T>
-Result read(const json& v, std::optional<T>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  T value{};
-  if (auto r = read(v, value); !r) return r;
-  out = std::move(value);
-  return {};
-}
+// ---- Writing: each member's value appended straight to the text ----
 
-Result read(const json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  std::vector<std::string> list;
-  list.reserve(v.size());
-  for (const auto& element : v) {
-    if (!element.is_string()) return std::unexpected(invalid_type(element, "a string"));
-    list.push_back(element.get<std::string>());
-  }
-  out = std::move(list);
-  return {};
-}
+void append_value(std::string& out, std::int64_t n) { fmt::format_to(std::back_inserter(out), "{}", n); }
+void append_value(std::string& out, bool b) { out += b ? "true" : "false"; }
+void append_value(std::string& out, const std::string& text) { append_json_string(text, out); }
 
-Result read(const json& v, Repeat& out) {
-  if (v.is_null()) return std::unexpected(invalid_type(v, "struct Repeat"));
-  auto rule = deserialize_repeat(v);
-  if (!rule) return std::unexpected(rule.error());
-  out = std::move(*rule);
-  return {};
-}
-
-// Reads the value of field `index` (1-25) into the record.
-Result read_field(std::size_t index, const json& v, Reminder& r) {
-  switch (index) {
-    case 1: return read(v, r.id);
-    case 2: return read(v, r.uid);
-    case 3: return read(v, r.title);
-    case 4: return read(v, r.detail);
-    case 5: return read(v, r.tag);
-    case 6: return read(v, r.urgent);
-    case 7: return read(v, r.due_at);
-    case 8: return read(v, r.repeat);
-    case 9: return read(v, r.snoozed_until);
-    case 10: return read(v, r.done);
-    case 11: return read(v, r.state);
-    case 12: return read(v, r.snooze_count);
-    case 13: return read(v, r.last_done_at);
-    case 14: return read(v, r.completed_at);
-    case 15: return read(v, r.only_on);
-    case 16: return read(v, r.created_at);
-    case 17: return read(v, r.updated_at);
-    case 18: return read(v, r.deleted_at);
-    case 19: return read(v, r.note_uid);
-    case 20: return read(v, r.todo);
-    case 21: return read(v, r.vague);
-    case 22: return read(v, r.allday);
-    case 23: return read(v, r.started_at);
-    case 24: return read(v, r.used_sec);
-    case 25: return read(v, r.pics);
-  }
-  return std::unexpected("unknown field");
-}
-
-Result read_named_field(std::size_t index, const json& v, Reminder& r) {
-  auto result = read_field(index, v, r);
-  if (!result) return std::unexpected(fmt::format("field `{}`: {}", kFieldNames[index - 1], result.error()));
-  return result;
-}
-
-// ---- Writing ----
-
-void append_text(std::string& out, std::string_view key, std::string_view text) {
-  out += '"';
-  out += key;
-  out += "\":";
-  append_json_string(text, out);
-}
-
-void append_opt_text(std::string& out, std::string_view key, const std::optional<std::string>& text) {
-  if (!text) {
-    out += '"';
-    out += key;
-    out += "\":null";
-    return;
-  }
-  append_text(out, key, *text);
-}
-
-void append_bool(std::string& out, std::string_view key, bool value) {
-  out += '"';
-  out += key;
-  out += "\":";
-  out += value ? "true" : "false";
-}
-
-void append_int(std::string& out, std::string_view key, std::optional<std::int64_t> value) {
-  out += '"';
-  out += key;
-  out += "\":";
-  if (value) fmt::format_to(std::back_inserter(out), "{}", *value);
-  else out += "null";
-}
-
-void append_list(std::string& out, std::string_view key, const std::vector<std::string>& list) {
-  out += '"';
-  out += key;
-  out += "\":[";
+void append_value(std::string& out, const std::vector<std::string>& list) {
+  out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
     append_json_string(list[i], out);
@@ -170,33 +64,25 @@ void append_list(std::string& out, std::string_view key, const std::vector<std::
   out += ']';
 }
 
+template <typename T>
+void append_value(std::string& out, const std::optional<T>& value) {
+  if (value) append_value(out, *value);
+  else out += "null";
+}
+
 }  // namespace
 
 std::optional<std::size_t> reminder_field_index(std::string_view key) {
-  for (std::size_t i = 0; i < kFieldNames.size(); ++i)
-    if (kFieldNames[i] == key) return i + 1;
-  return std::nullopt;
+  auto position = field_position<Reminder>(each_reminder_field, key);
+  if (!position) return std::nullopt;
+  return *position + 1;
 }
 
 std::expected<Reminder, std::string> deserialize_reminder(const json& value) {
   Reminder r;
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      auto index = reminder_field_index(key);
-      if (!index) continue;
-      if (is_duplicate_marker(member)) return std::unexpected(fmt::format("duplicate field `{}`", key));
-      if (auto read = read_named_field(*index, member, r); !read) return std::unexpected(read.error());
-    }
-    return r;
-  }
-  if (value.is_array()) {
-    if (value.size() > kFieldCount)
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (auto read = read_named_field(i + 1, value[i], r); !read) return std::unexpected(read.error());
-    return r;
-  }
-  return std::unexpected(invalid_type(value, "struct Reminder"));
+  if (auto read = read_record(value, kReminderForm, r, each_reminder_field); !read)
+    return std::unexpected(read.error());
+  return r;
 }
 
 void append_json_string(std::string_view text, std::string& out) {
@@ -247,56 +133,21 @@ void append_json_string(std::string_view text, std::string& out) {
 }
 
 std::expected<void, std::string> serialize_reminder(const Reminder& r, std::string& out) {
-  out += "{\"id\":";
-  fmt::format_to(std::back_inserter(out), "{}", r.id);
-  out += ',';
-  append_text(out, "uid", r.uid);
-  out += ',';
-  append_text(out, "title", r.title);
-  out += ',';
-  append_text(out, "detail", r.detail);
-  out += ',';
-  append_opt_text(out, "tag", r.tag);
-  out += ',';
-  append_bool(out, "urgent", r.urgent);
-  out += ',';
-  append_text(out, "due_at", r.due_at);
-  out += ",\"repeat\":";
-  if (auto written = write_repeat(r.repeat, out); !written) return written;
-  out += ',';
-  append_opt_text(out, "snoozed_until", r.snoozed_until);
-  out += ',';
-  append_bool(out, "done", r.done);
-  out += ',';
-  append_int(out, "state", r.state);
-  out += ',';
-  append_int(out, "snooze_count", r.snooze_count);
-  out += ',';
-  append_opt_text(out, "last_done_at", r.last_done_at);
-  out += ',';
-  append_opt_text(out, "completed_at", r.completed_at);
-  out += ',';
-  append_list(out, "only_on", r.only_on);
-  out += ',';
-  append_text(out, "created_at", r.created_at);
-  out += ',';
-  append_text(out, "updated_at", r.updated_at);
-  out += ',';
-  append_opt_text(out, "deleted_at", r.deleted_at);
-  out += ',';
-  append_opt_text(out, "note_uid", r.note_uid);
-  out += ',';
-  append_opt_text(out, "todo", r.todo);
-  out += ',';
-  append_bool(out, "vague", r.vague);
-  out += ',';
-  append_bool(out, "allday", r.allday);
-  out += ',';
-  append_opt_text(out, "started_at", r.started_at);
-  out += ',';
-  append_int(out, "used_sec", r.used_sec);
-  out += ',';
-  append_list(out, "pics", r.pics);
+  std::expected<void, std::string> written;
+  char separator = '{';
+  write_record_fields(r, each_reminder_field, [&](std::string_view key, const auto& member) {
+    if (!written) return;
+    out += separator;
+    separator = ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    if constexpr (std::is_same_v<std::decay_t<decltype(member)>, Repeat>)
+      written = write_repeat(member, out);
+    else
+      append_value(out, member);
+  });
+  if (!written) return written;
   out += '}';
   return {};
 }
@@ -325,14 +176,6 @@ Answer respond_reminder_list(const std::expected<std::vector<Reminder>, std::str
   out.reserve(std::max<std::size_t>(128, result->size() * 512));
   if (auto written = reminder_list_to_json(*result, out); !written) return std::unexpected(written.error());
   return out;
-}
-
-void register_reminder_reader() {
-  register_record_reader("Reminder", [](const json& v) -> std::expected<std::any, std::string> {
-    auto r = deserialize_reminder(v);
-    if (!r) return std::unexpected(r.error());
-    return std::any(std::move(*r));
-  });
 }
 
 }  // namespace quibra

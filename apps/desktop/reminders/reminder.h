@@ -1,5 +1,6 @@
 // The `Reminder` record: one reminder or to-do as the back end and the pages exchange it, its compact JSON
-// writer and its strict reader (registered as the record reader "Reminder" of the dispatcher).
+// writer and its strict reader (both follow one list of fields; the reminder commands register the reader as the
+// record reader "Reminder" of the dispatcher).
 //
 // Thread-safety: pure functions of their input; any thread.
 #pragma once
@@ -83,8 +84,5 @@ Answer respond_reminder_list(const std::expected<std::vector<Reminder>, std::str
 // Appends `text` as a JSON string: quote, backslash and control characters escaped ("\b", "\f", "\n", "\r",
 // "\t", others "\u00xx"), every other character as itself, invalid UTF-8 bytes as U+FFFD.
 void append_json_string(std::string_view text, std::string& out);
-
-// Registers the record reader "Reminder" with the dispatcher's argument readers. Once, at start.
-void register_reminder_reader();
 
 }  // namespace quibra

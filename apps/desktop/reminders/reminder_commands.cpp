@@ -1,6 +1,7 @@
 #include "reminders/reminder_commands.h"
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "allow/unicode_text.h"
 #include "db/sqlite.h"
+#include "lib/args.h"
 #include "lib/data_changed.h"
 #include "lib/dispatch.h"
 #include "platform/now.h"
@@ -306,6 +308,14 @@ Answer reminder_changed_on(AppHandle& app, std::int64_t id) {
     std::string out;
     append_json_string(name->column_text(0), out);
     return out;
+  });
+}
+
+void register_reminder_reader() {
+  register_record_reader("Reminder", [](const nlohmann::json& v) -> std::expected<std::any, std::string> {
+    auto r = deserialize_reminder(v);
+    if (!r) return std::unexpected(r.error());
+    return std::any(std::move(*r));
   });
 }
 

@@ -61,6 +61,10 @@ Answer focus_batch(AppHandle& app);
 // here, null when it was this one or it cannot be told.
 Answer reminder_changed_on(AppHandle& app, std::int64_t id);
 
+// Registers the record reader "Reminder" with the dispatcher's argument readers. Once, at start (also by
+// register_reminder_commands).
+void register_reminder_reader();
+
 // Registers the record reader "Reminder" and the bodies of the ten reminder and focus commands. Once, at start,
 // before the host serves calls.
 void register_reminder_commands(Dispatcher& dispatcher);

@@ -172,8 +172,27 @@ std::vector<std::string> devices_of(std::string_view text) {
   return out;
 }
 
+// The two JSON columns of a list repeat themselves (most reminders share a handful of rules and device lists), so
+// each distinct text is read once per query. Lives for one query on one thread.
+class ColumnTexts {
+ public:
+  const Repeat& rule(const std::string& text) { return find_or_read(rules_, text, rule_of); }
+  const std::vector<std::string>& devices(const std::string& text) { return find_or_read(devices_, text, devices_of); }
+
+ private:
+  template <typename T, typename Read>
+  static const T& find_or_read(std::unordered_map<std::string, T>& read, const std::string& text, Read read_text) {
+    auto it = read.find(text);
+    if (it == read.end()) it = read.emplace(text, read_text(text)).first;
+    return it->second;
+  }
+
+  std::unordered_map<std::string, Repeat> rules_;
+  std::unordered_map<std::string, std::vector<std::string>> devices_;
+};
+
 // Maps the 24 columns of the reminder column list; the pictures are added afterwards.
-std::expected<Reminder, std::string> read_reminder_row(const RowReader& row) {
+std::expected<Reminder, std::string> read_reminder_row(const RowReader& row, ColumnTexts& texts) {
   Reminder r;
   std::string repeat_text, only_on_text;
   Status s;
@@ -201,8 +220,8 @@ std::expected<Reminder, std::string> read_reminder_row(const RowReader& row) {
   if (s = read_flag(row, 21, r.allday); !s) return std::unexpected(s.error());
   if (s = read_opt_text(row, 22, r.started_at); !s) return std::unexpected(s.error());
   if (s = read_opt_integer(row, 23, r.used_sec); !s) return std::unexpected(s.error());
-  r.repeat = rule_of(repeat_text);
-  r.only_on = devices_of(only_on_text);
+  r.repeat = texts.rule(repeat_text);
+  r.only_on = texts.devices(only_on_text);
   return r;
 }
 
@@ -247,11 +266,12 @@ std::expected<std::vector<Reminder>, std::string> collect(Database& db, std::str
   if (param)
     if (auto b = row->bind(1, *param); !b) return std::unexpected(b.error());
   std::vector<Reminder> list;
+  ColumnTexts texts;
   for (;;) {
     auto more = row->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto r = read_reminder_row(*row);
+    auto r = read_reminder_row(*row, texts);
     if (!r) return std::unexpected(r.error());
     list.push_back(std::move(*r));
   }

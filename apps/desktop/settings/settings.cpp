@@ -1,14 +1,9 @@
 #include "settings.h"
 
-#include <algorithm>
-#include <fmt/format.h>
-#include <functional>
-#include <initializer_list>
-
 #include <nlohmann/json.hpp>
 
 #include "allow/unicode_text.h"
-#include "lib/args.h"
+#include "lib/record_json.h"
 #include "lib/strict_json.h"
 
 namespace quibra {
@@ -16,10 +11,9 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using Result = std::expected<void, std::string>;
 
-// Calls `f(key, member)` for every field of the record, in the order of the stored text. The one list of keys
-// that both the reader and the writer follow.
+// Calls `f(key, member[, rule])` for every field of the record, in the order of the stored text. The one list of
+// keys that both the reader and the writer follow (lib/record_json.h); so do the lists of the nested records.
 template <typename S, typename F>
 void for_each_field(S& s, F&& f) {
   f("hk_flash", s.hk_flash);
@@ -71,31 +65,31 @@ void for_each_field(S& s, F&& f) {
 
 template <typename S, typename F>
 void for_each_field_of_tag(S& t, F&& f) {
-  f("id", t.id);
-  f("name", t.name);
-  f("color", t.color);
-  f("sound", t.sound);
-  f("parent", t.parent);
+  f("id", t.id, FieldRule::Required);
+  f("name", t.name, FieldRule::Required);
+  f("color", t.color, FieldRule::Required);
+  f("sound", t.sound, FieldRule::WrittenWhenSet);
+  f("parent", t.parent, FieldRule::WrittenWhenSet);
 }
 
 template <typename S, typename F>
 void for_each_field_of_key(S& k, F&& f) {
-  f("name", k.name);
-  f("key", k.key);
-  f("url", k.url);
+  f("name", k.name, FieldRule::Required);
+  f("key", k.key, FieldRule::Required);
+  f("url", k.url, FieldRule::Required);
 }
 
 template <typename S, typename F>
 void for_each_field_of_alias(S& a, F&& f) {
-  f("alias", a.alias);
-  f("id", a.id);
+  f("alias", a.alias, FieldRule::Required);
+  f("id", a.id, FieldRule::Required);
 }
 
 template <typename S, typename F>
 void for_each_field_of_custom(S& c, F&& f) {
-  f("name", c.name);
-  f("target", c.target);
-  f("args", c.args);
+  f("name", c.name, FieldRule::Required);
+  f("target", c.target, FieldRule::Required);
+  f("args", c.args, FieldRule::WrittenWhenSet);
 }
 
 template <typename S, typename F>
@@ -108,8 +102,6 @@ void for_each_field_of_launcher(S& l, F&& f) {
   f("dirs", l.dirs);
 }
 
-// ---- Reading ----
-
 // `wrap_time` is a local time of day: two-digit hours 00-23 and minutes 00-59 joined by a colon. The scheduler
 // compares it as text with the clock's "%H:%M", which only orders texts of this form correctly.
 bool is_clock_time(std::string_view text) {
@@ -118,175 +110,27 @@ bool is_clock_time(std::string_view text) {
   return text.substr(0, 2) <= "23" && text[3] <= '5';
 }
 
-Result check_wrap_time(const std::string& text) {
-  if (!is_clock_time(text)) return std::unexpected(std::string(kWrapTimeForm));
-  return {};
-}
-
-Result read_value(const json& v, std::string& out);
-Result read_value(const json& v, bool& out);
-Result read_value(const json& v, std::uint32_t& out);
-Result read_value(const json& v, std::optional<bool>& out);
-Result read_value(const json& v, std::optional<std::string>& out);
-Result read_value(const json& v, TagDef& out);
-Result read_value(const json& v, WebKey& out);
-Result read_value(const json& v, Alias& out);
-Result read_value(const json& v, Custom& out);
-Result read_value(const json& v, LauncherConfig& out);
-template <typename T>
-Result read_value(const json& v, std::vector<T>& out);
-
-Result read_value(const json& v, std::string& out) {
-  if (!v.is_string()) return std::unexpected(type_mismatch(v, "a string"));
-  out = v.get<std::string>();
-  return {};
-}
-
-Result read_value(const json& v, bool& out) {
-  if (!v.is_boolean()) return std::unexpected(type_mismatch(v, "a boolean"));
-  out = v.get<bool>();
-  return {};
-}
-
-// Only a JSON integer from 0 to 4294967295: negative, fractional and exponent forms fail.
-Result read_value(const json& v, std::uint32_t& out) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > 0xFFFFFFFFull) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", n));
-    out = static_cast<std::uint32_t>(n);
-    return {};
-  }
-  if (v.is_number_integer()) {
-    auto n = v.get<std::int64_t>();
-    if (n < 0) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", n));
-    out = static_cast<std::uint32_t>(n);  // the reader gives non-negative numbers as unsigned; kept for safety
-    return {};
-  }
-  return std::unexpected(type_mismatch(v, "u32"));
-}
-
-Result read_value(const json& v, std::optional<bool>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!v.is_boolean()) return std::unexpected(type_mismatch(v, "a boolean"));
-  out = v.get<bool>();
-  return {};
-}
-
-Result read_value(const json& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!v.is_string()) return std::unexpected(type_mismatch(v, "a string"));
-  out = v.get<std::string>();
-  return {};
-}
-
-template <typename T>
-Result read_value(const json& v, std::vector<T>& out) {
-  if (!v.is_array()) return std::unexpected(type_mismatch(v, "a sequence"));
-  std::vector<T> list;
-  list.reserve(v.size());
-  for (const auto& element : v) {
-    T item{};
-    if (auto r = read_value(element, item); !r) return r;
-    list.push_back(std::move(item));
-  }
-  out = std::move(list);
-  return {};
-}
-
-// Reads the members of an object into `out`, which already holds the values for absent members. Names are
-// compared byte for byte with the record's keys; other names are skipped whatever their value. A key given
-// twice, a value of the wrong form or an absent required key fails.
-template <typename Record, typename Visit>
-Result read_record(const json& v, std::string_view what, Record& out, Visit visit,
-                   std::initializer_list<std::string_view> required) {
-  if (!v.is_object()) return std::unexpected(type_mismatch(v, fmt::format("struct {}", what)));
-  Result result;
-  visit(out, [&](std::string_view key, auto& member) {
-    if (!result) return;
-    auto it = v.find(std::string(key));
-    if (it == v.end()) {
-      if (std::ranges::find(required, key) != required.end())
-        result = std::unexpected(fmt::format("missing field `{}`", key));
-      return;
-    }
-    if (is_duplicate_marker(*it)) {
-      result = std::unexpected(fmt::format("duplicate field `{}`", key));
-      return;
-    }
-    result = read_value(*it, member);
-  });
-  return result;
-}
-
-Result read_value(const json& v, TagDef& out) {
-  out = TagDef{};
-  return read_record(v, "TagDef", out, [](auto& t, auto&& f) { for_each_field_of_tag(t, f); }, {"id", "name", "color"});
-}
-
-Result read_value(const json& v, WebKey& out) {
-  out = WebKey{};
-  return read_record(v, "WebKey", out, [](auto& k, auto&& f) { for_each_field_of_key(k, f); }, {"name", "key", "url"});
-}
-
-Result read_value(const json& v, Alias& out) {
-  out = Alias{};
-  return read_record(v, "Alias", out, [](auto& a, auto&& f) { for_each_field_of_alias(a, f); }, {"alias", "id"});
-}
-
-Result read_value(const json& v, Custom& out) {
-  out = Custom{};
-  return read_record(v, "Custom", out, [](auto& c, auto&& f) { for_each_field_of_custom(c, f); }, {"name", "target"});
-}
-
-Result read_value(const json& v, LauncherConfig& out) {
-  out = LauncherConfig{};
-  return read_record(v, "LauncherConfig", out, [](auto& l, auto&& f) { for_each_field_of_launcher(l, f); }, {});
-}
+auto each_settings_field = [](auto& s, auto&& f) { for_each_field(s, f); };
+auto each_tag_field = [](auto& t, auto&& f) { for_each_field_of_tag(t, f); };
+auto each_key_field = [](auto& k, auto&& f) { for_each_field_of_key(k, f); };
+auto each_alias_field = [](auto& a, auto&& f) { for_each_field_of_alias(a, f); };
+auto each_custom_field = [](auto& c, auto&& f) { for_each_field_of_custom(c, f); };
+auto each_launcher_field = [](auto& l, auto&& f) { for_each_field_of_launcher(l, f); };
 
 // ---- Writing ----
 
 ojson to_ordered(const std::string& s) { return s; }
 ojson to_ordered(bool b) { return b; }
 ojson to_ordered(std::uint32_t n) { return static_cast<std::uint64_t>(n); }
-ojson to_ordered(const std::optional<bool>& b) { return b ? ojson(*b) : ojson(nullptr); }
+ojson to_ordered(const TagDef& t);
+ojson to_ordered(const WebKey& k);
+ojson to_ordered(const Alias& a);
+ojson to_ordered(const Custom& c);
+ojson to_ordered(const LauncherConfig& l);
 
-ojson to_ordered(const TagDef& t) {
-  ojson o = ojson::object();
-  o["id"] = t.id;
-  o["name"] = t.name;
-  o["color"] = t.color;
-  if (!t.sound.empty()) o["sound"] = t.sound;
-  if (t.parent) o["parent"] = *t.parent;
-  return o;
-}
-
-ojson to_ordered(const WebKey& k) {
-  ojson o = ojson::object();
-  o["name"] = k.name;
-  o["key"] = k.key;
-  o["url"] = k.url;
-  return o;
-}
-
-ojson to_ordered(const Alias& a) {
-  ojson o = ojson::object();
-  o["alias"] = a.alias;
-  o["id"] = a.id;
-  return o;
-}
-
-ojson to_ordered(const Custom& c) {
-  ojson o = ojson::object();
-  o["name"] = c.name;
-  o["target"] = c.target;
-  if (!c.args.empty()) o["args"] = c.args;
-  return o;
+template <typename T>
+ojson to_ordered(const std::optional<T>& v) {
+  return v ? to_ordered(*v) : ojson(nullptr);
 }
 
 template <typename T>
@@ -296,18 +140,14 @@ ojson to_ordered(const std::vector<T>& list) {
   return a;
 }
 
-ojson to_ordered(const LauncherConfig& l) {
-  ojson o = ojson::object();
-  for_each_field_of_launcher(
-      l, [&](std::string_view key, const auto& member) { o[std::string(key)] = to_ordered(member); });
-  return o;
-}
+auto member_to_ordered = [](const auto& member) { return to_ordered(member); };
 
-ojson to_ordered(const Settings& s) {
-  ojson o = ojson::object();
-  for_each_field(s, [&](std::string_view key, const auto& member) { o[std::string(key)] = to_ordered(member); });
-  return o;
-}
+ojson to_ordered(const TagDef& t) { return record_to_json(t, each_tag_field, member_to_ordered); }
+ojson to_ordered(const WebKey& k) { return record_to_json(k, each_key_field, member_to_ordered); }
+ojson to_ordered(const Alias& a) { return record_to_json(a, each_alias_field, member_to_ordered); }
+ojson to_ordered(const Custom& c) { return record_to_json(c, each_custom_field, member_to_ordered); }
+ojson to_ordered(const LauncherConfig& l) { return record_to_json(l, each_launcher_field, member_to_ordered); }
+ojson to_ordered(const Settings& s) { return record_to_json(s, each_settings_field, member_to_ordered); }
 
 std::string compact(const ojson& v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
@@ -344,9 +184,42 @@ std::vector<WebKey> default_web_keys() {
 
 Settings default_settings() { return Settings{}; }
 
+// ---- Reading ----
+
+// The nested records, each read fresh: a member it does not give takes its record default.
+JsonRead read_json(const json& value, TagDef& out) {
+  out = TagDef{};
+  return read_record(value, RecordForm{.name = "TagDef"}, out, each_tag_field);
+}
+
+JsonRead read_json(const json& value, WebKey& out) {
+  out = WebKey{};
+  return read_record(value, RecordForm{.name = "WebKey"}, out, each_key_field);
+}
+
+static JsonRead read_json(const json& value, Alias& out) {
+  out = Alias{};
+  return read_record(value, RecordForm{.name = "Alias"}, out, each_alias_field);
+}
+
+static JsonRead read_json(const json& value, Custom& out) {
+  out = Custom{};
+  return read_record(value, RecordForm{.name = "Custom"}, out, each_custom_field);
+}
+
+static JsonRead read_json(const json& value, LauncherConfig& out) {
+  out = LauncherConfig{};
+  return read_record(value, RecordForm{.name = "LauncherConfig"}, out, each_launcher_field);
+}
+
+std::expected<void, std::string> check_wrap_time(std::string_view text) {
+  if (!is_clock_time(text)) return std::unexpected(std::string(kWrapTimeForm));
+  return {};
+}
+
 std::expected<Settings, std::string> read_settings_value(const json& value) {
   Settings s = default_settings();
-  auto r = read_record(value, "Settings", s, [](auto& rec, auto&& f) { for_each_field(rec, f); }, {});
+  auto r = read_record(value, RecordForm{.name = "Settings"}, s, each_settings_field);
   if (r) r = check_wrap_time(s.wrap_time);
   if (!r) return std::unexpected(r.error());
   return s;
@@ -358,36 +231,10 @@ std::expected<Settings, std::string> read_settings_json(std::string_view text) {
   return read_settings_value(*parsed);
 }
 
-namespace {
-template <typename T>
-std::expected<T, std::string> read_one(const json& value) {
-  T out{};
-  if (auto r = read_value(value, out); !r) return std::unexpected(r.error());
-  return out;
-}
-}  // namespace
-
-std::expected<std::string, std::string> read_text_value(const json& value) { return read_one<std::string>(value); }
-std::expected<bool, std::string> read_flag_value(const json& value) { return read_one<bool>(value); }
-std::expected<std::uint32_t, std::string> read_count_value(const json& value) { return read_one<std::uint32_t>(value); }
-
-std::expected<std::string, std::string> read_wrap_time_value(const json& value) {
-  auto text = read_one<std::string>(value);
-  if (!text) return text;
-  if (auto form = check_wrap_time(*text); !form) return std::unexpected(form.error());
-  return text;
-}
-
 std::expected<LauncherConfig, std::string> read_launcher_config_value(const json& value) {
-  return read_one<LauncherConfig>(value);
-}
-
-std::expected<std::vector<TagDef>, std::string> read_tag_defs_value(const json& value) {
-  return read_one<std::vector<TagDef>>(value);
-}
-
-std::expected<std::vector<WebKey>, std::string> read_web_keys_value(const json& value) {
-  return read_one<std::vector<WebKey>>(value);
+  LauncherConfig l;
+  if (auto r = read_json(value, l); !r) return std::unexpected(r.error());
+  return l;
 }
 
 void write_settings_json(const Settings& settings, std::string& out) { out += compact(to_ordered(settings)); }
@@ -419,19 +266,6 @@ std::string settings_diag_listing(const Settings& settings) {
                              {"不显示的", l.hidden.size()},
                              {"关掉的来源", l.off}};
   return listing.dump(2, ' ', false, json::error_handler_t::replace);
-}
-
-void register_settings_readers() {
-  register_record_reader("Settings", [](const json& v) -> std::expected<std::any, std::string> {
-    auto s = read_settings_value(v);
-    if (!s) return std::unexpected(s.error());
-    return std::any(std::move(*s));
-  });
-  register_record_reader("LauncherConfig", [](const json& v) -> std::expected<std::any, std::string> {
-    auto l = read_launcher_config_value(v);
-    if (!l) return std::unexpected(l.error());
-    return std::any(std::move(*l));
-  });
 }
 
 }  // namespace quibra

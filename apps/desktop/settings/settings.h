@@ -5,7 +5,7 @@
 // whole. Two records are the same settings exactly when `write_settings_json` gives the same text for both;
 // `==` compares the fields, which comes to the same for texts that are valid UTF-8.
 //
-// Thread-safety: plain values and pure functions; any thread. `register_settings_readers` runs once at start.
+// Thread-safety: plain values and pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -140,14 +140,11 @@ std::expected<Settings, std::string> read_settings_json(std::string_view text);
 // argument message ("missing field `color`", "invalid type: null, expected a string", …).
 std::expected<Settings, std::string> read_settings_value(const nlohmann::json& value);
 std::expected<LauncherConfig, std::string> read_launcher_config_value(const nlohmann::json& value);
-// Single values and lists by the same rules; the synced part reads its members with these.
-std::expected<std::string, std::string> read_text_value(const nlohmann::json& value);
-// A text of the form of `wrap_time` ("HH:MM", 00:00 to 23:59); any other text fails with kWrapTimeForm.
-std::expected<std::string, std::string> read_wrap_time_value(const nlohmann::json& value);
-std::expected<bool, std::string> read_flag_value(const nlohmann::json& value);
-std::expected<std::uint32_t, std::string> read_count_value(const nlohmann::json& value);
-std::expected<std::vector<TagDef>, std::string> read_tag_defs_value(const nlohmann::json& value);
-std::expected<std::vector<WebKey>, std::string> read_web_keys_value(const nlohmann::json& value);
+// One category or web-search keyword by the same rules, as a value of another record (the synced part's lists).
+std::expected<void, std::string> read_json(const nlohmann::json& value, TagDef& out);
+std::expected<void, std::string> read_json(const nlohmann::json& value, WebKey& out);
+// Success when the text has the form of `wrap_time` ("HH:MM", 00:00 to 23:59); otherwise kWrapTimeForm.
+std::expected<void, std::string> check_wrap_time(std::string_view text);
 
 // Appends the stored text of the record to `out`: one compact JSON object with all 45 keys in field order.
 // Cannot fail: text that is not valid UTF-8 is written with replacement characters.
@@ -168,8 +165,5 @@ std::optional<std::string> scrub_settings_json(std::string_view text, const nloh
 // The listing of the diagnostics package: every setting, the AI key only as filled or not, the launcher only as
 // counts and its switched-off sources; members sorted, indented by two spaces.
 std::string settings_diag_listing(const Settings& settings);
-
-// Registers the readers of the command arguments of kind "Settings" and "LauncherConfig".
-void register_settings_readers();
 
 }  // namespace quibra

@@ -1,6 +1,7 @@
 #include "settings_commands.h"
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <fmt/format.h>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "allow/unicode_text.h"
 #include "clock/ids.h"
 #include "db/sqlite.h"
+#include "lib/args.h"
 #include "lib/dispatch.h"
 #include "settings/settings_store.h"
 
@@ -133,6 +135,19 @@ TagDef remove_tag_def(std::vector<TagDef>& list, std::size_t position) {
 
 void drop_tag_defs_with_id(std::vector<TagDef>& list, std::string_view id) {
   std::erase_if(list, [&](const TagDef& t) { return t.id == id; });
+}
+
+void register_settings_readers() {
+  register_record_reader("Settings", [](const nlohmann::json& v) -> std::expected<std::any, std::string> {
+    auto s = read_settings_value(v);
+    if (!s) return std::unexpected(s.error());
+    return std::any(std::move(*s));
+  });
+  register_record_reader("LauncherConfig", [](const nlohmann::json& v) -> std::expected<std::any, std::string> {
+    auto l = read_launcher_config_value(v);
+    if (!l) return std::unexpected(l.error());
+    return std::any(std::move(*l));
+  });
 }
 
 void register_settings_commands(Dispatcher& dispatcher, SettingsEffects effects) {

@@ -66,6 +66,10 @@ TagDef remove_tag_def(std::vector<TagDef>& list, std::size_t position);
 // Removes every entry whose id is `id`; the others keep their order.
 void drop_tag_defs_with_id(std::vector<TagDef>& list, std::string_view id);
 
+// Registers the readers of the command arguments of kind "Settings" and "LauncherConfig". Once, at start (also by
+// register_settings_commands).
+void register_settings_readers();
+
 // Registers the record readers "Settings" and "LauncherConfig", then the bodies of `get_settings`,
 // `save_settings` (with these effects) and `add_category`. Once, at start.
 void register_settings_commands(Dispatcher& dispatcher, SettingsEffects effects = {});

@@ -1,13 +1,12 @@
 #include "shared_settings.h"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
 #include "allow/unicode_text.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
 #include "settings/settings_store.h"
+#include "lib/record_json.h"
 #include "lib/strict_json.h"
 
 namespace quibra {
@@ -16,40 +15,46 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-template <typename T>
-ojson optional_json(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
+// The one list of keys that the reader and the writer follow, in the order of the text. A required field must be
+// present and not null; an optional one (a std::optional member) may be absent or null.
+template <typename S, typename F>
+void shared_fields(S& s, F&& f) {
+  f("ai_base", s.ai_base, FieldRule::Required);
+  f("ai_model", s.ai_model, FieldRule::Required);
+  f("ai_key", s.ai_key);
+  f("morning", s.morning, FieldRule::Required);
+  f("snooze_min", s.snooze_min, FieldRule::Required);
+  f("ring_every_min", s.ring_every_min, FieldRule::Required);
+  f("sound", s.sound, FieldRule::Required);
+  f("wrap", s.wrap, FieldRule::Required);
+  f("wrap_time", s.wrap_time, FieldRule::Required);
+  f("inbox_auto", s.inbox_auto, FieldRule::Required);
+  f("sync_ai_key", s.sync_ai_key, FieldRule::Required);
+  f("tags", s.tags);
+  f("note_cats", s.note_cats);
+  f("calc", s.calc);
+  f("web_keys", s.web_keys);
+  f("sound_kind", s.sound_kind);
+  f("sound_urgent", s.sound_urgent);
+  f("sound_volume", s.sound_volume);
+  f("sound_loop", s.sound_loop);
 }
 
-// Reads one member of the received object. Required members must be present and not null; an optional member
-// may be absent or null (then `out` stays empty). A repeated name fails either way.
-template <typename T, typename Read>
-std::expected<void, std::string> member(const json& object, const char* key, bool required, Read read,
-                                        std::optional<T>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || (!required && it->is_null())) {
-    if (required) return std::unexpected(fmt::format("missing field `{}`", key));
-    return {};
+auto each_shared_field = [](auto& s, auto&& f) { shared_fields(s, f); };
+
+// One member's value in the text; an absent optional value is null.
+struct MemberToJson {
+  ojson operator()(const std::vector<TagDef>& tags) const { return tag_defs_to_json(tags); }
+  ojson operator()(const std::vector<WebKey>& keys) const { return web_keys_to_json(keys); }
+  template <typename T>
+  ojson operator()(const std::optional<T>& value) const {
+    return value ? (*this)(*value) : ojson(nullptr);
   }
-  if (is_duplicate_marker(*it)) return std::unexpected(fmt::format("duplicate field `{}`", key));
-  auto v = read(*it);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
-}
-
-template <typename T, typename Read>
-std::expected<void, std::string> required(const json& object, const char* key, Read read, T& out) {
-  std::optional<T> v;
-  if (auto r = member(object, key, true, read, v); !r) return r;
-  out = std::move(*v);
-  return {};
-}
-
-template <typename T, typename Read>
-std::expected<void, std::string> optional(const json& object, const char* key, Read read, std::optional<T>& out) {
-  return member(object, key, false, read, out);
-}
+  template <typename T>
+  ojson operator()(const T& value) const {
+    return ojson(value);
+  }
+};
 
 }  // namespace
 
@@ -79,59 +84,16 @@ Shared shared_settings_of(const Settings& s) {
 }
 
 std::string write_shared_json(const Shared& s) {
-  ojson o = ojson::object();
-  o["ai_base"] = s.ai_base;
-  o["ai_model"] = s.ai_model;
-  o["ai_key"] = optional_json(s.ai_key);
-  o["morning"] = s.morning;
-  o["snooze_min"] = s.snooze_min;
-  o["ring_every_min"] = s.ring_every_min;
-  o["sound"] = s.sound;
-  o["wrap"] = s.wrap;
-  o["wrap_time"] = s.wrap_time;
-  o["inbox_auto"] = s.inbox_auto;
-  o["sync_ai_key"] = s.sync_ai_key;
-  o["tags"] = s.tags ? tag_defs_to_json(*s.tags) : ojson(nullptr);
-  o["note_cats"] = s.note_cats ? tag_defs_to_json(*s.note_cats) : ojson(nullptr);
-  o["calc"] = optional_json(s.calc);
-  o["web_keys"] = s.web_keys ? web_keys_to_json(*s.web_keys) : ojson(nullptr);
-  o["sound_kind"] = optional_json(s.sound_kind);
-  o["sound_urgent"] = optional_json(s.sound_urgent);
-  o["sound_volume"] = optional_json(s.sound_volume);
-  o["sound_loop"] = optional_json(s.sound_loop);
-  return o.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  return record_to_json(s, each_shared_field, MemberToJson{}).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 std::expected<Shared, std::string> read_shared_json(std::string_view text) {
   auto parsed = parse_json_marking_duplicates(text);
   if (!parsed) return std::unexpected(parsed.error());
-  const json& o = *parsed;
-  if (!o.is_object()) return std::unexpected(std::string("expected an object"));
+  if (!parsed->is_object()) return std::unexpected(std::string("expected an object"));
   Shared s;
-  std::expected<void, std::string> r;
-  // Each step runs only while the previous ones succeeded.
-  auto step = [&](auto&& read_member) {
-    if (r) r = read_member();
-  };
-  step([&] { return required(o, "ai_base", read_text_value, s.ai_base); });
-  step([&] { return required(o, "ai_model", read_text_value, s.ai_model); });
-  step([&] { return optional(o, "ai_key", read_text_value, s.ai_key); });
-  step([&] { return required(o, "morning", read_flag_value, s.morning); });
-  step([&] { return required(o, "snooze_min", read_count_value, s.snooze_min); });
-  step([&] { return required(o, "ring_every_min", read_count_value, s.ring_every_min); });
-  step([&] { return required(o, "sound", read_flag_value, s.sound); });
-  step([&] { return required(o, "wrap", read_flag_value, s.wrap); });
-  step([&] { return required(o, "wrap_time", read_wrap_time_value, s.wrap_time); });
-  step([&] { return required(o, "inbox_auto", read_flag_value, s.inbox_auto); });
-  step([&] { return required(o, "sync_ai_key", read_flag_value, s.sync_ai_key); });
-  step([&] { return optional(o, "tags", read_tag_defs_value, s.tags); });
-  step([&] { return optional(o, "note_cats", read_tag_defs_value, s.note_cats); });
-  step([&] { return optional(o, "calc", read_flag_value, s.calc); });
-  step([&] { return optional(o, "web_keys", read_web_keys_value, s.web_keys); });
-  step([&] { return optional(o, "sound_kind", read_text_value, s.sound_kind); });
-  step([&] { return optional(o, "sound_urgent", read_text_value, s.sound_urgent); });
-  step([&] { return optional(o, "sound_volume", read_count_value, s.sound_volume); });
-  step([&] { return optional(o, "sound_loop", read_flag_value, s.sound_loop); });
+  auto r = read_record(*parsed, RecordForm{.name = "Shared"}, s, each_shared_field);
+  if (r) r = check_wrap_time(s.wrap_time);
   if (!r) return std::unexpected(r.error());
   return s;
 }

@@ -1,4 +1,5 @@
 #include "lib/args.h"
+#include "lib/record_json.h"
 #include "lib/strict_json.h"
 #include "support/deep_json.h"
 

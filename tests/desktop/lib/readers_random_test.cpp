@@ -13,7 +13,9 @@
 #include "lib/strict_json.h"
 #include "recur/recur.h"
 #include "reminders/reminder.h"
+#include "reminders/reminder_commands.h"
 #include "settings/settings.h"
+#include "settings/settings_commands.h"
 #include "settings/shared_settings.h"
 
 namespace quibra {

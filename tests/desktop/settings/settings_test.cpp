@@ -9,6 +9,7 @@
 
 #include "lib/args.h"
 #include "lib/strict_json.h"
+#include "settings/settings_commands.h"
 
 namespace quibra {
 namespace {

@@ -4,14 +4,14 @@
 //
 //   node tools/gen-config.mjs <configDir> <outCpp>
 //
-// The program's own command names are read from the dispatcher's table (apps/desktop/lib/command_table.cpp), so a
+// The program's own command names are read from the dispatcher's table (apps/desktop/core/command_table.cpp), so a
 // grant can never name a command the dispatcher does not have.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const COMMAND_TABLE = path.join(here, '..', 'apps', 'desktop', 'lib', 'command_table.cpp');
+const COMMAND_TABLE = path.join(here, '..', 'apps', 'desktop', 'core', 'command_table.cpp');
 
 // Window label patterns, in catalogue order, with the number of own commands each window holds.
 const WINDOWS = [

@@ -9,13 +9,13 @@
 
 #include "db/schema.h"
 #include "db/sqlite.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/activity.h"
 #include "platform/now.h"
 #include "reminders/focus.h"
 #include "reminders/reminder_rows.h"
 #include "scheduler/scheduler.h"
-#include "shell/windows.h"
+#include "windows/windows.h"
 #include "support/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;

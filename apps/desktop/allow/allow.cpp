@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace quibra {
 

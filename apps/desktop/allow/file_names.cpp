@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace quibra {
 

@@ -6,9 +6,9 @@
 #include "clock/local_time.h"
 #include "clock/version_clock.h"
 #include "db/sqlite.h"
-#include "lib/data_changed.h"
-#include "lib/dispatch.h"
-#include "reminders/reminder_commands.h"
+#include "core/data_changed.h"
+#include "core/dispatch.h"
+#include "reminders/hooks.h"
 
 namespace quibra {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "core/app.h"
+#include "core/call.h"
 
 namespace quibra {
 

@@ -16,7 +16,7 @@
 #include "platform/private_files.h"
 #include "text/hex.h"
 #include "text/percent.h"
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace quibra {
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "db/kv.h"
 #include "platform/now.h"
 #include "text/hex.h"
 
@@ -85,14 +84,6 @@ std::string new_uuid_v4_hex() {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   return hex_lower(as_bytes(b));
-}
-
-std::expected<std::string, std::string> device_id(Database& db) {
-  // A failed read counts as a missing id.
-  if (auto stored = kv_get(db, "device_id"); stored && *stored) return **stored;
-  std::string id = new_uuid_v4_hex().substr(0, 12);
-  if (auto ok = kv_set(db, "device_id", id); !ok) return std::unexpected(ok.error());
-  return id;
 }
 
 }  // namespace quibra

@@ -1,8 +1,7 @@
 // Record uids and the device id.
 //
 // Thread-safety: every function may be called from any thread. `new_uid` keeps the last uid's time and random
-// part behind its own mutex so that uids made by the process sort in the order they were made. `device_id`
-// uses the connection the caller holds under the database lock.
+// part behind its own mutex so that uids made by the process sort in the order they were made.
 #pragma once
 
 #include "platform/random.h"  // random_bytes
@@ -14,9 +13,6 @@
 
 namespace quibra {
 
-class Database;
-
-
 // A new record uid: a UUID of version 7 (48-bit Unix milliseconds from quibra::now(), version and variant bits,
 // random rest), 36 characters of lower-case hexadecimal in groups of 8-4-4-4-12. Within one millisecond, or
 // when the wall clock went back, the next uid continues from the last one, so uids of one process increase.
@@ -25,9 +21,5 @@ std::string new_uid();
 // A random UUID of version 4 as 32 lower-case hexadecimal digits without separators.
 std::string new_uuid_v4_hex();
 
-// This computer's device id, kept in the kv entry "device_id": returned as stored when present (its form is not
-// checked); otherwise 12 new random lower-case hexadecimal digits (the first six bytes of a UUID v4) are stored
-// and returned. A missing or unreadable entry makes a new one; the error is SQLite's message of the write.
-std::expected<std::string, std::string> device_id(Database& db);
 
 }  // namespace quibra

@@ -17,8 +17,6 @@
 
 namespace quibra {
 
-class Database;
-
 // The largest time part a stamp may carry: 13 decimal digits. A larger one would sort below smaller times.
 inline constexpr std::int64_t kMaxStampMs = 9'999'999'999'999;
 
@@ -70,9 +68,5 @@ std::string next_version_stamp();
 void observe_version_stamp(std::string_view stamp);
 void set_clock_node(std::string node);
 
-// The greatest well-formed stamp (13-digit time part) stored in the `ver` column of any table of the database
-// that has one (reminders, notes, attachments, inbox, devices, shared, otps, and any table a newer version
-// added); nullopt when there is none. The error is SQLite's message. The caller holds the database lock.
-std::expected<std::optional<std::string>, std::string> max_stored_version(Database& db);
 
 }  // namespace quibra

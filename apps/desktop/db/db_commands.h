@@ -1,7 +1,7 @@
 // Commands of the local store: `local_backups`.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "core/dispatch.h"
 
 namespace quibra {
 

@@ -7,6 +7,7 @@
 
 #include "clock/ids.h"
 #include "clock/version_clock.h"
+#include "db/stored_ids.h"
 #include "diag/daily_log.h"
 #include "platform/now.h"
 

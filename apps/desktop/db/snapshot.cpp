@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "db/sqlite.h"
 #include "platform/private_files.h"
 

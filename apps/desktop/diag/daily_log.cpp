@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "platform/files.h"
 #include "platform/now.h"
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
-#include "lib/record_json.h"
-#include "lib/strict_json.h"
+#include "text/record_json.h"
+#include "text/strict_json.h"
 
 namespace quibra {
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 
 #include "db/sqlite.h"
 #include "diag/daily_log.h"
-#include "lib/dispatch.h"
-#include "lib/relaunch.h"
+#include "core/dispatch.h"
+#include "platform/relaunch.h"
 #include "location/location.h"
 
 namespace quibra {

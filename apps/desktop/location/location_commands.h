@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "core/app.h"
+#include "core/call.h"
 #include "platform/dialogs.h"
 
 namespace quibra {

@@ -1,13 +1,37 @@
 #include "browser_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fmt/format.h>
-
-#include "platform/chromium_window.h"
 
 namespace quibra {
 
 namespace fs = std::filesystem;
+
+bool is_executable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> find_chromium() {
+  const fs::path system_copy = "/usr/bin/chromium";
+  if (is_executable_file(system_copy)) return system_copy;
+  const char* search_path = std::getenv("PATH");
+  if (search_path == nullptr) return std::nullopt;
+  std::string_view folders(search_path);
+  while (!folders.empty()) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+    // An empty entry would mean the working folder; a browser is never taken from there.
+    if (folder.empty()) continue;
+    fs::path candidate = fs::path(folder) / "chromium";
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
 
 bool display_available() {
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"})

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/record_json.h"
-#include "lib/strict_json.h"
+#include "text/record_json.h"
+#include "text/strict_json.h"
 #include "recur/lunar.h"
 
 namespace quibra {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "clock/local_time.h"
 #include "clock/version_clock.h"
 #include "db/sqlite.h"

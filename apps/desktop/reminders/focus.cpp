@@ -6,12 +6,11 @@
 #include <fmt/format.h>
 
 #include "db/sqlite.h"
-#include "lib/data_changed.h"
-#include "lib/dispatch.h"
+#include "core/data_changed.h"
+#include "core/dispatch.h"
 #include "reminders/hooks.h"
-#include "reminders/reminder_commands.h"
 #include "reminders/reminder_rows.h"
-#include "shell/window_commands.h"
+#include "windows/small_windows.h"
 
 namespace quibra {
 

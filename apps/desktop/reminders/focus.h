@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "core/app.h"
+#include "core/call.h"
 
 namespace quibra {
 

@@ -7,9 +7,9 @@
 
 #include "db/kv.h"
 #include "db/sqlite.h"
-#include "lib/strict_json.h"
+#include "text/strict_json.h"
 #include "reminders/reminder.h"
-#include "shell/windows.h"
+#include "windows/windows.h"
 
 namespace quibra {
 namespace {
@@ -64,6 +64,11 @@ std::string checklist_text(const ChecklistState& state) {
 }  // namespace
 
 void refresh_tray(AppHandle&) {}
+
+void emit_queue_changed(AppHandle& app) {
+  app.events.emit("queue-changed", "null");
+  refresh_tray(app);
+}
 
 std::expected<ChecklistState, std::string> load_checklist(Database& db) {
   auto text = kv_get(db, "onboard_checklist");

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace quibra {
 
@@ -22,6 +22,11 @@ class Database;
 
 // Redraws the tray from the ringing queue. No tray exists yet: does nothing.
 void refresh_tray(AppHandle& app);
+
+// Sends `queue-changed` (no payload) to every window, then refreshes the tray. After every change that may alter
+// the ringing queue.
+void emit_queue_changed(AppHandle& app);
+
 
 
 // The stored onboarding checklist: the item ids in the order they were marked, and whether the page hides it.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "platform/now.h"
 
 namespace quibra {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "allow/unicode_text.h"
-#include "lib/record_json.h"
+#include "text/unicode_text.h"
+#include "text/record_json.h"
 
 namespace quibra {
 namespace {
@@ -162,7 +162,7 @@ std::expected<void, std::string> reminder_list_to_json(const std::vector<Reminde
   return {};
 }
 
-Answer reminder_to_json(const std::expected<Reminder, std::string>& result) {
+std::expected<std::string, std::string> reminder_to_json(const std::expected<Reminder, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   std::string out;
   out.reserve(512);
@@ -170,7 +170,7 @@ Answer reminder_to_json(const std::expected<Reminder, std::string>& result) {
   return out;
 }
 
-Answer respond_reminder_list(const std::expected<std::vector<Reminder>, std::string>& result) {
+std::expected<std::string, std::string> respond_reminder_list(const std::expected<std::vector<Reminder>, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   std::string out;
   out.reserve(std::max<std::size_t>(128, result->size() * 512));

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/call.h"
 #include "recur/recur.h"
 
 namespace quibra {
@@ -75,11 +74,12 @@ std::expected<void, std::string> serialize_reminder(const Reminder& reminder, st
 // Appends a JSON array of the records; the first record that fails stops it with that record's error.
 std::expected<void, std::string> reminder_list_to_json(const std::vector<Reminder>& list, std::string& out);
 
-// The answer of a command that gives one reminder: its JSON object, or the error text unchanged.
-Answer reminder_to_json(const std::expected<Reminder, std::string>& result);
+// The answer of a command that gives one reminder (a command answer): its JSON object, or the error text
+// unchanged.
+std::expected<std::string, std::string> reminder_to_json(const std::expected<Reminder, std::string>& result);
 
 // The answer of a command that gives a list of reminders: a JSON array, or the error text unchanged.
-Answer respond_reminder_list(const std::expected<std::vector<Reminder>, std::string>& result);
+std::expected<std::string, std::string> respond_reminder_list(const std::expected<std::vector<Reminder>, std::string>& result);
 
 // Appends `text` as a JSON string: quote, backslash and control characters escaped ("\b", "\f", "\n", "\r",
 // "\t", others "\u00xx"), every other character as itself, invalid UTF-8 bytes as U+FFFD.

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "db/sqlite.h"
-#include "lib/args.h"
-#include "lib/data_changed.h"
-#include "lib/dispatch.h"
+#include "core/args.h"
+#include "core/data_changed.h"
+#include "core/dispatch.h"
 #include "platform/now.h"
 #include "reminders/checklist_lines.h"
 #include "reminders/focus.h"
@@ -211,11 +211,6 @@ std::vector<std::string_view> split_dashes(std::string_view text) {
 }
 
 }  // namespace
-
-void emit_queue_changed(AppHandle& app) {
-  app.events.emit("queue-changed", "null");
-  refresh_tray(app);
-}
 
 std::expected<Reminder, std::string> save_reminder(AppHandle& app, Reminder r, std::string_view window) {
   r.title = std::string(trim_unicode_space(r.title));

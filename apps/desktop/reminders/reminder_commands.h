@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "core/app.h"
+#include "core/call.h"
 #include "reminders/reminder.h"
 
 namespace quibra {
@@ -28,10 +28,6 @@ class Dispatcher;
 
 // `due_at` of a to-do that has no time.
 inline constexpr std::string_view kNoTimeDue = "9999-12-31 23:59";
-
-// Sends `queue-changed` (no payload) to every window, then refreshes the tray. After every change that may alter
-// the ringing queue.
-void emit_queue_changed(AppHandle& app);
 
 // `save_reminder`: normalises the record (trimmed title; a to-do without time gets the fixed `due_at`, no rule,
 // not all-day; a repeating reminder is never all-day and moves to its next fitting time when its time has passed),

@@ -13,7 +13,7 @@
 #include "clock/local_time.h"
 #include "clock/version_clock.h"
 #include "db/sqlite.h"
-#include "lib/strict_json.h"
+#include "text/strict_json.h"
 
 namespace quibra {
 

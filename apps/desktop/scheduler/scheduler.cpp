@@ -9,15 +9,14 @@
 #include "db/kv.h"
 #include "db/snapshot.h"
 #include "db/sqlite.h"
-#include "lib/data_changed.h"
+#include "core/data_changed.h"
 #include "platform/activity.h"
 #include "reminders/focus.h"
 #include "reminders/hooks.h"
-#include "reminders/reminder_commands.h"
 #include "reminders/reminder_rows.h"
 #include "scheduler/trash_purge.h"
-#include "shell/window_commands.h"
-#include "shell/windows.h"
+#include "windows/small_windows.h"
+#include "windows/windows.h"
 
 namespace quibra {
 

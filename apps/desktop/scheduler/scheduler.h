@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/now.h"
 
 namespace quibra {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "allow/unicode_text.h"
-#include "lib/record_json.h"
-#include "lib/strict_json.h"
+#include "text/unicode_text.h"
+#include "text/record_json.h"
+#include "text/strict_json.h"
 
 namespace quibra {
 namespace {

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "clock/ids.h"
 #include "db/sqlite.h"
-#include "lib/args.h"
-#include "lib/dispatch.h"
+#include "core/args.h"
+#include "core/dispatch.h"
 #include "settings/settings_store.h"
 
 namespace quibra {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "core/app.h"
+#include "core/call.h"
 #include "settings/settings.h"
 
 namespace quibra {

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
 #include "settings/settings_store.h"
-#include "lib/record_json.h"
-#include "lib/strict_json.h"
+#include "text/record_json.h"
+#include "text/strict_json.h"
 
 namespace quibra {
 namespace {

@@ -29,14 +29,14 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatch.h"
+#include "core/dispatch.h"
 #include "platform/random.h"
 #include "platform/signal_stack.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
 #include "shell/csp.h"
 #include "shell/request_gate.h"
-#include "shell/windows.h"
+#include "windows/windows.h"
 
 namespace quibra {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/call.h"
-#include "lib/events.h"
+#include "core/call.h"
+#include "core/events.h"
 
 namespace quibra {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/config_data.h"
-#include "lib/command_table.h"
+#include "core/command_table.h"
 #include "text/percent.h"
 #include "shell/permissions.h"
 

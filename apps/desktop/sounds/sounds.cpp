@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "allow/unicode_text.h"
+#include "text/unicode_text.h"
 #include "diag/daily_log.h"
-#include "lib/dispatch.h"
+#include "core/dispatch.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
 

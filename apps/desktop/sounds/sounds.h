@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "core/app.h"
+#include "core/call.h"
 #include "platform/dialogs.h"
 #include "platform/now.h"
 

@@ -5,8 +5,8 @@
 
 #include "db/kv.h"
 #include "db/sqlite.h"
-#include "lib/data_changed.h"
-#include "lib/dispatch.h"
+#include "core/data_changed.h"
+#include "core/dispatch.h"
 #include "platform/now.h"
 
 namespace quibra {

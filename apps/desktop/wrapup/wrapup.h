@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "core/app.h"
+#include "core/call.h"
 
 namespace quibra {
 

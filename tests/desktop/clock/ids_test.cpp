@@ -1,3 +1,4 @@
+#include "db/stored_ids.h"
 #include "clock/ids.h"
 
 #include <gtest/gtest.h>

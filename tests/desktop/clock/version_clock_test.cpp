@@ -1,3 +1,4 @@
+#include "db/stored_ids.h"
 #include "clock/version_clock.h"
 
 #include <gtest/gtest.h>

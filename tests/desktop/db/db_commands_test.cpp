@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/now.h"
-#include "shell/windows.h"
+#include "windows/windows.h"
 
 namespace quibra {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "diag/daily_log.h"
 #include "diag/log_folder_for_tests.h"
-#include "lib/panic_hook.h"
+#include "app/panic_hook.h"
 #include "platform/now.h"
 #include "support/running_app.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/kv.h"
-#include "lib/dispatch.h"
+#include "core/dispatch.h"
 #include "location/data_move.h"
 #include "location/location.h"
 #include "settings/test_app.h"

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/strict_json.h"
+#include "text/strict_json.h"
 #include "support/deep_json.h"
 
 namespace quibra {

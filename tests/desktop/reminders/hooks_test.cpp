@@ -8,7 +8,8 @@
 #include "db/kv.h"
 #include "db/sqlite_faults.h"
 #include "reminders/reminder_fixture.h"
-#include "shell/window_commands.h"
+#include "windows/small_windows.h"
+#include "windows/window_commands.h"
 
 namespace quibra {
 namespace {

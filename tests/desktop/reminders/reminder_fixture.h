@@ -13,9 +13,9 @@
 
 #include "db/schema.h"
 #include "db/sqlite.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/now.h"
-#include "shell/windows.h"
+#include "windows/windows.h"
 #include "support/temp_folder.h"
 
 namespace quibra::testing {

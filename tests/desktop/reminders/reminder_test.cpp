@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/strict_json.h"
+#include "text/strict_json.h"
 #include "support/deep_json.h"
 
 namespace quibra {

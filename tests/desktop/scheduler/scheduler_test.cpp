@@ -22,7 +22,8 @@
 #include "platform/activity.h"
 #include "reminders/reminder_fixture.h"
 #include "reminders/reminder_rows.h"
-#include "shell/window_commands.h"
+#include "windows/small_windows.h"
+#include "windows/window_commands.h"
 #include "support/running_app.h"
 
 namespace quibra {

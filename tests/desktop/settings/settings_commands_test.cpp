@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/kv.h"
-#include "lib/dispatch.h"
+#include "core/dispatch.h"
 #include "settings/settings_store.h"
 #include "test_app.h"
 

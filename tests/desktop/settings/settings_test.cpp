@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.h"
-#include "lib/strict_json.h"
+#include "core/args.h"
+#include "text/strict_json.h"
 #include "settings/settings_commands.h"
 
 namespace quibra {

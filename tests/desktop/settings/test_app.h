@@ -18,8 +18,8 @@
 #include "clock/version_clock.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
-#include "lib/app.h"
-#include "shell/windows.h"
+#include "core/app.h"
+#include "windows/windows.h"
 
 namespace quibra::testing {
 

@@ -14,7 +14,7 @@
 
 #include "shell/assets.h"
 #include "shell/host.h"
-#include "shell/windows.h"
+#include "windows/windows.h"
 
 namespace quibra {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config_data.h"
-#include "lib/command_table.h"
+#include "core/command_table.h"
 
 namespace quibra {
 namespace {

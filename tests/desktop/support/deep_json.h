@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/strict_json.h"
+#include "text/strict_json.h"
 
 namespace quibra::testing {
 

@@ -314,7 +314,7 @@ describe('appApi answers', () => {
 /** The back end's commands and their argument keys, read from its command table. */
 async function backEndCommands(): Promise<Map<string, string[]>> {
   // A computed specifier keeps the type checker from resolving it; the test runner loads the file as text.
-  const specifier = `/@fs${new URL('../../../lib/command_table.cpp', import.meta.url).pathname}?raw`;
+  const specifier = `/@fs${new URL('../../../core/command_table.cpp', import.meta.url).pathname}?raw`;
   const text = ((await import(/* @vite-ignore */ specifier)) as { default: string }).default;
   const commands = new Map<string, string[]>();
   for (const match of text.matchAll(/^\s*\{"([a-z_0-9]+)", \{(.*)\}, Runs::\w+\},$/gm)) {

@@ -1,0 +1,362 @@
+#include "app/process.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "attachments/attachment_commands.h"
+#include "config/config_data.h"
+#include "db/kv.h"
+#include "db/sqlite.h"
+#include "diag/daily_log.h"
+#include "db/db_commands.h"
+#include "core/app.h"
+#include "app/app_context.h"
+#include "app/core_commands.h"
+#include "core/dispatch.h"
+#include "platform/relaunch.h"
+#include "app/startup.h"
+#include "app/switches.h"
+#include "location/location_commands.h"
+#include "platform/activity.h"
+#include "platform/app_folder.h"
+#include "platform/browser_check.h"
+#include "windows/chromium_window.h"
+#include "platform/dialogs.h"
+#include "platform/now.h"
+#include "platform/private_files.h"
+#include "platform/zenity_dialogs.h"
+#include "reminders/focus.h"
+#include "reminders/hooks.h"
+#include "reminders/reminder_commands.h"
+#include "scheduler/scheduler.h"
+#include "settings/settings_commands.h"
+#include "sounds/sounds.h"
+#include "shell/assets.h"
+#include "shell/host.h"
+#include "app/runtime_file.h"
+#include "windows/shell_commands.h"
+#include "app/single_instance.h"
+#include "windows/window_commands.h"
+#include "windows/windows.h"
+#include "wrapup/wrapup.h"
+
+namespace quibra {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr std::string_view kMissingRuntimeCaption = "趣布：还差一个组件";
+constexpr std::string_view kMissingRuntimeText =
+    "趣布的界面要用到 Chromium 浏览器，这台电脑上还没有装。\n\n"
+    "装好 Chromium（例如 sudo apt-get install chromium）后再打开趣布就行。你的数据不受影响。\n\n"
+    "也可以加上 --headless 启动，再用任意浏览器打开它给出的地址。";
+
+// The page runtime is missing: say so where the user can see it, then end.
+void show_missing_runtime() {
+  std::fprintf(stderr, "%s\n\n%s\n", kMissingRuntimeCaption.data(), kMissingRuntimeText.data());
+}
+
+// Everything the running program is made of. Built once by process_main; lives until the process ends.
+struct Program {
+  Switches switches;
+  bool headless = false;
+  fs::path app_folder;
+  fs::path runtime_file;
+  std::unique_ptr<AssetTable> assets;
+  AppState state;
+  std::unique_ptr<WindowRegistry> windows;
+  // The user's activity as the scheduler reads it; set through the test hooks `idle` and `busy`.
+  SettableActivity activity;
+  // The scheduler; started as the last background task of the start-up. Declared before the host so that it
+  // outlives the host's threads.
+  std::unique_ptr<ReminderLoop> scheduler;
+  std::unique_ptr<Host> host;
+  std::unique_ptr<AppHandle> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+  // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
+  std::unique_ptr<Dialogs> dialogs;
+  ScriptedDialogs* scripted = nullptr;
+  std::atomic<bool> quitting{false};
+  std::mutex runtime_mutex;  // serialises rewrites of the runtime file
+
+  void write_runtime() {
+    if (!host || !windows) return;
+    RuntimeInfo info;
+    info.pid = static_cast<long>(::getpid());
+    info.port = host->port();
+    info.control = host->control_token();
+    for (const auto& w : windows->list())
+      if (auto url = windows->url_for(w.label)) info.windows[w.label] = *url;
+    std::lock_guard lock(runtime_mutex);
+    (void)write_runtime_file(runtime_file, info);
+  }
+
+  // The main window, built when missing, then brought forward; the onboarding window while onboarding is pending.
+  std::expected<std::string, std::string> show_main_or_onboard() {
+    bool onboarding = state.db.with([](Database& db) {
+      return db.is_open() && kv_get(db, "onboard") == "pending";
+    });
+    return open_window(onboarding ? "onboard" : "main");
+  }
+
+  std::expected<std::string, std::string> open_window(std::string_view label) {
+    if (!windows->find(label)) {
+      auto built = windows->build(label);
+      if (!built && !windows->find(label)) return std::unexpected(built.error());
+    }
+    if (auto shown = windows->show_window(label); !shown) return std::unexpected(shown.error());
+    return windows->url_for(label).value_or("");
+  }
+
+  // The exit run event: the last work before the process ends.
+  void on_exit() {
+    diag_log("启动", "退出了");
+    host->stop();
+  }
+};
+
+void register_controls(Program& p) {
+  p.host->add_control("open", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("label") || !args["label"].is_string())
+      return std::unexpected("open 要给出窗口的 label");
+    std::string label = args["label"];
+    if (!catalogue_entry(label)) return std::unexpected(fmt::format("没有叫 {} 的窗口", label));
+    auto url = p.open_window(label);
+    if (!url) return std::unexpected(url.error());
+    return json(*url).dump();
+  });
+  p.host->add_control("quit", [&p](const std::string&) -> Answer {
+    if (!p.quitting.exchange(true)) p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); });
+    return "null";
+  });
+  if (!p.switches.test_hooks) return;
+  p.host->add_control("clock", [](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return std::unexpected("clock 要一个 JSON 对象");
+    if (!args.contains("now")) {
+      set_now(std::nullopt);
+      return "null";
+    }
+    if (!args["now"].is_string()) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
+    auto at = parse_local(args["now"].get<std::string>());
+    if (!at) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
+    set_now(*at);
+    return "null";
+  });
+  // The answer the next file picker or message box gives: {"folder": path or null}, {"file": path or null} or
+  // {"button": word}.
+  p.host->add_control("pick", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return std::unexpected("pick 要一个 JSON 对象");
+    if (args.contains("folder")) {
+      if (args["folder"].is_null()) p.scripted->push_folder(std::nullopt);
+      else if (args["folder"].is_string()) p.scripted->push_folder(fs::path(args["folder"].get<std::string>()));
+      else return std::unexpected("folder 要是路径文字或 null");
+      return "null";
+    }
+    if (args.contains("file")) {
+      if (args["file"].is_null()) p.scripted->push_file(std::nullopt);
+      else if (args["file"].is_string()) p.scripted->push_file(fs::path(args["file"].get<std::string>()));
+      else return std::unexpected("file 要是路径文字或 null");
+      return "null";
+    }
+    if (args.contains("button") && args["button"].is_string()) {
+      std::string b = args["button"];
+      if (b == "continue") p.scripted->push_button(DialogButton::Continue);
+      else if (b == "try") p.scripted->push_button(DialogButton::TryAgain);
+      else if (b == "cancel") p.scripted->push_button(DialogButton::Cancel);
+      else return std::unexpected("button 只能是 continue、try 或 cancel");
+      return "null";
+    }
+    return std::unexpected("pick 要给出 folder、file 或 button");
+  });
+  // One scheduler pass now; answers what it did once it is done.
+  p.host->add_control("tick", [&p](const std::string&) -> Answer {
+    auto result = p.scheduler ? p.scheduler->run_pass() : std::nullopt;
+    if (!result) return std::unexpected("调度还没开始");
+    return pass_result_json(*result);
+  });
+  // {"seconds": n}: the idle time the activity provider reports from now on.
+  p.host->add_control("idle", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("seconds") ||
+        !args["seconds"].is_number_unsigned())
+      return std::unexpected("idle 要给出 seconds（不小于 0 的整数）");
+    auto seconds = std::min<std::uint64_t>(args["seconds"].get<std::uint64_t>(), UINT32_MAX);
+    p.activity.set_idle_seconds(static_cast<std::uint32_t>(seconds));
+    return "null";
+  });
+  // {"busy": true|false}: whether the activity provider reports a full-screen program or presentation.
+  p.host->add_control("busy", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("busy") || !args["busy"].is_boolean())
+      return std::unexpected("busy 要给出 true 或 false");
+    p.activity.set_busy(args["busy"].get<bool>());
+    return "null";
+  });
+  p.host->add_control("emit", [&p](const std::string& body) -> Answer {
+    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("event") || !args["event"].is_string())
+      return std::unexpected("emit 要给出 event");
+    std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+    std::optional<std::string> label;
+    if (args.contains("label") && args["label"].is_string()) label = args["label"].get<std::string>();
+    p.host->emit(args["event"].get<std::string>(), payload,
+                 label ? std::optional<std::string_view>(*label) : std::nullopt);
+    return "null";
+  });
+}
+
+}  // namespace
+
+int process_main(const std::vector<std::string>& args) {
+  use_private_umask();
+  Switches switches = parse_switches(args);
+  if (switches.remove_everything) return 0;  // no private file-search service of ours is installed on this system
+
+  bool headless = switches.headless || !display_available();
+  std::optional<fs::path> browser = headless ? std::nullopt : find_chromium();
+  if (!headless && !browser) {
+    show_missing_runtime();
+    return 0;
+  }
+  mark_process_start();
+  // The browser as it is at start; the scheduler relaunches the program when it changes underneath.
+  std::string browser_at_start = browser_version_text();
+  set_relaunch_switches(carried_switches(switches));
+  if (switches.relaunch) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  auto program = std::make_unique<Program>();
+  Program& p = *program;
+  p.switches = switches;
+  p.headless = headless;
+  p.runtime_file = runtime_folder() / "host.json";
+
+  // The runtime folder holds tokens and the guard's socket: only this user may look inside.
+  std::error_code folder_ec;
+  fs::create_directories(runtime_folder(), folder_ec);
+  fs::permissions(runtime_folder(), fs::perms::owner_all, folder_ec);
+
+  // One running copy: a second start asks the first to show its main window and ends.
+  std::atomic<bool> ready{false};
+  auto guard = InstanceGuard::acquire(runtime_folder() / "instance.sock", [&p, &ready] {
+    ready.wait(false);  // a second start during start-up is answered once the first windows exist
+    (void)p.show_main_or_onboard();
+  });
+  if (!guard) {
+    std::fprintf(stderr, "趣布启动失败：%s\n", guard.error().c_str());
+    return 1;
+  }
+  if (guard->first == InstanceGuard::Outcome::HandedOver) return 0;
+  // However this start ends, a second start waiting for it must not wait forever.
+  struct ReleaseWaiters {
+    std::atomic<bool>& ready;
+    ~ReleaseWaiters() {
+      ready.store(true);
+      ready.notify_all();
+    }
+  } release_waiters{ready};
+
+  auto assets = build_context();
+  if (!assets) {
+    std::fprintf(stderr, "趣布启动失败：%s\n", assets.error().c_str());
+    return 101;
+  }
+  p.assets = std::move(*assets);
+
+  WindowRegistry::Options window_options;
+  if (!headless) window_options.opener = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+  window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
+    p.host->after(delay, std::move(fn));
+  };
+  window_options.relaunch = [](bool show) { relaunch_app(show); };
+  window_options.on_change = [&p] { p.write_runtime(); };
+  p.windows = std::make_unique<WindowRegistry>(std::move(window_options));
+
+  Host::Options host_options;
+  if (switches.port) host_options.port = *switches.port;
+  p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
+  p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
+                                                [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
+  p.dispatcher = std::make_unique<Dispatcher>(*p.app);
+  if (switches.test_hooks) {
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    p.scripted = scripted.get();
+    p.dialogs = std::move(scripted);
+  } else {
+    p.dialogs = std::make_unique<ZenityDialogs>();
+  }
+  register_core_commands(*p.dispatcher);
+  register_db_commands(*p.dispatcher);
+  SettingsEffects settings_effects;
+  settings_effects.apply_quiet_change = apply_quiet_change;
+  settings_effects.checklist_mark = checklist_mark;
+  register_settings_commands(*p.dispatcher, std::move(settings_effects));
+  register_reminder_commands(*p.dispatcher);
+  register_attachment_commands(*p.dispatcher);
+  register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
+  register_wrap_commands(*p.dispatcher);
+  register_sound_commands(*p.dispatcher, *p.dialogs);
+  register_window_commands(*p.dispatcher);
+  p.host->set_dispatcher(*p.dispatcher);
+  p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
+    return run_shell_command(*p.windows, label, name, body);
+  });
+  SchedulerEnv scheduler_env;
+  scheduler_env.activity = &p.activity;
+  scheduler_env.browser_at_start = browser_at_start;
+  scheduler_env.browser_version = [] { return browser_version_text(); };
+  scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
+  p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
+                                               [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
+                                                 // The pass itself runs on the worker pool, off the threads
+                                                 // that serve the pages.
+                                                 p.host->after(delay, [&p, fn = std::move(fn)] { p.host->post_work(fn); });
+                                               });
+  register_controls(p);
+  auto port = p.host->start();
+  if (!port) {
+    std::fprintf(stderr, "趣布启动失败：%s\n", port.error().c_str());
+    return 1;
+  }
+  p.windows->set_base_url(p.host->base_url());
+
+  StartupEnv env{p.state, *p.windows, *p.host, *p.dialogs, switches.autostart, [&p](std::string_view label) {
+                   auto url = p.open_window(label);
+                   if (url && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *url << std::endl;
+                 }};
+  auto setup = setup_app(env);
+  if (!setup) {
+    diag_log("出错", fmt::format("程序出错了：趣布启动失败：{}", setup.error()));
+    std::fprintf(stderr, "趣布启动失败：%s\n", setup.error().c_str());
+    return 1;
+  }
+  if (*setup == StartupOutcome::Cancelled) return 0;
+  // The background tasks; the scheduler comes last.
+  p.scheduler->start();
+  p.write_runtime();
+  ready.store(true);
+  ready.notify_all();
+  p.host->run();
+  p.scheduler->stop();
+  guard->second.reset();
+  std::error_code ec;
+  fs::remove(p.runtime_file, ec);
+  return 0;
+}
+
+}  // namespace quibra

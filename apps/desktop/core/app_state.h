@@ -1,0 +1,97 @@
+// The one record every command and background task reaches.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "core/notify.h"
+#include "settings/settings.h"
+
+namespace quibra {
+
+// A value behind its own lock. Each lock guards one field and is held for one short piece of work.
+template <typename T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+  template <typename F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+  T get() {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  // Reads and clears in one step.
+  T take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, T{});
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};  // guarded by mutex_
+};
+
+// What the sync service and its commands share.
+struct SyncState {
+  // Raised by the data-changed signal and by sync-now; wakes the sync service, which then pushes changes.
+  NotifyOne wake;
+  // Bumped by every change of the sync configuration; tasks waiting on it wake when it changes.
+  std::atomic<std::uint64_t> config_generation{0};
+};
+
+// Built once by the start-up step and never replaced; shared by reference with every command and task.
+// The folders and the device id never change during a run. Every other field sits behind its own lock or
+// is an atomic flag; code takes those locks one at a time.
+struct AppState {
+  std::filesystem::path data_folder;  // root of "quibra.db", "attachments", "sounds", "logs", "backups"
+  std::filesystem::path app_folder;   // home of "location.json" and the default data folder
+  std::string device_id;              // this computer's 12-character device id; empty until the store sets it
+
+  SyncState sync;
+
+  // The live settings. Replaced whole by the settings commands and read as copies; the settings lock is never
+  // held together with the database lock.
+  Locked<Settings> settings;
+
+  // The one connection to "quibra.db", opened by the start-up step and kept for the whole run. Guarded by its
+  // own lock: every statement or transaction runs inside `db.with(...)`; the version clock's lock may be taken
+  // inside it, never the other way round, and the settings lock is never held together with it.
+  Locked<Database> db;
+
+  // Id of a registered global shortcut → its action name.
+  Locked<std::map<std::string, std::string>> shortcut_actions;
+  // Navigation request (JSON text) for the main page, taken once by take_nav.
+  Locked<std::optional<std::string>> pending_nav;
+  // Text waiting for the quick box page, taken once.
+  Locked<std::optional<std::string>> flash_text;
+  // When the scheduler last opened the reminder card or sent it `ring`.
+  Locked<std::chrono::steady_clock::time_point> last_ring{std::chrono::steady_clock::now()};
+  // Notice for the data-folder settings, seen only by the first data_dir_info after a start.
+  Locked<std::optional<std::string>> data_dir_notice;
+  // Notice about default shortcuts that other software took and that were replaced.
+  Locked<std::optional<std::string>> hotkey_notice;
+  // Reminder ids of the current focus batch.
+  Locked<std::vector<std::int64_t>> focus_batch;
+  std::atomic<bool> focus_manual{false};  // focus mode switched on by the user
+  std::atomic<bool> focus_auto{false};    // the scheduler's last reading of the busy state
+  std::atomic<bool> otp_pick{false};      // the 2FA shortcut opened the quick box; read and cleared in one exchange
+};
+
+}  // namespace quibra

@@ -1,0 +1,44 @@
+// Real windows on Linux: each window's page opens in a Chromium app window (no tabs, no address bar), all windows
+// sharing one browser profile in the app folder.
+//
+// Thread-safety: the functions and ChromiumOpener's members may be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "windows/windows.h"
+
+namespace quibra {
+
+// The arguments (after the program name) that open `url` as an app window of the window's size, with the profile
+// in <app_folder>/browser, without first-run pages, background networking, component updates or sync, and with the
+// windows' browser arguments (`webview_browser_args`) split at white space. `running_as_root` adds
+// "--no-sandbox", which Chromium needs to start as root.
+std::vector<std::string> chromium_arguments(const WindowInfo& window, const std::string& url,
+                                            const std::filesystem::path& app_folder, bool running_as_root);
+
+// Starts one browser process per window with posix_spawn and an argument vector (never a shell); standard input
+// and output go to /dev/null. Every started process is waited for by a thread of its own, so none is left a
+// zombie. A process that finds the shared profile in use hands its window to the running browser and ends.
+class ChromiumOpener final : public WindowOpener {
+ public:
+  // `program`: the browser to start; nullopt: `find_chromium()` at each open.
+  explicit ChromiumOpener(std::filesystem::path app_folder,
+                          std::optional<std::filesystem::path> program = std::nullopt);
+
+  // Fails with one sentence when no browser is found or it cannot be started.
+  std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
+  // Does nothing: one browser process holds the windows of every label, so no process is ended from here. The
+  // page of a removed window has to close itself; its token no longer works.
+  void close(std::string_view label) override;
+
+ private:
+  const std::filesystem::path app_folder_;
+  const std::optional<std::filesystem::path> program_;
+};
+
+}  // namespace quibra

@@ -1,0 +1,122 @@
+#include "windows/small_windows.h"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "diag/daily_log.h"
+#include "windows/placement.h"
+#include "windows/windows.h"
+
+namespace quibra {
+
+namespace {
+
+std::atomic<std::int64_t> g_flash_answer_ms{0};
+
+
+// Builds the window of `label` unless it exists; true when it was built now.
+bool build_new(AppHandle& app, std::string_view label, bool flash_open = false) {
+  return app.windows.build(label, flash_open).has_value();
+}
+
+WindowSize catalogue_size(std::string_view label) {
+  auto entry = catalogue_entry(label);
+  return entry ? entry->size : WindowSize{};
+}
+
+}  // namespace
+
+bool is_window_visible(AppHandle& app, std::string_view label) {
+  return app.windows.is_visible(label).value_or(false);
+}
+
+void toggle_quick_box(AppHandle& app) {
+  if (auto box = app.windows.find("flash")) {
+    if (box->shown && box->focused) {
+      (void)app.windows.hide("flash");
+      return;
+    }
+    if (!box->shown) place_flash_window(app, "flash");
+  } else {
+    create_flash_window(app, true);
+    if (!app.windows.find("flash")) return;
+  }
+  (void)app.windows.show_window("flash");
+  app.events.emit("flash-open", "null", "flash");
+}
+
+void show_main(AppHandle& app) {
+  if (!app.windows.find("main") && !build_new(app, "main") && !app.windows.find("main")) return;
+  (void)app.windows.show_window("main");
+}
+
+
+void open_qnote(AppHandle& app) {
+  if (auto note = app.windows.find("qnote")) {
+    if (note->shown && note->focused) {
+      app.windows.on_main_close("qnote");
+      return;
+    }
+    place_qnote_window(app, "qnote");
+    (void)app.windows.show_window("qnote");
+    app.events.emit("qnote-open", "null", "qnote");
+    return;
+  }
+  // A close request of the quick note only hides it: its catalogue row says so and the registry follows it.
+  if (!build_new(app, "qnote")) return;
+  place_qnote_window(app, "qnote");
+}
+
+void create_morning_window(AppHandle& app) {
+  if (app.windows.find("morning")) {
+    (void)app.windows.show_window("morning");
+    return;
+  }
+  if (!build_new(app, "morning")) return;
+  const WindowSize size = catalogue_size("morning");
+  place_window_upper_center(app, "morning", size.width, size.height);
+}
+
+void create_wrap_window(AppHandle& app) {
+  if (app.windows.find("wrap")) {
+    (void)app.windows.show_window("wrap");
+    return;
+  }
+  if (!build_new(app, "wrap")) return;
+  const WindowSize size = catalogue_size("wrap");
+  place_window_upper_center(app, "wrap", size.width, size.height);
+}
+
+void create_remind_window(AppHandle& app) {
+  if (app.windows.find("remind")) {
+    (void)app.windows.show_quiet("remind");
+    return;
+  }
+  if (!build_new(app, "remind")) return;
+  place_window_bottom_right(app, "remind", kRemindWidth, 260);
+}
+
+void create_flash_window(AppHandle& app, bool open_page) {
+  if (build_new(app, "flash", open_page)) place_flash_window(app, "flash");
+}
+
+void ensure_flash_window(AppHandle& app) {
+  if (!app.windows.find("flash")) create_flash_window(app, false);
+}
+
+void note_flash_answer(std::int64_t unix_ms) { g_flash_answer_ms.store(unix_ms); }
+
+std::int64_t flash_answer_time() { return g_flash_answer_ms.load(); }
+
+std::optional<std::string> flash_check_line(bool visible, bool answered) {
+  if (visible && answered) return std::nullopt;
+  return fmt::format("快捷框没出来：窗口{}显示着，网页{}回话", visible ? "" : "没", answered ? "" : "没");
+}
+
+void flash_check(AppHandle& app, std::int64_t shown_ms) {
+  const bool answered = flash_answer_time() >= shown_ms;
+  if (auto line = flash_check_line(is_window_visible(app, "flash"), answered)) diag_log("快捷键", *line);
+}
+
+}  // namespace quibra

@@ -1,0 +1,49 @@
+// How each small window is opened: the quick note, the morning briefing, the wrap-up card, the reminder card and
+// the quick box, and the check that the quick box came up.
+//
+// Thread-safety: every function may be called from any thread, but not while holding the database lock (the
+// quick-box placement takes it for one key-value statement).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+
+namespace quibra {
+
+// Whether the window is shown; a failed question counts as not shown.
+bool is_window_visible(AppHandle& app, std::string_view label);
+
+// Stand-in for the launcher's quick-box toggle until it exists: hides a visible, focused box; otherwise makes it
+// when missing, places it when hidden, shows it and tells its page.
+void toggle_quick_box(AppHandle& app);
+// Shows the main window, building it first when it does not exist.
+void show_main(AppHandle& app);
+// The quick note: hidden when it is visible and focused; otherwise placed, shown and sent `qnote-open`; built
+// (its page shows itself) when it does not exist.
+void open_qnote(AppHandle& app);
+// Shows the window when it exists; otherwise builds it and puts it in the upper centre of the primary work area
+// (its page fits and shows itself).
+void create_morning_window(AppHandle& app);
+void create_wrap_window(AppHandle& app);
+// The reminder card: shown without taking the focus when it exists; otherwise built at the bottom right of the
+// primary work area (its page shows itself with `show_quiet`). Used by the scheduler and by focus mode's release.
+void create_remind_window(AppHandle& app);
+// Builds the quick box, hidden ("flash.html", or "flash.html#open" with `open_page`), and places it.
+void create_flash_window(AppHandle& app, bool open_page);
+// `create_flash_window` with "flash.html", only when no window `flash` exists (start-up).
+void ensure_flash_window(AppHandle& app);
+
+// The quick box's answer time: Unix milliseconds of the page's last `take_flash_text`; 0 before any.
+void note_flash_answer(std::int64_t unix_ms);
+std::int64_t flash_answer_time();
+// The log line of the quick-box check, or nothing when the box is visible and its page answered.
+std::optional<std::string> flash_check_line(bool visible, bool answered);
+// The quick-box check, 1.5 s after the box was shown at `shown_ms` (the caller waits): logs under "快捷键"
+// when the box is not visible or its page has not answered since.
+void flash_check(AppHandle& app, std::int64_t shown_ms);
+
+}  // namespace quibra

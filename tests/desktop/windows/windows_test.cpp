@@ -1,0 +1,565 @@
+#include "windows/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "diag/log_folder_for_tests.h"
+#include "platform/now.h"
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Records what the registry asks of the real windows; fails every open while `failure` is set.
+class FakeOpener final : public WindowOpener {
+ public:
+  std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(window.label, url);
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+  void close(std::string_view label) override {
+    std::lock_guard lock(mutex);
+    closed.emplace_back(label);
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> opened;  // label, url
+  std::vector<std::string> closed;
+  std::optional<std::string> failure;
+};
+
+// Keeps scheduled work until the test fires it.
+struct FakeScheduler {
+  struct Job {
+    std::chrono::milliseconds delay;
+    std::function<void()> work;
+  };
+  std::vector<Job> jobs;
+
+  Schedule schedule() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> work) {
+      jobs.push_back({delay, std::move(work)});
+    };
+  }
+  // Runs the job of that index (in the order they were scheduled).
+  void fire(std::size_t index) { jobs.at(index).work(); }
+};
+
+class WindowRegistryTest : public ::testing::Test {
+ protected:
+  WindowRegistryTest() : registry_(options()) { registry_.set_base_url("http://127.0.0.1:4321/"); }
+
+  WindowRegistry::Options options() {
+    WindowRegistry::Options o;
+    o.opener = opener_;
+    o.schedule = scheduler_.schedule();
+    o.relaunch = [this](bool show_window) { relaunches_.push_back(show_window); };
+    o.on_change = [this] { ++changes_; };
+    o.apps_use_light_theme = [this] { return light_theme_; };
+    o.remember_main_rect = [this](const WindowInfo& w) { remembered_.push_back(w.label); };
+    return o;
+  }
+
+  // The token of an existing window, read from its URL.
+  std::string token_of(std::string_view label) {
+    const std::optional<std::string> url = registry_.url_for(label);
+    if (!url) return {};
+    const std::size_t at = url->find("t=") + 2;
+    return url->substr(at, 64);
+  }
+
+  std::shared_ptr<FakeOpener> opener_ = std::make_shared<FakeOpener>();
+  FakeScheduler scheduler_;
+  std::vector<bool> relaunches_;
+  int changes_ = 0;
+  std::optional<std::uint32_t> light_theme_;
+  std::vector<std::string> remembered_;
+  WindowRegistry registry_;
+};
+
+// ---- catalogue ----
+
+struct CatalogueRow {
+  std::string label;
+  bool flash_open;
+  std::string page;
+  std::string title;
+  WindowSize size;
+  std::optional<WindowSize> min_size;
+  // resizable, shadow, transparent, on top, taskbar, focus, theme, centred, shell drop, hides on close, relaunch
+  std::string flags;
+};
+
+std::string flags_of(const WindowSpec& s) {
+  std::string flags;
+  for (bool flag : {s.resizable, s.shadow, s.transparent, s.always_on_top, s.in_taskbar, s.takes_focus,
+                    s.theme_background, s.centred, s.shell_file_drop, s.hides_on_close, s.relaunch_shows_window}) {
+    flags += flag ? '1' : '0';
+  }
+  return flags;
+}
+
+TEST(WindowCatalogue, EveryRowHasItsPageTitleSizeAndSettings) {
+  const std::vector<CatalogueRow> rows = {
+      {"main", false, "index.html", "趣布", {1100, 720}, WindowSize{760, 520}, "11001111011"},
+      {"onboard", false, "onboard.html", "趣布", {548, 520}, std::nullopt, "00101100101"},
+      {"flash", false, "flash.html", "快捷框", {688, 200}, std::nullopt, "00110100100"},
+      {"flash", true, "flash.html#open", "快捷框", {688, 200}, std::nullopt, "00110100100"},
+      {"qnote", false, "qnote.html", "快速记笔记", {488, 330}, std::nullopt, "00110100011"},
+      {"remind", false, "remind.html", "趣布提醒", {400, 260}, std::nullopt, "00110000100"},
+      {"morning", false, "morning.html", "早上好", {476, 520}, std::nullopt, "00110100100"},
+      {"wrap", false, "wrap.html", "今天收个尾", {476, 480}, std::nullopt, "00110100100"},
+      {"widget", false, "widget.html", "趣布桌面组件", {332, 400}, std::nullopt, "00100000100"},
+      {"note-7", false, "note.html?id=7", "趣布笔记", {980, 680}, WindowSize{560, 400}, "11001111001"},
+      {"note-9223372036854775807", false, "note.html?id=9223372036854775807", "趣布笔记", {980, 680},
+       WindowSize{560, 400}, "11001111001"},
+  };
+  for (const CatalogueRow& row : rows) {
+    const std::optional<WindowSpec> entry = catalogue_entry(row.label, row.flash_open);
+    ASSERT_TRUE(entry) << row.label;
+    EXPECT_EQ(entry->label, row.label);
+    EXPECT_EQ(entry->page, row.page) << row.label;
+    EXPECT_EQ(entry->title, row.title) << row.label;
+    EXPECT_EQ(entry->size, row.size) << row.label;
+    EXPECT_EQ(entry->min_size, row.min_size) << row.label;
+    EXPECT_EQ(flags_of(*entry), row.flags) << row.label;
+  }
+}
+
+TEST(WindowCatalogue, FlashOpenOnlyChangesTheQuickBoxAndMainTakesTheGivenSize) {
+  EXPECT_EQ(catalogue_entry("main", true)->page, "index.html");
+  EXPECT_EQ(catalogue_entry("note-3", true)->page, "note.html?id=3");
+  EXPECT_EQ(catalogue_entry("main", false, {1300, 800})->size, (WindowSize{1300, 800}));
+  EXPECT_EQ(catalogue_entry("note-3", false, {1300, 800})->size, (WindowSize{980, 680}));
+}
+
+TEST(WindowCatalogue, OtherLabelsHaveNoRow) {
+  for (const char* label : {"", "note", "note-", "note-0", "note-007", "note--1", "note-+1", "note-1a", "note- 1",
+                            "note-1 ", "note-9223372036854775808", "note-99999999999999999999", "notes-1", "Note-1",
+                            "Main", "main ", "settings", "flash#open"}) {
+    EXPECT_FALSE(catalogue_entry(label)) << "'" << label << "'";
+  }
+}
+
+TEST(WindowCatalogue, BrowserArgumentsAddTheTrimmedEnvironmentValue) {
+  const std::string base =
+      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
+  ASSERT_EQ(base.size(), 105u);
+  const char* saved = std::getenv("QUIBRA_WEBVIEW_ARGS");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, base},
+      {"", base},
+      {" \t\n ", base},
+      {"\u3000\u00a0", base},  // ideographic and no-break spaces are white space too
+      {"--lang=zh-CN", base + " --lang=zh-CN"},
+      {"  --a --b\t\n", base + " --a --b"},
+      {"\u3000--x\u3000", base + " --x"},
+      {"\u2003--w=1\u2009\u2028", base + " --w=1"},
+      {"--y=\u4e2d", base + " --y=\u4e2d"},
+  };
+  for (const auto& [value, expected] : cases) {
+    if (value) {
+      ::setenv("QUIBRA_WEBVIEW_ARGS", value->c_str(), 1);
+    } else {
+      ::unsetenv("QUIBRA_WEBVIEW_ARGS");
+    }
+    EXPECT_EQ(webview_browser_args(), expected) << value.value_or("(unset)");
+  }
+  if (restore) {
+    ::setenv("QUIBRA_WEBVIEW_ARGS", restore->c_str(), 1);
+  } else {
+    ::unsetenv("QUIBRA_WEBVIEW_ARGS");
+  }
+}
+
+TEST(WindowCatalogue, ThemeBackgroundIsDarkOnlyForALightThemeValueOfZero) {
+  EXPECT_EQ(theme_background(0u), "#17130f");
+  EXPECT_EQ(theme_background(1u), "#f6f1ec");
+  EXPECT_EQ(theme_background(2u), "#f6f1ec");
+  EXPECT_EQ(theme_background(std::nullopt), "#f6f1ec");
+}
+
+TEST(WindowGenerations, CountPerLabelFromZero) {
+  EXPECT_EQ(window_gen("gen-test-a"), 0u);
+  EXPECT_EQ(bump_window_gen("gen-test-a"), 1u);
+  EXPECT_EQ(bump_window_gen("gen-test-a"), 2u);
+  EXPECT_EQ(window_gen("gen-test-a"), 2u);
+  EXPECT_EQ(window_gen("gen-test-b"), 0u);
+
+  // Bumps from several threads are all counted.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; ++i) bump_window_gen("gen-test-c");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(window_gen("gen-test-c"), 4000u);
+}
+
+// ---- registry: tokens and URLs ----
+
+TEST_F(WindowRegistryTest, EachWindowGetsItsOwnTokenThatLeadsBackToIt) {
+  const std::vector<std::string> labels = {"main", "flash", "note-7", "note-8", "remind"};
+  std::set<std::string> tokens;
+  for (const std::string& label : labels) {
+    ASSERT_TRUE(registry_.build(label));
+    const std::string token = token_of(label);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(registry_.label_for_token(token), label);
+    tokens.insert(token);
+  }
+  EXPECT_EQ(tokens.size(), labels.size());
+
+  const std::string flash = token_of("flash");
+  EXPECT_FALSE(registry_.label_for_token(""));
+  EXPECT_FALSE(registry_.label_for_token("flash"));
+  EXPECT_FALSE(registry_.label_for_token(flash.substr(0, 63)));
+  EXPECT_FALSE(registry_.label_for_token(flash + "0"));
+
+  // A closed window's token stops working; the window made anew under the label gets a new one.
+  ASSERT_TRUE(registry_.close("flash"));
+  EXPECT_FALSE(registry_.label_for_token(flash));
+  ASSERT_TRUE(registry_.build("flash"));
+  EXPECT_NE(token_of("flash"), flash);
+  EXPECT_EQ(registry_.label_for_token(token_of("flash")), "flash");
+}
+
+TEST_F(WindowRegistryTest, UrlsCarryTheTokenInTheQueryBeforeAnyFragment) {
+  ASSERT_TRUE(registry_.build("main"));
+  ASSERT_TRUE(registry_.build("note-7"));
+  ASSERT_TRUE(registry_.build("flash", true));
+  const std::string base = "http://127.0.0.1:4321/";
+  EXPECT_EQ(registry_.url_for("main"), base + "index.html?t=" + token_of("main"));
+  EXPECT_EQ(registry_.url_for("note-7"), base + "note.html?id=7&t=" + token_of("note-7"));
+  EXPECT_EQ(registry_.url_for("flash"), base + "flash.html?t=" + token_of("flash") + "#open");
+  EXPECT_FALSE(registry_.url_for("qnote"));
+
+  // The opener got the same URLs.
+  ASSERT_EQ(opener_->opened.size(), 3u);
+  EXPECT_EQ(opener_->opened[0], (std::pair<std::string, std::string>("main", *registry_.url_for("main"))));
+  EXPECT_EQ(opener_->opened[2], (std::pair<std::string, std::string>("flash", *registry_.url_for("flash"))));
+}
+
+// ---- registry: building ----
+
+TEST_F(WindowRegistryTest, BuildMakesAHiddenWindowFromItsCatalogueRow) {
+  light_theme_ = 0u;
+  const auto main = registry_.build("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->label, "main");
+  EXPECT_FALSE(main->shown);
+  EXPECT_FALSE(main->focused);
+  EXPECT_EQ(main->zoom, 1.0);
+  EXPECT_EQ(main->size, (WindowSize{1100, 720}));
+  EXPECT_EQ(main->position, (WindowPosition{410, 160}));  // centred on the 1920 × 1040 work area
+  EXPECT_EQ(main->background, "#17130f");
+  EXPECT_EQ(changes_, 1);
+
+  light_theme_ = 1u;
+  const auto note = registry_.build("note-12");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->background, "#f6f1ec");
+  const auto remind = registry_.build("remind");
+  ASSERT_TRUE(remind);
+  EXPECT_FALSE(remind->background);
+  EXPECT_EQ(changes_, 3);
+
+  std::vector<std::string> labels;
+  for (const WindowInfo& w : registry_.list()) labels.push_back(w.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "note-12", "remind"}));
+}
+
+TEST_F(WindowRegistryTest, ASecondBuildOfALabelFailsWithoutLogOrRelaunch) {
+  const fs::path log = testing::test_log_folder() / "2032-01-02.log";
+  fs::remove(log);
+  set_now(parse_local("2032-01-02 09:00:00"));
+
+  ASSERT_TRUE(registry_.build("main"));
+  const std::string token = token_of("main");
+  const auto again = registry_.build("main");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "window with label `main` already exists");
+  EXPECT_EQ(opener_->opened.size(), 1u);
+  EXPECT_EQ(token_of("main"), token);
+  EXPECT_TRUE(relaunches_.empty());
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(changes_, 1);
+
+  EXPECT_FALSE(registry_.build("settings"));
+  EXPECT_TRUE(relaunches_.empty());
+  set_now(std::nullopt);
+}
+
+TEST_F(WindowRegistryTest, AFailedBuildIsLoggedAndRelaunchesWithTheRowsFlag) {
+  const fs::path log = testing::test_log_folder() / "2032-01-03.log";
+  fs::remove(log);
+  set_now(parse_local("2032-01-03 09:30:00"));
+  opener_->failure = "显示器不见了";
+
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"main", true}, {"flash", false}, {"remind", false}, {"qnote", true}, {"note-3", true}, {"widget", false}};
+  std::string expected_log;
+  for (const auto& [label, shows_window] : cases) {
+    relaunches_.clear();
+    const auto built = registry_.build(label);
+    ASSERT_FALSE(built) << label;
+    EXPECT_EQ(built.error(), "显示器不见了");
+    EXPECT_EQ(relaunches_, std::vector<bool>{shows_window}) << label;
+    EXPECT_FALSE(registry_.find(label)) << label;
+    EXPECT_FALSE(registry_.url_for(label)) << label;
+    expected_log += "09:30:00 [窗口] 窗口没建成：显示器不见了\n";
+  }
+  std::ifstream in(log, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected_log);
+  EXPECT_TRUE(registry_.list().empty());
+  // The token made for the failed build leads nowhere.
+  const std::string last_url = opener_->opened.back().second;
+  EXPECT_FALSE(registry_.label_for_token(last_url.substr(last_url.find("t=") + 2, 64)));
+
+  // The next attempt builds it.
+  opener_->failure.reset();
+  EXPECT_TRUE(registry_.build("main"));
+  fs::remove(log);
+  set_now(std::nullopt);
+}
+
+TEST_F(WindowRegistryTest, ConcurrentBuildsOfOneLabelMakeOneWindow) {
+  std::atomic<int> built{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      if (registry_.build("qnote")) ++built;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(built.load(), 1);
+  EXPECT_EQ(opener_->opened.size(), 1u);
+  EXPECT_EQ(registry_.list().size(), 1u);
+}
+
+// ---- registry: operations ----
+
+TEST_F(WindowRegistryTest, ShowWindowBumpsTheGenerationUnminimisesShowsAndFocuses) {
+  ASSERT_TRUE(registry_.build("note-5"));
+  ASSERT_TRUE(registry_.build("flash"));
+  ASSERT_TRUE(registry_.show_window("flash"));
+  ASSERT_TRUE(registry_.minimize("note-5"));
+  const std::uint64_t before = window_gen("note-5");
+
+  ASSERT_TRUE(registry_.show_window("note-5"));
+  EXPECT_EQ(window_gen("note-5"), before + 1);
+  const auto note = registry_.find("note-5");
+  EXPECT_TRUE(note->shown);
+  EXPECT_FALSE(note->minimized);
+  EXPECT_TRUE(note->focused);
+  EXPECT_FALSE(registry_.find("flash")->focused);
+
+  EXPECT_FALSE(registry_.show_window("note-6"));
+  EXPECT_EQ(window_gen("note-6"), 0u);
+}
+
+TEST_F(WindowRegistryTest, ShellOperationsChangeTheModel) {
+  ASSERT_TRUE(registry_.build("main"));
+  ASSERT_TRUE(registry_.build("remind"));
+
+  ASSERT_TRUE(registry_.show_quiet("remind"));
+  EXPECT_EQ(registry_.is_visible("remind"), true);
+  EXPECT_FALSE(registry_.find("remind")->focused);
+  ASSERT_TRUE(registry_.show("main"));
+  EXPECT_TRUE(registry_.find("main")->focused);
+
+  ASSERT_TRUE(registry_.toggle_maximize("main"));
+  EXPECT_EQ(registry_.is_maximized("main"), true);
+  ASSERT_TRUE(registry_.toggle_maximize("main"));
+  EXPECT_EQ(registry_.is_maximized("main"), false);
+  ASSERT_TRUE(registry_.set_fullscreen("main", true));
+  EXPECT_EQ(registry_.is_fullscreen("main"), true);
+  ASSERT_TRUE(registry_.minimize("main"));
+  EXPECT_EQ(registry_.is_minimized("main"), true);
+  EXPECT_EQ(registry_.is_visible("main"), true);  // a minimised window is still visible
+
+  ASSERT_TRUE(registry_.set_size("main", {500, 900}));  // held at the minimum width 760
+  EXPECT_EQ(registry_.inner_size("main"), (WindowSize{760, 900}));
+  ASSERT_TRUE(registry_.center("main"));
+  EXPECT_EQ(registry_.outer_position("main"), (WindowPosition{580, 70}));
+  ASSERT_TRUE(registry_.set_size("main", {1000, 1200}));
+  ASSERT_TRUE(registry_.center("main"));
+  EXPECT_EQ(registry_.outer_position("main"), (WindowPosition{460, 0}));
+  ASSERT_TRUE(registry_.set_position("main", {-300, 20}));
+  EXPECT_EQ(registry_.outer_position("main"), (WindowPosition{-300, 20}));
+
+  ASSERT_TRUE(registry_.set_title("main", "趣布 · 设置"));
+  EXPECT_EQ(registry_.find("main")->entry.title, "趣布 · 设置");
+  ASSERT_TRUE(registry_.set_zoom("main", 1.25));
+  EXPECT_EQ(registry_.find("main")->zoom, 1.25);
+  EXPECT_FALSE(registry_.set_zoom("main", 0));
+  EXPECT_EQ(registry_.scale_factor("main"), 1.0);
+
+  ASSERT_TRUE(registry_.hide("remind"));
+  EXPECT_EQ(registry_.is_visible("remind"), false);
+
+  for (auto result : {registry_.hide("wrap"), registry_.minimize("wrap"), registry_.destroy("wrap"),
+                      registry_.close("wrap"), registry_.set_focus("wrap")}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "没有这个窗口：wrap");
+  }
+  EXPECT_FALSE(registry_.is_visible("wrap"));
+}
+
+TEST_F(WindowRegistryTest, CloseRemovesOrdinaryWindowsAndTellsOpenerAndListener) {
+  ASSERT_TRUE(registry_.build("morning"));
+  ASSERT_TRUE(registry_.build("note-4"));
+  ASSERT_EQ(changes_, 2);
+  ASSERT_TRUE(registry_.close("morning"));
+  ASSERT_TRUE(registry_.destroy("note-4"));
+  EXPECT_EQ(changes_, 4);
+  EXPECT_EQ(opener_->closed, (std::vector<std::string>{"morning", "note-4"}));
+  EXPECT_TRUE(registry_.list().empty());
+  EXPECT_TRUE(scheduler_.jobs.empty());
+}
+
+// ---- registry: hide on close and the delayed work ----
+
+TEST_F(WindowRegistryTest, ClosingMainHidesItAndRemembersItsRectangle) {
+  ASSERT_TRUE(registry_.build("main"));
+  ASSERT_TRUE(registry_.show_window("main"));
+  const std::uint64_t before = window_gen("main");
+
+  ASSERT_TRUE(registry_.close("main"));
+  const auto main = registry_.find("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->shown);
+  EXPECT_FALSE(main->focused);
+  EXPECT_EQ(window_gen("main"), before + 1);
+  EXPECT_EQ(remembered_, std::vector<std::string>{"main"});
+  ASSERT_EQ(scheduler_.jobs.size(), 1u);
+  EXPECT_EQ(scheduler_.jobs[0].delay, 600'000ms);
+  EXPECT_TRUE(opener_->closed.empty());
+
+  // The quick note hides the same way, without a rectangle to remember.
+  ASSERT_TRUE(registry_.build("qnote"));
+  ASSERT_TRUE(registry_.close("qnote"));
+  EXPECT_TRUE(registry_.find("qnote"));
+  EXPECT_EQ(remembered_.size(), 1u);
+}
+
+TEST_F(WindowRegistryTest, AWindowStillHiddenAfter600SecondsIsDestroyed) {
+  ASSERT_TRUE(registry_.build("main"));
+  const std::string token = token_of("main");
+  registry_.on_main_close("main");
+  const int changes = changes_;
+
+  scheduler_.fire(0);
+  EXPECT_FALSE(registry_.find("main"));
+  EXPECT_FALSE(registry_.label_for_token(token));
+  EXPECT_EQ(opener_->closed, std::vector<std::string>{"main"});
+  EXPECT_EQ(changes_, changes + 1);
+
+  // The next open makes it anew.
+  EXPECT_TRUE(registry_.build("main"));
+}
+
+TEST_F(WindowRegistryTest, AShowOrAnotherHideWithin600SecondsKeepsTheWindow) {
+  ASSERT_TRUE(registry_.build("qnote"));
+
+  // Shown again through show_window: kept, and stays visible.
+  registry_.on_main_close("qnote");
+  ASSERT_TRUE(registry_.show_window("qnote"));
+  // Hidden again: the first timer is stale, the second one counts.
+  registry_.on_main_close("qnote");
+  ASSERT_EQ(scheduler_.jobs.size(), 2u);
+  scheduler_.fire(0);
+  EXPECT_TRUE(registry_.find("qnote"));
+  scheduler_.fire(1);
+  EXPECT_FALSE(registry_.find("qnote"));
+
+  // Shown by its page (no generation change): visible at the end, so kept.
+  ASSERT_TRUE(registry_.build("qnote"));
+  registry_.on_main_close("qnote");
+  ASSERT_TRUE(registry_.show("qnote"));
+  scheduler_.fire(2);
+  EXPECT_EQ(registry_.is_visible("qnote"), true);
+
+  // Shown and hidden by the page: hidden, generation unchanged, so destroyed.
+  ASSERT_TRUE(registry_.hide("qnote"));
+  registry_.on_main_close("qnote");
+  ASSERT_TRUE(registry_.show("qnote"));
+  ASSERT_TRUE(registry_.hide("qnote"));
+  scheduler_.fire(3);
+  EXPECT_FALSE(registry_.find("qnote"));
+}
+
+TEST_F(WindowRegistryTest, FirstShowFallbackShowsOnlyAWindowStillHidden) {
+  ASSERT_TRUE(registry_.build("onboard"));
+  registry_.first_show_later("onboard", std::nullopt);
+  ASSERT_EQ(scheduler_.jobs.size(), 1u);
+  EXPECT_EQ(scheduler_.jobs[0].delay, 2000ms);
+  bump_window_gen("onboard");  // without a generation to compare, changes do not matter
+  scheduler_.fire(0);
+  EXPECT_EQ(registry_.is_visible("onboard"), true);
+  EXPECT_TRUE(registry_.find("onboard")->focused);
+
+  // The page showed itself: the fallback leaves the window and its generation alone.
+  ASSERT_TRUE(registry_.build("note-9"));
+  registry_.first_show_later("note-9", std::nullopt);
+  ASSERT_TRUE(registry_.show("note-9"));
+  const std::uint64_t gen = window_gen("note-9");
+  scheduler_.fire(1);
+  EXPECT_EQ(window_gen("note-9"), gen);
+
+  // The window is gone by then: nothing happens.
+  ASSERT_TRUE(registry_.build("note-10"));
+  registry_.first_show_later("note-10", std::nullopt);
+  ASSERT_TRUE(registry_.destroy("note-10"));
+  scheduler_.fire(2);
+  EXPECT_FALSE(registry_.find("note-10"));
+}
+
+TEST_F(WindowRegistryTest, MainFirstShowFallbackNeedsAnUnchangedGeneration) {
+  // Generation unchanged and still hidden: shown.
+  ASSERT_TRUE(registry_.build("main"));
+  registry_.first_show_later("main", bump_window_gen("main"));
+  scheduler_.fire(0);
+  EXPECT_EQ(registry_.is_visible("main"), true);
+
+  // Closed (hidden) in between: the generation moved on, so it stays hidden.
+  ASSERT_TRUE(registry_.destroy("main"));
+  ASSERT_TRUE(registry_.build("main"));
+  registry_.first_show_later("main", bump_window_gen("main"));
+  registry_.on_main_close("main");
+  scheduler_.fire(1);
+  EXPECT_EQ(registry_.is_visible("main"), false);
+}
+
+TEST_F(WindowRegistryTest, DelayedWorkAfterTheRegistryIsGoneDoesNothing) {
+  FakeScheduler scheduler;
+  {
+    WindowRegistry::Options o;
+    o.schedule = scheduler.schedule();
+    WindowRegistry registry(std::move(o));
+    ASSERT_TRUE(registry.build("qnote"));
+    registry.on_main_close("qnote");
+    registry.first_show_later("qnote", std::nullopt);
+  }
+  ASSERT_EQ(scheduler.jobs.size(), 2u);
+  scheduler.fire(0);
+  scheduler.fire(1);
+}
+
+}  // namespace
+}  // namespace quibra

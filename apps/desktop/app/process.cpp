@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "attachments/attachment_commands.h"
 #include "config/config_data.h"
@@ -22,6 +21,7 @@
 #include "db/db_commands.h"
 #include "core/app.h"
 #include "app/app_context.h"
+#include "app/control_verbs.h"
 #include "app/core_commands.h"
 #include "core/dispatch.h"
 #include "platform/relaunch.h"
@@ -56,7 +56,6 @@ namespace quibra {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 constexpr std::string_view kMissingRuntimeCaption = "趣布：还差一个组件";
 constexpr std::string_view kMissingRuntimeText =
@@ -89,7 +88,6 @@ struct Program {
   // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
   std::unique_ptr<Dialogs> dialogs;
   ScriptedDialogs* scripted = nullptr;
-  std::atomic<bool> quitting{false};
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -127,99 +125,6 @@ struct Program {
     host->stop();
   }
 };
-
-void register_controls(Program& p) {
-  p.host->add_control("open", [&p](const std::string& body) -> Answer {
-    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
-    if (args.is_discarded() || !args.is_object() || !args.contains("label") || !args["label"].is_string())
-      return std::unexpected("open 要给出窗口的 label");
-    std::string label = args["label"];
-    if (!catalogue_entry(label)) return std::unexpected(fmt::format("没有叫 {} 的窗口", label));
-    auto url = p.open_window(label);
-    if (!url) return std::unexpected(url.error());
-    return json(*url).dump();
-  });
-  p.host->add_control("quit", [&p](const std::string&) -> Answer {
-    if (!p.quitting.exchange(true)) p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); });
-    return "null";
-  });
-  if (!p.switches.test_hooks) return;
-  p.host->add_control("clock", [](const std::string& body) -> Answer {
-    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) return std::unexpected("clock 要一个 JSON 对象");
-    if (!args.contains("now")) {
-      set_now(std::nullopt);
-      return "null";
-    }
-    if (!args["now"].is_string()) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
-    auto at = parse_local(args["now"].get<std::string>());
-    if (!at) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
-    set_now(*at);
-    return "null";
-  });
-  // The answer the next file picker or message box gives: {"folder": path or null}, {"file": path or null} or
-  // {"button": word}.
-  p.host->add_control("pick", [&p](const std::string& body) -> Answer {
-    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) return std::unexpected("pick 要一个 JSON 对象");
-    if (args.contains("folder")) {
-      if (args["folder"].is_null()) p.scripted->push_folder(std::nullopt);
-      else if (args["folder"].is_string()) p.scripted->push_folder(fs::path(args["folder"].get<std::string>()));
-      else return std::unexpected("folder 要是路径文字或 null");
-      return "null";
-    }
-    if (args.contains("file")) {
-      if (args["file"].is_null()) p.scripted->push_file(std::nullopt);
-      else if (args["file"].is_string()) p.scripted->push_file(fs::path(args["file"].get<std::string>()));
-      else return std::unexpected("file 要是路径文字或 null");
-      return "null";
-    }
-    if (args.contains("button") && args["button"].is_string()) {
-      std::string b = args["button"];
-      if (b == "continue") p.scripted->push_button(DialogButton::Continue);
-      else if (b == "try") p.scripted->push_button(DialogButton::TryAgain);
-      else if (b == "cancel") p.scripted->push_button(DialogButton::Cancel);
-      else return std::unexpected("button 只能是 continue、try 或 cancel");
-      return "null";
-    }
-    return std::unexpected("pick 要给出 folder、file 或 button");
-  });
-  // One scheduler pass now; answers what it did once it is done.
-  p.host->add_control("tick", [&p](const std::string&) -> Answer {
-    auto result = p.scheduler ? p.scheduler->run_pass() : std::nullopt;
-    if (!result) return std::unexpected("调度还没开始");
-    return pass_result_json(*result);
-  });
-  // {"seconds": n}: the idle time the activity provider reports from now on.
-  p.host->add_control("idle", [&p](const std::string& body) -> Answer {
-    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
-    if (args.is_discarded() || !args.is_object() || !args.contains("seconds") ||
-        !args["seconds"].is_number_unsigned())
-      return std::unexpected("idle 要给出 seconds（不小于 0 的整数）");
-    auto seconds = std::min<std::uint64_t>(args["seconds"].get<std::uint64_t>(), UINT32_MAX);
-    p.activity.set_idle_seconds(static_cast<std::uint32_t>(seconds));
-    return "null";
-  });
-  // {"busy": true|false}: whether the activity provider reports a full-screen program or presentation.
-  p.host->add_control("busy", [&p](const std::string& body) -> Answer {
-    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
-    if (args.is_discarded() || !args.is_object() || !args.contains("busy") || !args["busy"].is_boolean())
-      return std::unexpected("busy 要给出 true 或 false");
-    p.activity.set_busy(args["busy"].get<bool>());
-    return "null";
-  });
-  p.host->add_control("emit", [&p](const std::string& body) -> Answer {
-    json args = json::parse(body.empty() ? "{}" : body, nullptr, false);
-    if (args.is_discarded() || !args.is_object() || !args.contains("event") || !args["event"].is_string())
-      return std::unexpected("emit 要给出 event");
-    std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
-    std::optional<std::string> label;
-    if (args.contains("label") && args["label"].is_string()) label = args["label"].get<std::string>();
-    p.host->emit(args["event"].get<std::string>(), payload,
-                 label ? std::optional<std::string_view>(*label) : std::nullopt);
-    return "null";
-  });
-}
 
 }  // namespace
 
@@ -327,7 +232,15 @@ int process_main(const std::vector<std::string>& args) {
                                                  // that serve the pages.
                                                  p.host->after(delay, [&p, fn = std::move(fn)] { p.host->post_work(fn); });
                                                });
-  register_controls(p);
+  register_control_verbs(*p.host,
+                         ControlTargets{
+                             .open_window = [&p](std::string_view label) { return p.open_window(label); },
+                             .quit = [&p] { p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); }); },
+                             .scripted = p.scripted,
+                             .activity = &p.activity,
+                             .scheduler = [&p] { return p.scheduler.get(); },
+                         },
+                         p.switches.test_hooks);
   auto port = p.host->start();
   if (!port) {
     std::fprintf(stderr, "趣布启动失败：%s\n", port.error().c_str());

@@ -1,0 +1,146 @@
+#include "app/control_verbs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "clock/local_time.h"
+#include "platform/activity.h"
+#include "platform/dialogs.h"
+#include "platform/now.h"
+#include "scheduler/scheduler.h"
+#include "shell/host.h"
+#include "text/strict_json.h"
+#include "windows/windows.h"
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// A verb's arguments: a JSON object (an empty body reads as {}), within the depth limit.
+std::expected<json, std::string> verb_object(const std::string& body, std::string_view verb) {
+  auto args = parse_json_within_limit(body.empty() ? std::string_view("{}") : std::string_view(body));
+  if (!args || !args->is_object()) return std::unexpected(fmt::format("{} 要一个 JSON 对象", verb));
+  return std::move(*args);
+}
+
+// A member, or null when absent.
+const json* member(const json& args, const char* key) {
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+// A string member, or nothing when absent or of another type.
+std::optional<std::string> text_member(const json& args, const char* key) {
+  const json* value = member(args, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// `pick` for one kind of picker: a path text or null; nothing when the member is absent.
+template <typename Push>
+std::optional<std::expected<std::string, std::string>> pick_path(const json& args, const char* key, Push push) {
+  const json* value = member(args, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_null()) push(std::nullopt);
+  else if (value->is_string()) push(fs::path(value->get<std::string>()));
+  else return std::expected<std::string, std::string>(std::unexpected(fmt::format("{} 要是路径文字或 null", key)));
+  return std::expected<std::string, std::string>("null");
+}
+
+void register_test_hooks(Host& host, const ControlTargets& t) {
+  host.add_control("clock", [](const std::string& body) -> Answer {
+    auto args = verb_object(body, "clock");
+    if (!args) return std::unexpected(args.error());
+    if (!args->contains("now")) {
+      set_now(std::nullopt);
+      return "null";
+    }
+    auto now = text_member(*args, "now");
+    auto at = now ? parse_local(*now) : std::nullopt;
+    if (!at) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
+    set_now(*at);
+    return "null";
+  });
+  // The answer the next file picker or message box gives: {"folder": path or null}, {"file": path or null} or
+  // {"button": word}.
+  host.add_control("pick", [scripted = t.scripted](const std::string& body) -> Answer {
+    auto args = verb_object(body, "pick");
+    if (!args) return std::unexpected(args.error());
+    if (auto r = pick_path(*args, "folder", [&](auto p) { scripted->push_folder(std::move(p)); })) return *r;
+    if (auto r = pick_path(*args, "file", [&](auto p) { scripted->push_file(std::move(p)); })) return *r;
+    if (auto b = text_member(*args, "button")) {
+      if (*b == "continue") scripted->push_button(DialogButton::Continue);
+      else if (*b == "try") scripted->push_button(DialogButton::TryAgain);
+      else if (*b == "cancel") scripted->push_button(DialogButton::Cancel);
+      else return std::unexpected("button 只能是 continue、try 或 cancel");
+      return "null";
+    }
+    return std::unexpected("pick 要给出 folder、file 或 button");
+  });
+  // One scheduler pass now; answers what it did once it is done.
+  host.add_control("tick", [scheduler = t.scheduler](const std::string&) -> Answer {
+    ReminderLoop* loop = scheduler();
+    auto result = loop ? loop->run_pass() : std::nullopt;
+    if (!result) return std::unexpected("调度还没开始");
+    return pass_result_json(*result);
+  });
+  // {"seconds": n}: the idle time the activity provider reports from now on.
+  host.add_control("idle", [activity = t.activity](const std::string& body) -> Answer {
+    auto args = verb_object(body, "idle");
+    const json* seconds_given = args ? member(*args, "seconds") : nullptr;
+    if (seconds_given == nullptr || !seconds_given->is_number_unsigned())
+      return std::unexpected("idle 要给出 seconds（不小于 0 的整数）");
+    auto seconds = std::min<std::uint64_t>(seconds_given->get<std::uint64_t>(), UINT32_MAX);
+    activity->set_idle_seconds(static_cast<std::uint32_t>(seconds));
+    return "null";
+  });
+  // {"busy": true|false}: whether the activity provider reports a full-screen program or presentation.
+  host.add_control("busy", [activity = t.activity](const std::string& body) -> Answer {
+    auto args = verb_object(body, "busy");
+    const json* busy = args ? member(*args, "busy") : nullptr;
+    if (busy == nullptr || !busy->is_boolean()) return std::unexpected("busy 要给出 true 或 false");
+    activity->set_busy(busy->get<bool>());
+    return "null";
+  });
+  // {"event": name, "payload": any JSON, "label": window or absent}: sends one event.
+  host.add_control("emit", [&host](const std::string& body) -> Answer {
+    auto args = verb_object(body, "emit");
+    auto event = args ? text_member(*args, "event") : std::nullopt;
+    if (!event) return std::unexpected("emit 要给出 event");
+    std::string payload = args->contains("payload") ? (*args)["payload"].dump() : "null";
+    auto label = text_member(*args, "label");
+    host.emit(*event, payload, label ? std::optional<std::string_view>(*label) : std::nullopt);
+    return "null";
+  });
+}
+
+}  // namespace
+
+void register_control_verbs(Host& host, ControlTargets targets, bool test_hooks) {
+  host.add_control("open", [open = targets.open_window](const std::string& body) -> Answer {
+    auto args = verb_object(body, "open");
+    auto label = args ? text_member(*args, "label") : std::nullopt;
+    if (!label) return std::unexpected("open 要给出窗口的 label");
+    if (!catalogue_entry(*label)) return std::unexpected(fmt::format("没有叫 {} 的窗口", *label));
+    auto url = open(*label);
+    if (!url) return std::unexpected(url.error());
+    return json(*url).dump();
+  });
+  auto quitting = std::make_shared<std::atomic<bool>>(false);
+  host.add_control("quit", [quitting, quit = targets.quit](const std::string&) -> Answer {
+    if (!quitting->exchange(true)) quit();
+    return "null";
+  });
+  if (test_hooks) register_test_hooks(host, targets);
+}
+
+}  // namespace quibra

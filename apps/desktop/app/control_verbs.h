@@ -1,0 +1,35 @@
+// The control endpoint's verbs (`POST /control/<verb>`, control token only): `open` and `quit` always; with the
+// test hooks also `clock`, `pick`, `tick`, `idle`, `busy` and `emit`, through which tests drive the program.
+//
+// Thread-safety: the verbs run on the host's worker threads, any number at once; what they reach is
+// thread-safe on its own (the registry, the scripted dialogs, the activity provider, the scheduler's pass).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quibra {
+
+class Host;
+class ReminderLoop;
+class ScriptedDialogs;
+class SettableActivity;
+
+// What the verbs act on. Everything must outlive the host.
+struct ControlTargets {
+  // Builds the window `label` when missing and shows it; gives its URL or the failure.
+  std::function<std::expected<std::string, std::string>(std::string_view label)> open_window;
+  // Ends the program (called once, however often `quit` is asked).
+  std::function<void()> quit;
+  // Test hooks only: the dialogs' scripted answers, the user's activity, the scheduler (null until it starts).
+  ScriptedDialogs* scripted = nullptr;
+  SettableActivity* activity = nullptr;
+  std::function<ReminderLoop*()> scheduler;
+};
+
+// Adds the verbs to the host; the test-hook verbs only when `test_hooks`. Before the host starts.
+void register_control_verbs(Host& host, ControlTargets targets, bool test_hooks);
+
+}  // namespace quibra

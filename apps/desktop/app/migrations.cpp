@@ -78,12 +78,10 @@ std::expected<void, std::string> migrate_reminder_pictures(Database& db, Setting
     std::string body, reminder_uid;
   };
   std::vector<Row> candidates;
-  for (;;) {
-    auto more = rows->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    candidates.push_back({rows->column_int64(0), rows->column_text(1), rows->column_text(2)});
-  }
+  auto read = rows->for_each_row([&](Statement& row) {
+    candidates.push_back({row.column_int64(0), row.column_text(1), row.column_text(2)});
+  });
+  if (!read) return read;
   std::int64_t moved = 0;
   for (const auto& row : candidates) {
     if (!is_picture_only_body(row.body)) continue;
@@ -134,12 +132,8 @@ std::expected<void, std::string> migrate_note_folders(Database& db, Settings& se
   auto st = db.prepare("SELECT DISTINCT tag FROM notes WHERE tag IS NOT NULL AND purged=0 ORDER BY tag");
   if (!st) return std::unexpected(st.error());
   std::vector<std::string> tags;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    tags.push_back(st->column_text(0));
-  }
+  if (auto read = st->for_each_row([&](Statement& row) { tags.push_back(row.column_text(0)); }); !read)
+    return std::unexpected(read.error());
   bool appended = false;
   for (const auto& tag : tags) {
     auto is = [&](const TagDef& t) { return t.id == tag; };

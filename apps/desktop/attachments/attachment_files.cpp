@@ -123,13 +123,11 @@ std::expected<std::vector<AttachmentRow>, std::string> list_attachment_rows(Data
   auto query = db.prepare("SELECT uid, file, name, mime, size, local_ok, only_on FROM attachments WHERE purged=0");
   if (!query) return std::unexpected(query.error());
   std::vector<AttachmentRow> rows;
-  for (;;) {
-    auto more = query->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    rows.push_back({query->column_text(0), query->column_text(1), query->column_text(2), query->column_text(3),
-                    query->column_int64(4), query->column_int64(5) == 1, query->column_opt_text(6)});
-  }
+  auto read = query->for_each_row([&](Statement& row) {
+    rows.push_back({row.column_text(0), row.column_text(1), row.column_text(2), row.column_text(3),
+                    row.column_int64(4), row.column_int64(5) == 1, row.column_opt_text(6)});
+  });
+  if (!read) return std::unexpected(read.error());
   return rows;
 }
 

@@ -98,11 +98,7 @@ std::expected<bool, std::string> Statement::step() {
 }
 
 std::expected<void, std::string> Statement::run() {
-  for (;;) {
-    auto more = step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-  }
+  return for_each_row([](Statement&) {});
 }
 
 void Statement::reset() {

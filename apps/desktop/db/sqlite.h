@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -48,6 +49,22 @@ class Statement {
   std::expected<bool, std::string> step();
   // Steps until done, ignoring any rows.
   std::expected<void, std::string> run();
+  // Steps through every row and calls `on_row(*this)` for each while it is ready to be read. `on_row` returns
+  // nothing, or std::expected<void, std::string> to stop at its first failure. The error is SQLite's message or
+  // the callback's.
+  template <typename OnRow>
+  std::expected<void, std::string> for_each_row(OnRow&& on_row) {
+    for (;;) {
+      auto more = step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      if constexpr (std::is_void_v<decltype(on_row(*this))>) {
+        on_row(*this);
+      } else if (auto done = on_row(*this); !done) {
+        return std::unexpected(done.error());
+      }
+    }
+  }
   // Makes the statement ready to run again with the same bindings (or new ones).
   void reset();
 

@@ -22,12 +22,8 @@ std::expected<std::optional<std::string>, std::string> max_stored_version(Databa
       "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) p WHERE p.name='ver') ORDER BY m.name");
   if (!tables) return std::unexpected(tables.error());
   std::vector<std::string> names;
-  for (;;) {
-    auto row = tables->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    names.push_back(tables->column_text(0));
-  }
+  auto read = tables->for_each_row([&](Statement& row) { names.push_back(row.column_text(0)); });
+  if (!read) return std::unexpected(read.error());
   // Only stamps with a 13-digit time part count: anything else sorts wrongly against real stamps and would hide
   // the greatest real one from MAX().
   std::string well_formed = "ver GLOB '";

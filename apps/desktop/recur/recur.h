@@ -62,7 +62,7 @@ std::optional<std::size_t> repeat_field_index(std::string_view key);
 // skipped unread; a member holding the duplicate marker fails with "duplicate field `{key}`") or an array of the
 // fields in order (more than seven elements fail with the invalid-length error). Missing fields keep their
 // defaults. Numbers must be integers in the field's range (a fraction, an exponent, a string of digits or null
-// fails). Any failure refuses the whole rule; the error is the reader's detail text (lib/record_json.h).
+// fails). Any failure refuses the whole rule; the error is the reader's detail text (text/record_json.h).
 std::expected<Repeat, std::string> deserialize_repeat(const nlohmann::json& value);
 
 // The same as a value of a record that holds a rule.

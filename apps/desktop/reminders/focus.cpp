@@ -80,12 +80,10 @@ std::int64_t take_due_reminders(Database& db, std::string_view now_minute, std::
   if (!due) return 0;
   due->bind(1, now_minute).bind(2, device_id);
   std::vector<std::pair<std::int64_t, bool>> rows;
-  for (;;) {
-    auto more = due->step();
-    if (!more) return 0;
-    if (!*more) break;
-    rows.emplace_back(due->column_int64(0), due->column_int64(1) != 0);
-  }
+  auto read = due->for_each_row([&](Statement& row) {
+    rows.emplace_back(row.column_int64(0), row.column_int64(1) != 0);
+  });
+  if (!read) return 0;
   for (const auto& [id, urgent] : rows) {
     auto update = db.prepare("UPDATE reminders SET state=?2 WHERE id=?1");
     if (!update) continue;

@@ -22,12 +22,9 @@ std::expected<std::vector<std::int64_t>, std::string> trashed_ids(Database& db, 
   if (!select) return std::unexpected(select.error());
   select->bind(1, cutoff);
   std::vector<std::int64_t> ids;
-  for (;;) {
-    auto more = select->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return ids;
-    ids.push_back(select->column_int64(0));
-  }
+  auto read = select->for_each_row([&](Statement& row) { ids.push_back(row.column_int64(0)); });
+  if (!read) return std::unexpected(read.error());
+  return ids;
 }
 
 // Runs one attachment purge statement: ?1 the owner's id, ?2 `deleted_at` now, ?3 a fresh stamp.
@@ -117,12 +114,8 @@ std::expected<std::int64_t, std::string> purge_attachment_files(Database& db,
   auto select = db.prepare("SELECT file FROM attachments WHERE purged=1 AND local_ok=1");
   if (!select) return std::unexpected(select.error());
   std::vector<std::string> files;
-  for (;;) {
-    auto more = select->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    files.push_back(select->column_text(0));
-  }
+  auto read = select->for_each_row([&](Statement& row) { files.push_back(row.column_text(0)); });
+  if (!read) return std::unexpected(read.error());
   select->reset();
 
   const std::filesystem::path folder = data_folder / "attachments";

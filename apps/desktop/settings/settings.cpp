@@ -13,7 +13,7 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 // Calls `f(key, member[, rule])` for every field of the record, in the order of the stored text. The one list of
-// keys that both the reader and the writer follow (lib/record_json.h); so do the lists of the nested records.
+// keys that both the reader and the writer follow (text/record_json.h); so do the lists of the nested records.
 template <typename S, typename F>
 void for_each_field(S& s, F&& f) {
   f("hk_flash", s.hk_flash);

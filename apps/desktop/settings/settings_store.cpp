@@ -38,14 +38,14 @@ void remove_file_quietly(const std::filesystem::path& file) {
 
 std::expected<std::vector<std::string>, std::string> collect_text_column(Statement& query) {
   std::vector<std::string> texts;
-  while (true) {
-    auto row = query.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return texts;
+  auto read = query.for_each_row([&](Statement& row) -> std::expected<void, std::string> {
     // The text columns this collects have text affinity, so the only value that is not text is NULL.
-    if (query.column_is_null(0)) return std::unexpected(std::string("Invalid column type Null at index: 0"));
-    texts.push_back(query.column_text(0));
-  }
+    if (row.column_is_null(0)) return std::unexpected(std::string("Invalid column type Null at index: 0"));
+    texts.push_back(row.column_text(0));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return texts;
 }
 
 }  // namespace quibra

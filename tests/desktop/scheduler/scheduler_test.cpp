@@ -20,10 +20,10 @@
 #include "db/sqlite.h"
 #include "db/sqlite_faults.h"
 #include "platform/activity.h"
-#include "reminders/reminder_fixture.h"
 #include "reminders/reminder_rows.h"
 #include "shell/window_commands.h"
 #include "support/running_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -48,7 +48,7 @@ struct Row {
 
 struct Scheduler : ::testing::Test {
   testing::FixedNow fixed{"2030-03-01 09:00:00"};
-  testing::ReminderApp t;
+  testing::TestApp t;
   SettableActivity activity;
   SchedulerEnv env;
   // The monotonic clock of the passes starts where the application state's last-ring time starts.

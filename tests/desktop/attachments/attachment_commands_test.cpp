@@ -14,8 +14,8 @@
 #include "attachments/attachment_files.h"
 #include "db/sqlite.h"
 #include "platform/files.h"
-#include "reminders/reminder_fixture.h"
 #include "support/running_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::FixedNow;
-using testing::ReminderApp;
+using testing::TestApp;
 
 Call upload(const std::string& command, std::string bytes, std::map<std::string, std::string> headers) {
   Call call;
@@ -36,7 +36,7 @@ Call upload(const std::string& command, std::string bytes, std::map<std::string,
 }
 
 struct AttachmentCommands : ::testing::Test {
-  ReminderApp a;
+  TestApp a;
   FixedNow now{"2026-12-14 10:00:00"};
 
   std::string col(const std::string& file, const std::string& column) {
@@ -85,7 +85,7 @@ TEST_F(AttachmentCommands, SaveAttachmentReadsItsHeadersWithFallbacks) {
     EXPECT_EQ(col(file, "mime"), c.mime) << file;
     EXPECT_EQ(col(file, "name"), c.name) << file;
     EXPECT_EQ(col(file, "note_uid"), c.note) << file;
-    EXPECT_TRUE(fs::exists(attachments_folder(a.folder.path) / file));
+    EXPECT_TRUE(fs::exists(attachments_folder(a.state.data_folder) / file));
   }
   // The uploading page saves the note that refers to the file; the upload itself announces nothing.
   EXPECT_TRUE(a.events.names().empty());
@@ -98,12 +98,12 @@ TEST_F(AttachmentCommands, SaveAttachmentRefusesJsonAndOversizedBodies) {
   EXPECT_EQ(save_attachment(a.app, upload("save_attachment", std::string(kMaxAttachmentBytes + 1, 'x'), {})),
             std::unexpected(std::string("文件不能超过 50 MB")));
   EXPECT_EQ(rows(), 0);
-  EXPECT_FALSE(fs::exists(attachments_folder(a.folder.path)));
+  EXPECT_FALSE(fs::exists(attachments_folder(a.state.data_folder)));
 }
 
 TEST_F(AttachmentCommands, DirectoryAndListing) {
-  EXPECT_EQ(attachment_dir(a.app), json((a.folder.path / "attachments").string()).dump());
-  EXPECT_FALSE(fs::exists(a.folder.path / "attachments"));  // answering does not create it
+  EXPECT_EQ(attachment_dir(a.app), json((a.state.data_folder / "attachments").string()).dump());
+  EXPECT_FALSE(fs::exists(a.state.data_folder / "attachments"));  // answering does not create it
 
   EXPECT_EQ(list_attachments(a.app), std::string("[]"));
   std::string kept = save("k", {{"x-mime", "image/png"}, {"x-note", "trashed-note"}});
@@ -213,7 +213,7 @@ TEST_F(AttachmentCommands, TheSamePictureIsKeptOncePerReminder) {
   std::string back = pic("same bytes", "r-1");
   EXPECT_NE(back, first);
   EXPECT_EQ(rows(), 4);
-  auto on_disk = std::distance(fs::directory_iterator(attachments_folder(a.folder.path)), fs::directory_iterator());
+  auto on_disk = std::distance(fs::directory_iterator(attachments_folder(a.state.data_folder)), fs::directory_iterator());
   EXPECT_EQ(on_disk, 4);  // the dropped picture's file stays until the purge of files
 }
 
@@ -259,7 +259,7 @@ TEST_F(AttachmentCommands, DropPicLeavesATombstoneAndTheFile) {
   EXPECT_EQ(col(picture, "dirty"), "1");
   EXPECT_GT(col(picture, "ver"), ver);
   EXPECT_EQ(col(picture, "local_ok"), "1");
-  EXPECT_TRUE(fs::exists(attachments_folder(a.folder.path) / picture));
+  EXPECT_TRUE(fs::exists(attachments_folder(a.state.data_folder) / picture));
   EXPECT_EQ(a.events.names(), (std::vector<std::string>{"data-changed", "queue-changed"}));
 
   // A note's file, or a picture already dropped, is left alone; the events still come.

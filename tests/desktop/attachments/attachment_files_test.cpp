@@ -13,14 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
-#include "reminders/reminder_fixture.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FixedNow;
-using testing::ReminderApp;
+using testing::TestApp;
 
 TEST(PercentDecodeText, DecodesEscapesAndRepairsBrokenUtf8) {
   struct Case {
@@ -92,7 +92,7 @@ TEST(AttachmentExtension, ByMimeThenByTheNamesLastPart) {
 }
 
 struct AttachmentStore : ::testing::Test {
-  ReminderApp a;
+  TestApp a;
   FixedNow now{"2026-12-14 09:30:15"};
 
   std::expected<std::string, std::string> store(std::string_view mime, std::string_view name, std::string_view bytes,
@@ -102,7 +102,7 @@ struct AttachmentStore : ::testing::Test {
       return store_attachment_bytes(db, a.state.data_folder, AttachmentUpload{mime, name, bytes, note, uid});
     });
   }
-  fs::path folder() const { return attachments_folder(a.folder.path); }
+  fs::path folder() const { return attachments_folder(a.state.data_folder); }
   std::vector<std::string> files_on_disk() const {
     std::vector<std::string> out;
     std::error_code ec;

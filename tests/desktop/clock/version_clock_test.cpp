@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -15,6 +13,7 @@
 
 #include "db/sqlite.h"
 #include "platform/now.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {
@@ -207,18 +206,14 @@ TEST(VersionClock, ProcessWideFunctionsShareOneClock) {
 }
 
 TEST(MaxStoredVersion, EmptyDatabaseHasNone) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quibra-maxver-XXXXXX").string();
-  std::filesystem::path dir = ::mkdtemp(tmpl.data());
-  {
-    auto db = Database::open(dir / "t.db");
-    ASSERT_TRUE(db);
-    EXPECT_EQ(*max_stored_version(*db), std::nullopt);
-    ASSERT_TRUE(db->exec("CREATE TABLE \"odd \"\"name\"(ver TEXT); CREATE TABLE plain(v TEXT);"
-                         "INSERT INTO plain VALUES('9999999999999-9999-x');"
-                         "INSERT INTO \"odd \"\"name\" VALUES('1700000000000-0001-x'), (NULL)"));
-    EXPECT_EQ(*max_stored_version(*db), "1700000000000-0001-x");
-  }
-  std::filesystem::remove_all(dir);
+  testing::TempFolder dir("quibra-maxver");
+  auto db = Database::open(dir.path / "t.db");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*max_stored_version(*db), std::nullopt);
+  ASSERT_TRUE(db->exec("CREATE TABLE \"odd \"\"name\"(ver TEXT); CREATE TABLE plain(v TEXT);"
+                       "INSERT INTO plain VALUES('9999999999999-9999-x');"
+                       "INSERT INTO \"odd \"\"name\" VALUES('1700000000000-0001-x'), (NULL)"));
+  EXPECT_EQ(*max_stored_version(*db), "1700000000000-0001-x");
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 // valid configuration generates the tables, and each kind of mistake fails with a message naming it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {
@@ -19,17 +18,9 @@ namespace fs = std::filesystem;
 // This file lives at tests/desktop/config/ in the source tree.
 const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
 
 std::string quoted(const fs::path& p) {
   std::string out = "'";
@@ -48,21 +39,20 @@ class GenConfig : public ::testing::Test {
     script_ = kSourceRoot / "tools" / "gen-config.mjs";
     if (!fs::exists(script_) || !fs::exists(kSourceRoot / "apps/desktop/config/identity.json"))
       GTEST_SKIP() << "source tree not found from " << kSourceRoot;
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("quibra-gen-config-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy(kSourceRoot / "apps/desktop/config", dir_ / "config", fs::copy_options::recursive);
-    out_ = dir_ / "out" / "config_tables.cpp";
+    out_ = dir_.path / "out" / "config_tables.cpp";
+    fresh_copy();
   }
 
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+  // The configuration as it is in the source tree, and no tables written yet.
+  void fresh_copy() {
+    fs::remove_all(dir_.path / "config");
+    fs::remove_all(dir_.path / "out");
+    fs::copy(kSourceRoot / "apps/desktop/config", dir_.path / "config", fs::copy_options::recursive);
   }
 
   NodeRun generate() {
-    const std::string command = "node " + quoted(script_) + " " + quoted(dir_ / "config") + " " + quoted(out_) + " 2>&1";
+    const std::string command =
+        "node " + quoted(script_) + " " + quoted(dir_.path / "config") + " " + quoted(out_) + " 2>&1";
     NodeRun run{-1, {}};
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -75,14 +65,15 @@ class GenConfig : public ::testing::Test {
 
   // Replaces the first `from` in the config file `rel` by `to`; fails the test when `from` is not there.
   void edit(const std::string& rel, const std::string& from, const std::string& to) {
-    const fs::path file = dir_ / "config" / rel;
+    const fs::path file = dir_.path / "config" / rel;
     std::string text = read_text(file);
     const auto at = text.find(from);
     ASSERT_NE(at, std::string::npos) << rel << " has no " << from;
     write_text(file, text.replace(at, from.size(), to));
   }
 
-  fs::path script_, dir_, out_;
+  TempFolder dir_{"quibra-gen-config"};
+  fs::path script_, out_;
 };
 
 TEST_F(GenConfig, ValidConfigurationGeneratesTheTables) {
@@ -131,8 +122,7 @@ TEST_F(GenConfig, MistakesFailWithAMessageNamingThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + ": " + c.from + " → " + c.to);
-    TearDown();
-    SetUp();
+    fresh_copy();
     edit(c.file, c.from, c.to);
     const NodeRun run = generate();
     EXPECT_EQ(run.exit_code, 1) << run.output;

@@ -11,46 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data_changed.h"
-#include "windows/windows.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
 
-struct RecordingSink : EventSink {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-  void emit(std::string_view event, std::string_view payload, std::optional<std::string_view>) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(event, payload);
-  }
-};
+using testing::call_of;
+using testing::TestApp;
 
-// Runs async work on threads of its own and can wait for all of it.
-struct ThreadSpawner {
-  std::vector<std::thread> threads;
-  ~ThreadSpawner() { join(); }
-  void join() {
-    for (auto& t : threads) t.join();
-    threads.clear();
-  }
+// Async bodies run each on a thread of their own, as on the program's runtime; no database is needed.
+struct Fixture : TestApp {
+  Fixture() : TestApp({.database = false, .tasks = Tasks::OnThreads}) {}
 };
-
-struct Fixture {
-  AppState state;
-  RecordingSink sink;
-  WindowRegistry windows{WindowRegistry::Options{}};
-  ThreadSpawner spawner;
-  AppHandle app{state, sink, windows, [this](std::function<void()> fn) { spawner.threads.emplace_back(std::move(fn)); }};
-  Dispatcher dispatcher{app};
-};
-
-Call call_of(std::string command, std::string body, std::string window = "main") {
-  Call c;
-  c.command = std::move(command);
-  c.body = std::move(body);
-  c.window = std::move(window);
-  return c;
-}
 
 TEST(Dispatcher, UnknownOrUnbuiltCommandsAreDeclinedUnanswered) {
   Fixture f;
@@ -154,13 +126,13 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndRunConcurrently) {
       EXPECT_EQ(a.value(), "true");
       ++answered;
     }));
-  f.spawner.join();
+  f.join_tasks();
   EXPECT_EQ(answered.load(), kCalls);
 
   // Argument errors of an async command are answered by its task.
   std::optional<Answer> got;
   f.dispatcher.invoke(call_of("set_focus", "{}"), [&](Answer a) { got = a; });
-  f.spawner.join();
+  f.join_tasks();
   EXPECT_EQ(got->error(), "invalid args `on` for command `set_focus`: command set_focus missing required key on");
 }
 
@@ -179,8 +151,10 @@ TEST(DataChanged, EmitsToAllWindowsAndWakesTheSyncServiceOnce) {
   Fixture f;
   emit_data_changed(f.app);
   emit_data_changed(f.app);
-  ASSERT_EQ(f.sink.events.size(), 2u);
-  EXPECT_EQ(f.sink.events[0], (std::pair<std::string, std::string>{"data-changed", "null"}));
+  auto events = f.events.take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "data-changed");
+  EXPECT_EQ(events[0].payload, "null");
   // Two raises before the service waits count as one.
   EXPECT_TRUE(f.state.sync.wake.wait_for(std::chrono::milliseconds(0)));
   EXPECT_FALSE(f.state.sync.wake.wait_for(std::chrono::milliseconds(0)));

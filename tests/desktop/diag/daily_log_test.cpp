@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -17,6 +16,7 @@
 
 #include "diag/log_folder_for_tests.h"
 #include "platform/now.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {
@@ -26,15 +26,9 @@ using namespace std::chrono;
 
 const std::string kHeader = "（前面的太长，截掉了）\n";
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& file, const std::string& content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
 
 SystemTime local(const std::string& text) {
   const auto at = parse_local(text);
@@ -120,7 +114,7 @@ TEST_F(DailyLogTest, WritesOneLineWithTimeCategoryAndFlattenedMessage) {
   set_now(local("2031-03-07 08:05:09"));
   diag_log("设置", "第一行\n第二行\r尾巴\n");
   diag_log("启动", "退出了");
-  EXPECT_EQ(read_all(file),
+  EXPECT_EQ(read_text(file),
             "08:05:09 [设置] 第一行 第二行\r尾巴 \n"
             "08:05:09 [启动] 退出了\n");
 }
@@ -132,8 +126,8 @@ TEST_F(DailyLogTest, LinesAtMidnightGoToTheFileOfTheDateTheyShow) {
   diag_log("测试", "前");
   set_now(local("2031-05-06 00:00:00"));
   diag_log("测试", "后");
-  EXPECT_EQ(read_all(before), "23:59:59 [测试] 前\n");
-  EXPECT_EQ(read_all(after), "00:00:00 [测试] 后\n");
+  EXPECT_EQ(read_text(before), "23:59:59 [测试] 前\n");
+  EXPECT_EQ(read_text(after), "00:00:00 [测试] 后\n");
 }
 
 TEST_F(DailyLogTest, RedactsTheMessageButNotTheCategory) {
@@ -141,7 +135,7 @@ TEST_F(DailyLogTest, RedactsTheMessageButNotTheCategory) {
   set_env("USERNAME", "bob");
   set_now(local("2031-03-08 10:00:00"));
   diag_log("C:\\Users\\bob", "打不开 C:\\Users\\bob\\a.db\n和 /home/bob/b");
-  EXPECT_EQ(read_all(file), "10:00:00 [C:\\Users\\bob] 打不开 C:\\Users\\<用户>\\a.db 和 /home/<用户>/b\n");
+  EXPECT_EQ(read_text(file), "10:00:00 [C:\\Users\\bob] 打不开 C:\\Users\\<用户>\\a.db 和 /home/<用户>/b\n");
 }
 
 struct RedactCase {
@@ -229,10 +223,10 @@ TEST_F(DailyLogTest, CutsAFileOnlyWhenItIsLongerThanOneMebibyte) {
 
   const fs::path file = day_file("2031-04-01");
   for (const SizeCase& c : cases) {
-    write_all(file, c.content);
+    write_text(file, c.content);
     set_now(local("2031-04-01 12:00:00"));
     diag_log("测试", "新的一行");
-    EXPECT_EQ(read_all(file), c.expected_start + "12:00:00 [测试] 新的一行\n") << c.what;
+    EXPECT_EQ(read_text(file), c.expected_start + "12:00:00 [测试] 新的一行\n") << c.what;
   }
 }
 
@@ -256,10 +250,10 @@ TEST_F(DailyLogTest, HalvingKeepsTheTextAfterTheFirstBreakFromTheMiddle) {
   };
   const fs::path file = day_file("2031-04-02");
   for (const HalveCase& c : cases) {
-    write_all(file, c.content);
+    write_text(file, c.content);
     halve_log_file(file);
     if (c.expected) {
-      EXPECT_EQ(read_all(file), *c.expected) << c.content;
+      EXPECT_EQ(read_text(file), *c.expected) << c.content;
     } else {
       EXPECT_FALSE(fs::exists(file)) << c.content;
     }
@@ -284,7 +278,7 @@ TEST_F(DailyLogTest, LinesFromManyThreadsStayWhole) {
   for (std::thread& thread : threads) thread.join();
 
   const std::regex line_form(R"(\d\d:\d\d:\d\d \[并发\] 线程(\d) 第(\d+)条 ([a-f]+))");
-  std::istringstream lines(read_all(file));
+  std::istringstream lines(read_text(file));
   std::set<std::pair<int, int>> seen;
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
@@ -305,7 +299,7 @@ TEST_F(DailyLogTest, CutsAmongManyThreadsKeepEveryLineWhole) {
   // Nearly full, so the threads' lines push the file past the limit and cuts run among the appends.
   std::string old;
   for (int i = 0; old.size() < 1'040'000; ++i) old += "11:00:00 [旧] 旧的第" + std::to_string(i) + "行\n";
-  write_all(file, old);
+  write_text(file, old);
   set_now(local("2031-06-07 10:00:00"));
 
   std::vector<std::thread> threads;
@@ -321,7 +315,7 @@ TEST_F(DailyLogTest, CutsAmongManyThreadsKeepEveryLineWhole) {
 
   const std::regex new_form(R"(\d\d:\d\d:\d\d \[并发\] 线程(\d) 第(\d+)条 ([a-f]+))");
   const std::regex old_form(R"(11:00:00 \[旧\] 旧的第\d+行)");
-  const std::string content = read_all(file);
+  const std::string content = read_text(file);
   ASSERT_TRUE(content.starts_with(kHeader));
   ASSERT_TRUE(content.ends_with("\n"));
   // Cuts keep the end of the file and lines are only added at the end, so what is left of each thread is
@@ -354,9 +348,8 @@ TEST_F(DailyLogTest, CutsAmongManyThreadsKeepEveryLineWhole) {
 }
 
 TEST(DeleteOldLogs, DeletesDatedLogsSevenOrMoreDaysOld) {
-  const fs::path folder = fs::temp_directory_path() / ("quibra-old-logs-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  TempFolder temp("quibra-old-logs");
+  const fs::path folder = temp.path / "logs";
 
   const std::vector<std::pair<std::string, bool>> files = {  // name, deleted
       {"2026-01-01.log", true},   // 7 days before 8 January
@@ -372,7 +365,7 @@ TEST(DeleteOldLogs, DeletesDatedLogsSevenOrMoreDaysOld) {
       {"x2026-01-01.log", false},
       {"2026-02-30.log", false},  // no such day
   };
-  for (const auto& [name, deleted] : files) write_all(folder / name, "x\n");
+  for (const auto& [name, deleted] : files) write_text(folder / name, "x\n");
   // An old name on a folder that cannot be removed: left as it is, and the others are still handled.
   fs::create_directories(folder / "2025-01-01.log" / "inside");
 
@@ -388,7 +381,8 @@ TEST(DeleteOldLogs, DeletesDatedLogsSevenOrMoreDaysOld) {
 // The files are named by the local date, so their age counts from the local date too: east of UTC the morning
 // is still yesterday in UTC, west of UTC the evening is already tomorrow.
 TEST(DeleteOldLogs, TheAgeCountsFromTheLocalDateInEveryTimeZone) {
-  const fs::path folder = fs::temp_directory_path() / ("quibra-old-logs-tz-" + std::to_string(::getpid()));
+  TempFolder temp("quibra-old-logs-tz");
+  const fs::path folder = temp.path / "logs";
   const std::optional<std::string> saved_tz = get_env("TZ");
   struct Case {
     const char* tz;
@@ -408,15 +402,14 @@ TEST(DeleteOldLogs, TheAgeCountsFromTheLocalDateInEveryTimeZone) {
     ::tzset();
     fs::remove_all(folder);
     fs::create_directories(folder);
-    write_all(folder / "2026-01-01.log", "x\n");
-    write_all(folder / "2026-01-02.log", "x\n");
+    write_text(folder / "2026-01-01.log", "x\n");
+    write_text(folder / "2026-01-02.log", "x\n");
     delete_old_logs(folder, local(c.now));
     EXPECT_EQ(fs::exists(folder / "2026-01-01.log"), !c.first_deleted) << c.tz << " " << c.now;
     EXPECT_EQ(fs::exists(folder / "2026-01-02.log"), !c.second_deleted) << c.tz << " " << c.now;
   }
   set_env("TZ", saved_tz);
   ::tzset();
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <stdexcept>
 
@@ -19,16 +17,14 @@
 #include "app/panic_hook.h"
 #include "platform/now.h"
 #include "support/running_app.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_text;
 
 // A crash must not leave a core file behind in the test's folder.
 void no_core_files() {
@@ -62,7 +58,7 @@ std::string crash_log(const char* tz, const char* local, const std::string& date
         crash();
       },
       ::testing::KilledBySignal(signal), "");
-  std::string text = read_all(file);
+  std::string text = read_text(file);
   fs::remove(file);
   return text;
 }

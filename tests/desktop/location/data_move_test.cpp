@@ -12,7 +12,7 @@
 
 #include "location/location.h"
 #include "platform/now.h"
-#include "settings/test_app.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {

@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/kv.h"
+#include "db/schema.h"
 #include "core/dispatch.h"
 #include "location/data_move.h"
 #include "location/location.h"
-#include "settings/test_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -21,18 +22,8 @@ using testing::write_text;
 
 struct Fixture : TestApp {
   ScriptedDialogs dialogs;
-  Dispatcher dispatcher{app};
   Fixture() { register_location_commands(dispatcher, dialogs); }
 
-  Answer call(const std::string& command, const std::string& body = "{}") {
-    Call c;
-    c.command = command;
-    c.window = "main";
-    c.body = body;
-    std::optional<Answer> got;
-    EXPECT_TRUE(dispatcher.invoke(c, [&](Answer a) { got = std::move(a); }));
-    return got.value_or(std::unexpected(std::string("no answer")));
-  }
   fs::path place(const std::string& name) {
     fs::create_directories(folder.path / name);
     return folder.path / name;

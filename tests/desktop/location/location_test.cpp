@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/test_app.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {

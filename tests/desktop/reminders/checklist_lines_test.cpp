@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reminders/reminder_fixture.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -31,7 +31,7 @@ TEST(ChecklistLines, UncheckOpensOnlyTickedBoxesOfTheExactShape) {
 }
 
 struct NoteBox : ::testing::Test {
-  testing::ReminderApp t;
+  testing::TestApp t;
   void note(const std::string& uid, const std::string& body, const char* deleted = "NULL") {
     t.exec("INSERT INTO notes(uid,title,body,created_at,updated_at,deleted_at,ver,dirty) VALUES('" + uid +
            "','n','" + body + "','c','u'," + deleted + ",'v',0)");

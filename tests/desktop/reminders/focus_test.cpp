@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.h"
-#include "reminders/reminder_fixture.h"
 #include "reminders/reminder_rows.h"
 #include "support/running_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -20,7 +20,7 @@ using json = nlohmann::json;
 
 struct Focus : ::testing::Test {
   testing::FixedNow now{"2026-12-14 09:00:00"};
-  testing::ReminderApp t;
+  testing::TestApp t;
 
   std::int64_t add(const std::string& title, const std::string& due, bool urgent = false,
                    std::vector<std::string> only_on = {}, bool allday = false) {

@@ -7,20 +7,20 @@
 
 #include "db/kv.h"
 #include "db/sqlite_faults.h"
-#include "reminders/reminder_fixture.h"
 #include "windows/small_windows.h"
 #include "windows/window_commands.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
 
-std::string stored(testing::ReminderApp& t) {
+std::string stored(testing::TestApp& t) {
   auto text = t.state.db.with([](Database& db) { return kv_get(db, "onboard_checklist"); });
   return text ? text->value_or("<none>") : "<error: " + text.error() + ">";
 }
 
 TEST(OnboardingChecklist, MarksOnceAndAnnouncesTheView) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   checklist_mark(t.app, "card");
   EXPECT_EQ(stored(t), R"({"done":["card"],"hidden":false})");
   auto events = t.events.take();
@@ -37,7 +37,7 @@ TEST(OnboardingChecklist, MarksOnceAndAnnouncesTheView) {
 }
 
 TEST(OnboardingChecklist, TheSeventhItemHidesTheList) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   t.state.db.with([](Database& db) {
     (void)kv_set(db, "onboard_checklist", R"({"done":["flash","selection","launch","note","sync","ai"],"hidden":false})");
   });
@@ -48,7 +48,7 @@ TEST(OnboardingChecklist, TheSeventhItemHidesTheList) {
 }
 
 TEST(OnboardingChecklist, UnreadableStateCountsAsEmpty) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   for (const char* text : {"not json", R"({"done":["a"],"done":["b"]})", R"({"done":"card"})"}) {
     t.state.db.with([&](Database& db) { (void)kv_set(db, "onboard_checklist", text); });
     EXPECT_TRUE(t.state.db.with([](Database& db) { return load_checklist(db).value().done.empty(); })) << text;
@@ -60,7 +60,7 @@ TEST(OnboardingChecklist, UnreadableStateCountsAsEmpty) {
 }
 
 TEST(OnboardingChecklist, AMarkSaysWhetherTheItemWasUnknownAlreadyDoneOrNewlyDone) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   Database& db = *t.state.db.with([](Database& d) { return &d; });
   struct Case {
     std::string item;
@@ -85,7 +85,7 @@ TEST(OnboardingChecklist, AMarkSaysWhetherTheItemWasUnknownAlreadyDoneOrNewlyDon
 }
 
 TEST(OnboardingChecklist, AFailedWriteIsAnErrorAndTheItemIsMarkedAtTheNextAttempt) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   Database& db = *t.state.db.with([](Database& d) { return &d; });
   ASSERT_TRUE(kv_set(db, "onboard_checklist", R"({"done":["card"],"hidden":false})"));
   {
@@ -105,7 +105,7 @@ TEST(OnboardingChecklist, AFailedWriteIsAnErrorAndTheItemIsMarkedAtTheNextAttemp
 // A checklist that cannot be read is not taken for an empty one: marking then would store the new item alone
 // over the items done so far.
 TEST(OnboardingChecklist, AFailedReadIsAnErrorAndKeepsTheItemsDoneSoFar) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   Database& db = *t.state.db.with([](Database& d) { return &d; });
   const std::string before = R"({"done":["card","flash"],"hidden":false})";
   ASSERT_TRUE(kv_set(db, "onboard_checklist", before));
@@ -124,7 +124,7 @@ TEST(OnboardingChecklist, AFailedReadIsAnErrorAndKeepsTheItemsDoneSoFar) {
 }
 
 TEST(OnboardingChecklist, TryFromTheQuickBoxTellsTheOnboardingWindowOnly) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   report_onboarding_try(t.app, "reminder", "喝水", std::string("2026-12-14 10:00"));
   EXPECT_EQ(t.events.names(), std::vector<std::string>{"checklist-changed"});
   ASSERT_TRUE(t.windows.build("onboard"));
@@ -137,7 +137,7 @@ TEST(OnboardingChecklist, TryFromTheQuickBoxTellsTheOnboardingWindowOnly) {
 }
 
 TEST(ReminderCard, IsCreatedWhenMissingAndShownWithoutFocusWhenItExists) {
-  testing::ReminderApp t;
+  testing::TestApp t;
   create_remind_window(t.app);
   auto card = t.windows.find("remind");
   ASSERT_TRUE(card);  // made hidden: its page shows itself once loaded

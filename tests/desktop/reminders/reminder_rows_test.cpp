@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "reminders/reminder_fixture.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
 
-using testing::ReminderApp;
+using testing::TestApp;
 
 Reminder make(std::string title, std::string due) {
   Reminder r;
@@ -17,23 +17,23 @@ Reminder make(std::string title, std::string due) {
   return r;
 }
 
-std::int64_t save(ReminderApp& t, const Reminder& r) {
+std::int64_t save(TestApp& t, const Reminder& r) {
   auto id = t.state.db.with([&](Database& db) { return save_reminder_row(db, r); });
   EXPECT_TRUE(id) << id.error();
   return id.value_or(0);
 }
 
-std::expected<std::vector<Reminder>, std::string> live(ReminderApp& t) {
+std::expected<std::vector<Reminder>, std::string> live(TestApp& t) {
   return t.state.db.with([](Database& db) { return query_reminders(db, kLiveRemindersClause); });
 }
 
-std::optional<Reminder> load(ReminderApp& t, std::int64_t id) {
+std::optional<Reminder> load(TestApp& t, std::int64_t id) {
   auto r = t.state.db.with([&](Database& db) { return load_reminder_row(db, id); });
   EXPECT_TRUE(r) << r.error();
   return r.value_or(std::nullopt);
 }
 
-void add_attachment(ReminderApp& t, int id, const std::string& reminder_uid, const std::string& file,
+void add_attachment(TestApp& t, int id, const std::string& reminder_uid, const std::string& file,
                     const std::string& mime, const std::string& created, int purged = 0,
                     const char* deleted = "NULL") {
   t.exec("INSERT INTO attachments(id,uid,file,mime,size,sha256,created_at,deleted_at,purged,ver,reminder_uid) VALUES(" +
@@ -43,7 +43,7 @@ void add_attachment(ReminderApp& t, int id, const std::string& reminder_uid, con
 
 TEST(ReminderRows, InsertGivesNewUidStampAndDirtyThenUpdateKeepsUidAndCreation) {
   testing::FixedNow now("2026-12-14 09:00:00");
-  ReminderApp t;
+  TestApp t;
   Reminder r = make("喝水", "2026-12-14 10:00");
   r.created_at = "1999-01-01 00:00:00";  // the store sets its own
   r.pics = {"ignored.png"};
@@ -80,7 +80,7 @@ TEST(ReminderRows, InsertGivesNewUidStampAndDirtyThenUpdateKeepsUidAndCreation) 
 }
 
 TEST(ReminderRows, InsertKeepsAGivenUidAndRefusesADuplicate) {
-  ReminderApp t;
+  TestApp t;
   Reminder r = make("a", "2026-12-14 10:00");
   r.uid = "fixed-uid";
   std::int64_t id = save(t, r);
@@ -91,7 +91,7 @@ TEST(ReminderRows, InsertKeepsAGivenUidAndRefusesADuplicate) {
 }
 
 TEST(ReminderRows, UpdateOfAMissingIdChangesNothingAndGivesTheId) {
-  ReminderApp t;
+  TestApp t;
   Reminder r = make("a", "2026-12-14 10:00");
   r.id = 77;
   auto id = t.state.db.with([&](Database& db) { return save_reminder_row(db, r); });
@@ -101,7 +101,7 @@ TEST(ReminderRows, UpdateOfAMissingIdChangesNothingAndGivesTheId) {
 }
 
 TEST(ReminderRows, LiveListIsOrderedByEffectiveTimeAndSkipsDeleted) {
-  ReminderApp t;
+  TestApp t;
   std::int64_t late = save(t, make("late", "2026-12-14 12:00"));
   Reminder snoozed = make("snoozed", "2026-12-14 08:00");
   snoozed.snoozed_until = "2026-12-14 13:00";
@@ -126,7 +126,7 @@ TEST(ReminderRows, LiveListIsOrderedByEffectiveTimeAndSkipsDeleted) {
 
 TEST(ReminderRows, SoftDeleteLeavesTheQueueAndIsIdempotent) {
   testing::FixedNow now("2026-12-14 09:00:00");
-  ReminderApp t;
+  TestApp t;
   Reminder r = make("a", "2026-12-14 08:00");
   r.state = 1;
   std::int64_t id = save(t, r);
@@ -143,7 +143,7 @@ TEST(ReminderRows, SoftDeleteLeavesTheQueueAndIsIdempotent) {
 }
 
 TEST(ReminderRows, ByStateListsOnlyOpenLiveRowsOfThatState) {
-  ReminderApp t;
+  TestApp t;
   Reminder ringing = make("ringing", "2026-12-14 08:00");
   ringing.state = 1;
   save(t, ringing);
@@ -164,7 +164,7 @@ TEST(ReminderRows, ByStateListsOnlyOpenLiveRowsOfThatState) {
 }
 
 TEST(ReminderRows, PicturesAreImageAttachmentsOldestFirst) {
-  ReminderApp t;
+  TestApp t;
   Reminder a = make("a", "2026-12-14 08:00");
   a.uid = "uid-a";
   std::int64_t a_id = save(t, a);
@@ -193,7 +193,7 @@ TEST(ReminderRows, PicturesAreImageAttachmentsOldestFirst) {
 }
 
 TEST(ReminderRows, UnreadableRuleAndDeviceListGiveDefaults) {
-  ReminderApp t;
+  TestApp t;
   save(t, make("a", "2026-12-14 08:00"));
   t.exec("UPDATE reminders SET repeat='not json', only_on='{\"a\":1}'");
   auto list = live(t);
@@ -208,7 +208,7 @@ TEST(ReminderRows, UnreadableRuleAndDeviceListGiveDefaults) {
 }
 
 TEST(ReminderRows, AValueOfTheWrongKindFailsTheWholeList) {
-  ReminderApp t;
+  TestApp t;
   save(t, make("good", "2026-12-14 08:00"));
   save(t, make("bad", "2026-12-14 09:00"));
   t.exec("UPDATE reminders SET urgent='yes' WHERE title='bad'");

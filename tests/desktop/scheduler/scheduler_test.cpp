@@ -20,11 +20,11 @@
 #include "db/sqlite.h"
 #include "db/sqlite_faults.h"
 #include "platform/activity.h"
-#include "reminders/reminder_fixture.h"
 #include "reminders/reminder_rows.h"
 #include "windows/small_windows.h"
 #include "windows/window_commands.h"
 #include "support/running_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -49,7 +49,7 @@ struct Row {
 
 struct Scheduler : ::testing::Test {
   testing::FixedNow fixed{"2030-03-01 09:00:00"};
-  testing::ReminderApp t;
+  testing::TestApp t;
   SettableActivity activity;
   SchedulerEnv env;
   // The monotonic clock of the passes starts where the application state's last-ring time starts.

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "reminders/reminder_fixture.h"
 #include "reminders/reminder_rows.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct TrashPurge : ::testing::Test {
   testing::FixedNow now{"2030-03-01 09:00:00"};
-  testing::ReminderApp t;
+  testing::TestApp t;
 
   std::int64_t reminder(const std::string& title, const std::optional<std::string>& deleted_at) {
     Reminder r;

@@ -9,7 +9,7 @@
 #include "db/kv.h"
 #include "core/dispatch.h"
 #include "settings/settings_store.h"
-#include "test_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -45,18 +45,8 @@ struct Effects {
 
 struct Fixture : TestApp {
   Effects effects;
-  Dispatcher dispatcher{app};
   Fixture() { register_settings_commands(dispatcher, effects.wire()); }
 
-  Answer call(const std::string& command, const std::string& body) {
-    Call c;
-    c.command = command;
-    c.window = "main";
-    c.body = body;
-    std::optional<Answer> got;
-    EXPECT_TRUE(dispatcher.invoke(c, [&](Answer a) { got = std::move(a); }));
-    return got.value_or(std::unexpected(std::string("no answer")));
-  }
   std::optional<Settings> stored() {
     return with_db([](Database& db) { return load_settings(db); });
   }
@@ -97,9 +87,10 @@ TEST(SettingsCommands, SavingARecordWithoutKeysStoresTheDefaultsAndKeepsTheScanF
   EXPECT_EQ(f.state.settings.get(), expected);
   EXPECT_EQ(f.shared_dirty(), 1);
   EXPECT_TRUE(f.wake_raised());
-  auto events = f.sink.taken();
+  auto events = f.events.take();
   ASSERT_EQ(events.size(), 1u);  // settings-changed only: no data-changed
-  EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"settings-changed", write_settings_json(expected)}));
+  EXPECT_EQ(events[0].name, "settings-changed");
+  EXPECT_EQ(events[0].payload, write_settings_json(expected));
   EXPECT_EQ(f.effects.autostart, std::vector<bool>{true});
   EXPECT_EQ(f.effects.widget, std::vector<bool>{false});
   EXPECT_EQ(f.effects.hotkeys_of, std::vector<std::string>{"Alt+Space"});
@@ -115,7 +106,7 @@ TEST(SettingsCommands, AnUnreadableRecordIsRejectedBeforeAnythingChanges) {
   EXPECT_FALSE(f.call("save_settings", R"({"settings":null})"));
   EXPECT_FALSE(f.call("save_settings", R"({})"));
   EXPECT_EQ(f.stored(), std::nullopt);
-  EXPECT_TRUE(f.sink.taken().empty());
+  EXPECT_TRUE(f.events.take().empty());
   EXPECT_TRUE(f.effects.hotkeys_of.empty());
 }
 
@@ -182,7 +173,7 @@ TEST(SettingsCommands, AShortcutTakenElsewhereIsReportedAfterEverythingWasApplie
   EXPECT_EQ(f.stored(), s);
   EXPECT_EQ(f.state.settings.get(), s);
   EXPECT_EQ(f.effects.widget, std::vector<bool>{true});
-  EXPECT_EQ(f.sink.taken().size(), 1u);
+  EXPECT_EQ(f.events.take().size(), 1u);
   EXPECT_EQ(f.effects.checklist, std::vector<std::string>{"ai"});
 }
 
@@ -220,7 +211,7 @@ TEST(SettingsCommands, ADatabaseErrorChangesNothingLive) {
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
   EXPECT_EQ(f.state.settings.get(), live);
-  EXPECT_TRUE(f.sink.taken().empty());
+  EXPECT_TRUE(f.events.take().empty());
   EXPECT_TRUE(f.effects.autostart.empty());
   EXPECT_FALSE(f.wake_raised());
   EXPECT_FALSE(add_category(f.app, "tags", "新"));
@@ -297,7 +288,7 @@ TEST(SettingsCommands, AddingACategory) {
       }
       EXPECT_EQ(f.state.settings.get(), live);  // nothing stored, nothing announced
       EXPECT_EQ(f.stored(), std::nullopt);
-      EXPECT_TRUE(f.sink.taken().empty());
+      EXPECT_TRUE(f.events.take().empty());
       continue;
     }
     ASSERT_TRUE(answer) << answer.error();
@@ -313,10 +304,10 @@ TEST(SettingsCommands, AddingACategory) {
               (TagDef{entry["id"].get<std::string>(), c.expected_name, c.expected_color, "", std::nullopt}));
     EXPECT_EQ(f.stored(), now);
     EXPECT_TRUE(f.wake_raised());
-    auto events = f.sink.taken();
+    auto events = f.events.take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, "settings-changed");
-    EXPECT_EQ(events[0].second, write_settings_json(now));
+    EXPECT_EQ(events[0].name, "settings-changed");
+    EXPECT_EQ(events[0].payload, write_settings_json(now));
   }
 }
 
@@ -325,11 +316,11 @@ TEST(SettingsCommands, ReloadingInstallsTheStoredRecordAndAnnouncesOnlyAChange) 
   Settings live;
   f.state.settings.set(live);
   reload_settings_from_store(f.app);  // nothing stored: nothing changes
-  EXPECT_TRUE(f.sink.taken().empty());
+  EXPECT_TRUE(f.events.take().empty());
 
   f.with_db([&](Database& db) { ASSERT_TRUE(write_settings_kv(db, live)); });
   reload_settings_from_store(f.app);
-  EXPECT_TRUE(f.sink.taken().empty());  // equal: installed quietly
+  EXPECT_TRUE(f.events.take().empty());  // equal: installed quietly
 
   Settings synced = live;
   synced.hk_flash = "Ctrl+Space";
@@ -337,14 +328,14 @@ TEST(SettingsCommands, ReloadingInstallsTheStoredRecordAndAnnouncesOnlyAChange) 
   f.with_db([&](Database& db) { ASSERT_TRUE(write_settings_kv(db, synced)); });
   reload_settings_from_store(f.app);
   EXPECT_EQ(f.state.settings.get(), synced);
-  auto events = f.sink.taken();
+  auto events = f.events.take();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second, write_settings_json(synced));
+  EXPECT_EQ(events[0].payload, write_settings_json(synced));
 
   f.with_db([&](Database& db) { ASSERT_TRUE(kv_set(db, "settings", "{broken")); });
   reload_settings_from_store(f.app);
   EXPECT_EQ(f.state.settings.get(), synced);
-  EXPECT_TRUE(f.sink.taken().empty());
+  EXPECT_TRUE(f.events.take().empty());
 }
 
 TEST(SettingsCommands, CategoryListHelpers) {

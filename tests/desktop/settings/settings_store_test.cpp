@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "db/kv.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
 #include "settings/shared_settings.h"
-#include "test_app.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {

@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include "clock/ids.h"
+#include "clock/version_clock.h"
 #include "db/kv.h"
+#include "db/schema.h"
 #include "db/sqlite_faults.h"
 #include "settings/settings_store.h"
-#include "test_app.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/test_app.h"
 #include "support/running_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -142,7 +142,7 @@ TEST(SoundPick, AsksForAnyFileAndCancelLeavesTheFolderAlone) {
   EXPECT_EQ(fs::path(path).parent_path(), t.state.data_folder / "sounds");
   EXPECT_TRUE(path.ends_with(".wav"));
   EXPECT_EQ(folder_names(t.state.data_folder / "sounds").size(), 1u);
-  EXPECT_TRUE(t.sink.taken().empty());  // the settings are the page's business
+  EXPECT_TRUE(t.events.take().empty());  // the settings are the page's business
 }
 
 std::string percent_encode(const std::string& text) {

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_folder.h"
+
 namespace quibra {
 namespace {
 
@@ -24,15 +26,12 @@ WindowInfo window_of(std::string_view label) {
   return window;
 }
 
-// Restores QUIBRA_WEBVIEW_ARGS and removes the test's folder.
+// Restores QUIBRA_WEBVIEW_ARGS; the test's folder goes with the fixture.
 class ChromiumWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* value = std::getenv("QUIBRA_WEBVIEW_ARGS")) saved_ = value;
     ::unsetenv("QUIBRA_WEBVIEW_ARGS");
-    folder_ = fs::temp_directory_path() / ("quibra-chromium-test-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
   }
   void TearDown() override {
     if (saved_) {
@@ -41,11 +40,10 @@ class ChromiumWindowTest : public ::testing::Test {
       ::unsetenv("QUIBRA_WEBVIEW_ARGS");
     }
     ::unsetenv("QUIBRA_FAKE_BROWSER_OUT");
-    fs::remove_all(folder_);
   }
 
   std::optional<std::string> saved_;
-  fs::path folder_;
+  testing::TempFolder folder_{"quibra-chromium"};
 };
 
 TEST_F(ChromiumWindowTest, ArgumentsOpenTheUrlAsAnAppWindowWithoutNetworkExtras) {
@@ -82,7 +80,7 @@ TEST_F(ChromiumWindowTest, ArgumentsOpenTheUrlAsAnAppWindowWithoutNetworkExtras)
 }
 
 TEST_F(ChromiumWindowTest, AMissingBrowserIsAnError) {
-  ChromiumOpener opener(folder_, folder_ / "no-such-browser");
+  ChromiumOpener opener(folder_.path, folder_.path / "no-such-browser");
   const auto opened = opener.open(window_of("main"), "http://127.0.0.1:1/index.html?t=x");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "没找到 Chromium，窗口打不开");
@@ -90,7 +88,7 @@ TEST_F(ChromiumWindowTest, AMissingBrowserIsAnError) {
 
 TEST_F(ChromiumWindowTest, StartsTheBrowserWithTheArgumentVectorAndReapsIt) {
   // A stand-in browser: writes its process id and every argument on a line of its own, then ends.
-  const fs::path browser = folder_ / "browser.sh";
+  const fs::path browser = folder_.path / "browser.sh";
   {
     std::ofstream script(browser);
     script << "#!/bin/sh\n"
@@ -98,14 +96,14 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserWithTheArgumentVectorAndReapsIt) {
               "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n";
   }
   fs::permissions(browser, fs::perms::owner_all);
-  const fs::path out = folder_ / "args.txt";
+  const fs::path out = folder_.path / "args.txt";
   ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
 
   // A URL with characters a shell would act on arrives as one argument, unchanged.
-  const fs::path trap = folder_ / "trap";
+  const fs::path trap = folder_.path / "trap";
   const std::string url = "http://127.0.0.1:1/note.html?id=7&t=a b;$(touch " + trap.string() + ")'\"`touch " +
                           trap.string() + "`";
-  ChromiumOpener opener(folder_, browser);
+  ChromiumOpener opener(folder_.path, browser);
   ASSERT_TRUE(opener.open(window_of("note-7"), url));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -117,7 +115,7 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserWithTheArgumentVectorAndReapsIt) {
   ASSERT_TRUE(std::getline(in, pid_line)) << "the stand-in browser did not run";
   std::vector<std::string> args;
   for (std::string line; std::getline(in, line);) args.push_back(line);
-  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), url, folder_, ::geteuid() == 0));
+  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), url, folder_.path, ::geteuid() == 0));
   EXPECT_FALSE(fs::exists(trap));
 
   // Once it has ended, its process entry goes away: nobody is left a zombie.

@@ -9,8 +9,8 @@
 
 #include "db/kv.h"
 #include "windows/placement.h"
-#include "settings/test_app.h"
 #include "support/running_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -128,28 +128,29 @@ TEST_F(WindowCommands, OpenWindowByName) {
   (void)open_window(t.app, "flash");
   EXPECT_TRUE(info("flash").shown);
   EXPECT_EQ(t.windows.url_for("flash")->find("#open") != std::string::npos, true);
-  auto events = t.sink.taken();
+  auto events = t.events.take();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().first, "flash-open");
+  EXPECT_EQ(events.back().name, "flash-open");
   (void)open_window(t.app, "flash");
   EXPECT_FALSE(info("flash").shown);
 }
 
 TEST_F(WindowCommands, QuickNoteOpensShowsThenHides) {
-  (void)t.sink.taken();
+  (void)t.events.take();
   open_qnote(t.app);
   EXPECT_EQ(info("qnote").position, (WindowPosition{716, 219}));
   EXPECT_FALSE(info("qnote").shown);
-  EXPECT_TRUE(t.sink.taken().empty());
+  EXPECT_TRUE(t.events.take().empty());
 
   (void)t.windows.set_position("qnote", {0, 0});
   open_qnote(t.app);
   EXPECT_TRUE(info("qnote").shown);
   EXPECT_TRUE(info("qnote").focused);
   EXPECT_EQ(info("qnote").position, (WindowPosition{716, 219}));
-  auto events = t.sink.taken();
+  auto events = t.events.take();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"qnote-open", "null"}));
+  EXPECT_EQ(events[0].name, "qnote-open");
+  EXPECT_EQ(events[0].payload, "null");
 
   open_qnote(t.app);  // visible and focused: put away
   EXPECT_FALSE(info("qnote").shown);

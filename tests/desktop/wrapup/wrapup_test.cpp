@@ -9,8 +9,8 @@
 
 #include "db/kv.h"
 #include "platform/now.h"
-#include "settings/test_app.h"
 #include "support/running_app.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -57,9 +57,9 @@ TEST_F(WrapUp, DoneMarksTodayInBothPlacesAndAnnouncesIt) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->value, "2024-05-01");
   EXPECT_EQ(row->dirty, 1);
-  auto events = t.sink.taken();
+  auto events = t.events.take();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "data-changed");
+  EXPECT_EQ(events[0].name, "data-changed");
 }
 
 TEST_F(WrapUp, SecondDoneOnTheSameDayLeavesTheSharedRowsStampAlone) {
@@ -115,7 +115,7 @@ TEST_F(WrapUp, FailedSharedRowAnswersTheDatabaseErrorAndKeepsTheLocalDate) {
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("shared"), std::string::npos) << answer.error();
   EXPECT_EQ(t.with_db([](Database& db) { return kv_get(db, "last_wrap"); }), "2024-05-01");
-  EXPECT_TRUE(t.sink.taken().empty());
+  EXPECT_TRUE(t.events.take().empty());
   // A row that cannot be read is the database's error, not "not finished today".
   auto status = wrap_status(t.app);
   ASSERT_FALSE(status);

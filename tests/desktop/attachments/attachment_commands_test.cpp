@@ -213,7 +213,8 @@ TEST_F(AttachmentCommands, TheSamePictureIsKeptOncePerReminder) {
   std::string back = pic("same bytes", "r-1");
   EXPECT_NE(back, first);
   EXPECT_EQ(rows(), 4);
-  auto on_disk = std::distance(fs::directory_iterator(attachments_folder(a.state.data_folder)), fs::directory_iterator());
+  auto on_disk =
+      std::distance(fs::directory_iterator(attachments_folder(a.state.data_folder)), fs::directory_iterator());
   EXPECT_EQ(on_disk, 4);  // the dropped picture's file stays until the purge of files
 }
 

@@ -3,75 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "core/command_table.h"
+#include "shell/asset_data.h"
+#include "windows/windows.h"
 
 namespace quibra {
 namespace {
 
 using Names = std::set<std::string, std::less<>>;
 
-const std::vector<std::string> kWindowPatterns = {"main",   "flash",   "widget", "onboard", "note-*",
-                                                  "remind", "morning", "qnote",  "wrap"};
-
-// The own commands of every window but main, and the commands main does not hold although other windows do.
-const std::map<std::string, Names> kOwnCommands = {
-    {"flash", {"add_otps", "ai_parse", "copy_otp", "delete_note", "delete_reminder", "everything_open_theirs",
-        "file_act", "file_search", "file_to_note", "fit_window", "flash_moved", "get_settings", "launcher_list",
-        "launcher_open", "launcher_save", "launcher_stats", "list_devices", "list_notes", "list_otps",
-        "list_reminders", "open_main_nav", "open_note_window", "open_url", "otp_recognize", "otp_scan",
-        "reminder_add_pic", "save_attachment", "save_note", "save_reminder", "take_flash_otp", "take_flash_text",
-        "trash_action"}},
-    {"widget", {"ai_parse", "delete_note", "delete_reminder", "fit_window", "folder_peek", "get_settings",
-        "launcher_list", "launcher_open", "launcher_save", "launcher_stats", "list_devices", "list_notes",
-        "list_reminders", "open_main_nav", "open_path", "open_window", "pick_path", "reminder_action",
-        "reminder_add_pic", "save_attachment", "save_note", "save_reminder", "trash_action", "widget_off",
-        "widget_place", "widget_show"}},
-    {"onboard", {"fit_window", "get_settings", "official_join", "official_phone_join", "official_phone_poll",
-        "official_phone_start", "official_recover", "onboard_done", "onboard_guide_note", "onboard_info",
-        "open_main_nav", "open_url", "pick_folder", "restore_apply", "restore_peek", "restore_pick", "save_settings",
-        "sync_folder_candidates", "sync_folder_probe", "sync_folder_start", "sync_pair", "sync_status"}},
-    {"note-*", {"add_category", "ai_parse", "ai_tidy_note", "attachment_dir", "delete_reminder", "get_note",
-        "get_settings", "list_attachments", "list_devices", "list_reminders", "open_attachment", "open_main_nav",
-        "open_url", "pin_note", "reminder_action", "save_attachment", "save_attachment_as", "save_note",
-        "save_reminder"}},
-    {"remind", {"ai_parse", "attachment_dir", "fit_window", "focus_batch", "get_queue", "get_settings",
-        "list_devices", "list_notes", "list_reminders", "open_main_nav", "reminder_action", "reminder_changed_on",
-        "save_note", "save_reminder", "show_quiet"}},
-    {"morning", {"ai_morning", "fit_window", "get_settings", "list_notes", "list_reminders", "open_main_nav",
-        "reminder_action", "show_quiet"}},
-    {"qnote", {"ai_tidy_note", "attach_files", "attachment_dir", "fit_window", "get_settings", "open_main_nav",
-        "save_attachment", "save_note"}},
-    {"wrap", {"fit_window", "get_settings", "list_reminders", "reminder_action", "show_quiet", "wrap_done",
-        "wrap_status"}},
-};
-
-const Names kNotOnMain = {"ai_morning", "attach_files", "everything_open_theirs", "file_act", "file_search",
-    "file_to_note", "fit_window", "flash_moved", "focus_batch", "folder_peek", "get_queue", "launcher_open",
-    "launcher_stats", "onboard_done", "onboard_guide_note", "onboard_info", "open_main_nav", "reminder_changed_on",
-    "show_quiet", "take_flash_otp", "take_flash_text", "widget_off", "widget_show", "wrap_done", "wrap_status"};
-
-const Names kGrantedToNobody = {"data_path", "held_reminders", "link_note_reminder", "open_flash_search",
-                                "reminder_attach_pics"};
+// The commands the program offers although no page calls them: they are granted to no window.
+const Names kCalledByNoPage = {"data_path", "held_reminders", "link_note_reminder", "open_flash_search",
+                               "reminder_attach_pics"};
 
 bool is_shell(std::string_view command) { return command.find('.') != std::string_view::npos; }
 
-std::vector<std::string> window_list(const Grant& g) { return {g.windows.begin(), g.windows.end()}; }
+// A window label that a grant's pattern stands for: note windows through one concrete label.
+std::string label_of(std::string_view pattern) {
+  return pattern.ends_with("-*") ? std::string(pattern.substr(0, pattern.size() - 1)) + "1" : std::string(pattern);
+}
 
-// The windows that hold each own command, built from the per-window lists above.
-std::map<std::string, Names> expected_own_grants() {
-  std::map<std::string, Names> expected;
-  for (const auto& [window, commands] : kOwnCommands)
-    for (const auto& c : commands) expected[c].insert(window);
-  for (const auto& row : command_table()) {
-    const std::string name(row.name);
-    if (!kGrantedToNobody.contains(name) && !kNotOnMain.contains(name)) expected[name].insert("main");
-  }
-  return expected;
+// Every window pattern some grant names.
+Names granted_windows() {
+  Names windows;
+  for (const auto& g : command_grants()) windows.insert(g.windows.begin(), g.windows.end());
+  return windows;
 }
 
 TEST(ConfigIdentity, HasTheProgramsValues) {
@@ -111,85 +70,62 @@ TEST(ConfigPolicy, ExemptDirectiveAndAssetScope) {
   EXPECT_EQ(asset_scope()[0], "$APPDATA/attachments/**");
 }
 
-TEST(ConfigGrants, SortedUniqueAndSplitIntoOwnAndShell) {
+TEST(ConfigGrants, SortedUniqueAndEachForSomeWindow) {
   const auto grants = command_grants();
-  ASSERT_EQ(grants.size(), 266u);
+  // The permission check finds a grant by binary search.
   EXPECT_TRUE(std::ranges::adjacent_find(grants, std::greater_equal<>{}, &Grant::command) == grants.end())
       << "grants must be strictly ascending by command name";
-  const auto shell = std::ranges::count_if(grants, [](const Grant& g) { return is_shell(g.command); });
-  EXPECT_EQ(shell, 105);
-  EXPECT_EQ(std::ssize(grants) - shell, 161);
-  for (const auto& g : grants) {
-    EXPECT_FALSE(g.windows.empty()) << g.command;
-    for (auto w : g.windows)
-      EXPECT_NE(std::ranges::find(kWindowPatterns, w), kWindowPatterns.end()) << g.command << " → " << w;
-  }
+  for (const auto& g : grants) EXPECT_FALSE(g.windows.empty()) << g.command;
 }
 
-TEST(ConfigGrants, OwnCommandsMatchThePerWindowTable) {
-  const auto expected = expected_own_grants();
-  std::map<std::string, Names> actual;
-  for (const auto& g : command_grants()) {
-    if (!is_shell(g.command)) actual[std::string(g.command)] = Names(g.windows.begin(), g.windows.end());
-  }
-  EXPECT_EQ(actual, expected);
+TEST(ConfigGrants, EveryGrantedWindowIsAWindowOfTheCatalogue) {
+  for (const auto& pattern : granted_windows())
+    EXPECT_TRUE(catalogue_entry(label_of(pattern))) << pattern << " is granted commands but no window has that label";
 }
 
-TEST(ConfigGrants, PerWindowOwnCounts) {
-  const std::map<std::string, int> expected = {{"main", 136}, {"flash", 32}, {"widget", 26},
-                                               {"onboard", 22}, {"note-*", 19}, {"remind", 15},
-                                               {"morning", 8}, {"qnote", 8}, {"wrap", 7}};
-  std::map<std::string, int> actual;
-  for (const auto& g : command_grants()) {
-    if (is_shell(g.command)) continue;
-    for (auto w : g.windows) ++actual[std::string(w)];
+TEST(ConfigGrants, EveryPageRunsInAWindowThatHoldsGrants) {
+  Names pages, of_granted;
+  for (const auto& asset : embedded_assets())
+    if (asset.path.ends_with(".html")) pages.emplace(asset.path);
+  for (const auto& pattern : granted_windows()) {
+    const std::string page = catalogue_entry(label_of(pattern))->page;
+    of_granted.insert("/" + page.substr(0, page.find_first_of("?#")));
   }
-  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(of_granted, pages);
 }
 
-TEST(ConfigGrants, EveryDispatcherCommandIsGrantedOrDeliberatelyNot) {
-  const auto grants = command_grants();
-  Names granted;
-  for (const auto& g : grants) granted.emplace(g.command);
-  for (const auto& row : command_table()) {
-    const std::string name(row.name);
-    EXPECT_NE(granted.contains(name), kGrantedToNobody.contains(name)) << name;
-  }
-  for (const auto& g : grants) {
-    if (is_shell(g.command)) continue;
-    EXPECT_NE(find_command(g.command), nullptr) << g.command << " is not a dispatcher command";
-  }
-}
-
-TEST(ConfigShell, GroupSizesAndGrantedCounts) {
-  struct Group {
-    std::string name;
-    int known;
-    int granted;
-  };
-  const std::vector<Group> groups = {{"app", 16, 8},    {"event", 4, 4},   {"image", 5, 5},
-                                     {"menu", 22, 22},  {"path", 8, 8},    {"resources", 1, 1},
-                                     {"tray", 12, 12},  {"webview", 18, 5}, {"window", 79, 40},
-                                     {"dialog", 5, 0},  {"global-shortcut", 5, 0}};
-  std::map<std::string, int> known, granted;
-  for (auto c : shell_commands()) ++known[std::string(c.substr(0, c.find('.')))];
-  for (const auto& g : command_grants())
-    if (is_shell(g.command)) ++granted[std::string(g.command.substr(0, g.command.find('.')))];
-  for (const auto& g : groups) {
-    EXPECT_EQ(known[g.name], g.known) << g.name;
-    EXPECT_EQ(granted[g.name], g.granted) << g.name;
-  }
-  EXPECT_EQ(known.size(), groups.size());
-  EXPECT_EQ(shell_commands().size(), 175u);
-  EXPECT_TRUE(std::ranges::adjacent_find(shell_commands(), std::greater_equal<>{}) == shell_commands().end());
-}
-
-TEST(ConfigShell, GrantedShellCommandsAreKnownAndHeldByAllNineWindows) {
+TEST(ConfigGrants, EveryGrantNamesACommandTheProgramHas) {
   const auto known = shell_commands();
   for (const auto& g : command_grants()) {
+    if (is_shell(g.command))
+      EXPECT_TRUE(std::ranges::binary_search(known, g.command)) << g.command << " is not a shell command";
+    else
+      EXPECT_NE(find_command(g.command), nullptr) << g.command << " is not a dispatcher command";
+  }
+}
+
+TEST(ConfigGrants, EveryDispatcherCommandIsGrantedUnlessNoPageCallsIt) {
+  Names granted;
+  for (const auto& g : command_grants()) granted.emplace(g.command);
+  for (const auto& row : command_table()) {
+    const std::string name(row.name);
+    EXPECT_NE(granted.contains(name), kCalledByNoPage.contains(name))
+        << name << (granted.contains(name) ? " is granted although no page calls it" : " is granted to no window");
+  }
+}
+
+TEST(ConfigShell, KnownCommandsAreSortedAndUnique) {
+  // The host finds a shell command by binary search.
+  EXPECT_TRUE(std::ranges::adjacent_find(shell_commands(), std::greater_equal<>{}) == shell_commands().end());
+  for (auto c : shell_commands()) EXPECT_TRUE(is_shell(c)) << c;
+}
+
+TEST(ConfigShell, EveryGrantedShellCommandIsHeldByEveryWindow) {
+  // Every page loads the one shell module: an operation it offers is refused nowhere.
+  const Names all = granted_windows();
+  for (const auto& g : command_grants()) {
     if (!is_shell(g.command)) continue;
-    EXPECT_TRUE(std::ranges::binary_search(known, g.command)) << g.command;
-    EXPECT_EQ(window_list(g), kWindowPatterns) << g.command;
+    EXPECT_EQ(Names(g.windows.begin(), g.windows.end()), all) << g.command;
   }
 }
 

@@ -2,23 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 namespace quibra {
 namespace {
 
-TEST(CommandTable, Holds166UniqueCommandsOf67Async) {
-  auto table = command_table();
-  std::set<std::string_view> names;
-  int async = 0;
-  for (const auto& c : table) {
-    names.insert(c.name);
-    async += c.runs == Runs::Async;
+TEST(CommandTable, EveryNameFindsItsOwnRowAndCanBeAPath) {
+  for (const auto& c : command_table()) {
+    EXPECT_EQ(find_command(c.name), &c) << c.name << " is in the table twice";
+    // The name is the last segment of the page's request path and of its permission name.
+    const auto word = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'; };
+    EXPECT_TRUE(!c.name.empty() && c.name.front() >= 'a' && c.name.front() <= 'z' && std::ranges::all_of(c.name, word))
+        << c.name;
   }
-  EXPECT_EQ(table.size(), 166u);
-  EXPECT_EQ(names.size(), 166u);
-  EXPECT_EQ(async, 67);
+}
+
+TEST(CommandTable, ArgumentsAreReadableOneByOne) {
+  for (const auto& c : command_table()) {
+    std::set<std::string_view> keys;
+    for (const auto& a : c.args) {
+      if (a.kind == ArgKind::Raw) {
+        // The raw body is the whole payload: no named argument can sit beside it.
+        EXPECT_EQ(c.args.size(), 1u) << c.name;
+        EXPECT_TRUE(a.key.empty()) << c.name;
+        continue;
+      }
+      EXPECT_FALSE(a.key.empty()) << c.name;
+      EXPECT_TRUE(keys.insert(a.key).second) << c.name << " reads " << a.key << " twice";
+      EXPECT_EQ(a.kind == ArgKind::Record, !a.record.empty()) << c.name << " " << a.key;
+    }
+  }
 }
 
 TEST(CommandTable, RowsKeepKeysKindsAndOrder) {

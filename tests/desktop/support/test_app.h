@@ -53,9 +53,10 @@ class EventRecorder final : public EventSink {
 Call call_of(std::string command, std::string body = "{}", std::string window = "main");
 
 // The application as the program builds it, over a fresh temporary folder: the data folder is `folder / "data"`
-// (with "quibra.db" opened in it unless Options::database is false), the app folder `folder / "home"`, the device id
-// "aaaaaaaaaaaa". Async command bodies run inline by default, or each on a thread of its own, which join_tasks() and
-// the destructor wait for. Not thread-safe itself; its members are as their own headers say.
+// (with "quibra.db" opened in it unless Options::database is false; a database that does not open throws, failing
+// the test), the app folder `folder / "home"`, the device id "aaaaaaaaaaaa". Async command bodies run inline by
+// default, or each on a thread of its own, which join_tasks() and the destructor wait for. Not thread-safe itself;
+// its members are as their own headers say.
 struct TestApp {
   enum class Tasks { Inline, OnThreads };
   struct Options {
@@ -82,9 +83,9 @@ struct TestApp {
   }
   // Runs statements that arrange rows; a failing statement throws, which fails the test.
   void exec(const std::string& sql);
-  // The first column of the first row as an integer; -999 when there is none.
+  // The first column of the first row as an integer; -999 when there is none or the statement fails.
   std::int64_t integer(const std::string& sql);
-  // The first column of the first row as text; "<none>" for no row, "<null>" for NULL.
+  // The first column of the first row as text; "<none>" for no row or a failing statement, "<null>" for NULL.
   std::string text(const std::string& sql);
 
   TempFolder folder{"quibra-app"};

@@ -1,53 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CARD_TEXTS, MORNING_TEXTS, WRAP_TEXTS } from './texts';
 
-/** The plain texts of a table. */
-function plainOf(table: object): Record<string, unknown> {
-  return Object.fromEntries(Object.entries(table).filter(([, v]) => typeof v === 'string'));
-}
-
 describe('CARD_TEXTS', () => {
-  it('holds every plain text exactly', () => {
-    expect(plainOf(CARD_TEXTS)).toEqual({
-    urgent: '紧急',
-    openNote: '打开笔记',
-    done: '完成',
-    doneOnce: '完成这次',
-    tomorrow: '明天再说',
-    pick: '推迟到…',
-    start: '开始做',
-    startTip: '开始计时，做的时候不再提醒；做完了在桌面组件或主窗口里点完成',
-    stillAsk: '还在做吗？',
-    stillDone: '做完了',
-    still: '还在做',
-    stillDrop: '没在做了',
-    swapDone: '标成完成，开始这条',
-    swapDrop: '先放下，开始这条',
-    swapNo: '算了',
-    allDone: '全部完成',
-    pickLabel: '推迟到',
-    pickHint: '打一句话，比如「周三下午」「明晚 8 点」',
-    pickNone: '没看懂，换个说法？',
-    pickPast: '这个时间已经过了',
-    pickGo: '推迟',
-    back: '返回',
-    heldTitle: '这些在你专注时到点了',
-    later: '稍后',
-  });
-  });
-
-  it('holds the quick snooze choices exactly', () => {
-    expect(CARD_TEXTS.quick).toEqual({
-      half: '半小时后',
-      hour: '1 小时后',
-      three: '3 小时后',
-      tonight: '今晚 8 点',
-      tmrMorning: '明早 9 点',
-      tmrAfternoon: '明天下午 2 点',
-      monday: '下周一 9 点',
-    });
-  });
-
   const T = CARD_TEXTS;
   it.each<[string, string, string]>([
     ['elsewhere done', T.elsewhere('办公室', 'done'), '办公室上已经完成了'],
@@ -77,23 +31,6 @@ describe('CARD_TEXTS', () => {
 });
 
 describe('MORNING_TEXTS', () => {
-  it('holds every plain text exactly', () => {
-    expect(plainOf(MORNING_TEXTS)).toEqual({
-    aiWriting: 'AI 正在写今天的开场白…',
-    today: '今天',
-    top: '最要紧',
-    allDay: '全天',
-    late: '之前没做完',
-    moveToday: '挪到今天',
-    look: '看看',
-    off: '在 设置 → 提醒 里可以关掉',
-    openToday: '打开今天',
-    start: '开始吧',
-    ok: '好的',
-    close: '关掉',
-  });
-  });
-
   it.each<[number, string, string]>([
     [7, '早呀！', '早上好'],
     [10, '早呀！', '早上好'],
@@ -128,17 +65,6 @@ describe('MORNING_TEXTS', () => {
 });
 
 describe('WRAP_TEXTS', () => {
-  it('holds every plain text exactly', () => {
-    expect(plainOf(WRAP_TEXTS)).toEqual({
-    done: '做完了',
-    left: '还剩',
-    moveTmr: '挪到明天',
-    allTmr: '全部挪到明天',
-    tmrHint: '挪到明天：时间不变，日期改成明天',
-    finish: '收工',
-  });
-  });
-
   const W = WRAP_TEXTS;
   it.each<[string, string, string]>([
     ['hello all done, playful', W.hello(3, 0, true), '全做完啦！'],

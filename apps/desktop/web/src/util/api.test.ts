@@ -311,8 +311,8 @@ describe('appApi answers', () => {
   });
 });
 
-/** The back end's commands and their argument keys, read from its command table. */
-async function backEndCommands(): Promise<Map<string, string[]>> {
+/** The back end's commands and their argument keys, read from its command table, and how many rows it has. */
+async function backEndCommands(): Promise<{ commands: Map<string, string[]>; rows: number }> {
   // A computed specifier keeps the type checker from resolving it; the test runner loads the file as text.
   const specifier = `/@fs${new URL('../../../core/command_table.cpp', import.meta.url).pathname}?raw`;
   const text = ((await import(/* @vite-ignore */ specifier)) as { default: string }).default;
@@ -321,13 +321,15 @@ async function backEndCommands(): Promise<Map<string, string[]>> {
     const keys = [...match[2]!.matchAll(/\{"([A-Za-z]*)", ArgKind::(\w+)/g)].map((k) => (k[2] === 'Raw' ? '<raw>' : k[1]!));
     commands.set(match[1]!, keys);
   }
-  return commands;
+  return { commands, rows: text.match(/Runs::/g)?.length ?? 0 };
 }
 
 describe('appApi and the back end agree', () => {
   it('has exactly one method per back-end command, sending the command table keys', async () => {
-    const commands = await backEndCommands();
-    expect(commands.size).toBe(166);
+    const { commands, rows } = await backEndCommands();
+    // Every row of the table was read, once: a row the pattern missed would go unchecked.
+    expect(rows).toBeGreaterThan(0);
+    expect(commands.size).toBe(rows);
 
     // Which command each method calls, and with which keys, as the rows above exercise them.
     const methods = new Map<Method, { command: string; keys: string[] }>();

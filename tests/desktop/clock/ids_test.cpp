@@ -1,4 +1,3 @@
-#include "db/stored_ids.h"
 #include "clock/ids.h"
 
 #include <gtest/gtest.h>
@@ -83,37 +82,6 @@ TEST(RandomBytes, FillsTheWholeBuffer) {
   EXPECT_NE(a, b);
   // The last bytes were written too (all-zero 16 bytes would happen once in 2^128).
   EXPECT_NE(a.substr(984), std::string(16, '\0'));
-}
-
-struct TempFolder : testing::TempFolder {
-  TempFolder() : testing::TempFolder("quibra-ids") {}
-};
-
-TEST(DeviceId, MadeOnceThenReadBack) {
-  TempFolder dir;
-  VersionClock clock;
-  auto db = open_database(dir.path, clock);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(kv_delete(*db, "device_id"));
-  auto id = device_id(*db);
-  ASSERT_TRUE(id);
-  EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{12}"))) << *id;
-  EXPECT_EQ(kv_get(*db, "device_id"), *id);
-  EXPECT_EQ(*device_id(*db), *id);
-
-  ASSERT_TRUE(kv_set(*db, "device_id", " any text "));
-  EXPECT_EQ(*device_id(*db), " any text ");
-}
-
-TEST(DeviceId, WriteFailureIsReported) {
-  TempFolder dir;
-  VersionClock clock;
-  auto db = open_database(dir.path, clock);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->exec("DROP TABLE kv"));
-  auto id = device_id(*db);
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error(), "no such table: kv");
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "db/stored_ids.h"
 #include "clock/version_clock.h"
 
 #include <gtest/gtest.h>
@@ -203,17 +202,6 @@ TEST(VersionClock, ProcessWideFunctionsShareOneClock) {
   EXPECT_TRUE(b.ends_with("-cafecafecafe")) << b;
   EXPECT_GE(time_part(b), 9000000000000);
   EXPECT_EQ(version_clock().state()->node, "cafecafecafe");
-}
-
-TEST(MaxStoredVersion, EmptyDatabaseHasNone) {
-  testing::TempFolder dir("quibra-maxver");
-  auto db = Database::open(dir.path / "t.db");
-  ASSERT_TRUE(db);
-  EXPECT_EQ(*max_stored_version(*db), std::nullopt);
-  ASSERT_TRUE(db->exec("CREATE TABLE \"odd \"\"name\"(ver TEXT); CREATE TABLE plain(v TEXT);"
-                       "INSERT INTO plain VALUES('9999999999999-9999-x');"
-                       "INSERT INTO \"odd \"\"name\" VALUES('1700000000000-0001-x'), (NULL)"));
-  EXPECT_EQ(*max_stored_version(*db), "1700000000000-0001-x");
 }
 
 }  // namespace

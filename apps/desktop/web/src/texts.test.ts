@@ -1,23 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { CARD_TEXTS, MORNING_TEXTS, WRAP_TEXTS } from './cards';
 import { NOTE_TEXTS } from './notes';
+import { SOURCES } from './testing/sources';
 import { isIconName } from './util/icons';
-
-declare global {
-  interface ImportMeta {
-    /** Vite's file import; with these options it gives each matched file's text by its path. */
-    glob(
-      patterns: readonly string[],
-      options: { readonly query: '?raw'; readonly import: 'default'; readonly eager: true },
-    ): Record<string, string>;
-  }
-}
 
 /** The shared text tables, by the names the page modules use for them. */
 const TABLES: Readonly<Record<string, object>> = { CARD_TEXTS, MORNING_TEXTS, WRAP_TEXTS, NOTE_TEXTS };
-
-/** The page modules' sources (tests left out), by path. */
-const SOURCES = import.meta.glob(['./**/*.ts', '!./**/*.test.ts'], { query: '?raw', import: 'default', eager: true });
 
 /** Every plain text of a value of a table, with where it sits: texts in lists and nested records included. */
 function plainTexts(value: unknown, where: string): [string, string][] {

@@ -1,12 +1,8 @@
 // Web-search keys of the quick box: "bd 天气" opens the key's search page for 天气 at once.
 
-/** One web-search key of the settings. */
-export interface WebKey {
-  name: string;
-  key: string;
-  /** A search address in which "{q}" stands for the query. */
-  url: string;
-}
+import type { WebKey } from '../util';
+
+export type { WebKey };
 
 /** What a typed line asks for: the key, the query (may be empty) and the address to open. */
 export interface WebKeyMatch {

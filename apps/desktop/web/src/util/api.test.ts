@@ -257,8 +257,9 @@ describe('appApi sends each command with exactly its keys', () => {
     expect(shell.invoke).toHaveBeenCalledTimes(1);
     const [gotCommand, gotArgs] = shell.invoke.mock.calls[0]!;
     expect(gotCommand).toBe(command);
+    // A command without arguments is called with its name alone; `invoke` then posts {} (see shell.test.ts).
     expect(Object.keys(gotArgs ?? {})).toEqual(Object.keys(sent));
-    expect(gotArgs).toStrictEqual(sent);
+    expect(gotArgs ?? {}).toStrictEqual(sent);
   });
 
   it.each(RAW_ROWS.map((row, i) => [i, ...row] as const))('raw #%i %s', async (_i, method, args, command, headers) => {

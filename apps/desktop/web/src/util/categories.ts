@@ -3,7 +3,7 @@
 //
 // Each page keeps one copy of both lists: it hands them to `setTags` and `setFolders` whenever it receives the
 // settings, and every other function here reads that copy.
-import { escapeHtml } from '../util';
+import { escapeHtml } from './html';
 
 /** One reminder category or note folder. */
 export interface TagDef {

@@ -2,7 +2,8 @@
 // the text of one component with the classes the shared style sheet defines. Every text argument is
 // user-visible text and is escaped here; arguments named `icon`, `control`, `body` or `figure` are
 // markup the caller made (an icon from `iconSvg`, another component) and are put in as they are.
-import { escapeHtml, tagStyle } from '../util';
+import { tagStyle } from './categories';
+import { escapeHtml } from './html';
 
 /** Data attributes of an element: `{ id: 7 }` becomes data-id="7". */
 export type DataAttrs = Readonly<Record<string, string | number>>;

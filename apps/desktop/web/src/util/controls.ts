@@ -1,8 +1,8 @@
 // Behaviour of the small controls: switches and check boxes keep their state in `aria-checked` (and the
 // class "on"), segmented controls move with the arrow keys, destructive buttons act only on a second
 // click, and a busy button shows that its work runs.
-import { errorText } from '../util';
 import { spinnerHtml } from './components';
+import { errorText } from './feedback';
 
 /** Whether a switch, check box, task circle or radio is on. */
 export function isOn(el: Element): boolean {

@@ -1,4 +1,11 @@
-// Short feedback every page gives: the toast line and copying a text to the clipboard.
+// Short feedback every page gives: the text of a failure, the toast line and copying a text to the clipboard.
+
+/** The text to show for a failure: a text value unchanged, an error's message, anything else as text. */
+export function errorText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
 
 /** How long a toast stays after the latest text was put into it. */
 export const TOAST_MS = 2400;

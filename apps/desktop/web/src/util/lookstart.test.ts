@@ -124,7 +124,7 @@ describe('start of a page', () => {
   it('without a stored look shows the defaults at once, asks for the settings and follows their changes', async () => {
     await startPage();
     expect(root.look).toEqual(DEFAULT_ATTRIBUTES);
-    expect(host.invoke).toHaveBeenCalledWith('get_settings', {});
+    expect(host.invoke).toHaveBeenCalledWith('get_settings');
     expect(host.listen).toHaveBeenCalledWith('settings-changed', expect.any(Function));
   });
 

@@ -170,7 +170,7 @@ function startLook(): void {
     changedMeanwhile = true;
     applyLookFromSettings(settings as object | null);
   });
-  appApi.getSettings<object | null>().then(
+  appApi.getSettings().then(
     (settings) => {
       if (!changedMeanwhile) applyLookFromSettings(settings);
     },

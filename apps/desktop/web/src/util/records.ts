@@ -3,6 +3,7 @@
 //
 // An `id` of 0 and an empty `uid` mark a record the back end has not stored yet; the back end assigns both on save.
 // Times are local-time texts "YYYY-MM-DD HH:MM" (see dates.ts).
+import type { TagDef } from './categories';
 import { dateKey, parseDateTime } from './dates';
 
 /** The due time of a reminder without a time (an undated to-do). */
@@ -81,6 +82,122 @@ export interface Note {
   deleted_at: string | null;
   /** Set while the note is pinned. */
   pinned_at: string | null;
+}
+
+/** One web-search keyword of the quick box. */
+export interface WebKey {
+  /** The site's name shown in the quick box. */
+  name: string;
+  /** Typed before the search words. */
+  key: string;
+  /** The address to open; "{q}" stands for the typed words. */
+  url: string;
+}
+
+/** The launcher's machine-local record (the `launcher` field of the settings, `launcher_save`'s argument). */
+export interface LauncherConfig {
+  /** Entry ids pinned to the frequently used set. */
+  pins: string[];
+  aliases: { alias: string; id: string }[];
+  /** The user's own entries; `args` empty = none. */
+  custom: { name: string; target: string; args: string }[];
+  /** Entry ids that are not shown. */
+  hidden: string[];
+  /** Sources switched off: "start", "store", "desktop". */
+  off: string[];
+  /** Folders searched for portable programs. */
+  dirs: string[];
+}
+
+/**
+ * The user's settings: the 45 fields in the order of the stored text. Every field always has a value; counts are
+ * whole numbers. The back end keeps any text in the choice fields: each reader falls back on its own default.
+ */
+export interface Settings {
+  /** Shortcut texts: modifier names and one key joined by "+" ("Ctrl+Alt+N"); empty = no shortcut. */
+  hk_flash: string;
+  hk_qnote: string;
+  hk_main: string;
+  hk_focus: string;
+  hk_otp: string;
+  hk_otp_ready: boolean;
+  otp_paste: boolean;
+  ai_base: string;
+  ai_model: string;
+  /** Secret; the pages use AI only while it is not empty. */
+  ai_key: string;
+  morning: boolean;
+  auto_focus: boolean;
+  snooze_min: number;
+  /** Minutes between repeated rings; 0 = no repeat. */
+  ring_every_min: number;
+  sound: boolean;
+  /** "quibra", "bright", "marimba", "soft", "bell", "alarm" or "custom". */
+  sound_kind: string;
+  /** Sound of urgent reminders; empty = `sound_kind`, louder. */
+  sound_urgent: string;
+  /** 0 to 100. */
+  sound_volume: number;
+  sound_loop: boolean;
+  /** Full path of the user's own ring sound; empty = none. */
+  sound_file: string;
+  autostart: boolean;
+  wrap: boolean;
+  /** "HH:MM" local time from which the wrap-up card may appear. */
+  wrap_time: string;
+  inbox_auto: boolean;
+  sync_ai_key: boolean;
+  flash_selection: boolean;
+  /** Reminder categories. */
+  tags: TagDef[];
+  /** Note folders, nested through `parent`. */
+  note_cats: TagDef[];
+  note_cats_ready: boolean;
+  auto_update: boolean;
+  widget: boolean;
+  /** Widget blocks not shown: "next", "today", "toread", "pins", "input". */
+  widget_hide: string[];
+  widget_glass: boolean;
+  /** 0 to 100. */
+  widget_glass_level: number;
+  launcher: LauncherConfig;
+  pin_rows: number;
+  flash_space: boolean;
+  /** "warm", "simple" or "calm". */
+  style: string;
+  /** "system", "light" or "dark". */
+  theme: string;
+  /** "s", "m" or "l". */
+  font_size: string;
+  /** null = shown unless `style` is "simple". */
+  mascot: boolean | null;
+  /** "on", "system" or "reduce". */
+  motion: string;
+  calc: boolean;
+  web_keys: WebKey[];
+  folder_beat_hours: number;
+}
+
+/** One two-factor code to add, as read from a link, a picture or typed fields. */
+export interface NewOtp {
+  name: string;
+  acct: string;
+  /** Base32. */
+  secret: string;
+  digits: number;
+  /** Seconds. */
+  period: number;
+  /** The hash the code is computed with. */
+  algo: string;
+}
+
+/** The records the commands take as one argument, by the names the back end's command table gives them. */
+export interface ArgRecords {
+  Reminder: Reminder;
+  Note: Note;
+  Settings: Settings;
+  LauncherConfig: LauncherConfig;
+  NewOtpList: readonly NewOtp[];
 }
 
 /** A rule that repeats nothing, with the given fields in place of the defaults. */

@@ -24,5 +24,4 @@ function start(): FlashFrame | null {
   return { ...box, input, cats: mascotSlots(box.card) };
 }
 
-/** The page as found at load; null when its frame is broken (reported on the console). */
-const page = start();
+start();

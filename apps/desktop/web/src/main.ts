@@ -29,5 +29,4 @@ function start(): MainFrame | null {
   return { frame, panel, cats: mascotSlots(frame) };
 }
 
-/** The page as found at load; null when its frame is broken (reported on the console). */
-const page = start();
+start();

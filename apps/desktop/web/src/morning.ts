@@ -19,5 +19,4 @@ function start(): MorningFrame | null {
   return { ...frame, cats: mascotSlots(frame.card) };
 }
 
-/** The page as found at load; null when its frame is broken (reported on the console). */
-const page = start();
+start();

@@ -24,5 +24,4 @@ function start(): NoteFrame | null {
   return { noteId, editor };
 }
 
-/** The page as found at load; null when its frame is broken (reported on the console). */
-const page = start();
+start();

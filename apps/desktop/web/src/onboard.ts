@@ -20,5 +20,4 @@ function start(): OnboardFrame | null {
   return { card, cats: mascotSlots(card) };
 }
 
-/** The page as found at load; null when its frame is broken (reported on the console). */
-const page = start();
+start();

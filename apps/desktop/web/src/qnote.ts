@@ -21,5 +21,4 @@ function start(): QnoteFrame | null {
   return { card, body };
 }
 
-/** The page as found at load; null when its frame is broken (reported on the console). */
-const page = start();
+start();

@@ -21,5 +21,4 @@ function start(): WidgetFrame | null {
   return { card, cats: mascotSlots() };
 }
 
-/** The page as found at load; null when its frame is broken (reported on the console). */
-const page = start();
+start();

@@ -1,6 +1,8 @@
 // Date texts of the pop-up cards. Days are counted by calendar date in local time, never by elapsed
 // hours, so 23:59 today and 00:01 tomorrow are one day apart.
 
+// The cards module imports nothing (the card pages load it beside util, never through it), so it keeps its own
+// weekday table and day count; util's WEEKDAY_NAMES is the same table.
 const WEEKDAYS = ['日', '一', '二', '三', '四', '五', '六'] as const;
 
 function two(n: number): string {

@@ -13,6 +13,7 @@ describe('NOTE_TEXTS', () => {
     ['fileMeta size here', T.fileMeta(1536, true), '2 KB · 在这台电脑上'],
     ['fileMeta size away', T.fileMeta(12582912, false), '12 MB · 还没下载到这台电脑'],
     ['fileMeta no size', T.fileMeta(null, false), '还没下载到这台电脑'],
+    ['fileMeta no size here', T.fileMeta(null, true), '在这台电脑上'],
     ['fileMetaAway', T.fileMetaAway(5242880, T.someOtherPc), '5.0 MB · 另一台电脑'],
     ['onlyOn', T.onlyOn('办公室'), '超过趣布同步单个文件的大小，没有传过来，只在「办公室」上'],
     ['tooBig', T.tooBig('a.zip'), '「a.zip」超过 50 MB 了，放不进笔记'],

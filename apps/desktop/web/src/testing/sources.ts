@@ -16,3 +16,10 @@ const found = import.meta.glob(['../**/*.ts', '!../**/*.test.ts'], { query: '?ra
 export const SOURCES: Readonly<Record<string, string>> = Object.fromEntries(
   Object.entries(found).map(([file, text]) => [file.replace(/^\.\.\//, ''), text]),
 );
+
+/** The text of a back-end source file, by its path under apps/desktop ("core/command_table.cpp"). */
+export async function backEndSource(file: string): Promise<string> {
+  // A computed specifier keeps the type checker from resolving it; the test runner loads the file as text.
+  const specifier = `/@fs${new URL(`../../../${file}`, import.meta.url).pathname}?raw`;
+  return ((await import(/* @vite-ignore */ specifier)) as { default: string }).default;
+}

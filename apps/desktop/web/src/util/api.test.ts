@@ -6,6 +6,7 @@ const shell = vi.hoisted(() => ({
 }));
 vi.mock('../shell', () => shell);
 
+import { backEndSource } from '../testing/sources';
 import { appApi, type AppApi } from './api';
 
 type Method = keyof AppApi;
@@ -314,9 +315,7 @@ describe('appApi answers', () => {
 
 /** The back end's commands and their argument keys, read from its command table, and how many rows it has. */
 async function backEndCommands(): Promise<{ commands: Map<string, string[]>; rows: number }> {
-  // A computed specifier keeps the type checker from resolving it; the test runner loads the file as text.
-  const specifier = `/@fs${new URL('../../../core/command_table.cpp', import.meta.url).pathname}?raw`;
-  const text = ((await import(/* @vite-ignore */ specifier)) as { default: string }).default;
+  const text = await backEndSource('core/command_table.cpp');
   const commands = new Map<string, string[]>();
   for (const match of text.matchAll(/^\s*\{"([a-z_0-9]+)", \{(.*)\}, Runs::\w+\},$/gm)) {
     const keys = [...match[2]!.matchAll(/\{"([A-Za-z]*)", ArgKind::(\w+)/g)].map((k) => (k[2] === 'Raw' ? '<raw>' : k[1]!));

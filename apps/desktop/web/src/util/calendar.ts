@@ -1,6 +1,7 @@
 // Calendar arithmetic on plain day numbers, for the recurrence walk and the lunar calendar. A local date and
 // time is read off a Date by its wall-clock fields and counted without any time zone, as the back end counts its
-// reminder times: a daylight-saving change never moves a day or an occurrence. Used inside util only.
+// reminder times: a daylight-saving change never moves a day or an occurrence. Used inside util; util offers
+// `localDayNumber` to the other modules for counting calendar days.
 
 export const MS_PER_MINUTE = 60_000;
 export const MS_PER_DAY = 86_400_000;

@@ -258,7 +258,7 @@ export interface SettingsRow {
 export function settingsRowHtml(r: SettingsRow): string {
   return (
     `<div class="srow" data-row="${escapeHtml(r.row)}"><div><span class="sl">${escapeHtml(r.label)}</span>` +
-    `${r.exp ? '<span class="exp">实验</span>' : ''}${r.local ? '<span class="local">只在这台电脑</span>' : ''}` +
+    `${r.exp ? pillHtml('exp') : ''}${r.local ? pillHtml('local') : ''}` +
     `${r.help ? `<small>${escapeHtml(r.help)}</small>` : ''}</div>${r.control ?? ''}</div>`
   );
 }

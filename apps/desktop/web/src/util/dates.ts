@@ -8,11 +8,13 @@ import { localDate, localDayNumber, monthLength } from './calendar';
 
 const TIME_TEXT = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/;
 
-const WEEKDAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'] as const;
+/** The weekday characters by a Date's day of the week: 日 for Sunday (0), 一 for Monday … 六 for Saturday. */
+export const WEEKDAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'] as const;
 
 const NEAR_DAYS: Readonly<Record<number, string>> = { [-1]: '昨天', 0: '今天', 1: '明天', 2: '后天' };
 
-function pad2(n: number): string {
+/** A number of at most two digits as two: 9 reads "09". */
+export function pad2(n: number): string {
   return String(n).padStart(2, '0');
 }
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { applyLookToDocument, fontZoomFactor, lookAttributes, type Look } from './look';
+import { applyLookToDocument, fontZoomFactor, lookAttributes, styleHasMascot, type Look } from './look';
 
 const DEFAULT: Look = { style: 'warm', theme: 'system', font_size: 'm', mascot: null, motion: 'on' };
 
@@ -38,6 +38,12 @@ describe('applyLookToDocument', () => {
     applyLookToDocument({ ...DEFAULT, style: 'simple' }, false, root);
     expect(root.getAttribute('data-style')).toBe('simple');
     expect(root.getAttribute('data-mascot')).toBe('off');
+  });
+});
+
+describe('styleHasMascot', () => {
+  it('is true for every style but simple', () => {
+    expect(['warm', 'simple', 'calm'].map(styleHasMascot)).toEqual([true, false, true]);
   });
 });
 

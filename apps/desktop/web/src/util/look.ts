@@ -41,17 +41,26 @@ export function fontZoomFactor(fontSize: string): number {
   return FONT_ZOOM[fontSize] ?? 1;
 }
 
+/** Whether a style shows the mascot when the mascot setting follows the style: every style but "simple". */
+export function styleHasMascot(style: string): boolean {
+  return style !== 'simple';
+}
+
+/** Whether the mascot shows: the `mascot` setting when it is true or false, else what the style says. */
+export function mascotShown(look: Pick<Look, 'mascot' | 'style'>): boolean {
+  return typeof look.mascot === 'boolean' ? look.mascot : styleHasMascot(look.style);
+}
+
 /**
  * The root attributes of a look. `dark` is whether the dark variant applies, as the caller decided it
  * from `theme` and the system's colour scheme.
  */
 export function lookAttributes(look: Look, dark: boolean): LookAttributes {
-  const mascotShown = look.mascot ?? look.style !== 'simple';
   return {
     'data-style': look.style === 'warm' ? null : look.style,
     'data-mode': dark ? 'dark' : 'light',
     'data-motion': look.motion,
-    'data-mascot': mascotShown ? 'on' : 'off',
+    'data-mascot': mascotShown(look) ? 'on' : 'off',
   };
 }
 

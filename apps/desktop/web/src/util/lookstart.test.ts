@@ -265,11 +265,6 @@ describe('mascot', () => {
     expect(root.getAttribute('data-mascot')).toBe(shown ? 'on' : 'off');
     expect(page.mascotOn()).toBe(shown);
   });
-
-  it('styleHasMascot is true for every style but simple', async () => {
-    const page = await startPage();
-    expect(['warm', 'simple', 'calm'].map(page.styleHasMascot)).toEqual([true, false, true]);
-  });
 });
 
 describe('font zoom', () => {

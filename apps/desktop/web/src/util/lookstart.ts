@@ -6,7 +6,7 @@
 // on also get the web view's zoom by font size.
 import { listen, webview } from '../shell';
 import { appApi } from './api';
-import { applyLookToDocument, fontZoomFactor, type Look } from './look';
+import { applyLookToDocument, fontZoomFactor, mascotShown, type Look } from './look';
 
 /** Where the last look seen is kept, as JSON text of exactly the five fields. */
 export const LOOK_STORAGE_KEY = 'quibra-look';
@@ -49,14 +49,9 @@ function lookOf(value: unknown): Look {
   };
 }
 
-/** Whether a style shows the mascot when the mascot setting follows the style: every style but "simple". */
-export function styleHasMascot(style: string): boolean {
-  return style !== 'simple';
-}
-
-/** Whether the mascot shows: the `mascot` setting when it is true or false, else what the style says. */
+/** Whether the mascot shows with the given look, the current one unless another is given. */
 export function mascotOn(look: Pick<Look, 'mascot' | 'style'> = current): boolean {
-  return typeof look.mascot === 'boolean' ? look.mascot : styleHasMascot(look.style);
+  return mascotShown(look);
 }
 
 function systemDarkQuery(): MediaQueryList | null {

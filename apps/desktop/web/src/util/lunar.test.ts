@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import shared from '../../../../../tests/fixtures/lunar_table.json';
+import { backEndSource } from '../testing/sources';
 import { parseDateTime } from './dates';
 import { FIRST_LUNAR_YEAR, LUNAR_YEARS, lunarMonthDays, lunarOf, lunarText, type LunarDate } from './lunar';
 
@@ -13,10 +13,21 @@ function show(l: LunarDate | null): string {
   return l ? `${l.year}/${l.leap ? 'L' : ''}${l.month}/${l.day}` : 'none';
 }
 
+/** The back end's lunar table and its first year, read from its source. */
+async function backEndTable(): Promise<{ first: number; entries: number[] }> {
+  const text = await backEndSource('recur/lunar.cpp');
+  const header = await backEndSource('recur/lunar.h');
+  const body = /lunar_year_table = \{([^}]*)\};/.exec(text)?.[1] ?? '';
+  const entries = [...body.replace(/\/\/.*$/gm, '').matchAll(/0x([0-9a-f]+)/gi)].map((m) => parseInt(m[1]!, 16));
+  const first = Number(/kFirstLunarYear = (\d+);/.exec(header)?.[1]);
+  return { first, entries };
+}
+
 describe('the lunar table', () => {
-  it('equals the table shared with the back end, entry for entry', () => {
-    expect(shared.first_year).toBe(FIRST_LUNAR_YEAR);
-    expect(LUNAR_YEARS).toEqual(shared.entries);
+  it("equals the back end's table, entry for entry", async () => {
+    const backEnd = await backEndTable();
+    expect(backEnd.first).toBe(FIRST_LUNAR_YEAR);
+    expect(LUNAR_YEARS).toEqual(backEnd.entries);
     expect(LUNAR_YEARS).toHaveLength(201);
   });
 

@@ -1,6 +1,6 @@
 // The Chinese lunar calendar of the yearly lunar reminders (每年农历八月十五): which lunar date a calendar day is,
-// how long a lunar month is, and the lunar date as words. The table is the back end's, entry for entry; both sides
-// are checked against tests/fixtures/lunar_table.json.
+// how long a lunar month is, and the lunar date as words. The table is the back end's (apps/desktop/recur/lunar.cpp),
+// entry for entry; lunar.test.ts reads that source and fails when the two differ.
 import { dayNumber, isValidDate, localDayNumber } from './calendar';
 
 /** The lunar year of the table's first entry; the last is 2100. */

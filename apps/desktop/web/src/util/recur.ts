@@ -16,7 +16,7 @@ import {
   weekOfDay,
   weekdayOfDay,
 } from './calendar';
-import { parseDateTime } from './dates';
+import { parseDateTime, WEEKDAY_NAMES } from './dates';
 import { lunarMonthDays, lunarOf, lunarOfDay, lunarText } from './lunar';
 import type { Repeat } from './records';
 
@@ -229,11 +229,11 @@ export function monthdaysText(list: readonly number[] | null | undefined): strin
   return parts.join('、');
 }
 
-const WEEKDAY_CHARS = ['', '一', '二', '三', '四', '五', '六', '日'] as const;
 const NTH_WORDS = ['', '第一个', '第二个', '第三个', '第四个', '第五个'] as const;
 
+/** The character of a weekday 1 (Monday) … 7 (Sunday); empty for anything else. */
 function weekdayChar(weekday: number): string {
-  return WEEKDAY_CHARS[weekday] ?? '';
+  return weekday >= 1 && weekday <= 7 ? (WEEKDAY_NAMES[weekday % 7] ?? '') : '';
 }
 
 function weeklyText(rule: RepeatInput, due: Date | null): string {

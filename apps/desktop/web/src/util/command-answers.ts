@@ -4,7 +4,7 @@
 //
 // Times are local-time texts; counts are whole numbers.
 import type { TagDef } from './categories';
-import type { LauncherConfig, Note, Reminder, Settings } from './records';
+import type { Note, Reminder, Settings } from './records';
 
 /** The focus state: manual focus on, automatic quiet on, quiet now in effect, number of reminders held. */
 export interface FocusStatus {
@@ -124,8 +124,41 @@ export interface SyncStatus {
   default_name: string;
 }
 
-/** The hosted sync account. */
-export type Account = Readonly<Record<string, unknown>>;
+/** The hosted-service account of the sync space. */
+export interface Account {
+  /** The account belongs to the hosted service. */
+  official: boolean;
+  /** The space id, beginning "S-". */
+  space: string;
+  /** Bytes stored and allowed; a quota of 0 = no limit. */
+  used: number;
+  quota: number;
+  /** "near_full", "full", or null when there is room. */
+  storage: string | null;
+  devices: number;
+  max_devices: number;
+  /** Largest picture and file in bytes; 0 = no limit. */
+  max_image: number;
+  max_file: number;
+  /** Absent when the service does not offer it. */
+  email?: string | null;
+  /** Joining with a code and the sync password is on; absent when not offered. */
+  join?: boolean;
+  /** The user turned joining with a code off. */
+  join_off: boolean;
+}
+
+/** One item a phone left in the inbox; `images` are the file names of its stored attachments. */
+export interface InboxItem {
+  id: number;
+  uid: string;
+  /** The phone's name. */
+  phone: string;
+  received_at: string;
+  sent_at: string | null;
+  text: string;
+  images: string[];
+}
 
 /** A folder that folder sync could use: "space" holds synced data, "empty", or "bad" (`error` says why). */
 export interface FolderProbe {
@@ -296,7 +329,8 @@ export interface CommandAnswers {
   launcher_list: LauncherEntry[];
   launcher_open: null;
   launcher_rescan: null;
-  launcher_resolve: LauncherConfig['custom'];
+  /** The user's own entries for the usable paths, shortcuts resolved to their targets. */
+  launcher_resolve: { name: string; target: string }[];
   launcher_save: null;
   launcher_scan_dirs: ScanDir[];
   launcher_stats: {
@@ -367,7 +401,7 @@ export interface CommandAnswers {
   // ---- Hosted sync account and phone inbox ----
   inbox_delete: null;
   inbox_done: null;
-  inbox_list: Readonly<Record<string, unknown>>[];
+  inbox_list: InboxItem[];
   official_account: Account;
   official_delete: null;
   official_email: Account;
@@ -388,6 +422,7 @@ export interface CommandAnswers {
 
   // ---- Updates, terms, onboarding and AI ----
   ai_morning: string;
+  /** The AI's items as it wrote them; the page checks every field itself. */
   ai_parse: { items: Readonly<Record<string, unknown>>[] };
   ai_test: string;
   ai_tidy_note: { title: string; body: string };

@@ -43,7 +43,7 @@ type JsonCommand = keyof CommandArgs;
 /** Compiles only when the answers name exactly the commands of the back end's table. */
 type SameKeys<A, B> = [Exclude<keyof A, keyof B>, Exclude<keyof B, keyof A>] extends [never, never] ? true : false;
 type Holds<T extends true> = T;
-export type AnswersMatchTable = Holds<SameKeys<CommandAnswers, CommandArgs & Record<RawCommand, unknown>>>;
+type AnswersMatchTable = Holds<SameKeys<CommandAnswers, CommandArgs & Record<RawCommand, unknown>>>;
 
 /** A command without arguments is called with its name alone; every other with exactly its argument object. */
 type ArgList<C extends JsonCommand> = CommandArgs[C] extends Record<string, never> ? [] : [args: CommandArgs[C]];

@@ -10,21 +10,15 @@
 // command table reads (command-table.ts, generated from that table and checked against it by
 // `npm run typecheck`), and each answer is typed by command-answers.ts.
 import { invoke, invokeRaw, type RawBody, type RawHeaders } from '../shell';
-import type { CommandAnswers } from './command-answers';
+import type { CommandAnswers, PendingNav } from './command-answers';
 import type { CommandArgs, RawCommand } from './command-table';
 import type { LauncherConfig, NewOtp, Note, Reminder, Settings } from './records';
 
-/** What `openMainNav` may point the main window at besides its view; every part left out is sent as null. */
-export interface NavTarget {
-  noteId?: number | null;
-  reminderId?: number | null;
-  /** A sub-view, such as a settings section. */
-  sub?: string | null;
-  /** A row inside the view to show once. */
-  row?: string | null;
-  /** A search text; the empty text is sent as null. */
-  find?: string | null;
-}
+/**
+ * What `openMainNav` may point the main window at besides its view; every part left out is sent as null, and so
+ * is an empty search text.
+ */
+export type NavTarget = Partial<Omit<PendingNav, 'view'>>;
 
 /** The page's current device-pixel ratio, which the window-sizing commands need with every call. */
 function pageDpr(): number {

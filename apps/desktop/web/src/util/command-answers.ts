@@ -19,8 +19,11 @@ export interface PendingNav {
   view: string;
   noteId: number | null;
   reminderId: number | null;
+  /** A sub-view, such as a settings section. */
   sub: string | null;
+  /** A row inside the view to show once. */
   row: string | null;
+  /** A search text. */
   find: string | null;
 }
 

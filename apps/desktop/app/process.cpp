@@ -28,6 +28,9 @@
 #include "app/startup.h"
 #include "app/switches.h"
 #include "location/location_commands.h"
+#include "notes/convert_commands.h"
+#include "notes/note_commands.h"
+#include "notes/trash_commands.h"
 #include "platform/activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
@@ -213,6 +216,9 @@ int process_main(const std::vector<std::string>& args) {
   register_settings_commands(*p.dispatcher, std::move(settings_effects));
   register_reminder_commands(*p.dispatcher);
   register_attachment_commands(*p.dispatcher);
+  register_note_commands(*p.dispatcher);
+  register_trash_commands(*p.dispatcher);
+  register_convert_commands(*p.dispatcher);
   register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
   register_wrap_commands(*p.dispatcher);
   register_sound_commands(*p.dispatcher, *p.dialogs);

@@ -1,0 +1,130 @@
+#include "notes/note_rows.h"
+
+#include <fmt/format.h>
+
+#include "clock/ids.h"
+#include "clock/local_time.h"
+#include "clock/version_clock.h"
+#include "db/sqlite.h"
+
+namespace quibra {
+namespace {
+
+std::expected<std::vector<Note>, std::string> collect_notes(Database& db, std::string_view rest) {
+  auto query = db.prepare(fmt::format("SELECT {}{}", kNoteColumns, rest));
+  if (!query) return std::unexpected(query.error());
+  std::vector<Note> notes;
+  auto ran = query->for_each_row([&](Statement& row) { notes.push_back(read_note_row(row)); });
+  if (!ran) return std::unexpected(ran.error());
+  return notes;
+}
+
+// Runs a one-row write with ?1 the id, ?2 a new stamp and, where the statement has it, ?3 `value`.
+std::expected<void, std::string> run_with_id(Database& db, std::string_view sql, std::int64_t id,
+                                             const std::optional<std::string>& value) {
+  auto update = db.prepare(sql);
+  if (!update) return std::unexpected(update.error());
+  update->bind(1, id).bind(2, next_version_stamp());
+  if (sql.find("?3") != std::string_view::npos) update->bind(3, value);
+  return update->run();
+}
+
+}  // namespace
+
+Note read_note_row(const Statement& row) {
+  Note note;
+  note.id = row.column_int64(0);
+  note.title = row.column_text(1);
+  note.body = row.column_text(2);
+  note.tag = row.column_opt_text(3);
+  if (!row.column_is_null(4)) note.reminder_id = row.column_int64(4);
+  note.created_at = row.column_text(5);
+  note.updated_at = row.column_text(6);
+  note.uid = row.column_text(7);
+  note.deleted_at = row.column_opt_text(8);
+  note.pinned_at = row.column_opt_text(9);
+  return note;
+}
+
+std::expected<std::vector<Note>, std::string> list_note_rows(Database& db) {
+  return collect_notes(db,
+                       " FROM notes WHERE deleted_at IS NULL "
+                       "ORDER BY pinned_at IS NULL, pinned_at DESC, updated_at DESC, id DESC");
+}
+
+std::expected<std::vector<Note>, std::string> list_trashed_note_rows(Database& db) {
+  return collect_notes(db, " FROM notes WHERE deleted_at IS NOT NULL AND purged=0 ORDER BY deleted_at DESC");
+}
+
+std::expected<std::int64_t, std::string> save_note_row(Database& db, const Note& note) {
+  std::string now = now_local_text();
+  if (note.id <= 0) {
+    auto insert = db.prepare(
+        "INSERT INTO notes(title,body,tag,reminder_id,reminder_uid,created_at,updated_at,uid,ver,dirty) "
+        "VALUES(?1,?2,?3,?4,(SELECT uid FROM reminders WHERE id=?4),?5,?5,?6,?7,1)");
+    if (!insert) return std::unexpected(insert.error());
+    insert->bind(1, note.title).bind(2, note.body).bind(3, note.tag);
+    if (note.reminder_id) insert->bind(4, *note.reminder_id);
+    else insert->bind_null(4);
+    insert->bind(5, now).bind(6, note.uid.empty() ? new_uid() : note.uid).bind(7, next_version_stamp());
+    if (auto ran = insert->run(); !ran) return std::unexpected(ran.error());
+    return db.last_insert_rowid();
+  }
+  // Only a live note takes new content: a note in the trash keeps what it had when it went there, and a
+  // tombstone is never filled again (sync would carry the content back to every computer).
+  auto update = db.prepare(
+      "UPDATE notes SET title=?2, body=?3, tag=?4, reminder_id=?5, "
+      "reminder_uid=(SELECT uid FROM reminders WHERE id=?5), updated_at=?6, ver=?7, dirty=1 "
+      "WHERE id=?1 AND deleted_at IS NULL AND purged=0");
+  if (!update) return std::unexpected(update.error());
+  update->bind(1, note.id).bind(2, note.title).bind(3, note.body).bind(4, note.tag);
+  if (note.reminder_id) update->bind(5, *note.reminder_id);
+  else update->bind_null(5);
+  update->bind(6, now).bind(7, next_version_stamp());
+  if (auto ran = update->run(); !ran) return std::unexpected(ran.error());
+  return note.id;
+}
+
+std::expected<std::optional<Note>, std::string> load_note(Database& db, std::int64_t id) {
+  auto query = db.prepare(fmt::format("SELECT {} FROM notes WHERE id=?1 AND deleted_at IS NULL AND purged=0",
+                                      kNoteColumns));
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, id);
+  auto found = query->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<Note>();
+  return std::optional<Note>(read_note_row(*query));
+}
+
+std::expected<void, std::string> soft_delete_note_row(Database& db, std::int64_t id) {
+  return run_with_id(db, "UPDATE notes SET deleted_at=?3, ver=?2, dirty=1 WHERE id=?1 AND deleted_at IS NULL", id,
+                     now_local_text());
+}
+
+std::expected<void, std::string> restore_note_row(Database& db, std::int64_t id) {
+  return run_with_id(db,
+                     "UPDATE notes SET deleted_at=NULL, ver=?2, dirty=1 "
+                     "WHERE id=?1 AND deleted_at IS NOT NULL AND purged=0",
+                     id, std::nullopt);
+}
+
+std::expected<void, std::string> pin_note_row(Database& db, std::int64_t id, const std::optional<std::string>& at) {
+  return run_with_id(db,
+                     "UPDATE notes SET pinned_at=?3, ver=?2, dirty=1 WHERE id=?1 AND deleted_at IS NULL AND purged=0",
+                     id, at);
+}
+
+std::expected<std::optional<std::string>, std::string> note_uid_in_state(Database& db, std::int64_t id,
+                                                                         NoteState state) {
+  auto query = db.prepare(state == NoteState::Alive
+                              ? "SELECT uid FROM notes WHERE id=?1 AND deleted_at IS NULL AND purged=0"
+                              : "SELECT uid FROM notes WHERE id=?1 AND deleted_at IS NOT NULL AND purged=0");
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, id);
+  auto found = query->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<std::string>();
+  return std::optional<std::string>(query->column_text(0));
+}
+
+}  // namespace quibra

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "attachments/attachment_commands.h"
+#include "attachments/open_commands.h"
 #include "config/config_data.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
@@ -36,6 +37,7 @@
 #include "platform/browser_check.h"
 #include "windows/chromium_window.h"
 #include "platform/dialogs.h"
+#include "platform/opener.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
 #include "platform/zenity_dialogs.h"
@@ -91,6 +93,9 @@ struct Program {
   // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
   std::unique_ptr<Dialogs> dialogs;
   ScriptedDialogs* scripted = nullptr;
+  // Opens files with their programs; with the test hooks, records what it would start (the `opened` verb).
+  std::unique_ptr<Opener> opener;
+  RecordingOpener* recording_opener = nullptr;
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -205,8 +210,12 @@ int process_main(const std::vector<std::string>& args) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();
     p.dialogs = std::move(scripted);
+    auto recording = std::make_unique<RecordingOpener>();
+    p.recording_opener = recording.get();
+    p.opener = std::move(recording);
   } else {
     p.dialogs = std::make_unique<ZenityDialogs>();
+    p.opener = std::make_unique<XdgOpener>();
   }
   register_core_commands(*p.dispatcher);
   register_db_commands(*p.dispatcher);
@@ -218,6 +227,7 @@ int process_main(const std::vector<std::string>& args) {
   register_attachment_commands(*p.dispatcher);
   register_note_commands(*p.dispatcher);
   register_trash_commands(*p.dispatcher);
+  register_open_commands(*p.dispatcher, *p.dialogs, *p.opener);
   register_convert_commands(*p.dispatcher);
   register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
   register_wrap_commands(*p.dispatcher);
@@ -243,6 +253,7 @@ int process_main(const std::vector<std::string>& args) {
                              .open_window = [&p](std::string_view label) { return p.open_window(label); },
                              .quit = [&p] { p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); }); },
                              .scripted = p.scripted,
+                             .opener = p.recording_opener,
                              .activity = &p.activity,
                              .scheduler = [&p] { return p.scheduler.get(); },
                          },

@@ -30,6 +30,7 @@
 #include "app/switches.h"
 #include "location/location_commands.h"
 #include "notes/convert_commands.h"
+#include "notes/inbox_commands.h"
 #include "notes/note_commands.h"
 #include "notes/trash_commands.h"
 #include "platform/activity.h"
@@ -229,6 +230,11 @@ int process_main(const std::vector<std::string>& args) {
   register_trash_commands(*p.dispatcher);
   register_open_commands(*p.dispatcher, *p.dialogs, *p.opener);
   register_convert_commands(*p.dispatcher);
+  // With the test hooks, link titles come only from the tests' own page on 127.0.0.1 (and never from anywhere
+  // else); the program's rule admits public addresses only.
+  LinkFetch link_fetch;
+  if (switches.test_hooks) link_fetch.allowed = [](std::string_view address) { return address == "127.0.0.1"; };
+  register_inbox_commands(*p.dispatcher, std::move(link_fetch));
   register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
   register_wrap_commands(*p.dispatcher);
   register_sound_commands(*p.dispatcher, *p.dialogs);

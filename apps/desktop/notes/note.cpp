@@ -32,7 +32,7 @@ auto each_note_field = [](auto& note, auto&& f) { note_fields(note, f); };
 constexpr RecordForm kNoteForm{.name = "Note", .from_array = false, .names_field = true};
 
 void append_value(std::string& out, std::int64_t n) { fmt::format_to(std::back_inserter(out), "{}", n); }
-void append_value(std::string& out, const std::string& text) { append_json_string(text, out); }
+void append_value(std::string& out, std::string_view text) { append_json_string(text, out); }
 template <typename T>
 void append_value(std::string& out, const std::optional<T>& value) {
   if (value) append_value(out, *value);
@@ -47,15 +47,8 @@ std::pair<std::size_t, bool> code_point_prefix(std::string_view text, std::size_
   return {at, at < text.size()};
 }
 
-}  // namespace
-
-std::expected<Note, std::string> deserialize_note(const nlohmann::json& value) {
-  Note note;
-  if (auto read = read_record(value, kNoteForm, note, each_note_field); !read) return std::unexpected(read.error());
-  return note;
-}
-
-void serialize_note(const Note& note, std::string& out) {
+template <typename N>
+void write_note(const N& note, std::string& out) {
   char separator = '{';
   write_record_fields(note, each_note_field, [&](std::string_view key, const auto& member) {
     out += separator;
@@ -67,6 +60,17 @@ void serialize_note(const Note& note, std::string& out) {
   });
   out += '}';
 }
+
+}  // namespace
+
+std::expected<Note, std::string> deserialize_note(const nlohmann::json& value) {
+  Note note;
+  if (auto read = read_record(value, kNoteForm, note, each_note_field); !read) return std::unexpected(read.error());
+  return note;
+}
+
+void serialize_note(const Note& note, std::string& out) { write_note(note, out); }
+void serialize_note(const NoteView& note, std::string& out) { write_note(note, out); }
 
 void note_list_to_json(const std::vector<Note>& notes, std::string& out) {
   out += '[';

@@ -35,6 +35,16 @@ struct Note {
   bool operator==(const Note&) const = default;
 };
 
+// A note whose texts are borrowed (from a row being read), written exactly as `serialize_note` writes a `Note`.
+struct NoteView {
+  std::int64_t id = 0;
+  std::string_view uid, title, body;
+  std::optional<std::string_view> tag;
+  std::optional<std::int64_t> reminder_id;
+  std::string_view created_at, updated_at;
+  std::optional<std::string_view> deleted_at, pinned_at;
+};
+
 // Reads a note from a parsed JSON object (of parse_json_marking_duplicates): every key may be missing (a missing
 // `id` is 0, missing texts are empty, missing optional fields are none); keys that name no field are skipped. A
 // value of the wrong JSON type, or a repeated key, refuses the record with the reader's detail.
@@ -42,6 +52,7 @@ std::expected<Note, std::string> deserialize_note(const nlohmann::json& value);
 
 // Appends the note as one compact JSON object with its ten keys in field order; absent values are null.
 void serialize_note(const Note& note, std::string& out);
+void serialize_note(const NoteView& note, std::string& out);
 
 // Appends a JSON array of notes.
 void note_list_to_json(const std::vector<Note>& notes, std::string& out);

@@ -36,13 +36,9 @@ std::string note_json(const Note& note) {
 }  // namespace
 
 Answer list_notes(AppHandle& app) {
-  auto notes = app.state.db.with([](Database& db) { return list_note_rows(db); });
-  if (!notes) return std::unexpected(notes.error());
   std::string out;
-  std::size_t size = 2;
-  for (const auto& note : *notes) size += 256 + note.title.size() + note.body.size();
-  out.reserve(size);
-  note_list_to_json(*notes, out);
+  auto written = app.state.db.with([&](Database& db) { return append_live_notes_json(db, out); });
+  if (!written) return std::unexpected(written.error());
   return out;
 }
 

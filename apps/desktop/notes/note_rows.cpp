@@ -1,6 +1,9 @@
 #include "notes/note_rows.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <memory>
 
 #include "clock/ids.h"
 #include "clock/local_time.h"
@@ -9,6 +12,11 @@
 
 namespace quibra {
 namespace {
+
+// The rest of the statement that lists live notes: pinned first (the latest pin first), then by last change.
+// The index "notes_list" serves this order, so no sort runs.
+constexpr std::string_view kLiveNotesOrder =
+    " FROM notes WHERE deleted_at IS NULL ORDER BY pinned_at IS NULL, pinned_at DESC, updated_at DESC, id DESC";
 
 std::expected<std::vector<Note>, std::string> collect_notes(Database& db, std::string_view rest) {
   auto query = db.prepare(fmt::format("SELECT {}{}", kNoteColumns, rest));
@@ -47,9 +55,47 @@ Note read_note_row(const Statement& row) {
 }
 
 std::expected<std::vector<Note>, std::string> list_note_rows(Database& db) {
-  return collect_notes(db,
-                       " FROM notes WHERE deleted_at IS NULL "
-                       "ORDER BY pinned_at IS NULL, pinned_at DESC, updated_at DESC, id DESC");
+  return collect_notes(db, kLiveNotesOrder);
+}
+
+std::expected<void, std::string> append_live_notes_json(Database& db, std::string& out) {
+  // Read through the connection's handle: the texts are written from SQLite's own buffers, never copied first.
+  std::string sql = fmt::format("SELECT {}{}", kNoteColumns, kLiveNotesOrder);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+    return std::unexpected(db.error_text());
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  auto text = [&](int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+    return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, column)))
+                 : std::string_view();
+  };
+  auto opt_text = [&](int column) -> std::optional<std::string_view> {
+    if (sqlite3_column_type(raw, column) == SQLITE_NULL) return std::nullopt;
+    return text(column);
+  };
+  out += '[';
+  bool first = true;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    NoteView note;
+    note.id = sqlite3_column_int64(raw, 0);
+    note.title = text(1);
+    note.body = text(2);
+    note.tag = opt_text(3);
+    if (sqlite3_column_type(raw, 4) != SQLITE_NULL) note.reminder_id = sqlite3_column_int64(raw, 4);
+    note.created_at = text(5);
+    note.updated_at = text(6);
+    note.uid = text(7);
+    note.deleted_at = opt_text(8);
+    note.pinned_at = opt_text(9);
+    if (!first) out += ',';
+    first = false;
+    serialize_note(note, out);
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(db.error_text());
+  out += ']';
+  return {};
 }
 
 std::expected<std::vector<Note>, std::string> list_trashed_note_rows(Database& db) {

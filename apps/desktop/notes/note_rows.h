@@ -34,6 +34,10 @@ Note read_note_row(const Statement& row);
 // Every live note: pinned first (the latest pin first), then by `updated_at`, then by id, both descending.
 std::expected<std::vector<Note>, std::string> list_note_rows(Database& db);
 
+// Appends the live notes, in the order of `list_note_rows`, as a JSON array of `Note` objects, written straight
+// from the rows (the answer of `list_notes` without a record per note in between).
+std::expected<void, std::string> append_live_notes_json(Database& db, std::string& out);
+
 // Every note in the trash (deleted, not purged), the latest deletion first.
 std::expected<std::vector<Note>, std::string> list_trashed_note_rows(Database& db);
 

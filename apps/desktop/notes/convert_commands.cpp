@@ -85,20 +85,6 @@ constexpr std::string_view kAttachmentsToNote =
 constexpr std::string_view kAttachmentsToReminder =
     "UPDATE attachments SET reminder_uid=?2, note_uid=NULL, ver=?3, dirty=1 WHERE note_uid=?1 AND purged=0";
 
-// The uid of the reminder with this id while it is alive (`in_trash` false) or in the trash (true).
-std::expected<std::optional<std::string>, std::string> reminder_uid_in_state(Database& db, std::int64_t id,
-                                                                             bool in_trash) {
-  auto query = db.prepare(in_trash
-                              ? "SELECT uid FROM reminders WHERE id=?1 AND deleted_at IS NOT NULL AND purged=0"
-                              : "SELECT uid FROM reminders WHERE id=?1 AND deleted_at IS NULL AND purged=0");
-  if (!query) return std::unexpected(query.error());
-  query->bind(1, id);
-  auto found = query->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<std::string>();
-  return std::optional<std::string>(query->column_text(0));
-}
-
 std::string_view trim_end(std::string_view text) {
   auto trimmed = trim_unicode_space(text);
   if (trimmed.empty()) return {};
@@ -263,7 +249,7 @@ Answer note_to_reminder(AppHandle& app, std::int64_t id, const std::optional<std
       auto saved = save_reminder_row(db, todo);
       if (!saved) return std::unexpected(saved.error());
       todo_id = *saved;
-      auto uid = reminder_uid_in_state(db, todo_id, false);
+      auto uid = uid_in_state(db, "reminders", todo_id, RowState::Alive);
       if (!uid) return std::unexpected(uid.error());
       std::string todo_uid = uid->value_or("");
       std::string stamp = next_version_stamp();
@@ -296,9 +282,9 @@ Answer undo_convert(AppHandle& app, bool to_note, std::int64_t reminder_id, std:
   auto undone = app.state.db.with([&](Database& db) -> Done {
     return in_transaction(db, [&]() -> Done {
       // The source of the conversion is in the trash and its target alive.
-      auto reminder_uid = reminder_uid_in_state(db, reminder_id, to_note);
+      auto reminder_uid = uid_in_state(db, "reminders", reminder_id, to_note ? RowState::InTrash : RowState::Alive);
       if (!reminder_uid) return std::unexpected(reminder_uid.error());
-      auto note_uid = note_uid_in_state(db, note_id, to_note ? NoteState::Alive : NoteState::InTrash);
+      auto note_uid = uid_in_state(db, "notes", note_id, to_note ? RowState::Alive : RowState::InTrash);
       if (!note_uid) return std::unexpected(note_uid.error());
       if (!*reminder_uid || !*note_uid) return std::unexpected(std::string(kUndoRefused));
       auto pairs = load_pairs(db);

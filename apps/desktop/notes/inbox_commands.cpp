@@ -32,18 +32,6 @@ std::string short_time(const InboxItem& item) {
   return at.substr(5, 11);
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0, found;
-  while ((found = text.find(from, at)) != std::string::npos) {
-    out.append(text, at, found - at);
-    out.append(to);
-    at = found + from.size();
-  }
-  out.append(text, at);
-  return out;
-}
-
 std::string cut_title(std::string title) {
   std::size_t bytes = 0, n = 0;
   while (n < kLongestTitle && bytes < title.size()) {
@@ -99,7 +87,7 @@ PhoneNote phone_note(const InboxItem& item, const std::vector<std::pair<std::str
   note.body = item.text;
   for (const auto& [link, title] : titles) {
     std::string shown = replace_all(replace_all(title, "[", "【"), "]", "】");
-    note.body = replace_all(std::move(note.body), link, "[" + shown + "](" + link + ")");
+    note.body = replace_all(note.body, link, "[" + shown + "](" + link + ")");
   }
   for (const auto& file : item.images) {
     if (!note.body.empty()) note.body += "\n\n";

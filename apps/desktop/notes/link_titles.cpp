@@ -276,17 +276,7 @@ std::optional<std::string> clean_page_title(std::string_view text) {
       {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"}, {"&nbsp;", " "},
   }};
   std::string s(text);
-  for (const auto& [entity, plain] : kEntities) {
-    std::string out;
-    std::size_t at = 0, found;
-    while ((found = s.find(entity, at)) != std::string::npos) {
-      out.append(s, at, found - at);
-      out.append(plain);
-      at = found + entity.size();
-    }
-    out.append(s, at);
-    s = std::move(out);
-  }
+  for (const auto& [entity, plain] : kEntities) s = replace_all(s, entity, plain);
   std::string joined;
   std::size_t characters = 0;
   bool pending_space = false;

@@ -160,11 +160,10 @@ std::expected<void, std::string> pin_note_row(Database& db, std::int64_t id, con
                      id, at);
 }
 
-std::expected<std::optional<std::string>, std::string> note_uid_in_state(Database& db, std::int64_t id,
-                                                                         NoteState state) {
-  auto query = db.prepare(state == NoteState::Alive
-                              ? "SELECT uid FROM notes WHERE id=?1 AND deleted_at IS NULL AND purged=0"
-                              : "SELECT uid FROM notes WHERE id=?1 AND deleted_at IS NOT NULL AND purged=0");
+std::expected<std::optional<std::string>, std::string> uid_in_state(Database& db, std::string_view table,
+                                                                    std::int64_t id, RowState state) {
+  auto query = db.prepare(fmt::format("SELECT uid FROM {} WHERE id=?1 AND deleted_at IS {} AND purged=0", table,
+                                      state == RowState::Alive ? "NULL" : "NOT NULL"));
   if (!query) return std::unexpected(query.error());
   query->bind(1, id);
   auto found = query->step();

@@ -59,9 +59,15 @@ std::expected<void, std::string> restore_note_row(Database& db, std::int64_t id)
 // Sets (`at`) or clears the pin time of a live note.
 std::expected<void, std::string> pin_note_row(Database& db, std::int64_t id, const std::optional<std::string>& at);
 
-// The uid of the note with this id while it is in the given state; nullopt otherwise.
-enum class NoteState { Alive, InTrash };
-std::expected<std::optional<std::string>, std::string> note_uid_in_state(Database& db, std::int64_t id,
-                                                                         NoteState state);
+// The states of a row with soft delete that a lookup asks for.
+enum class RowState {
+  Alive,    // `deleted_at` NULL, not purged
+  InTrash,  // `deleted_at` set, not purged
+};
+
+// The uid of the row `id` of `table` ("notes" or "reminders": fixed names only, put into the statement) while it
+// is in `state`; nullopt otherwise.
+std::expected<std::optional<std::string>, std::string> uid_in_state(Database& db, std::string_view table,
+                                                                    std::int64_t id, RowState state);
 
 }  // namespace quibra

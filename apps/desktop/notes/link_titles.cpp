@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "text/unicode_text.h"
 
@@ -193,6 +194,9 @@ std::optional<Response> request(const std::string& url_text, const LinkFetch& fe
     pinned += a.find(':') != std::string::npos ? "[" + a + "]" : a;
   }
 
+  // The library's global set-up, once, before the first transfer of any thread.
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return std::nullopt;
   std::unique_ptr<curl_slist, CurlFree> resolve_list(curl_slist_append(nullptr, pinned.c_str()));

@@ -71,7 +71,9 @@ struct OpenOut : testing::NotesApp {
 };
 
 TEST_F(OpenOut, OpensCommonFilesThroughAPrivateCopyAndShowsOthersInTheirFolder) {
-  std::string pdf = upload("%PDF-1.4", "application/pdf", "%E6%8A%A5%E5%91%8A.pdf");
+  json note = save_note({{"title", "报告"}});
+  std::string pdf = upload("%PDF-1.4", "application/pdf", "%E6%8A%A5%E5%91%8A.pdf", note["uid"]);
+  save_note({{"id", note["id"]}, {"title", "报告"}, {"body", "[报告.pdf](att:" + pdf + ")"}});
   std::string exe = upload("MZ", "application/octet-stream", "setup.exe");
   std::string png = upload("png", "image/png", "photo.png");
   std::string con = upload("text", "text/plain", "CON.txt");

@@ -80,6 +80,37 @@ TEST_F(NoteCommands, SavesNewAndExistingNotesWithStampsAndKeepsTheBodyAsSent) {
             "invalid args `note` for command `save_note`: field `id`: invalid type: string \"1\", expected i64");
 }
 
+TEST_F(NoteCommands, EveryChangeTakesANewStampAndTheDirtyFlagAndOnlyContentMovesUpdatedAt) {
+  std::int64_t id = save_note({{"title", "t"}, {"tag", "a"}})["id"];
+  struct Step {
+    const char* command;
+    json args;
+    bool content;  // changes `updated_at`
+  };
+  const Step steps[] = {
+      {"pin_note", {{"id", id}, {"on", true}}, false},
+      {"pin_note", {{"id", id}, {"on", false}}, false},
+      {"set_note_tag", {{"id", id}, {"tag", "b"}}, false},
+      {"clear_tag", {{"tag", "b"}, {"notes", true}}, false},
+      {"save_note", {{"note", {{"id", id}, {"title", "t2"}}}}, true},
+      {"delete_note", {{"id", id}}, false},
+      {"trash_action", {{"kind", "note"}, {"id", id}, {"action", "restore"}}, false},
+  };
+  int minute = 1;
+  for (const auto& step : steps) {
+    exec("UPDATE notes SET dirty=0");
+    std::string ver = note_col(id, "ver");
+    std::string updated = note_col(id, "updated_at");
+    char now[32];
+    std::snprintf(now, sizeof now, "2026-12-14 10:%02d:00", minute++);
+    at(now);
+    ok(step.command, step.args);
+    EXPECT_EQ(note_col(id, "dirty"), "1") << step.command;
+    EXPECT_GT(note_col(id, "ver"), ver) << step.command;
+    EXPECT_EQ(note_col(id, "updated_at") != updated, step.content) << step.command;
+  }
+}
+
 TEST_F(NoteCommands, ListsPinnedFirstThenByLastChangeAndFindsOnlyLiveNotes) {
   std::int64_t a = new_note("a");
   at("2026-12-14 09:01:00");

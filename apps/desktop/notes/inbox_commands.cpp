@@ -162,8 +162,8 @@ Answer inbox_to_note(AppHandle& app, std::int64_t id, const LinkFetch& fetch) {
     std::string note_uid = *saved ? (*saved)->uid : std::string();
 
     // Only the item's own files are bound: rows that no note or reminder holds. A file the item names that
-    // belongs to another record stays with it.
-    for (const auto& file : it.images) {
+    // belongs to another record stays with it. (A note that could not be read back has no uid to bind to.)
+    for (const auto& file : note_uid.empty() ? std::vector<std::string>() : it.images) {
       auto bound = run_bound(db,
                              "UPDATE attachments SET note_uid=?2, reminder_uid=NULL, ver=?3, dirty=1 "
                              "WHERE file=?1 AND note_uid IS NULL AND reminder_uid IS NULL AND purged=0",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 
 #include "clock/ids.h"
@@ -17,6 +18,10 @@ namespace {
 // The index "notes_list" serves this order, so no sort runs.
 constexpr std::string_view kLiveNotesOrder =
     " FROM notes WHERE deleted_at IS NULL ORDER BY pinned_at IS NULL, pinned_at DESC, updated_at DESC, id DESC";
+
+// The size of the last list written, a hint for the next one: growing a text of megabytes step by step costs
+// more than the rows themselves. Only a hint, so relaxed order is enough; any thread.
+std::atomic<std::size_t> last_list_bytes{0};
 
 std::expected<std::vector<Note>, std::string> collect_notes(Database& db, std::string_view rest) {
   auto query = db.prepare(fmt::format("SELECT {}{}", kNoteColumns, rest));
@@ -74,6 +79,9 @@ std::expected<void, std::string> append_live_notes_json(Database& db, std::strin
     if (sqlite3_column_type(raw, column) == SQLITE_NULL) return std::nullopt;
     return text(column);
   };
+  const std::size_t hint = last_list_bytes.load(std::memory_order_relaxed);
+  out.reserve(out.size() + hint + hint / 8);
+  const std::size_t start = out.size();
   out += '[';
   bool first = true;
   int rc;
@@ -95,6 +103,7 @@ std::expected<void, std::string> append_live_notes_json(Database& db, std::strin
   }
   if (rc != SQLITE_DONE) return std::unexpected(db.error_text());
   out += ']';
+  last_list_bytes.store(out.size() - start, std::memory_order_relaxed);
   return {};
 }
 

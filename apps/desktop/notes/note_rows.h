@@ -5,7 +5,8 @@
 // never written by a content write (`save_note_row`'s update, the pin, the folder, the reminder link): what is in
 // the trash stays as it went there, and a tombstone never comes back through sync.
 //
-// Thread-safety: nothing here locks or keeps state. Every function takes the open connection; the caller holds
+// Thread-safety: nothing here locks or keeps state (apart from an atomic size hint for the list answer). Every
+// function takes the open connection; the caller holds
 // the database lock of the application state for the whole call. Version stamps are drawn inside it (database
 // lock, then clock lock).
 #pragma once

@@ -6,9 +6,8 @@
 // the trash stays as it went there, and a tombstone never comes back through sync.
 //
 // Thread-safety: nothing here locks or keeps state (apart from an atomic size hint for the list answer). Every
-// function takes the open connection; the caller holds
-// the database lock of the application state for the whole call. Version stamps are drawn inside it (database
-// lock, then clock lock).
+// function takes the open connection; the caller holds the database lock of the application state for the whole
+// call. Version stamps are drawn inside it (database lock, then clock lock).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config make
-  libboost-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev libfmt-dev
+  libboost-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev libfmt-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev libicu-dev
   chromium fonts-noto-cjk xdg-utils tzdata zenity
 )

@@ -1,5 +1,6 @@
 #include "file_names.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -90,6 +91,21 @@ std::string sanitize_file_name(std::string_view text) {
   for (std::size_t chars = 0; bytes < trimmed.size() && chars < kMaxFileNameLength; ++chars)
     bytes += decode_utf8(trimmed.substr(bytes)).size;
   return std::string(trimmed.substr(0, bytes));
+}
+
+bool is_openable_file_name(std::string_view path) {
+  static constexpr std::array<std::string_view, 27> kOpenable = {
+      "png", "jpg", "jpeg", "gif", "webp", "bmp", "heic", "heif", "pdf", "txt", "md",  "docx", "xlsx", "pptx",
+      "mp3", "m4a", "wav",  "flac", "aac", "ogg", "opus", "mp4",  "m4v", "mov", "webm", "mkv", "avi"};
+  auto slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.find(':') != std::string_view::npos || name.ends_with('.') || name.ends_with(' ')) return false;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::ranges::find(kOpenable, ext) != kOpenable.end();
 }
 
 }  // namespace quibra

@@ -37,4 +37,10 @@ std::optional<std::filesystem::path> safe_child_path(const std::filesystem::path
 // characters. May be empty: callers supply their own fallback. Device names are left as they are.
 std::string sanitize_file_name(std::string_view text);
 
+// Whether a file may be opened with its program: the last component of the path (after the last "/" or "\\") holds
+// no ":", does not end in "." or " ", and its text after the last "." (lower-cased ASCII) is one of png, jpg, jpeg,
+// gif, webp, bmp, heic, heif, pdf, txt, md, docx, xlsx, pptx, mp3, m4a, wav, flac, aac, ogg, opus, mp4, m4v, mov,
+// webm, mkv, avi. A name without a dot is not.
+bool is_openable_file_name(std::string_view path);
+
 }  // namespace quibra

@@ -13,6 +13,7 @@
 #include "clock/local_time.h"
 #include "platform/activity.h"
 #include "platform/dialogs.h"
+#include "platform/opener.h"
 #include "platform/now.h"
 #include "scheduler/scheduler.h"
 #include "shell/host.h"
@@ -70,13 +71,14 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     set_now(*at);
     return "null";
   });
-  // The answer the next file picker or message box gives: {"folder": path or null}, {"file": path or null} or
-  // {"button": word}.
+  // The answer the next file picker, save dialog or message box gives: {"folder": path or null}, {"file": path
+  // or null}, {"save": path or null} or {"button": word}.
   host.add_control("pick", [scripted = t.scripted](const std::string& body) -> Answer {
     auto args = verb_object(body, "pick");
     if (!args) return std::unexpected(args.error());
     if (auto r = pick_path(*args, "folder", [&](auto p) { scripted->push_folder(std::move(p)); })) return *r;
     if (auto r = pick_path(*args, "file", [&](auto p) { scripted->push_file(std::move(p)); })) return *r;
+    if (auto r = pick_path(*args, "save", [&](auto p) { scripted->push_save(std::move(p)); })) return *r;
     if (auto b = text_member(*args, "button")) {
       if (*b == "continue") scripted->push_button(DialogButton::Continue);
       else if (*b == "try") scripted->push_button(DialogButton::TryAgain);
@@ -84,7 +86,12 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
       else return std::unexpected("button 只能是 continue、try 或 cancel");
       return "null";
     }
-    return std::unexpected("pick 要给出 folder、file 或 button");
+    return std::unexpected("pick 要给出 folder、file、save 或 button");
+  });
+  // What the opener was asked to start so far: a list of argument vectors, oldest first.
+  host.add_control("opened", [opener = t.opener](const std::string&) -> Answer {
+    if (opener == nullptr) return std::unexpected("没有记录打开的程序");
+    return json(opener->started()).dump();
   });
   // One scheduler pass now; answers what it did once it is done.
   host.add_control("tick", [scheduler = t.scheduler](const std::string&) -> Answer {

@@ -1,5 +1,6 @@
 // The control endpoint's verbs (`POST /control/<verb>`, control token only): `open` and `quit` always; with the
-// test hooks also `clock`, `pick`, `tick`, `idle`, `busy` and `emit`, through which tests drive the program.
+// test hooks also `clock`, `pick`, `opened`, `tick`, `idle`, `busy` and `emit`, through which tests drive the
+// program.
 //
 // Thread-safety: the verbs run on the host's worker threads, any number at once; what they reach is
 // thread-safe on its own (the registry, the scripted dialogs, the activity provider, the scheduler's pass).
@@ -14,6 +15,7 @@ namespace quibra {
 
 class Host;
 class ReminderLoop;
+class RecordingOpener;
 class ScriptedDialogs;
 class SettableActivity;
 
@@ -25,6 +27,7 @@ struct ControlTargets {
   std::function<void()> quit;
   // Test hooks only: the dialogs' scripted answers, the user's activity, the scheduler (null until it starts).
   ScriptedDialogs* scripted = nullptr;
+  RecordingOpener* opener = nullptr;
   SettableActivity* activity = nullptr;
   std::function<ReminderLoop*()> scheduler;
 };

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "attachments/attachment_commands.h"
+#include "attachments/open_commands.h"
 #include "config/config_data.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
@@ -28,11 +29,16 @@
 #include "app/startup.h"
 #include "app/switches.h"
 #include "location/location_commands.h"
+#include "notes/convert_commands.h"
+#include "notes/inbox_commands.h"
+#include "notes/note_commands.h"
+#include "notes/trash_commands.h"
 #include "platform/activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "windows/chromium_window.h"
 #include "platform/dialogs.h"
+#include "platform/opener.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
 #include "platform/zenity_dialogs.h"
@@ -88,6 +94,9 @@ struct Program {
   // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
   std::unique_ptr<Dialogs> dialogs;
   ScriptedDialogs* scripted = nullptr;
+  // Opens files with their programs; with the test hooks, records what it would start (the `opened` verb).
+  std::unique_ptr<Opener> opener;
+  RecordingOpener* recording_opener = nullptr;
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -202,8 +211,12 @@ int process_main(const std::vector<std::string>& args) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();
     p.dialogs = std::move(scripted);
+    auto recording = std::make_unique<RecordingOpener>();
+    p.recording_opener = recording.get();
+    p.opener = std::move(recording);
   } else {
     p.dialogs = std::make_unique<ZenityDialogs>();
+    p.opener = std::make_unique<XdgOpener>();
   }
   register_core_commands(*p.dispatcher);
   register_db_commands(*p.dispatcher);
@@ -213,6 +226,15 @@ int process_main(const std::vector<std::string>& args) {
   register_settings_commands(*p.dispatcher, std::move(settings_effects));
   register_reminder_commands(*p.dispatcher);
   register_attachment_commands(*p.dispatcher);
+  register_note_commands(*p.dispatcher);
+  register_trash_commands(*p.dispatcher);
+  register_open_commands(*p.dispatcher, *p.dialogs, *p.opener);
+  register_convert_commands(*p.dispatcher);
+  // With the test hooks, link titles come only from the tests' own page on 127.0.0.1 (and never from anywhere
+  // else); the program's rule admits public addresses only.
+  LinkFetch link_fetch;
+  if (switches.test_hooks) link_fetch.allowed = [](std::string_view address) { return address == "127.0.0.1"; };
+  register_inbox_commands(*p.dispatcher, std::move(link_fetch));
   register_location_commands(*p.dispatcher, *p.dialogs, carried_switches(switches));
   register_wrap_commands(*p.dispatcher);
   register_sound_commands(*p.dispatcher, *p.dialogs);
@@ -237,6 +259,7 @@ int process_main(const std::vector<std::string>& args) {
                              .open_window = [&p](std::string_view label) { return p.open_window(label); },
                              .quit = [&p] { p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); }); },
                              .scripted = p.scripted,
+                             .opener = p.recording_opener,
                              .activity = &p.activity,
                              .scheduler = [&p] { return p.scheduler.get(); },
                          },

@@ -227,7 +227,11 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
 std::expected<void, std::string> upgrade_schema(Database& db) {
   for (const UpgradeColumn& up : kUpgrades)
     if (auto ok = add_column_if_missing(db, up.table, up.column, up.definition); !ok) return ok;
-  return db.exec(kOtpsTable);
+  if (auto ok = db.exec(kOtpsTable); !ok) return ok;
+  // The order in which live notes are listed, so that listing them needs no sort.
+  return db.exec(
+      "CREATE INDEX IF NOT EXISTS notes_list ON notes(pinned_at IS NULL, pinned_at DESC, updated_at DESC, id DESC) "
+      "WHERE deleted_at IS NULL");
 }
 
 std::expected<void, std::string> add_column_if_missing(Database& db, std::string_view table, std::string_view column,

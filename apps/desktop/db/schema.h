@@ -32,7 +32,8 @@ extern const char* const kOtpsTable;    // the CREATE TABLE IF NOT EXISTS otps s
 std::expected<Database, std::string> open_database(const std::filesystem::path& data_folder,
                                                    VersionClock& clock = version_clock());
 
-// Adds the upgrade columns (in their fixed order, stopping at the first error) and creates `otps`. Safe on any
+// Adds the upgrade columns (in their fixed order, stopping at the first error), creates `otps` and the index
+// "notes_list" (the order of the live notes' list). Safe on any
 // database, any number of times. The error is SQLite's message.
 std::expected<void, std::string> upgrade_schema(Database& db);
 

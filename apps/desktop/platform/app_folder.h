@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace quibra {
 
@@ -11,5 +12,12 @@ std::filesystem::path app_folder();
 // $XDG_RUNTIME_DIR/quibra when that variable names a folder, else the app folder. Holds the runtime file and
 // the single-instance socket.
 std::filesystem::path runtime_folder();
+
+// The user's own folders that files are saved into.
+enum class UserFolder { Pictures, Downloads, Documents };
+
+// The folder as the desktop names it (XDG_<KIND>_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, "$HOME/" allowed), else
+// ~/Pictures, ~/Downloads or ~/Documents; nothing when that is not an existing folder.
+std::optional<std::filesystem::path> user_folder(UserFolder kind);
 
 }  // namespace quibra

@@ -12,6 +12,11 @@ void ScriptedDialogs::push_file(std::optional<std::filesystem::path> answer) {
   files_.push_back(std::move(answer));
 }
 
+void ScriptedDialogs::push_save(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mutex_);
+  saves_.push_back(std::move(answer));
+}
+
 void ScriptedDialogs::push_button(DialogButton answer) {
   std::lock_guard lock(mutex_);
   buttons_.push_back(answer);
@@ -38,6 +43,16 @@ std::optional<std::filesystem::path> ScriptedDialogs::pick_file(std::string_view
   if (files_.empty()) return std::nullopt;
   auto answer = std::move(files_.front());
   files_.pop_front();
+  return answer;
+}
+
+std::optional<std::filesystem::path> ScriptedDialogs::pick_save_path(const SaveRequest& request) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back({request.title, (request.start_folder.value_or("") / request.suggested_name).string(),
+                    request.extensions});
+  if (saves_.empty()) return std::nullopt;
+  auto answer = std::move(saves_.front());
+  saves_.pop_front();
   return answer;
 }
 

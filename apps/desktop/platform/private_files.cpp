@@ -1,6 +1,7 @@
 #include "private_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -66,6 +67,22 @@ void tighten_data_folders(const fs::path& app_folder, const fs::path& data_folde
   make_private_with_files(app_folder);
   make_private_with_files(data_folder);
   for (const char* name : kKnownSubfolders) make_private_tree(data_folder / name);
+}
+
+std::expected<std::filesystem::path, std::string> private_temp_folder() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::filesystem::path folder = base / ("quibra-" + std::to_string(::getuid()));
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+    return std::unexpected("临时文件夹建不了：" + std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("临时文件夹打不开：" + std::string(std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return std::unexpected("临时文件夹 " + folder.string() + " 不是当前用户自己的，没有用它");
+  if ((st.st_mode & 07777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+    return std::unexpected("临时文件夹的权限改不了：" + std::string(std::strerror(errno)));
+  return folder;
 }
 
 }  // namespace quibra

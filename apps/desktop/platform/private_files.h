@@ -25,6 +25,11 @@ std::expected<void, std::string> create_private_folder(const std::filesystem::pa
 // they are. Failures are ignored.
 void make_private(const std::filesystem::path& path);
 
+// This user's own folder in the system's temporary folder ($TMPDIR, else /tmp): "quibra-<user id>", made with
+// mode 0700 when missing. An existing one must be a real folder (no link) owned by this user; its mode is
+// tightened to 0700. The error is one Chinese sentence. For copies that must not be seen by other accounts.
+std::expected<std::filesystem::path, std::string> private_temp_folder();
+
 // Tightens folders written by earlier versions, at start: the app folder and the data folder with the files
 // directly in them, and the data folder's "attachments", "sounds", "logs" and "backups" with everything below
 // them. Links are not followed. Failures are ignored.

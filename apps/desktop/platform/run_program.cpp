@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/signal_stack.h"
 
 extern char** environ;
 
@@ -80,6 +84,19 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+void reap_when_done(pid_t pid) {
+  try {
+    std::thread([pid] {
+      prepare_fatal_signal_stack();
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the process stays unreaped until this one ends.
+  }
 }
 
 }  // namespace quibra

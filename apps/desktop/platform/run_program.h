@@ -30,6 +30,9 @@ struct ChildStreams {
 // its process id, or the operating system's text when it cannot be started.
 std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams);
 
+// Waits for a started program on a thread of its own, so that it is reaped the moment it ends.
+void reap_when_done(pid_t pid);
+
 struct ProgramResult {
   int exit_code = -1;  // -1 when it ended by a signal
   std::string out;     // what it wrote on standard output

@@ -22,14 +22,23 @@ std::string escape_markup(std::string_view text) {
   return out;
 }
 
-std::optional<std::filesystem::path> ZenityDialogs::pick_folder(std::string_view title) {
+namespace {
+
+// Runs a zenity picker and reads the chosen path from its output; nothing when cancelled or not shown.
+std::optional<std::filesystem::path> run_picker(const std::vector<std::string>& args) {
   if (!display_available()) return std::nullopt;
-  auto r = run_program({"zenity", "--file-selection", "--directory", "--title=" + std::string(title)});
+  auto r = run_program(args);
   if (!r || r->exit_code != 0) return std::nullopt;
   std::string path = r->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
   if (path.empty()) return std::nullopt;
   return std::filesystem::path(path);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> ZenityDialogs::pick_folder(std::string_view title) {
+  return run_picker({"zenity", "--file-selection", "--directory", "--title=" + std::string(title)});
 }
 
 std::vector<std::string> zenity_file_args(std::string_view title, std::string_view filter_name,
@@ -51,13 +60,19 @@ std::vector<std::string> zenity_file_args(std::string_view title, std::string_vi
 
 std::optional<std::filesystem::path> ZenityDialogs::pick_file(std::string_view title, std::string_view filter_name,
                                                               const std::vector<std::string>& extensions) {
-  if (!display_available()) return std::nullopt;
-  auto r = run_program(zenity_file_args(title, filter_name, extensions));
-  if (!r || r->exit_code != 0) return std::nullopt;
-  std::string path = r->out;
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  if (path.empty()) return std::nullopt;
-  return std::filesystem::path(path);
+  return run_picker(zenity_file_args(title, filter_name, extensions));
+}
+
+std::vector<std::string> zenity_save_args(const SaveRequest& request) {
+  auto args = zenity_file_args(request.title, request.filter_name, request.extensions);
+  args.insert(args.begin() + 2, {"--save", "--confirm-overwrite"});
+  std::filesystem::path start = request.start_folder.value_or("") / request.suggested_name;
+  args.push_back("--filename=" + start.string());
+  return args;
+}
+
+std::optional<std::filesystem::path> ZenityDialogs::pick_save_path(const SaveRequest& request) {
+  return run_picker(zenity_save_args(request));
 }
 
 DialogButton ZenityDialogs::message_box(std::string_view caption, std::string_view text, DialogButtons) {

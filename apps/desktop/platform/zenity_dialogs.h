@@ -17,6 +17,7 @@ class ZenityDialogs final : public Dialogs {
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
   std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
                                                  const std::vector<std::string>& extensions) override;
+  std::optional<std::filesystem::path> pick_save_path(const SaveRequest& request) override;
   DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) override;
 };
 
@@ -25,6 +26,10 @@ class ZenityDialogs final : public Dialogs {
 // case-sensitive). A "|" in the name would end it early and is replaced by a blank.
 std::vector<std::string> zenity_file_args(std::string_view title, std::string_view filter_name,
                                           const std::vector<std::string>& extensions);
+
+// The argument vector of zenity's save dialog: the file picker's arguments (title and filter) with "--save",
+// "--confirm-overwrite" and "--filename=<starting folder>/<suggested name>".
+std::vector<std::string> zenity_save_args(const SaveRequest& request);
 
 // Zenity reads its texts as markup: the characters that markup gives a meaning are escaped.
 std::string escape_markup(std::string_view text);

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "recur/recur.h"
+#include "text/json_text.h"
 
 namespace quibra {
 
@@ -80,9 +81,5 @@ std::expected<std::string, std::string> reminder_to_json(const std::expected<Rem
 
 // The answer of a command that gives a list of reminders: a JSON array, or the error text unchanged.
 std::expected<std::string, std::string> respond_reminder_list(const std::expected<std::vector<Reminder>, std::string>& result);
-
-// Appends `text` as a JSON string: quote, backslash and control characters escaped ("\b", "\f", "\n", "\r",
-// "\t", others "\u00xx"), every other character as itself, invalid UTF-8 bytes as U+FFFD.
-void append_json_string(std::string_view text, std::string& out);
 
 }  // namespace quibra

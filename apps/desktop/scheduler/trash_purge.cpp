@@ -111,7 +111,12 @@ std::expected<void, std::string> purge_otp_row(Database& db, std::int64_t id) {
 
 std::expected<std::int64_t, std::string> purge_attachment_files(Database& db,
                                                                 const std::filesystem::path& data_folder) {
-  auto select = db.prepare("SELECT file FROM attachments WHERE purged=1 AND local_ok=1");
+  // A file stays while a live record still uses it: another attachment row of the same name that is not purged,
+  // or a note (alive or in the trash) whose body shows it. Its row then keeps `local_ok` and is looked at again.
+  auto select = db.prepare(
+      "SELECT a.file FROM attachments a WHERE a.purged=1 AND a.local_ok=1 "
+      "AND NOT EXISTS(SELECT 1 FROM attachments b WHERE b.file=a.file AND b.purged=0) "
+      "AND NOT EXISTS(SELECT 1 FROM notes n WHERE n.purged=0 AND instr(n.body, 'att:' || a.file || ')') > 0)");
   if (!select) return std::unexpected(select.error());
   std::vector<std::string> files;
   auto read = select->for_each_row([&](Statement& row) { files.push_back(row.column_text(0)); });

@@ -39,7 +39,8 @@ std::expected<void, std::string> purge_otp_row(Database& db, std::int64_t id);
 
 // Deletes the stored file of every purged attachment still present here (data folder / "attachments" / file; a
 // failed delete is ignored, and a name that is not a plain file name of ours is never joined to a path) and marks
-// it gone (`local_ok` 0). Gives how many attachments were handled; the first database error ends the run.
+// it gone (`local_ok` 0). A file that a live record still uses (an attachment row of that name that is not purged,
+// or a note not purged whose body refers to "att:<file>)") is kept and its row left as it is. Gives how many attachments were handled; the first database error ends the run.
 std::expected<std::int64_t, std::string> purge_attachment_files(Database& db, const std::filesystem::path& data_folder);
 
 }  // namespace quibra

@@ -114,4 +114,16 @@ std::string encode_utf8(char32_t c) {
   return out;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t at = 0, found;
+  while ((found = text.find(from, at)) != std::string_view::npos) {
+    out.append(text.substr(at, found - at));
+    out.append(to);
+    at = found + from.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace quibra

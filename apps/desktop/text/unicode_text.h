@@ -34,4 +34,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // The UTF-8 bytes of a code point.
 std::string encode_utf8(char32_t c);
 
+// The text with every occurrence of `from` (not empty) replaced by `to`, in one pass from the left: what a
+// replacement puts in is not looked at again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace quibra

@@ -100,3 +100,19 @@ TEST(SanitizeFileName, CutsAtCharactersNotBytes) {
 
 }  // namespace
 }  // namespace quibra
+
+namespace quibra {
+namespace {
+
+TEST(OpenableFileName, OnlyTheListedKindsOfTheLastComponent) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a.pdf", true},          {"A.PDF", true},           {"dir/x.exe/b.Mp4", true}, {"c:\\x\\y.docx", true},
+      {"a.exe", false},         {"a.zip", false},          {"noext", false},          {"a.pdf.", false},
+      {"a.pdf ", false},        {"a:b.pdf", false},        {"a.pdf/evil", false},     {".md", true},
+      {"a.tar.gz", false},      {"x.heif", true},          {"x.jpeg\\y", false},
+  };
+  for (const auto& [name, openable] : cases) EXPECT_EQ(is_openable_file_name(name), openable) << name;
+}
+
+}  // namespace
+}  // namespace quibra

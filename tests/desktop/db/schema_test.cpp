@@ -185,8 +185,9 @@ TEST(OpenDatabase, FreshFolderGetsExactlyTheSchema) {
       EXPECT_EQ(actual[i].second, info_of(defs[i].definition)) << table << "." << defs[i].name;
     }
   }
-  // No declared indexes beyond those of the primary keys and UNIQUE columns.
-  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), 0);
+  // No declared indexes beyond those of the primary keys and UNIQUE columns, and the one for the notes' list.
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), 1);
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='notes_list'"), 1);
   auto journal = db->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(journal && *journal->step());
   EXPECT_EQ(journal->column_text(0), "wal");

@@ -97,6 +97,7 @@ RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home) {
   }
   home_ = home;
   fs::create_directories(home_ / "run");
+  fs::create_directories(home_ / "tmp");
   std::vector<std::string> args = {"--headless", "--test-hooks"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = spawn(args);
@@ -136,19 +137,20 @@ RunningApp::~RunningApp() {
 
 namespace {
 
-// This process's environment with the home, data and runtime folders in `home` and no display.
+// This process's environment with the home, data, runtime and temporary folders in `home` and no display.
 std::vector<std::string> environment_in(const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("DISPLAY=") ||
-        kv.starts_with("WAYLAND_DISPLAY="))
+        kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TMPDIR="))
       continue;
     env.push_back(kv);
   }
   env.push_back("HOME=" + home.string());
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+  env.push_back("TMPDIR=" + (home / "tmp").string());
   return env;
 }
 
@@ -165,6 +167,7 @@ std::vector<std::string> RunningApp::environment() const { return environment_in
 
 ProgramEnd run_once(const fs::path& home, const std::vector<std::string>& args, std::chrono::seconds limit) {
   fs::create_directories(home / "run");
+  fs::create_directories(home / "tmp");
   std::vector<std::string> argv_s = {QUIBRA_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = environment_in(home);

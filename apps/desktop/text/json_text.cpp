@@ -1,0 +1,76 @@
+#include "text/json_text.h"
+
+#include "text/unicode_text.h"
+
+namespace quibra {
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed two- or three-byte sequence at `at` (the common case of Chinese text), or 0 for
+// anything else, which the full decoder then judges.
+std::size_t short_sequence(std::string_view text, std::size_t at) {
+  auto c = static_cast<unsigned char>(text[at]);
+  std::size_t left = text.size() - at;
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && is_continuation(static_cast<unsigned char>(text[at + 1])) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF && left >= 3) {
+    auto c1 = static_cast<unsigned char>(text[at + 1]);
+    auto c2 = static_cast<unsigned char>(text[at + 2]);
+    bool second = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF) : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F) : is_continuation(c1);
+    return second && is_continuation(c2) ? 3 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  // Bytes that stand for themselves are copied in runs; a run ends only at a byte that must be escaped or
+  // replaced.
+  std::size_t run = 0;
+  std::size_t i = 0;
+  auto flush = [&] { out.append(text.data() + run, i - run); };
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (std::size_t n = short_sequence(text, i)) {
+        i += n;
+        continue;
+      }
+      CodePoint cp = decode_utf8(text.substr(i));
+      if (cp.value != kInvalidCodePoint) {
+        i += cp.size;
+        continue;
+      }
+      flush();
+      out += "\xEF\xBF\xBD";
+      run = ++i;
+      continue;
+    }
+    flush();
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    run = ++i;
+  }
+  flush();
+  out += '"';
+}
+
+}  // namespace quibra

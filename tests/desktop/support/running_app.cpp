@@ -89,7 +89,8 @@ std::string read_until(int fd, const std::string& needle) {
   return got;
 }
 
-RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home) {
+RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary)
+    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)) {
   if (home.empty()) {
     char tmpl[] = "/tmp/quibra-test-XXXXXX";
     home = ::mkdtemp(tmpl);
@@ -214,7 +215,7 @@ ProgramEnd run_once(const fs::path& home, const std::vector<std::string>& args, 
 }
 
 pid_t RunningApp::spawn(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv_s = {QUIBRA_BINARY};
+  std::vector<std::string> argv_s = {binary_.string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

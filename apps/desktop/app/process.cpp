@@ -44,6 +44,10 @@
 #include "sounds/sounds.h"
 #include "shell/assets.h"
 #include "shell/host.h"
+#include "terms/terms.h"
+#include "terms/terms_commands.h"
+#include "update/update_commands.h"
+#include "update/updater.h"
 #include "app/runtime_file.h"
 #include "windows/shell_commands.h"
 #include "app/single_instance.h"
@@ -85,6 +89,8 @@ struct Program {
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
   std::unique_ptr<Dispatcher> dispatcher;
+  std::shared_ptr<Updater> updater;
+  std::shared_ptr<TermsFeed> terms = std::make_shared<TermsFeed>();
   // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
   std::unique_ptr<Dialogs> dialogs;
   ScriptedDialogs* scripted = nullptr;
@@ -217,6 +223,19 @@ int process_main(const std::vector<std::string>& args) {
   register_wrap_commands(*p.dispatcher);
   register_sound_commands(*p.dispatcher, *p.dialogs);
   register_window_commands(*p.dispatcher);
+  p.updater = std::make_shared<Updater>(
+      *p.app, UpdaterEnv{.running_version = std::string(identity().version),
+                         .quit = [&p] { p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); }); },
+                         .schedule = [&p](std::chrono::milliseconds delay,
+                                          std::function<void()> fn) {
+                           p.host->after(delay, [&p, fn = std::move(fn)] { p.host->post_work(fn); });
+                         },
+                         // Every check that begins also fetches the terms feed, alongside and unwaited.
+                         .on_check_started = [&p] {
+                           p.app->spawn([&p] { p.terms->fetch(*p.app, fmt::format("Quibra/{}", identity().version)); });
+                         }});
+  register_update_commands(*p.dispatcher, p.updater);
+  register_terms_commands(*p.dispatcher, p.terms);
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
@@ -260,6 +279,8 @@ int process_main(const std::vector<std::string>& args) {
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
   // The background tasks; the scheduler comes last.
+  p.terms->load_stored(*p.app);
+  p.updater->restore_at_start();
   p.scheduler->start();
   p.write_runtime();
   ready.store(true);

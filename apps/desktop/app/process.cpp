@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_commands.h"
 #include "attachments/attachment_commands.h"
 #include "config/config_data.h"
 #include "db/kv.h"
@@ -236,6 +237,7 @@ int process_main(const std::vector<std::string>& args) {
                          }});
   register_update_commands(*p.dispatcher, p.updater);
   register_terms_commands(*p.dispatcher, p.terms);
+  register_ai_commands(*p.dispatcher);
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);

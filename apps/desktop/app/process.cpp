@@ -29,6 +29,7 @@
 #include "app/startup.h"
 #include "app/switches.h"
 #include "location/location_commands.h"
+#include "onboard/onboard_commands.h"
 #include "platform/activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
@@ -238,6 +239,7 @@ int process_main(const std::vector<std::string>& args) {
   register_update_commands(*p.dispatcher, p.updater);
   register_terms_commands(*p.dispatcher, p.terms);
   register_ai_commands(*p.dispatcher);
+  register_onboard_commands(*p.dispatcher, [&p](std::string_view label) { return p.open_window(label); });
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);

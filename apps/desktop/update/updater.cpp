@@ -1,13 +1,18 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
+#include <memory>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -57,31 +62,90 @@ HttpRequest update_request(const std::string& url, const std::string& version) {
   return r;
 }
 
-// Both digests of an installer, computed piece by piece.
+// The digests of an installer, computed piece by piece: BLAKE2b-512 (what the signature signs) always, SHA-256
+// only when the manifest carries a signed one (OpenSSL's, which uses the processor's SHA instructions).
 class InstallerHasher {
  public:
-  InstallerHasher() {
+  explicit InstallerHasher(bool with_sha256) {
     if (sodium_init() < 0) std::abort();  // no random source is needed for hashing; never fails here
     crypto_generichash_init(&blake_, nullptr, 0, 64);
-    crypto_hash_sha256_init(&sha_);
+    if (with_sha256) {
+      sha_.reset(EVP_MD_CTX_new());
+      EVP_DigestInit_ex(sha_.get(), EVP_sha256(), nullptr);
+    }
   }
   void add(std::string_view piece) {
-    auto* p = reinterpret_cast<const unsigned char*>(piece.data());
-    crypto_generichash_update(&blake_, p, piece.size());
-    crypto_hash_sha256_update(&sha_, p, piece.size());
+    crypto_generichash_update(&blake_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    if (sha_) EVP_DigestUpdate(sha_.get(), piece.data(), piece.size());
   }
-  // The BLAKE2b-512 digest and the SHA-256 as lower-case hex.
+  // The BLAKE2b-512 digest and the SHA-256 as lower-case hex ("" when not computed).
   std::pair<SignedDigest, std::string> finish() {
     SignedDigest blake;
     crypto_generichash_final(&blake_, blake.data(), blake.size());
-    unsigned char sha[32];
-    crypto_hash_sha256_final(&sha_, sha);
-    return {blake, hex_lower(std::string_view(reinterpret_cast<char*>(sha), sizeof sha))};
+    std::string sha;
+    if (sha_) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      EVP_DigestFinal_ex(sha_.get(), digest, &len);
+      sha = hex_lower(std::string_view(reinterpret_cast<char*>(digest), len));
+    }
+    return {blake, sha};
   }
 
  private:
   crypto_generichash_state blake_;
-  crypto_hash_sha256_state sha_;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha_{nullptr, EVP_MD_CTX_free};
+};
+
+// Hashes the pieces of a download on a thread of its own while the receiving thread writes them, so that hashing
+// overlaps with receiving and writing. At most kQueuedPieces copies wait; the receiver waits beyond that.
+class PieceHasher {
+ public:
+  explicit PieceHasher(InstallerHasher& hasher) : hasher_(hasher), worker_([this] { run(); }) {}
+  ~PieceHasher() { finish(); }
+  PieceHasher(const PieceHasher&) = delete;
+  PieceHasher& operator=(const PieceHasher&) = delete;
+
+  void push(std::string_view piece) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return queue_.size() < kQueuedPieces; });
+    queue_.emplace_back(piece);
+    ready_.notify_one();
+  }
+  // Waits until every queued piece is hashed.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  static constexpr std::size_t kQueuedPieces = 8;
+
+  void run() {
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      space_.notify_one();
+      hasher_.add(piece);
+    }
+  }
+
+  InstallerHasher& hasher_;  // used by the worker only, until `finish` returns
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<std::string> queue_;  // guarded by mutex_
+  bool closing_ = false;           // guarded by mutex_
+  std::thread worker_;             // last: starts once everything above exists
 };
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -106,7 +170,8 @@ struct CopyError {
   bool read_failed = false;
   std::string text;
 };
-std::expected<std::pair<SignedDigest, std::string>, CopyError> copy_hashing(const fs::path& from, const fs::path* to) {
+std::expected<std::pair<SignedDigest, std::string>, CopyError> copy_hashing(const fs::path& from, const fs::path* to,
+                                                                            bool with_sha256) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(CopyError{true, system_text(errno)});
   int out = -1;
@@ -118,7 +183,7 @@ std::expected<std::pair<SignedDigest, std::string>, CopyError> copy_hashing(cons
       return std::unexpected(CopyError{false, system_text(err)});
     }
   }
-  InstallerHasher hasher;
+  InstallerHasher hasher(with_sha256);
   std::string buf(1 << 20, '\0');
   std::optional<CopyError> failed;
   for (;;) {
@@ -338,7 +403,7 @@ void Updater::start_update_download() {
 std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& info) {
   const fs::path target = installer_path(info.version);
   // An installer kept from an earlier run is used when it still passes every check.
-  if (auto digests = copy_hashing(target, nullptr);
+  if (auto digests = copy_hashing(target, nullptr, info.sha256.has_value());
       digests && verify_update_digests(digests->first, digests->second, info))
     return target;
 
@@ -351,24 +416,29 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
     report_progress(0, info.size);
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(fmt::format("存不下安装包（{}），看看磁盘是不是满了", system_text(errno)));
-    InstallerHasher hasher;
+    bool fetched = false;
+    InstallerHasher hasher(info.sha256.has_value());
     std::uint64_t got = 0;
     bool too_long = false;
     std::optional<std::string> write_error;
-    auto fetched = http_fetch(
-        update_request(url, env_.running_version),
-        [](const HttpHead& h) { return h.status >= 200 && h.status <= 299; },
-        [&](std::string_view piece) {
-          if (got + piece.size() > info.size) return !(too_long = true);
-          if (write_all(fd, piece) != 0) {
-            write_error = system_text(errno);
-            return false;
-          }
-          hasher.add(piece);
-          got += piece.size();
-          report_progress(got, info.size);
-          return true;
-        });
+    {
+      PieceHasher hashing(hasher);
+      fetched = http_fetch(
+                    update_request(url, env_.running_version),
+                    [](const HttpHead& h) { return h.status >= 200 && h.status <= 299; },
+                    [&](std::string_view piece) {
+                      if (got + piece.size() > info.size) return !(too_long = true);
+                      if (write_all(fd, piece) != 0) {
+                        write_error = system_text(errno);
+                        return false;
+                      }
+                      hashing.push(piece);
+                      got += piece.size();
+                      report_progress(got, info.size);
+                      return true;
+                    })
+                    .has_value();
+    }
     if (!write_error && ::fsync(fd) != 0) write_error = system_text(errno);
     ::close(fd);
     if (write_error) {
@@ -423,7 +493,7 @@ std::expected<void, std::string> Updater::run_update_installer() {
   if (!::mkdtemp(tmpl.data())) return std::unexpected(fmt::format("打不开安装包（{}）", system_text(errno)));
   const fs::path folder = tmpl;
   const fs::path copy = folder / file->filename();
-  auto digests = copy_hashing(*file, &copy);
+  auto digests = copy_hashing(*file, &copy, info->sha256.has_value());
   if (!digests) {
     fs::remove_all(folder, ec);
     if (digests.error().read_failed) return std::unexpected("下载好的安装包不见了，再点一次「更新」");

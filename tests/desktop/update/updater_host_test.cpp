@@ -216,5 +216,68 @@ TEST_F(UpdaterHost, AnInstallerChangedOnDiskIsRefusedAndDeleted) {
   EXPECT_TRUE(app->wait_exit(std::chrono::milliseconds(200)) == std::nullopt);  // still running
 }
 
+TEST_F(UpdaterHost, TheSignedMinimumVersionStopsSyncAndAnUnsignedOneIsIgnored) {
+  testing::TempFolder home("quibra-min");
+  auto app = start(home.path);
+  auto m = manifest(server, installer, testing::minisign_b64(installer, "version:1.0.16"), installer.size());
+  m["min_version"] = "1.0.16";
+  m["meta_signature"] = testing::minisign_b64("quibra-update-meta-v1\nversion:1.0.16\nmin_version:1.0.16\nsha256:\n",
+                                              "version:1.0.16");
+  serve(m, installer);
+  EXPECT_EQ(app->call("main", "update_check").second["too_old"], true);
+
+  // Kept across a start, from the stored minimum version alone (the check is not repeated).
+  app.reset();
+  app = start(home.path);
+  EXPECT_EQ(app->call("main", "update_status").second["too_old"], true);
+
+  m["meta_signature"] = testing::minisign_b64("quibra-update-meta-v1\nversion:1.0.16\nmin_version:1.0.15\nsha256:\n",
+                                              "version:1.0.16");
+  serve(m, installer);
+  EXPECT_EQ(app->call("main", "update_check").second["too_old"], false);
+  EXPECT_NE(app->log_text().find("update.json 里的最低版本没有签名（或者签名对不上），不认它"), std::string::npos);
+}
+
+TEST_F(UpdaterHost, DismissingMarksOnlyThatVersion) {
+  auto app = start();
+  EXPECT_EQ(app->call("main", "update_dismiss").second, nullptr);  // nothing offered: nothing written
+  serve(manifest(server, installer, "s", installer.size()), installer);
+  app->call("main", "update_check");
+  app->call("main", "update_dismiss");
+  auto status = app->call("main", "update_status").second;
+  EXPECT_EQ(status["dismissed"], true);
+  EXPECT_EQ(status["state"], "available");
+  auto newer = manifest(server, installer, "s", installer.size());
+  newer["version"] = "1.0.17";
+  serve(newer, installer);
+  EXPECT_EQ(app->call("main", "update_check").second["dismissed"], false);
+}
+
+TEST_F(UpdaterHost, AWrongFileAnywhereOutlivesLaterConnectionFailures) {
+  auto app = start();
+  auto m = manifest(server, installer, testing::minisign_b64(installer, "version:1.0.16"), installer.size());
+  m["urls"] = {"http://127.0.0.1:1/nothing-listens", server.url("/wrong.exe"), "http://127.0.0.1:1/again"};
+  serve(m, installer);
+  server.route("/wrong.exe", 200, installer + "tampered");
+  app->call("main", "update_check");
+  app->call("main", "update_download");
+  auto failed = wait_for_state(*app, "available");
+  for (int i = 0; i < 200 && failed["error"].is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    failed = app->call("main", "update_status").second;
+  }
+  EXPECT_EQ(failed["error"], "下载的文件不对，没有安装");
+
+  // A verified installer already on disk is used without asking the network.
+  m["urls"] = {"http://127.0.0.1:1/nothing-listens"};
+  serve(m, installer);
+  app->call("main", "update_check");
+  testing::write_text(app->data_folder() / "update" / "quibra_1.0.16_x64-setup.exe", installer);
+  server.clear();
+  app->call("main", "update_download");
+  EXPECT_EQ(wait_for_state(*app, "ready")["state"], "ready");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace quibra

@@ -21,23 +21,6 @@ std::string weekday_word(const std::tm& tm) {
   return kWords[tm.tm_wday];
 }
 
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string first_scalars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
 std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
 Settings settings_copy(Invocation& inv) { return inv.app.state.settings.get(); }
@@ -74,9 +57,9 @@ Answer ai_tidy_note(Invocation& inv) {
   Settings settings = settings_copy(inv);
   const std::string& title = inv.args.text("title");
   const std::string& body = inv.args.text("body");
-  if (scalar_count(body) > kMaxTidyChars)
+  if (count_code_points(body) > kMaxTidyChars)
     return std::unexpected("笔记太长了（超过 1.2 万字），AI 整理不了，可以分成几条再整理");
-  std::string ask = first_scalars(trimmed(inv.args.opt_text("ask").value_or("")), 200);
+  std::string ask(first_code_points(trimmed(inv.args.opt_text("ask").value_or("")), 200));
   std::string request_line = ask.empty() ? "" : fmt::format("整理要求：{}\n", ask);
   std::string user = fmt::format("{}标题：{}\n正文：\n{}", request_line, trimmed(title), trimmed(body));
   auto answer = ai_chat(AiRequest{settings, std::string(ai_tidy_prompt()), user, true, 120});

@@ -41,17 +41,6 @@ std::optional<std::string> feed_date(const json& obj, const char* name) {
   return normalise_feed_date(it->get<std::string>());
 }
 
-// The first `n` Unicode scalar values of valid UTF-8.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
 std::optional<TermsDoc> read_feed_doc(const json& v) {
   if (!v.is_object()) return std::nullopt;
   auto version = feed_date(v, "version");
@@ -64,7 +53,7 @@ std::optional<TermsDoc> read_feed_doc(const json& v) {
     auto s = n->find("summary");
     if (nv && ne && s != n->end() && s->is_string()) {
       std::string summary(trim_unicode_space(s->get<std::string>()));
-      if (!summary.empty()) doc.notice = TermsNotice{*nv, *ne, first_chars(summary, 400)};
+      if (!summary.empty()) doc.notice = TermsNotice{*nv, *ne, std::string(first_code_points(summary, 400))};
     }
   }
   return doc;

@@ -25,6 +25,26 @@ namespace quibra::testing {
 
 namespace fs = std::filesystem;
 
+std::pair<std::string, std::map<std::string, std::string>> parse_http_head(const std::string& text) {
+  std::istringstream head(text);
+  std::string first;
+  std::getline(head, first);
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  std::map<std::string, std::string> headers;
+  std::string line;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    headers[name] = value;
+  }
+  return {first, headers};
+}
+
 HttpResponse http_request(int port, const std::string& method, const std::string& target,
                           const std::vector<std::pair<std::string, std::string>>& extra_headers,
                           const std::string& body, bool add_host) {
@@ -60,20 +80,9 @@ HttpResponse http_request(int port, const std::string& method, const std::string
   HttpResponse res;
   auto head_end = raw.find("\r\n\r\n");
   if (head_end == std::string::npos) return res;
-  std::istringstream head(raw.substr(0, head_end));
-  std::string line;
-  std::getline(head, line);
+  auto [line, headers] = parse_http_head(raw.substr(0, head_end));
   if (line.size() > 12) res.status = std::atoi(line.c_str() + 9);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    res.headers[name] = value;
-  }
+  res.headers = std::move(headers);
   res.body = raw.substr(head_end + 4);
   return res;
 }

@@ -20,6 +20,10 @@ struct HttpResponse {
   std::string body;
 };
 
+// The first line and the headers (names lower-cased, leading spaces of values dropped) of an HTTP head: the text
+// before its blank line.
+std::pair<std::string, std::map<std::string, std::string>> parse_http_head(const std::string& head);
+
 // One raw HTTP/1.1 exchange with 127.0.0.1:port (Connection: close). `extra_headers` go out as written.
 HttpResponse http_request(int port, const std::string& method, const std::string& target,
                           const std::vector<std::pair<std::string, std::string>>& extra_headers = {},

@@ -1,5 +1,7 @@
 #include "support/test_server.h"
 
+#include "support/running_app.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -130,23 +132,12 @@ void TestServer::serve(int fd) {
   while ((head_end = raw.find("\r\n\r\n")) == std::string::npos)
     if (!recv_some(fd, raw)) return (void)::close(fd);
   ServedRequest req;
-  std::istringstream head(raw.substr(0, head_end));
-  std::string line;
-  std::getline(head, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto [line, headers] = parse_http_head(raw.substr(0, head_end));
   std::istringstream first(line);
   first >> req.method >> req.target;
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    req.headers[name] = value;
-  }
-  std::size_t length = req.headers.contains("content-length") ? std::strtoull(req.headers["content-length"].c_str(), nullptr, 10) : 0;
+  req.headers = std::move(headers);
+  std::size_t length =
+      req.headers.contains("content-length") ? std::strtoull(req.headers["content-length"].c_str(), nullptr, 10) : 0;
   req.body = raw.substr(head_end + 4);
   while (req.body.size() < length)
     if (!recv_some(fd, req.body)) break;

@@ -45,7 +45,15 @@ class TermsHost : public ::testing::Test {
     for (int i = 0; i < 200 && server.requests_for("/terms.json").size() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_EQ(server.requests_for("/terms.json").size(), count);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer is read and stored after the request
+  }
+  // Polls (bounded) until `done` holds: the answer is read and stored after the request was served.
+  template <typename F>
+  static bool eventually(F&& done) {
+    for (int i = 0; i < 200; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
   }
 
   testing::TestServer server;
@@ -60,7 +68,7 @@ TEST_F(TermsHost, EveryCheckFetchesTheFeedAndTheViewFollowsIt) {
   testing::read_until(events, "retry:");
   check_and_wait(*app, 1);
   EXPECT_NE(testing::read_until(events, "同步条款要改了").find("terms-changed"), std::string::npos);
-  ::close(events);
+  ::close(events);  // the event is sent after the terms became current
   EXPECT_EQ(server.requests_for("/terms.json")[0].headers["user-agent"], "Quibra/1.0.15");
 
   auto view = app->call("main", "terms_info").second;
@@ -78,8 +86,10 @@ TEST_F(TermsHost, EveryCheckFetchesTheFeedAndTheViewFollowsIt) {
   server.route("/terms.json", 200, padded(R"({"terms":{"version":"2026-05-30"}})", 65'537));
   check_and_wait(*app, 2);
   // The log file is named by the program's "now", which the test set.
-  EXPECT_NE(testing::read_text(app->data_folder() / "logs" / "2026-05-31.log").find("terms.json 没取到或者看不懂，不管它"),
-            std::string::npos);
+  EXPECT_TRUE(eventually([&] {
+    return testing::read_text(app->data_folder() / "logs" / "2026-05-31.log").find("terms.json 没取到或者看不懂，不管它") !=
+           std::string::npos;
+  }));
   EXPECT_EQ(app->call("main", "terms_info").second["terms"]["recent"], nullptr);
 
   app.reset();

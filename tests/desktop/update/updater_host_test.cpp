@@ -269,14 +269,15 @@ TEST_F(UpdaterHost, AWrongFileAnywhereOutlivesLaterConnectionFailures) {
   EXPECT_EQ(failed["error"], "下载的文件不对，没有安装");
 
   // A verified installer already on disk is used without asking the network.
-  m["urls"] = {"http://127.0.0.1:1/nothing-listens"};
-  serve(m, installer);
+  // (The address would serve a wrong file, so a download could not end "ready".)
+  m["urls"] = {server.url("/quibra-setup.exe")};
+  serve(m, installer + "tampered");
   app->call("main", "update_check");
   testing::write_text(app->data_folder() / "update" / "quibra_1.0.16_x64-setup.exe", installer);
   server.clear();
   app->call("main", "update_download");
   EXPECT_EQ(wait_for_state(*app, "ready")["state"], "ready");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server.requests_for("/quibra-setup.exe").empty());
 }
 
 }  // namespace

@@ -132,6 +132,16 @@ struct Program {
     diag_log("启动", "退出了");
     host->stop();
   }
+
+  // The tray's quit (and the control verb's): the exit run event shortly, after the current answer went out.
+  void request_quit() {
+    host->after(std::chrono::milliseconds(50), [this] { on_exit(); });
+  }
+
+  // Runs `fn` on the worker pool after `delay`, off the threads that serve the pages.
+  void after_on_workers(std::chrono::milliseconds delay, std::function<void()> fn) {
+    host->after(delay, [this, fn = std::move(fn)] { host->post_work(fn); });
+  }
 };
 
 }  // namespace
@@ -227,10 +237,9 @@ int process_main(const std::vector<std::string>& args) {
   register_window_commands(*p.dispatcher);
   p.updater = std::make_shared<Updater>(
       *p.app, UpdaterEnv{.running_version = std::string(identity().version),
-                         .quit = [&p] { p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); }); },
-                         .schedule = [&p](std::chrono::milliseconds delay,
-                                          std::function<void()> fn) {
-                           p.host->after(delay, [&p, fn = std::move(fn)] { p.host->post_work(fn); });
+                         .quit = [&p] { p.request_quit(); },
+                         .schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
+                           p.after_on_workers(delay, std::move(fn));
                          },
                          // Every check that begins also fetches the terms feed, alongside and unwaited.
                          .on_check_started = [&p] {
@@ -258,7 +267,7 @@ int process_main(const std::vector<std::string>& args) {
   register_control_verbs(*p.host,
                          ControlTargets{
                              .open_window = [&p](std::string_view label) { return p.open_window(label); },
-                             .quit = [&p] { p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); }); },
+                             .quit = [&p] { p.request_quit(); },
                              .scripted = p.scripted,
                              .activity = &p.activity,
                              .scheduler = [&p] { return p.scheduler.get(); },

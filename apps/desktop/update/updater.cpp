@@ -11,8 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <memory>
+#include <thread>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -411,11 +412,17 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("存不下安装包（{}）", ec.message()));
   const fs::path part = fs::path(target).concat(".part");
+  // A failed download leaves neither the partial file nor an older file at the installer path.
+  auto fail = [&](std::string message) -> std::expected<fs::path, std::string> {
+    fs::remove(part, ec);
+    fs::remove(target, ec);
+    return std::unexpected(std::move(message));
+  };
   std::string last_error(kNoConnection);
   for (const auto& url : info.urls) {
     report_progress(0, info.size);
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("存不下安装包（{}），看看磁盘是不是满了", system_text(errno)));
+    if (fd < 0) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", system_text(errno)));
     bool fetched = false;
     InstallerHasher hasher(info.sha256.has_value());
     std::uint64_t got = 0;
@@ -441,10 +448,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
     }
     if (!write_error && ::fsync(fd) != 0) write_error = system_text(errno);
     ::close(fd);
-    if (write_error) {
-      fs::remove(part, ec);
-      return std::unexpected(fmt::format("存不下安装包（{}），看看磁盘是不是满了", *write_error));
-    }
+    if (write_error) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", *write_error));
     std::string message;
     if (too_long) {
       message = kBadFileText;
@@ -457,10 +461,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
       auto verified = verify_update_digests(blake, sha, info);
       if (verified) {
         fs::rename(part, target, ec);
-        if (ec) {
-          fs::remove(part, ec);
-          return std::unexpected(fmt::format("存不下安装包（{}），看看磁盘是不是满了", ec.message()));
-        }
+        if (ec) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", ec.message()));
         return target;
       }
       last_error = verified.error();  // a verification failure replaces the last error outright
@@ -468,9 +469,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
     }
     if (last_error != kBadFileText) last_error = message;
   }
-  fs::remove(part, ec);
-  fs::remove(target, ec);
-  return std::unexpected(last_error);
+  return fail(last_error);
 }
 
 std::expected<void, std::string> Updater::run_update_installer() {

@@ -51,6 +51,17 @@ json wait_for_state(RunningApp& app, const std::string& state) {
   return last;
 }
 
+// Polls until a download has ended in failure: state "available" again, with its message.
+json wait_for_failure(RunningApp& app) {
+  json last;
+  for (int i = 0; i < 200; ++i) {
+    last = app.call("main", "update_status").second;
+    if (last["state"] == "available" && !last["error"].is_null()) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return last;
+}
+
 class UpdaterHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,12 +181,7 @@ TEST_F(UpdaterHost, EveryRefusalDeletesTheFileStartsNothingAndSaysWhy) {
     auto checked = app->call("main", "update_check");
     ASSERT_EQ(checked.second["state"], "available") << c.what << checked.second;
     ASSERT_EQ(app->call("main", "update_download").second, nullptr);
-    auto failed = wait_for_state(*app, "available");
-    // The state is "available" again once the download task ended with its message.
-    for (int i = 0; i < 200 && failed["error"].is_null(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      failed = app->call("main", "update_status").second;
-    }
+    auto failed = wait_for_failure(*app);
     EXPECT_EQ(failed["error"], c.message) << c.what;
     EXPECT_EQ(failed["got"], 0) << c.what;
     EXPECT_FALSE(fs::exists(app->data_folder() / "update" / "quibra_1.0.16_x64-setup.exe")) << c.what;
@@ -261,11 +267,7 @@ TEST_F(UpdaterHost, AWrongFileAnywhereOutlivesLaterConnectionFailures) {
   server.route("/wrong.exe", 200, installer + "tampered");
   app->call("main", "update_check");
   app->call("main", "update_download");
-  auto failed = wait_for_state(*app, "available");
-  for (int i = 0; i < 200 && failed["error"].is_null(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    failed = app->call("main", "update_status").second;
-  }
+  auto failed = wait_for_failure(*app);
   EXPECT_EQ(failed["error"], "下载的文件不对，没有安装");
 
   // A verified installer already on disk is used without asking the network.
@@ -278,6 +280,18 @@ TEST_F(UpdaterHost, AWrongFileAnywhereOutlivesLaterConnectionFailures) {
   app->call("main", "update_download");
   EXPECT_EQ(wait_for_state(*app, "ready")["state"], "ready");
   EXPECT_TRUE(server.requests_for("/quibra-setup.exe").empty());
+}
+
+TEST_F(UpdaterHost, TheRealProgramRefusesWhatTheTestKeySigned) {
+  // quibra carries the publisher's key only; nothing at run time makes it trust the test key.
+  RunningApp app;
+  app.open("main");
+  serve(manifest(server, installer, testing::minisign_b64(installer, "version:1.0.16"), installer.size()), installer);
+  ASSERT_EQ(app.call("main", "update_check").second["state"], "available");
+  app.call("main", "update_download");
+  auto failed = wait_for_failure(app);
+  EXPECT_EQ(failed["error"], "下载的文件不对，没有安装");
+  EXPECT_FALSE(fs::exists(app.data_folder() / "update" / "quibra_1.0.16_x64-setup.exe"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import path from 'node:path';
 
 // Lowest first. Folders of one line share no includes in either direction unless listed in order here.
 const FOLDER_RANKS = [
+  'anchors',     // the trust anchors, compiled twice (real and test values): constants only
   'text',        // strict JSON, records, UTF-8, hex, percent: pure functions
   'platform',    // files, processes, clock, dialogs, signals
   'config',      // generated identity, policy and grants
@@ -29,6 +30,11 @@ const FOLDER_RANKS = [
   'reminders',
   'attachments',
   'scheduler',
+  'net',         // the HTTP client (libcurl) for the updater, the terms feed and the AI request
+  'terms',       // the terms feed
+  'update',      // manifest, download, signature check and installing
+  'ai',          // the AI chat request
+  'onboard',     // onboarding and its checklist commands
 ];
 const COMMANDS_RANK = 100;  // + the folder's rank
 const SHELL_RANK = 200;     // the HTTP host

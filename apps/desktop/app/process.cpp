@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_commands.h"
 #include "attachments/attachment_commands.h"
 #include "attachments/open_commands.h"
 #include "config/config_data.h"
@@ -33,6 +34,7 @@
 #include "notes/inbox_commands.h"
 #include "notes/note_commands.h"
 #include "notes/trash_commands.h"
+#include "onboard/onboard_commands.h"
 #include "platform/activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
@@ -50,6 +52,10 @@
 #include "sounds/sounds.h"
 #include "shell/assets.h"
 #include "shell/host.h"
+#include "terms/terms.h"
+#include "terms/terms_commands.h"
+#include "update/update_commands.h"
+#include "update/updater.h"
 #include "app/runtime_file.h"
 #include "windows/shell_commands.h"
 #include "app/single_instance.h"
@@ -91,6 +97,8 @@ struct Program {
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
   std::unique_ptr<Dispatcher> dispatcher;
+  std::shared_ptr<Updater> updater;
+  std::shared_ptr<TermsFeed> terms = std::make_shared<TermsFeed>();
   // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
   std::unique_ptr<Dialogs> dialogs;
   ScriptedDialogs* scripted = nullptr;
@@ -132,6 +140,16 @@ struct Program {
   void on_exit() {
     diag_log("启动", "退出了");
     host->stop();
+  }
+
+  // The tray's quit (and the control verb's): the exit run event shortly, after the current answer went out.
+  void request_quit() {
+    host->after(std::chrono::milliseconds(50), [this] { on_exit(); });
+  }
+
+  // Runs `fn` on the worker pool after `delay`, off the threads that serve the pages.
+  void after_on_workers(std::chrono::milliseconds delay, std::function<void()> fn) {
+    host->after(delay, [this, fn = std::move(fn)] { host->post_work(fn); });
   }
 };
 
@@ -239,6 +257,20 @@ int process_main(const std::vector<std::string>& args) {
   register_wrap_commands(*p.dispatcher);
   register_sound_commands(*p.dispatcher, *p.dialogs);
   register_window_commands(*p.dispatcher);
+  p.updater = std::make_shared<Updater>(
+      *p.app, UpdaterEnv{.running_version = std::string(identity().version),
+                         .quit = [&p] { p.request_quit(); },
+                         .schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
+                           p.after_on_workers(delay, std::move(fn));
+                         },
+                         // Every check that begins also fetches the terms feed, alongside and unwaited.
+                         .on_check_started = [&p] {
+                           p.app->spawn([&p] { p.terms->fetch(*p.app, fmt::format("Quibra/{}", identity().version)); });
+                         }});
+  register_update_commands(*p.dispatcher, p.updater);
+  register_terms_commands(*p.dispatcher, p.terms);
+  register_ai_commands(*p.dispatcher);
+  register_onboard_commands(*p.dispatcher, [&p](std::string_view label) { return p.open_window(label); });
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
@@ -257,7 +289,7 @@ int process_main(const std::vector<std::string>& args) {
   register_control_verbs(*p.host,
                          ControlTargets{
                              .open_window = [&p](std::string_view label) { return p.open_window(label); },
-                             .quit = [&p] { p.host->after(std::chrono::milliseconds(50), [&p] { p.on_exit(); }); },
+                             .quit = [&p] { p.request_quit(); },
                              .scripted = p.scripted,
                              .opener = p.recording_opener,
                              .activity = &p.activity,
@@ -283,6 +315,8 @@ int process_main(const std::vector<std::string>& args) {
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
   // The background tasks; the scheduler comes last.
+  p.terms->load_stored(*p.app);
+  p.updater->restore_at_start();
   p.scheduler->start();
   p.write_runtime();
   ready.store(true);

@@ -79,6 +79,10 @@ std::expected<ChecklistState, std::string> load_checklist(Database& db) {
   return read_checklist(*parsed).value_or(ChecklistState{});
 }
 
+std::expected<void, std::string> save_checklist(Database& db, const ChecklistState& state) {
+  return kv_set(db, "onboard_checklist", checklist_text(state));
+}
+
 std::string checklist_view(const ChecklistState& state) {
   std::string out = "{\"items\":[";
   int done = 0;
@@ -105,7 +109,7 @@ std::expected<ChecklistMarkResult, std::string> mark_checklist_item(Database& db
   if (std::ranges::find(state->done, item) != state->done.end()) return ChecklistMarkResult{ChecklistMark::AlreadyDone};
   if (state->done.size() >= 6) state->hidden = true;
   state->done.emplace_back(item);
-  if (auto stored = kv_set(db, "onboard_checklist", checklist_text(*state)); !stored)
+  if (auto stored = save_checklist(db, *state); !stored)
     return std::unexpected(stored.error());
   return ChecklistMarkResult{ChecklistMark::Marked, checklist_view(*state)};
 }

@@ -39,6 +39,10 @@ struct ChecklistState {
 // and shown. The error is SQLite's message when the entry cannot be read from the database.
 std::expected<ChecklistState, std::string> load_checklist(Database& db);
 
+// Stores the checklist in kv "onboard_checklist" as {"done":[…],"hidden":…}. The error is SQLite's message. The
+// caller holds the database lock.
+std::expected<void, std::string> save_checklist(Database& db, const ChecklistState& state);
+
 // The view the pages get: {"items":[{"id":…,"done":…}×7],"done":n,"total":7,"hidden":…} (JSON text).
 std::string checklist_view(const ChecklistState& state);
 

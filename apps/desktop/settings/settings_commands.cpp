@@ -24,16 +24,6 @@ constexpr std::size_t kMaxCategoryNameChars = 8;
 constexpr std::array<std::string_view, 9> kColors = {"blue", "orange", "pink",  "purple", "green",
                                                      "teal", "red",    "amber", "gray"};
 
-// The first `count` characters (code points) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t chars = 0; i < text.size() && chars < count; ++chars) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
 std::string_view first_free_color(const std::vector<TagDef>& list) {
   for (auto color : kColors)
     if (std::ranges::none_of(list, [&](const TagDef& t) { return t.color == color; })) return color;
@@ -79,7 +69,7 @@ Answer save_settings(AppHandle& app, Settings settings, const SettingsEffects& e
 }
 
 Answer add_category(AppHandle& app, std::string_view field, std::string_view name) {
-  std::string cut(first_chars(trim_unicode_space(name), kMaxCategoryNameChars));
+  std::string cut(first_code_points(trim_unicode_space(name), kMaxCategoryNameChars));
   if (cut.empty()) return std::unexpected(std::string("先写上分类的名字"));
 
   Settings settings = app.state.settings.get();

@@ -31,6 +31,10 @@ bool is_unicode_white_space(char32_t c);
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
 
+// The first `count` code points of valid UTF-8 text (all of it when shorter), and the number of code points.
+std::string_view first_code_points(std::string_view text, std::size_t count);
+std::size_t count_code_points(std::string_view text);
+
 // The UTF-8 bytes of a code point.
 std::string encode_utf8(char32_t c);
 

@@ -25,6 +25,26 @@ namespace quibra::testing {
 
 namespace fs = std::filesystem;
 
+std::pair<std::string, std::map<std::string, std::string>> parse_http_head(const std::string& text) {
+  std::istringstream head(text);
+  std::string first;
+  std::getline(head, first);
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  std::map<std::string, std::string> headers;
+  std::string line;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    headers[name] = value;
+  }
+  return {first, headers};
+}
+
 HttpResponse http_request(int port, const std::string& method, const std::string& target,
                           const std::vector<std::pair<std::string, std::string>>& extra_headers,
                           const std::string& body, bool add_host) {
@@ -60,20 +80,9 @@ HttpResponse http_request(int port, const std::string& method, const std::string
   HttpResponse res;
   auto head_end = raw.find("\r\n\r\n");
   if (head_end == std::string::npos) return res;
-  std::istringstream head(raw.substr(0, head_end));
-  std::string line;
-  std::getline(head, line);
+  auto [line, headers] = parse_http_head(raw.substr(0, head_end));
   if (line.size() > 12) res.status = std::atoi(line.c_str() + 9);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    res.headers[name] = value;
-  }
+  res.headers = std::move(headers);
   res.body = raw.substr(head_end + 4);
   return res;
 }
@@ -89,7 +98,8 @@ std::string read_until(int fd, const std::string& needle) {
   return got;
 }
 
-RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home) {
+RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary)
+    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)) {
   if (home.empty()) {
     char tmpl[] = "/tmp/quibra-test-XXXXXX";
     home = ::mkdtemp(tmpl);
@@ -217,7 +227,7 @@ ProgramEnd run_once(const fs::path& home, const std::vector<std::string>& args, 
 }
 
 pid_t RunningApp::spawn(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv_s = {QUIBRA_BINARY};
+  std::vector<std::string> argv_s = {binary_.string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

@@ -20,6 +20,10 @@ struct HttpResponse {
   std::string body;
 };
 
+// The first line and the headers (names lower-cased, leading spaces of values dropped) of an HTTP head: the text
+// before its blank line.
+std::pair<std::string, std::map<std::string, std::string>> parse_http_head(const std::string& head);
+
 // One raw HTTP/1.1 exchange with 127.0.0.1:port (Connection: close). `extra_headers` go out as written.
 HttpResponse http_request(int port, const std::string& method, const std::string& target,
                           const std::vector<std::pair<std::string, std::string>>& extra_headers = {},
@@ -43,8 +47,10 @@ ProgramEnd run_once(const std::filesystem::path& home, const std::vector<std::st
 // A temporary home with the program running headless and with test hooks. Ends the program on destruction.
 class RunningApp {
  public:
-  // Extra switches are passed after "--headless --test-hooks".
-  explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {});
+  // Extra switches are passed after "--headless --test-hooks". `binary` is the program to run: quibra unless
+  // given (tests of the updater run quibra-test, which trusts the test update key).
+  explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {},
+                      std::filesystem::path binary = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -81,6 +87,7 @@ class RunningApp {
   pid_t spawn(const std::vector<std::string>& args) const;
 
   std::filesystem::path home_;
+  std::filesystem::path binary_;
   bool own_home_ = false;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -36,3 +36,17 @@ TEST(TrimUnicodeSpace, UnicodeSpacesAtBothEnds) {
 
 }  // namespace
 }  // namespace quibra
+
+namespace quibra {
+namespace {
+
+TEST(UnicodeText, CodePointsCountedAndCut) {
+  EXPECT_EQ(count_code_points("a条款😀"), 4u);
+  EXPECT_EQ(first_code_points("a条款😀b", 3), "a条款");
+  EXPECT_EQ(first_code_points("a条款😀b", 4), "a条款😀");
+  EXPECT_EQ(first_code_points("ab", 9), "ab");
+  EXPECT_EQ(first_code_points("", 3), "");
+}
+
+}  // namespace
+}  // namespace quibra

@@ -1,0 +1,74 @@
+#include "onboard/onboard_commands.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dispatch.h"
+#include "db/kv.h"
+#include "db/sqlite.h"
+#include "reminders/hooks.h"
+#include "scheduler/scheduler.h"
+#include "text/unicode_text.h"
+
+namespace quibra {
+namespace {
+
+Answer onboard_info(AppHandle& app) {
+  std::string flash = app.state.settings.with([](Settings& s) { return s.hk_flash; });
+  bool flash_ok = app.state.shortcut_actions.with([](std::map<std::string, std::string>& actions) {
+    return std::ranges::any_of(actions, [](const auto& entry) { return entry.second == "flash"; });
+  });
+  bool first = app.state.db.with([](Database& db) { return onboarding_pending(db); });
+  nlohmann::ordered_json out;
+  out["first"] = first;
+  out["flash"] = flash;
+  out["flash_ok"] = flash_ok;
+  // No default shortcut of ours is replaced by a fallback on this platform yet.
+  out["moved_from"] = nullptr;
+  return out.dump();
+}
+
+Answer onboard_done(AppHandle& app) {
+  auto stored = app.state.db.with([](Database& db) { return kv_set(db, "onboard", "done"); });
+  if (!stored) return std::unexpected(stored.error());
+  return "null";
+}
+
+Answer checklist_get(AppHandle& app) {
+  bool ai_key = app.state.settings.with([](Settings& s) { return !trim_unicode_space(s.ai_key).empty(); });
+  return app.state.db.with([&](Database& db) -> Answer {
+    // Marked here without an event: the answer carries the view. Sync has no state other than "off" yet, so its
+    // item is marked only by the sync service once it exists.
+    if (ai_key) (void)mark_checklist_item(db, "ai");
+    return checklist_view(load_checklist(db).value_or(ChecklistState{}));
+  });
+}
+
+Answer checklist_hide(AppHandle& app, bool hidden) {
+  auto view = app.state.db.with([&](Database& db) -> Answer {
+    auto state = load_checklist(db);
+    if (!state) return std::unexpected(state.error());
+    state->hidden = hidden;
+    if (auto saved = save_checklist(db, *state); !saved) return std::unexpected(saved.error());
+    return checklist_view(*state);
+  });
+  if (view) app.events.emit("checklist-changed", *view);
+  return view;
+}
+
+}  // namespace
+
+void register_onboard_commands(Dispatcher& dispatcher, OpenWindow open_window) {
+  dispatcher.add("onboard_open", [open_window](Invocation&) -> Answer {
+    (void)open_window("onboard");
+    return "null";
+  });
+  dispatcher.add("onboard_info", [](Invocation& inv) { return onboard_info(inv.app); });
+  dispatcher.add("onboard_done", [](Invocation& inv) { return onboard_done(inv.app); });
+  dispatcher.add("checklist_get", [](Invocation& inv) { return checklist_get(inv.app); });
+  dispatcher.add("checklist_hide",
+                 [](Invocation& inv) { return checklist_hide(inv.app, inv.args.boolean("hidden")); });
+}
+
+}  // namespace quibra

@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/data_changed.h"
 #include "core/dispatch.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "notes/note.h"
+#include "notes/note_rows.h"
 #include "reminders/hooks.h"
 #include "scheduler/scheduler.h"
 #include "text/unicode_text.h"
@@ -57,6 +60,33 @@ Answer checklist_hide(AppHandle& app, bool hidden) {
   return view;
 }
 
+// Makes the guide note once: a later call, or a call after the user deleted it, makes none.
+Answer onboard_guide_note(AppHandle& app, const std::string& title, const std::string& body) {
+  Note note;
+  note.title = title;
+  note.body = body;
+  bool has_ref_folder = app.state.settings.with([](Settings& s) {
+    return std::any_of(s.note_cats.begin(), s.note_cats.end(), [](const TagDef& t) { return t.id == "ref"; });
+  });
+  if (has_ref_folder) note.tag = "ref";
+  auto made = app.state.db.with([&](Database& db) -> std::expected<std::optional<std::int64_t>, std::string> {
+    auto marker = kv_get(db, "onboard_note");
+    if (!marker) return std::unexpected(marker.error());
+    if (*marker) return std::nullopt;
+    auto id = save_note_row(db, note);
+    if (!id) return std::unexpected(id.error());
+    auto saved = load_note(db, *id);
+    if (!saved) return std::unexpected(saved.error());
+    if (auto ok = kv_set(db, "onboard_note", *saved ? (*saved)->uid : std::string()); !ok)
+      return std::unexpected(ok.error());
+    return *id;
+  });
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return "null";
+  emit_data_changed(app);
+  return std::to_string(**made);
+}
+
 }  // namespace
 
 void register_onboard_commands(Dispatcher& dispatcher, OpenWindow open_window) {
@@ -66,6 +96,9 @@ void register_onboard_commands(Dispatcher& dispatcher, OpenWindow open_window) {
   });
   dispatcher.add("onboard_info", [](Invocation& inv) { return onboard_info(inv.app); });
   dispatcher.add("onboard_done", [](Invocation& inv) { return onboard_done(inv.app); });
+  dispatcher.add("onboard_guide_note", [](Invocation& inv) {
+    return onboard_guide_note(inv.app, inv.args.text("title"), inv.args.text("body"));
+  });
   dispatcher.add("checklist_get", [](Invocation& inv) { return checklist_get(inv.app); });
   dispatcher.add("checklist_hide",
                  [](Invocation& inv) { return checklist_hide(inv.app, inv.args.boolean("hidden")); });

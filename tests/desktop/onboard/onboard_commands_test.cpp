@@ -39,6 +39,43 @@ TEST(OnboardCommands, AFreshDataSetOnboardsUntilDoneAndThenStartsWithTheMainWind
   EXPECT_FALSE(again.runtime()["windows"].contains("onboard"));
 }
 
+TEST(OnboardCommands, TheGuideNoteIsMadeOnceInTheReferenceFolderWhenThereIsOne) {
+  RunningApp app;
+  app.open("main");
+  const std::string body = "## 第一步\n\n按 Alt+Space 打开快捷框。  \n";
+  auto made = app.call("onboard", "onboard_guide_note", json{{"title", " 使用指南 "}, {"body", body}}.dump());
+  ASSERT_EQ(made.first, 200) << made.second;
+  ASSERT_TRUE(made.second.is_number_integer());
+  auto note = app.call("main", "get_note", json{{"id", made.second}}.dump());
+  ASSERT_EQ(note.first, 200) << note.second;
+  EXPECT_EQ(note.second["title"], " 使用指南 ");  // stored as given
+  EXPECT_EQ(note.second["body"], body);
+  EXPECT_EQ(note.second["tag"], "ref");  // the default note folders hold "ref"
+
+  // Once made (even when the user deletes it later), no second guide note.
+  ASSERT_EQ(app.call("main", "delete_note", json{{"id", made.second}}.dump()).first, 200);
+  EXPECT_EQ(app.call("onboard", "onboard_guide_note", R"({"title":"又一个","body":""})").second, nullptr);
+  {
+    auto db = Database::open(app.data_folder() / "quibra.db");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notes"), 1);
+    EXPECT_EQ(kv_get(*db, "onboard_note").value(), note.second["uid"].get<std::string>());
+  }
+
+  // Without a note folder whose id is "ref", the guide note has no folder.
+  RunningApp other;
+  other.open("main");
+  auto settings = other.call("main", "get_settings").second;
+  json folders = json::array();
+  for (const auto& f : settings["note_cats"])
+    if (f["id"] != "ref") folders.push_back(f);
+  settings["note_cats"] = folders;
+  ASSERT_EQ(other.call("main", "save_settings", json{{"settings", settings}}.dump()).first, 200);
+  auto loose = other.call("onboard", "onboard_guide_note", R"({"title":"指南","body":"正文"})");
+  ASSERT_EQ(loose.first, 200) << loose.second;
+  EXPECT_EQ(other.call("main", "get_note", json{{"id", loose.second}}.dump()).second["tag"], nullptr);
+}
+
 TEST(OnboardCommands, ChecklistGetHideAndAnUnreadableStoredState) {
   testing::TempFolder home("quibra-checklist");
   {

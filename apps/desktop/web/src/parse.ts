@@ -15,3 +15,21 @@ export {
 } from './parse/clause';
 export { cleanTitle } from './parse/title';
 export { guessCategory, guessFolder } from './parse/guess';
+export {
+  AI_LIMIT_MS,
+  AI_TOO_SLOW,
+  AI_UNDERSTOOD_NOTHING,
+  alignStart,
+  fromAiItems,
+  isTimedReminder,
+  longToTodo,
+  noteItem,
+  noteKind,
+  parseCapture,
+  saveCaptured,
+  smartParse,
+  todoItem,
+  type Device,
+  type SavedCapture,
+  type SmartResult,
+} from './parse/capture';

@@ -507,6 +507,22 @@ function thisOrNextYear(month: number | null, day: number | null, today: Date): 
   return date < today ? calendarDay(today.getFullYear() + 1, month, day) : date;
 }
 
+/** A day of the month 1-31 written as a number, or nothing. */
+function monthDayValue(text: string): number | null {
+  const n = numberValue(text);
+  return n !== null && n >= 1 && n <= 31 ? n : null;
+}
+
+/** Day `n` (capped at the month's length) of the month `months` on from today's; next month's when that is past. */
+function monthDayFrom(today: Date, n: number, months: number): Date {
+  const inMonth = (on: number): Date => {
+    const first = new Date(today.getFullYear(), today.getMonth() + on, 1);
+    return new Date(first.getFullYear(), first.getMonth(), Math.min(n, daysInMonth(first)));
+  };
+  const d = inMonth(months);
+  return d < today ? inMonth(months + 1) : d;
+}
+
 function readDays(w: Working, f: Found, now: Date): void {
   if (f.date || f.offset || (f.moment && !f.loose)) return;
   const today = dayOf(now);
@@ -540,20 +556,8 @@ function readDays(w: Working, f: Found, now: Date): void {
     return void date(d);
   }
   if (w.take(/下个?月的?[底末]/)) return void date(lastDayOfMonth(today, 1));
-  const dayOfMonth = w.take(new RegExp(`(下|这|本)个?月的?(${NUM})[号日]`), (m) => {
-    const n = numberValue(m[2]!);
-    return n !== null && n >= 1 && n <= 31;
-  });
-  if (dayOfMonth) {
-    const n = numberValue(dayOfMonth[2]!)!;
-    const monthOf = (months: number): Date => {
-      const first = new Date(today.getFullYear(), today.getMonth() + months, 1);
-      return new Date(first.getFullYear(), first.getMonth(), Math.min(n, daysInMonth(first)));
-    };
-    let d = monthOf(dayOfMonth[1] === '下' ? 1 : 0);
-    if (d < today) d = monthOf(1);
-    return void date(d);
-  }
+  const dayOfMonth = w.take(new RegExp(`(下|这|本)个?月的?(${NUM})[号日]`), (m) => monthDayValue(m[2]!) !== null);
+  if (dayOfMonth) return void date(monthDayFrom(today, monthDayValue(dayOfMonth[2]!)!, dayOfMonth[1] === '下' ? 1 : 0));
   const nextMonth = w.take(/下个?月(初)?/);
   if (nextMonth) {
     if (!/月初/.test(nextMonth.input) && !nextMonth[1]) f.vague = f.vague || 'month';
@@ -580,19 +584,8 @@ function readDays(w: Working, f: Found, now: Date): void {
   if (pair(/(?<![\d/.:：-])(\d{1,2})\/(\d{1,2})(?![\d/.])/)) return;
   if (pair(/(?<![\d/.:：-])(\d{1,2})-(\d{1,2})(?![\d/.:：\-点时])/)) return;
   if (pair(new RegExp(`(?<![\\d/.:：-])(\\d{1,2})\\.(\\d{1,2})(?:[号日]|(?=${PART}|\\s*${NUM}\\s*[点时:：]))`))) return;
-  const single = w.take(new RegExp(`(?<![月\\d./])(${NUM})[号日](?![子线楼门床位机桌房厅柜元])`), (m) => {
-    const n = numberValue(m[1]!);
-    return n !== null && n >= 1 && n <= 31;
-  });
-  if (single) {
-    const n = numberValue(single[1]!)!;
-    const monthOf = (months: number): Date => {
-      const first = new Date(today.getFullYear(), today.getMonth() + months, 1);
-      return new Date(first.getFullYear(), first.getMonth(), Math.min(n, daysInMonth(first)));
-    };
-    const d = monthOf(0);
-    date(d < today ? monthOf(1) : d);
-  }
+  const single = w.take(new RegExp(`(?<![月\\d./])(${NUM})[号日](?![子线楼门床位机桌房厅柜元])`), (m) => monthDayValue(m[1]!) !== null);
+  if (single) date(monthDayFrom(today, monthDayValue(single[1]!)!, 0));
 }
 
 // ---- Step 9: times of day ----------------------------------------------------------------------

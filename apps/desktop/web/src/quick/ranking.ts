@@ -6,7 +6,7 @@ import { escapeHtml, iconSvg, type CommandAnswers, type LauncherConfig, type Lau
 export type LauncherStats = CommandAnswers['launcher_stats'];
 
 /** Stands in for the statistics when they cannot be read. */
-export const EMPTY_STATS: LauncherStats = Object.freeze({ n: {}, last: {}, q: {} }) as LauncherStats;
+export const EMPTY_STATS: LauncherStats = Object.freeze({ n: Object.freeze({}), last: Object.freeze({}), q: Object.freeze({}) });
 
 /** The configuration fields ranking reads. */
 export type RankConfig = Pick<LauncherConfig, 'hidden' | 'off' | 'pins' | 'aliases'>;

@@ -1,0 +1,132 @@
+// The capture helpers of the quick box, widget and main page: a one-line preview of what a text becomes,
+// capture-and-save with pictures, and undo of a capture.
+import {
+  longToTodo,
+  noteItem,
+  parseCapture,
+  saveCaptured,
+  smartParse,
+  type CaptureItem,
+  type Device,
+  type ReminderItem,
+  type SavedCapture,
+} from '../parse';
+import { NO_TIME, appApi, dayText, dueText, isRepeating, newNote, repeatText, type RawBody } from '../util';
+
+/** How long the capture-and-save routine waits for the AI. */
+export const CAPTURE_AI_LIMIT_MS = 12_000;
+
+/** What a text will become, in one line. */
+export interface CapturePreview {
+  /** 待办, the day of an all-day item, or its day and time; then the rule and 紧急. */
+  when: string;
+  title: string;
+  guess: string;
+  /** How many reminders the text gives. */
+  reminders: number;
+  hasNote: boolean;
+  /** The name of the device the first reminder is limited to; empty when none. */
+  device: string;
+}
+
+/** A picture to attach: its bytes and MIME type. */
+export interface CapturePicture {
+  bytes: RawBody;
+  mime: string;
+}
+
+/** What `captureAndSave` did. */
+export interface CaptureResult extends SavedCapture {
+  items: CaptureItem[];
+  /** AI was asked, no mode was given, and its reading failed. */
+  aiFailed: boolean;
+}
+
+/** The preview of the text's first reminder; nothing when it gives no reminder. */
+export function capturePreview(text: string, devices: readonly Device[] = []): CapturePreview | null {
+  const items = parseCapture(text, new Date(), devices);
+  const reminders = items.filter((i): i is ReminderItem => i.type === 'reminder');
+  const first = reminders[0];
+  if (!first) return null;
+  let when = first.due === NO_TIME ? '待办' : first.allday ? dayText(first.due) : dueText(first.due);
+  if (isRepeating(first.repeat)) when += ` · ${repeatText(first.repeat, first.due)}`;
+  if (first.urgent) when += ' · 紧急';
+  const deviceUid = first.only_on[0];
+  return {
+    when,
+    title: first.title,
+    guess: first.guess,
+    reminders: reminders.length,
+    hasNote: items.some((i) => i.type === 'note'),
+    device: deviceUid === undefined ? '' : (devices.find((d) => d.uid === deviceUid)?.name ?? ''),
+  };
+}
+
+/** The text's first line, cut to 20 characters (no ellipsis): the title of a note made for pictures alone. */
+function pictureNoteTitle(text: string): string {
+  return [...(text.trim().split(/\r?\n/)[0] ?? '')].slice(0, 20).join('');
+}
+
+/**
+ * Attaches the pictures: to the first saved reminder, else to the first saved note (or a new one made for them),
+ * whose body then ends with one picture line per stored file. The saved record is updated in place.
+ */
+export async function attachCapturePics(saved: SavedCapture, text: string, pictures: readonly CapturePicture[]): Promise<void> {
+  if (pictures.length === 0) return;
+  const reminder = saved.reminders[0];
+  if (reminder) {
+    for (const pic of pictures) await appApi.addReminderPic(pic.bytes, pic.mime, reminder.uid);
+    return;
+  }
+  let note = saved.notes[0];
+  if (!note) {
+    note = await appApi.saveNote(newNote({ title: pictureNoteTitle(text), body: text }));
+    saved.notes.push(note);
+  }
+  const lines: string[] = [];
+  for (const pic of pictures) lines.push(`![](att:${await appApi.saveAttachment(pic.bytes, pic.mime, note.uid)})`);
+  const body = [note.body.trim(), lines.join('\n')].filter((part) => part !== '').join('\n\n');
+  const updated = await appApi.saveNote({ ...note, body });
+  saved.notes[saved.notes.indexOf(note)] = updated;
+}
+
+/**
+ * Reads the text (a to-do with the mode "todo", a note with any other mode, else `smartParse`), saves it,
+ * and attaches the pictures.
+ */
+export async function captureAndSave(
+  text: string, useAi: boolean, devices: readonly Device[] = [], mode: string | null = null,
+  pictures: readonly CapturePicture[] = [],
+): Promise<CaptureResult> {
+  let items: CaptureItem[];
+  let aiFailed = false;
+  if (mode === 'todo') items = [longToTodo(text)];
+  else if (mode) items = [noteItem(text)];
+  else {
+    const parsed = await smartParse(text, useAi, CAPTURE_AI_LIMIT_MS, devices);
+    items = parsed.items;
+    aiFailed = useAi && parsed.error !== undefined;
+  }
+  const saved = await saveCaptured(items);
+  await attachCapturePics(saved, text, pictures);
+  return { items, ...saved, aiFailed };
+}
+
+/** Deletes and purges every note and reminder of a capture, so that none is left in the trash. */
+export async function undoCapture(saved: SavedCapture): Promise<void> {
+  for (const note of saved.notes) {
+    await appApi.deleteNote(note.id);
+    await appApi.trashAction('note', note.id, 'purge');
+  }
+  for (const reminder of saved.reminders) {
+    await appApi.deleteReminder(reminder.id);
+    await appApi.trashAction('reminder', reminder.id, 'purge');
+  }
+}
+
+/** The byte count, ":" and the 32-bit FNV-1a hash in lower-case hex: spots the same picture pasted twice. */
+export function bytesKey(bytes: Uint8Array): string {
+  let hash = 2166136261;
+  for (const byte of bytes) hash = Math.imul(hash ^ byte, 16777619) >>> 0;
+  return `${bytes.length}:${hash.toString(16)}`;
+}

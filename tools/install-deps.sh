@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config make
   libboost-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev libfmt-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev libicu-dev
-  libcurl4-openssl-dev libsodium-dev minisign
+  libsodium-dev minisign
   chromium fonts-noto-cjk xdg-utils tzdata zenity
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -22,7 +22,9 @@ std::string_view update_public_key_text() {
          "RWSdWpIaBDdclus7FNJSYLR7HQwn4JYGjEl8+R644E6rlwxutJSpPP3U\n";
 }
 
-std::string_view product_site() { return "https://quibra.app"; }
+// No update site is published yet: a name under .invalid never resolves, so the check fails plainly instead of
+// asking a server nobody here runs. The publisher sets the real site together with its signing key.
+std::string_view product_site() { return "https://updates.quibra.invalid"; }
 
 bool test_anchors() { return false; }
 

@@ -75,6 +75,17 @@ struct AppState {
   // inside it, never the other way round, and the settings lock is never held together with it.
   Locked<Database> db;
 
+  // What the scheduler's passes learnt of the reminders, each with the connection's change mark at the time: while
+  // the mark stays the same no row changed, so the answer still holds and the query is not run again.
+  // Guarded by the database lock: read and written only inside `db.with(...)`.
+  struct SchedulerMemo {
+    std::optional<ChangeMark> queue_mark;  // none: the queue's size is not known
+    std::int64_t queue_size = 0;           // the ringing queue's size (state 1, not done, not deleted)
+    std::optional<ChangeMark> waiting_mark;  // none: the earliest waiting time is not known
+    std::optional<std::string> next_waiting; // the earliest time a waiting reminder of this computer rings at
+                                             // ("%Y-%m-%d %H:%M"); none: no reminder is waiting
+  } scheduler_memo;
+
   // Id of a registered global shortcut → its action name.
   Locked<std::map<std::string, std::string>> shortcut_actions;
   // Navigation request (JSON text) for the main page, taken once by take_nav.

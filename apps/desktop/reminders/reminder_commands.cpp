@@ -258,7 +258,7 @@ std::expected<Reminder, std::string> reminder_action(AppHandle& app, std::int64_
 }
 
 Answer list_reminders(AppHandle& app) {
-  return respond_reminder_list(app.state.db.with([](Database& db) { return query_reminders(db, kLiveRemindersClause); }));
+  return app.state.db.with([](Database& db) -> Answer { return query_reminders_json(db, kLiveRemindersClause); });
 }
 
 Answer delete_reminder(AppHandle& app, std::int64_t id) {

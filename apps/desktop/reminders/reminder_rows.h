@@ -39,6 +39,10 @@ inline constexpr std::string_view kTrashedRemindersClause =
 // The clause is one of the fixed clauses above. The first row that fails to map fails the whole list.
 std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause);
 
+// The answer of a command that lists these reminders, written straight from the rows without keeping them: the
+// same text, byte for byte, and the same error as respond_reminder_list(query_reminders(db, clause)).
+std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause);
+
 // The same with the clause's ?1 bound to `param`.
 std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause,
                                                                   std::int64_t param);

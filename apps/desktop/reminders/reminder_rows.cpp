@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <utility>
@@ -66,6 +67,7 @@ class RowReader {
 
   int type(int column) const { return stmt_.column_type(column); }
   std::string_view text(int column) const { return stmt_.column_view(column); }
+  std::string blob(int column) const { return stmt_.column_blob(column); }
   std::int64_t integer(int column) const { return stmt_.column_int64(column); }
 
  private:
@@ -310,6 +312,64 @@ std::expected<std::string, std::string> collect_json(Database& db, std::string_v
   return out;
 }
 
+// The live list in its order without SQLite's sorter, which would carry every column of every row through the
+// sort: the rows are read in id order, each written to the text as it comes, and the written pieces are then put
+// in the order of their sort key, COALESCE(snoozed_until, due_at), ties kept in id order, as the sorter orders
+// them. The key compares as SQLite compares it: NULL first, then texts byte by byte, then blobs byte by byte (both
+// columns have text affinity, so no number is stored there). Nothing when this cannot give exactly the text of
+// the sorted query: a row that fails to map or to write, the picture query failing, a key of another kind; the
+// caller then runs the sorted query, which reports the failure as it always has.
+std::optional<std::string> live_list_sorted_here(Database& db) {
+  auto row = RowReader::prepare(
+      db, fmt::format("SELECT {},COALESCE(snoozed_until, due_at) FROM reminders WHERE deleted_at IS NULL ORDER BY id",
+                      kReminderColumns));
+  if (!row) return std::nullopt;
+  auto pics = pictures_by_uid(db);
+  if (!pics) return std::nullopt;
+  static const std::vector<std::string> kNoPictures;
+  struct Piece {
+    int rank;         // 0 NULL, 1 text, 2 blob
+    std::string key;  // the key's bytes
+    std::size_t begin, end;  // the record's text in `written`
+  };
+  std::vector<Piece> pieces;
+  std::string written;
+  ColumnTexts texts;
+  Reminder r;
+  for (;;) {
+    auto more = row->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    Piece piece;
+    switch (row->type(24)) {
+      case SQLITE_NULL: piece.rank = 0; break;
+      case SQLITE_TEXT: piece.rank = 1; piece.key.assign(row->text(24)); break;
+      case SQLITE_BLOB: piece.rank = 2; piece.key.assign(row->blob(24)); break;
+      default: return std::nullopt;
+    }
+    if (!read_reminder_row(*row, texts, r)) return std::nullopt;
+    auto found = pics->find(r.uid);
+    r.pics = found == pics->end() ? kNoPictures : found->second;
+    piece.begin = written.size();
+    if (!serialize_reminder(r, written)) return std::nullopt;
+    piece.end = written.size();
+    pieces.push_back(std::move(piece));
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.key < b.key;  // byte order, then the shorter first: memcmp and length, as SQLite compares
+  });
+  std::string out;
+  out.reserve(written.size() + pieces.size() + 2);
+  out += '[';
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += ',';
+    out.append(written, pieces[i].begin, pieces[i].end - pieces[i].begin);
+  }
+  out += ']';
+  return out;
+}
+
 std::expected<std::optional<Reminder>, std::string> load_one(Database& db, std::string_view clause,
                                                              std::int64_t id) {
   auto list = collect(db, clause, id);
@@ -350,6 +410,8 @@ std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, 
 }
 
 std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause) {
+  if (clause == kLiveRemindersClause)
+    if (auto sorted = live_list_sorted_here(db)) return std::move(*sorted);
   return collect_json(db, clause);
 }
 

@@ -269,6 +269,11 @@ TEST(ReminderRows, ListWrittenFromTheRowsIsTheRecordWritersBytesOnTheFixture) {
   add_attachment(t, 900004, "odd-1", "deleted.png", "image/png", "2025-06-01 00:00:00", 0, "'2026-01-01 00:00:00'");
   add_attachment(t, 900005, "odd-1", "doc.pdf", "application/pdf", "2025-06-01 00:00:00");
   t.exec("UPDATE reminders SET deleted_at='2026-01-05 00:00:00' WHERE uid IN ('bench-3','bench-50')");
+  // Sort keys: a snooze equal to other rows' due times, one that is a prefix of another, one with a byte above
+  // 0x7F.
+  t.exec("UPDATE reminders SET snoozed_until='2026-02-02 01:07' WHERE uid IN ('bench-11','bench-12')");
+  t.exec("UPDATE reminders SET snoozed_until='2026-02-02' WHERE uid='bench-13'");
+  t.exec("UPDATE reminders SET snoozed_until='2026-02-02 01:07\xC3' WHERE uid='bench-14'");
 
   expect_same_answer(t, kLiveRemindersClause);
   expect_same_answer(t, kTrashedRemindersClause);
@@ -281,11 +286,16 @@ TEST(ReminderRows, ListWrittenFromTheRowsFailsAsTheListOfRecords) {
   TestApp t;
   save(t, make("好的", "2026-12-14 10:00"));
   save(t, make("坏的", "2026-12-14 11:00"));
+  save(t, make("更早坏的", "2026-12-14 09:30"));
   t.exec("UPDATE reminders SET urgent='很急' WHERE title='坏的'");
+  t.exec("UPDATE reminders SET done='是' WHERE title='更早坏的'");
+  save(t, make("日期是字节", "2026-12-14 08:00"));
+  t.exec("UPDATE reminders SET due_at=X'32303236' WHERE title='日期是字节'");  // a blob sorts after every text
+  // The first row in the list's order fails it, not the first stored.
   expect_same_answer(t, kLiveRemindersClause);
   auto direct = t.state.db.with([](Database& db) { return query_reminders_json(db, kLiveRemindersClause); });
   ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error(), "Invalid column type Text at index: 4, name: urgent");
+  EXPECT_EQ(direct.error(), "Invalid column type Text at index: 8, name: done");
   t.exec("DELETE FROM reminders");
   expect_same_answer(t, kLiveRemindersClause);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
 
@@ -332,8 +333,13 @@ std::optional<std::string> live_list_sorted_here(Database& db) {
     std::string key;  // the key's bytes
     std::size_t begin, end;  // the record's text in `written`
   };
+  // The text is reserved at once at the size the last list had, so that it is not copied over and over as it
+  // grows (only a size is remembered between calls, never data).
+  static std::atomic<std::size_t> last_size{0};
+  const std::size_t expected = last_size.load(std::memory_order_relaxed);
   std::vector<Piece> pieces;
   std::string written;
+  written.reserve(expected + expected / 8);
   ColumnTexts texts;
   Reminder r;
   for (;;) {
@@ -355,6 +361,7 @@ std::optional<std::string> live_list_sorted_here(Database& db) {
     piece.end = written.size();
     pieces.push_back(std::move(piece));
   }
+  last_size.store(written.size(), std::memory_order_relaxed);
   std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.key < b.key;  // byte order, then the shorter first: memcmp and length, as SQLite compares

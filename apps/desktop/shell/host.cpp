@@ -83,8 +83,9 @@ Response make_response(http::status status, std::string body, std::string_view t
 }
 
 // An answer as the pages read it: 200 with the JSON value, or 400 with the sentence as a JSON string.
-Response answer_response(const Answer& answer, unsigned version, bool keep_alive) {
-  if (answer) return make_response(http::status::ok, *answer, "application/json", version, keep_alive);
+Response answer_response(Answer answer, unsigned version, bool keep_alive) {
+  // The answer's text moves into the body: a list of thousands of reminders is never copied on its way out.
+  if (answer) return make_response(http::status::ok, std::move(*answer), "application/json", version, keep_alive);
   std::string text = nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return make_response(http::status::bad_request, std::move(text), "application/json", version, keep_alive);
 }
@@ -304,7 +305,7 @@ awaitable<Response> Host::Impl::serve_ipc(const Admission& admission, Request& r
     if (!dispatcher->invoke(std::move(call), reply)) reply(std::unexpected(fmt::format("Command {} not found", name)));
   };
   auto answer = co_await await_answer(std::move(start));
-  co_return answer_response(answer, req.version(), req.keep_alive());
+  co_return answer_response(std::move(answer), req.version(), req.keep_alive());
 }
 
 awaitable<Response> Host::Impl::serve_control(const Admission& admission, Request& req) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bench_support.h"
 #include "support/running_app.h"
 
 using Clock = std::chrono::steady_clock;
@@ -23,50 +24,7 @@ using quibra::testing::RunningApp;
 
 namespace {
 
-// A keep-alive connection that sends one request at a time and reads one Content-Length response.
-class Connection {
- public:
-  explicit Connection(int port) : port_(port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
-  ~Connection() { ::close(fd_); }
-
-  bool call(const std::string& token, const std::string& command) {
-    std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                      "\r\nx-quibra-token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
-    std::string buf;
-    char tmp[4096];
-    for (;;) {
-      auto end = buf.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        auto cl = buf.find("Content-Length: ");
-        if (cl == std::string::npos) cl = buf.find("content-length: ");
-        std::size_t len = cl == std::string::npos ? 0 : std::stoul(buf.substr(cl + 16));
-        if (buf.size() >= end + 4 + len) return buf.compare(9, 3, "200") == 0;
-      }
-      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-      if (n <= 0) return false;
-      buf.append(tmp, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  int port_;
-};
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
+using quibra::bench::percentile;
 
 void report(const char* name, const std::vector<double>& us) {
   std::printf("%-34s n=%zu  median %8.1f us  p99 %8.1f us\n", name, us.size(), percentile(us, 0.5),
@@ -139,11 +97,12 @@ std::vector<double> round_trips(int port, const std::string& token, int clients,
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
-      Connection conn(port);
-      for (int i = 0; i < 50; ++i) conn.call(token, "is_test_copy");  // warm-up
+      quibra::bench::HttpConnection conn(port);
+      std::string body;
+      for (int i = 0; i < 50; ++i) conn.call(token, "is_test_copy", "{}", body);  // warm-up
       for (int i = 0; i < per_client; ++i) {
         auto t0 = Clock::now();
-        if (!conn.call(token, "is_test_copy")) return;
+        if (conn.call(token, "is_test_copy", "{}", body) != 200) return;
         each[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       }
     });

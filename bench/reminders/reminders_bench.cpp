@@ -3,6 +3,8 @@
 // bare committed INSERT with the same full sync, 16 clients saving and listing at once on a store that starts
 // empty, the back end's resident memory, and `next_occurrence` for every kind of rule. Prints median and p99,
 // and beside each the floor measured in the same run and the ratio to it.
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,18 +54,32 @@ double select_floor(quibra::Database& db) {
   return percentile(us, 0.5);
 }
 
-// One committed INSERT with full sync, in WAL, on the same disk: the floor of a save.
+// One committed INSERT with full sync, in WAL, on the same disk, on SQLite's own interface: the floor of a save.
 double commit_floor(const std::filesystem::path& folder) {
-  auto db = quibra::Database::open(folder / "floor.db");
-  if (!db || !db->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(a TEXT, b TEXT)")) return 0;
-  auto insert = db->prepare("INSERT INTO t VALUES(?1, ?2)");
-  if (!insert) return 0;
-  auto us = measure(1000, [&](int i) {
-    auto tx = quibra::Transaction::begin(*db);
-    insert->reset();
-    insert->bind(1, "新提醒 " + std::to_string(i)).bind(2, "2026-12-20 09:00");
-    return tx && insert->run() && tx->commit();
-  });
+  sqlite3* db = nullptr;
+  if (sqlite3_open((folder / "floor.db").c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL; CREATE TABLE t(a TEXT, b TEXT)", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return 0;
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?1, ?2)", -1, &insert, nullptr);
+  auto commit = [&](int i) {
+    const std::string title = "新提醒 " + std::to_string(i);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_reset(insert);
+    sqlite3_bind_text(insert, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, "2026-12-20 09:00", -1, SQLITE_STATIC);
+    bool ok = sqlite3_step(insert) == SQLITE_DONE;
+    return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  };
+  // Warm-up until the log has wrapped after its first checkpoints, as the program's long-used log has: commits
+  // then reuse the log's blocks instead of growing the file.
+  (void)measure(2000, commit);
+  auto us = measure(1000, commit);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
   return percentile(us, 0.5);
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <ctime>
 #include <exception>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -283,22 +284,18 @@ void append_ascii_string(std::string& out, std::string_view text) {
 std::expected<void, std::string> write_repeat(const Repeat& rule, std::string& out) {
   // Every known kind is ASCII: written straight into `out`, the same bytes the JSON object below would give.
   if (std::all_of(rule.kind.begin(), rule.kind.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    out += "{\"kind\":";
-    append_ascii_string(out, rule.kind);
-    out += ",\"days\":";
-    append_numbers(out, rule.days);
-    out += ",\"monthday\":";
-    append_number(out, rule.monthday);
-    out += ",\"every\":";
-    append_number(out, rule.every);
-    out += ",\"month\":";
-    append_number(out, rule.month);
-    out += ",\"nth\":";
-    append_number(out, rule.nth);
-    if (!rule.monthdays.empty()) {
-      out += ",\"monthdays\":";
-      append_numbers(out, rule.monthdays);
-    }
+    char separator = '{';
+    write_record_fields(rule, each_repeat_field, [&](std::string_view key, const auto& member) {
+      out += separator;
+      separator = ',';
+      out += '"';
+      out += key;
+      out += "\":";
+      using Member = std::decay_t<decltype(member)>;
+      if constexpr (std::is_same_v<Member, std::string>) append_ascii_string(out, member);
+      else if constexpr (std::is_same_v<Member, std::vector<std::uint32_t>>) append_numbers(out, member);
+      else append_number(out, member);
+    });
     out += '}';
     return {};
   }

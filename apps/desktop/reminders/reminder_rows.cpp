@@ -442,7 +442,7 @@ std::expected<std::int64_t, std::string> save_reminder_row(Database& db, const R
   if (r.id <= 0) {
     const std::string uid = r.uid.empty() ? new_uid() : r.uid;
     const std::string ver = next_version_stamp();
-    auto stmt = db.prepare(
+    auto stmt = db.prepare_cached(
         "INSERT INTO reminders(title,detail,tag,urgent,due_at,repeat,snoozed_until,done,state,snooze_count,"
         "last_done_at,completed_at,\n"
         "    only_on,created_at,updated_at,uid,ver,note_uid,todo,vague,allday,started_at,used_sec,dirty)\n"
@@ -458,7 +458,7 @@ std::expected<std::int64_t, std::string> save_reminder_row(Database& db, const R
   }
 
   const std::string ver = next_version_stamp();
-  auto stmt = db.prepare(
+  auto stmt = db.prepare_cached(
       "UPDATE reminders SET title=?2, detail=?3, tag=?4, urgent=?5, due_at=?6, repeat=?7,\n"
       "    snoozed_until=?8, done=?9, state=?10, snooze_count=?11, last_done_at=?12, completed_at=?13,\n"
       "    only_on=?14, updated_at=?15, ver=?16, note_uid=?17, todo=?18, vague=?19, allday=?20,\n"
@@ -478,7 +478,7 @@ std::expected<std::int64_t, std::string> save_reminder_row(Database& db, const R
 std::expected<void, std::string> soft_delete_reminder_row(Database& db, std::int64_t id) {
   const std::string now = now_local_text();
   const std::string ver = next_version_stamp();
-  auto stmt = db.prepare("UPDATE reminders SET deleted_at=?2, state=?3, ver=?4, dirty=1 WHERE id=?1 AND deleted_at IS NULL");
+  auto stmt = db.prepare_cached("UPDATE reminders SET deleted_at=?2, state=?3, ver=?4, dirty=1 WHERE id=?1 AND deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, id).bind(2, now).bind(3, 0).bind(4, ver);
   return stmt->run();

@@ -1,56 +1,35 @@
-// Reminders: `list_reminders` and `save_reminder` through the loopback host with 10,000 reminders stored, and
-// `next_occurrence` for every kind of rule. Prints median and p99.
-#include <algorithm>
+// Reminders with 10,000 stored: `list_reminders` (the body below the host, and through the host to the last byte
+// of the answer) against a bare prepared SELECT of the same rows, `save_reminder` through the host against a
+// bare committed INSERT with the same full sync, 16 clients saving and listing at once on a store that starts
+// empty, the back end's resident memory, and `next_occurrence` for every kind of rule. Prints median and p99,
+// and beside each the floor measured in the same run and the ratio to it.
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "clock/version_clock.h"
-#include "db/schema.h"
+#include "../support/bench_support.h"
 #include "db/sqlite.h"
 #include "recur/recur.h"
 #include "reminders/minute_time.h"
 #include "reminders/reminder_rows.h"
+#include "support/reminder_fixture.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
+using namespace quibra::bench;
 
 namespace {
 
 constexpr int kStored = 10'000;
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
-
-void report(const std::string& name, const std::vector<double>& us) {
-  std::printf("%-44s n=%zu  median %9.2f us  p99 %9.2f us\n", name.c_str(), us.size(), percentile(us, 0.5),
-              percentile(us, 0.99));
-}
-
-template <typename F>
-std::vector<double> measure(int n, F&& f) {
-  std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    auto t0 = Clock::now();
-    if (!f(i)) return {};
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  return us;
-}
-
-// Due times spread over the year.
-std::string fmt_due(int i) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "2026-%02d-%02d %02d:%02d", 1 + i % 12, 1 + i % 28, i % 24, (i * 7) % 60);
-  return buf;
-}
 
 quibra::Repeat rule(const char* kind) {
   quibra::Repeat r;
@@ -58,72 +37,159 @@ quibra::Repeat rule(const char* kind) {
   return r;
 }
 
-// 10,000 reminders of every shape (one-offs, to-dos, repeating, done, some with pictures) in one transaction.
-bool fill(const std::filesystem::path& data) {
-  std::filesystem::create_directories(data);
-  quibra::VersionClock clock;
-  auto db = quibra::open_database(data, clock);
-  if (!db) return false;
-  auto tx = quibra::Transaction::begin(*db);
-  if (!tx) return false;
-  const char* kinds[] = {"", "daily", "weekly", "monthly", "lunar_yearly"};
-  for (int i = 0; i < kStored; ++i) {
-    quibra::Reminder r;
-    r.title = "提醒 " + std::to_string(i) + " 记得把这件事做完";
-    r.detail = i % 3 ? "" : "- [ ] 第一步\n- [x] 第二步";
-    r.due_at = i % 10 == 0 ? "9999-12-31 23:59" : fmt_due(i);
-    r.repeat = rule(kinds[i % 5]);
-    r.done = i % 7 == 0 && r.repeat.kind.empty();
-    r.uid = "bench-" + std::to_string(i);
-    if (!quibra::save_reminder_row(*db, r)) return false;
-    if (i % 50 == 0 &&
-        !db->exec("INSERT INTO attachments(uid,file,mime,size,sha256,created_at,ver,reminder_uid) VALUES('att-" +
-                  std::to_string(i) + "','p" + std::to_string(i) + ".png','image/png',1,'','2026-12-01 00:00:00','v','" +
-                  r.uid + "')"))
-      return false;
+// The rows of the live list read by a bare prepared statement into strings: the floor of the list.
+double select_floor(quibra::Database& db) {
+  auto stmt = db.prepare("SELECT " + std::string(quibra::kReminderColumns) + " FROM reminders " +
+                         std::string(quibra::kLiveRemindersClause));
+  if (!stmt) return 0;
+  auto us = measure(50, [&](int) {
+    std::vector<std::string> cells;
+    cells.reserve(kStored * 24);
+    stmt->reset();
+    auto ran = stmt->for_each_row([&](quibra::Statement& row) {
+      for (int c = 0; c < 24; ++c) cells.emplace_back(row.column_view(c));
+    });
+    return ran.has_value() && cells.size() >= 24u * (kStored - 1);
+  });
+  return percentile(us, 0.5);
+}
+
+// One committed INSERT with full sync, in WAL, on the same disk, on SQLite's own interface: the floor of a save.
+double commit_floor(const std::filesystem::path& folder) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((folder / "floor.db").c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL; CREATE TABLE t(a TEXT, b TEXT)", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return 0;
   }
-  return tx->commit().has_value();
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?1, ?2)", -1, &insert, nullptr);
+  auto commit = [&](int i) {
+    const std::string title = "新提醒 " + std::to_string(i);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_reset(insert);
+    sqlite3_bind_text(insert, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, "2026-12-20 09:00", -1, SQLITE_STATIC);
+    bool ok = sqlite3_step(insert) == SQLITE_DONE;
+    return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  };
+  // Warm-up until the log has wrapped after its first checkpoints, as the program's long-used log has: commits
+  // then reuse the log's blocks instead of growing the file.
+  (void)measure(2000, commit);
+  auto us = measure(1000, commit);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return percentile(us, 0.5);
+}
+
+// Resident memory of a process in MiB.
+double rss_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+std::string new_reminder(int i) {
+  nlohmann::json r = {{"title", "新提醒 " + std::to_string(i)}, {"due_at", "2026-12-20 09:00"},
+                      {"repeat", {{"kind", i % 2 ? "daily" : ""}}}};
+  return nlohmann::json{{"reminder", r}}.dump();
+}
+
+// 16 clients, each alternating save_reminder and list_reminders for 20 s, on a store that starts empty.
+void mixed_clients(double save_floor_us) {
+  constexpr int kClients = 16;
+  constexpr auto kFor = std::chrono::seconds(20);
+  quibra::testing::RunningApp app({"--autostart"});
+  app.open("main");
+  const std::string token = app.token_of("main");
+  std::mutex mutex;
+  std::vector<double> saves, lists;
+  std::atomic<bool> failed{false};
+  const auto end = Clock::now() + kFor;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] {
+      HttpConnection conn(app.port());
+      std::vector<double> my_saves, my_lists;
+      std::string body;
+      for (int i = 0; Clock::now() < end; ++i) {
+        auto t0 = Clock::now();
+        if (conn.call(token, "save_reminder", new_reminder(c * 1'000'000 + i), body) != 200) failed = true;
+        my_saves.push_back(micros_since(t0));
+        t0 = Clock::now();
+        if (conn.call(token, "list_reminders", "{}", body) != 200) failed = true;
+        my_lists.push_back(micros_since(t0));
+      }
+      std::lock_guard lock(mutex);
+      saves.insert(saves.end(), my_saves.begin(), my_saves.end());
+      lists.insert(lists.end(), my_lists.begin(), my_lists.end());
+    });
+  for (auto& t : threads) t.join();
+  if (failed) std::printf("16 clients: some calls failed\n");
+  std::printf("16 clients saving and listing for 20 s: %zu saves\n", saves.size());
+  report_against("  save_reminder", saves, save_floor_us);
+  report("  list_reminders", lists);
 }
 
 }  // namespace
 
 int main() {
+  double save_floor = 0;
   {
     quibra::testing::TempFolder home("quibra-bench-reminders");
-    if (!fill(home.path / "data" / "app.quibra")) {
+    if (!quibra::testing::make_reminder_fixture(home.path / "data" / "app.quibra", kStored)) {
       std::fprintf(stderr, "filling the database failed\n");
       return 1;
     }
+    double list_floor = 0;
     {
-      // The body alone, below the host: query, map, pictures and the JSON text.
+      // The body alone, below the host: the query, the mapping, the pictures and the JSON text.
       auto db = quibra::Database::open(home.path / "data" / "app.quibra" / "quibra.db");
       if (!db) return 1;
-      auto direct = measure(50, [&](int) {
+      list_floor = select_floor(*db);
+      auto records = quibra::respond_reminder_list(quibra::query_reminders(*db, quibra::kLiveRemindersClause));
+      auto fast = quibra::query_reminders_json(*db, quibra::kLiveRemindersClause);
+      if (!records || !fast || *records != *fast) {
+        std::fprintf(stderr, "the list written from the rows differs from the list of records\n");
+        return 1;
+      }
+      auto record_path = measure(20, [&](int) {
         auto answer = quibra::respond_reminder_list(quibra::query_reminders(*db, quibra::kLiveRemindersClause));
         return answer.has_value() && answer->size() > 1000;
       });
-      if (direct.empty()) return 1;
-      report("list_reminders body (10,000 stored)", direct);
+      auto direct = measure(50, [&](int) {
+        auto answer = quibra::query_reminders_json(*db, quibra::kLiveRemindersClause);
+        return answer.has_value() && answer->size() > 1000;
+      });
+      if (direct.empty() || record_path.empty()) return 1;
+      report_against("list_reminders body (10,000 stored)", direct, list_floor);
+      report_against("  by way of a list of records", record_path, list_floor);
     }
+    save_floor = commit_floor(home.path);
+
     quibra::testing::RunningApp app({"--autostart"}, home.path);
     app.open("main");
     app.control("clock", R"({"now":"2026-12-14 09:00:00"})");
-
-    auto list = measure(100, [&](int) {
-      auto [status, body] = app.call("main", "list_reminders");
-      return status == 200 && body.size() == static_cast<std::size_t>(kStored);
-    });
+    std::printf("back end resident memory after start-up: %.1f MiB\n", rss_mib(app.pid()));
+    const std::string token = app.token_of("main");
+    HttpConnection conn(app.port());
+    std::string body;
+    if (conn.call(token, "list_reminders", "{}", body) != 200 ||
+        nlohmann::json::parse(body).size() != static_cast<std::size_t>(kStored))
+      return 1;
+    auto list = measure(100, [&](int) { return conn.call(token, "list_reminders", "{}", body) == 200; });
     if (list.empty()) return 1;
-    report("list_reminders (10,000 stored) via host", list);
+    report_against("list_reminders (10,000 stored) via host, last byte", list, list_floor);
+    std::printf("back end resident memory after listing 10,000: %.1f MiB\n", rss_mib(app.pid()));
 
-    auto save = measure(1000, [&](int i) {
-      nlohmann::json r = {{"title", "新提醒 " + std::to_string(i)}, {"due_at", "2026-12-20 09:00"},
-                          {"repeat", {{"kind", i % 2 ? "daily" : ""}}}};
-      return app.call("main", "save_reminder", nlohmann::json{{"reminder", r}}.dump()).first == 200;
-    });
+    auto save = measure(1000, [&](int i) { return conn.call(token, "save_reminder", new_reminder(i), body) == 200; });
     if (save.empty()) return 1;
-    report("save_reminder (new, committed) via host", save);
+    report_against("save_reminder (new, committed) via host", save, save_floor);
   }
+  mixed_clients(save_floor);
 
   const auto due = *quibra::parse_minute_time("2026-01-31 08:00");
   const auto after = *quibra::parse_minute_time("2026-12-14 09:00");

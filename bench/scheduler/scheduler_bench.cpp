@@ -1,6 +1,9 @@
-// The scheduler: one pass over 10,000 stored reminders of which 100 are due, below the host on a real database.
-// Reports the pass time and how long the pass holds the database lock to move the due reminders (median and p99),
-// and, once, the first pass of a day, which also writes the daily snapshot and purges the trash.
+// The scheduler: one pass over 10,000 stored reminders of which 100 are due, and one with nothing due, below the
+// host on a real database. Reports the pass time and how long the pass holds the database lock to move the due
+// reminders (median and p99), each beside its floor measured in the same run (the bare due query, the 100 bare
+// updates and their commit, with statements prepared once; for a pass with nothing due, the bare due query alone)
+// and the ratio to it; and, once, the first pass of a day, which also writes the daily snapshot and purges the
+// trash.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "scheduler/scheduler.h"
 #include "windows/windows.h"
 #include "support/temp_folder.h"
+#include "../support/bench_support.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -26,14 +30,38 @@ constexpr int kStored = 10'000;
 constexpr int kDue = 100;
 constexpr int kPasses = 300;
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
+using quibra::bench::percentile;
+using quibra::bench::report;
+using quibra::bench::report_against;
 
-void report(const std::string& name, const std::vector<double>& us) {
-  std::printf("%-52s n=%zu  median %9.2f us  p99 %9.2f us\n", name.c_str(), us.size(), percentile(us, 0.5),
-              percentile(us, 0.99));
+constexpr const char* kDueQuery =
+    "SELECT id, urgent FROM reminders WHERE done=0 AND state=0 AND deleted_at IS NULL AND allday=0 "
+    "AND COALESCE(snoozed_until, due_at) <= ?1 "
+    "AND (only_on='[]' OR EXISTS(SELECT 1 FROM json_each(only_on) WHERE value=?2))";
+
+// The SQL work of a pass alone: the due query, one update per due row and the commit, statements prepared once.
+// With `move` false, the due query alone. Median in microseconds.
+double floor_of_pass(quibra::Database& db, bool move) {
+  auto due = db.prepare(kDueQuery);
+  auto update = db.prepare("UPDATE reminders SET state=?2 WHERE id=?1");
+  if (!due || !update) return 0;
+  std::vector<double> us;
+  for (int i = 0; i < kPasses; ++i) {
+    if (move) (void)db.exec("UPDATE reminders SET state=0 WHERE state=1");
+    auto t = Clock::now();
+    auto tx = quibra::Transaction::begin(db);
+    due->reset();
+    due->bind(1, "2030-03-01 09:00").bind(2, "aaaaaaaaaaaa");
+    std::vector<std::int64_t> ids;
+    (void)due->for_each_row([&](quibra::Statement& row) { ids.push_back(row.column_int64(0)); });
+    for (auto id : ids) {
+      update->reset();
+      (void)update->bind(1, id).bind(2, 1).run();
+    }
+    if (tx) (void)tx->commit();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  return percentile(us, 0.5);
 }
 
 struct NullSink : quibra::EventSink {
@@ -100,6 +128,7 @@ int main() {
   std::printf("%-52s %9.2f us  (lock held %9.2f us)\n", "first pass of the day (snapshot, purge)", first_us,
               std::chrono::duration<double, std::micro>(first.chores_lock + first.due_lock).count());
 
+  const double floor_due = state.db.with([](quibra::Database& d) { return floor_of_pass(d, true); });
   std::vector<double> pass_us, lock_us;
   for (int i = 0; i < kPasses; ++i) {
     // The same 100 become due again (outside the measurement).
@@ -113,8 +142,25 @@ int main() {
       return 1;
     }
   }
-  report("pass, 10,000 stored, 100 due", pass_us);
-  report("database lock held to move them", lock_us);
+  report_against("pass, 10,000 stored, 100 due", pass_us, floor_due);
+  report_against("database lock held to move them", lock_us, floor_due);
+
+  // Nothing due: every pass after the first finds the 100 already ringing.
+  const double floor_none = state.db.with([](quibra::Database& d) { return floor_of_pass(d, false); });
+  std::vector<double> idle_us, idle_lock_us;
+  for (int i = 0; i < kPasses; ++i) {
+    auto t = Clock::now();
+    auto r = quibra::scheduler_pass(app, env);
+    idle_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    idle_lock_us.push_back(std::chrono::duration<double, std::micro>(r.due_lock).count());
+    if (r.due != 0 || r.queue != kDue) {
+      std::fprintf(stderr, "an idle pass found %lld due, %lld ringing\n", static_cast<long long>(r.due),
+                   static_cast<long long>(r.queue));
+      return 1;
+    }
+  }
+  report_against("pass, 10,000 stored, nothing due", idle_us, floor_none);
+  report_against("database lock held", idle_lock_us, floor_none);
 
   // Where the lock time goes: the due query with its updates and commit, and the listing of the queue.
   std::vector<double> move_us, commit_us, list_us;

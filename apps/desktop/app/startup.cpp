@@ -113,6 +113,7 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
   state.app_folder = app;
   state.device_id = *device;
   state.db.set(std::move(*db));
+  state.readers.open(data / "quibra.db");
   state.settings.set(settings);
   state.data_dir_notice.set(resolved->notice);
   if (resolved->notice) state.pending_nav.set(data_dir_nav_payload());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db/readers.h"
 #include "db/sqlite.h"
 #include "core/notify.h"
 #include "settings/settings.h"
@@ -74,6 +75,30 @@ struct AppState {
   // own lock: every statement or transaction runs inside `db.with(...)`; the version clock's lock may be taken
   // inside it, never the other way round, and the settings lock is never held together with it.
   Locked<Database> db;
+
+  // Connections that only read, beside `db` (see db/readers.h): opened by the start-up step; until then, and in
+  // states built without it, reads go to `db`.
+  ReaderPool readers;
+
+  // Runs `read(Database&)`, a function that only reads, on a reading connection of the pool, or on `db` under
+  // its lock when the pool lends none. It sees every commit that ended before it began. The database lock is
+  // not held during a pooled read, so writes go on beside it.
+  template <typename F>
+  auto read_db(F&& read) {
+    if (auto lease = readers.acquire()) return read(lease->db());
+    return db.with(std::forward<F>(read));
+  }
+
+  // What the scheduler's passes learnt of the reminders, each with the connection's change mark at the time: while
+  // the mark stays the same no row changed, so the answer still holds and the query is not run again.
+  // Guarded by the database lock: read and written only inside `db.with(...)`.
+  struct SchedulerMemo {
+    std::optional<ChangeMark> queue_mark;  // none: the queue's size is not known
+    std::int64_t queue_size = 0;           // the ringing queue's size (state 1, not done, not deleted)
+    std::optional<ChangeMark> waiting_mark;  // none: the earliest waiting time is not known
+    std::optional<std::string> next_waiting; // the earliest time a waiting reminder of this computer rings at
+                                             // ("%Y-%m-%d %H:%M"); none: no reminder is waiting
+  } scheduler_memo;
 
   // Id of a registered global shortcut → its action name.
   Locked<std::map<std::string, std::string>> shortcut_actions;

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace quibra {
@@ -29,23 +32,48 @@ bool only_space(const char* text) {
 
 // ---- Statement ----
 
+// Statements of one connection prepared once, by their text. An entry is lent to one `Statement` at a time.
+struct Database::StatementCache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;  // a Statement holds it now
+  };
+  std::unordered_map<std::string, Entry> entries;  // node-based: `lent` keeps its address
+
+  ~StatementCache() {
+    for (auto& [sql, entry] : entries) sqlite3_finalize(entry.stmt);
+  }
+};
+
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)),
       db_(std::exchange(other.db_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)),
       bind_error_(std::move(other.bind_error_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    lent_ = std::exchange(other.lent_, nullptr);
     bind_error_ = std::move(other.bind_error_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (lent_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *std::exchange(lent_, nullptr) = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
 }
 
 void Statement::note_bind(int rc) {
@@ -109,6 +137,17 @@ void Statement::reset() {
 
 int Statement::column_count() const { return stmt_ == nullptr ? 0 : sqlite3_column_count(stmt_); }
 
+int Statement::column_type(int column) const {
+  return stmt_ == nullptr ? SQLITE_NULL : sqlite3_column_type(stmt_, column);
+}
+
+std::string_view Statement::column_view(int column) const {
+  if (stmt_ == nullptr) return {};
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
 bool Statement::column_is_null(int column) const {
   return stmt_ == nullptr || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
@@ -168,12 +207,24 @@ std::expected<Database, std::string> Database::open_existing(const std::filesyst
   return open_with(file, SQLITE_OPEN_READWRITE);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database() = default;
+
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {
+  static std::atomic<std::uint64_t> opened{0};
+  number_ = ++opened;
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      number_(std::exchange(other.number_, 0)),
+      cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    number_ = std::exchange(other.number_, 0);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -181,6 +232,7 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() { close(); }
 
 void Database::close() {
+  cache_.reset();
   // close_v2 defers the close until every statement of the connection is finalized.
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
@@ -209,12 +261,34 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
   return statement;
 }
 
+std::expected<Statement, std::string> Database::prepare_cached(std::string_view sql) {
+  if (db_ == nullptr || cache_ == nullptr) return std::unexpected(std::string("database not open"));
+  auto it = cache_->entries.find(std::string(sql));
+  if (it != cache_->entries.end() && it->second.lent) return prepare(sql);
+  if (it == cache_->entries.end()) {
+    auto fresh = prepare(sql);
+    if (!fresh) return fresh;
+    it = cache_->entries.emplace(std::string(sql), StatementCache::Entry{std::exchange(fresh->stmt_, nullptr)}).first;
+  }
+  it->second.lent = true;
+  return Statement(it->second.stmt, db_, &it->second.lent);
+}
+
 std::expected<std::int64_t, std::string> Database::query_int(std::string_view sql) {
   auto stmt = prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   return *row ? stmt->column_int64(0) : 0;
+}
+
+std::expected<ChangeMark, std::string> Database::change_mark() {
+  auto version = prepare_cached("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error());
+  auto row = version->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string("no data version"));
+  return ChangeMark{number_, sqlite3_total_changes64(db_), version->column_int64(0)};
 }
 
 std::int64_t Database::changes() const { return db_ == nullptr ? 0 : sqlite3_changes64(db_); }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <exception>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -231,7 +233,72 @@ std::expected<Repeat, std::string> visit_repeat_map(std::string_view text) {
   return deserialize_repeat(*parsed);
 }
 
+namespace {
+
+template <typename Number>
+void append_number(std::string& out, Number n) {
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void append_numbers(std::string& out, const std::vector<std::uint32_t>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    append_number(out, list[i]);
+  }
+  out += ']';
+}
+
+// An ASCII kind as the JSON library writes a string: quote and backslash escaped, "\b", "\t", "\n", "\f",
+// "\r" for those, "\u00xx" (small hex digits) for the other control characters.
+void append_ascii_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_repeat(const Repeat& rule, std::string& out) {
+  // Every known kind is ASCII: written straight into `out`, the same bytes the JSON object below would give.
+  if (std::all_of(rule.kind.begin(), rule.kind.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    char separator = '{';
+    write_record_fields(rule, each_repeat_field, [&](std::string_view key, const auto& member) {
+      out += separator;
+      separator = ',';
+      out += '"';
+      out += key;
+      out += "\":";
+      using Member = std::decay_t<decltype(member)>;
+      if constexpr (std::is_same_v<Member, std::string>) append_ascii_string(out, member);
+      else if constexpr (std::is_same_v<Member, std::vector<std::uint32_t>>) append_numbers(out, member);
+      else append_number(out, member);
+    });
+    out += '}';
+    return {};
+  }
   auto object =
       record_to_json(rule, each_repeat_field, [](const auto& member) { return nlohmann::ordered_json(member); });
   try {

@@ -73,7 +73,7 @@ std::expected<void, std::string> reset_held_reminders(Database& db) {
 }
 
 std::int64_t take_due_reminders(Database& db, std::string_view now_minute, std::string_view device_id, bool quiet) {
-  auto due = db.prepare(
+  auto due = db.prepare_cached(
       "SELECT id, urgent FROM reminders\n"
       "    WHERE done=0 AND state=0 AND deleted_at IS NULL AND allday=0 AND COALESCE(snoozed_until, due_at) <= ?1\n"
       "    AND (only_on='[]' OR EXISTS(SELECT 1 FROM json_each(only_on) WHERE value=?2))");
@@ -85,7 +85,7 @@ std::int64_t take_due_reminders(Database& db, std::string_view now_minute, std::
   });
   if (!read) return 0;
   for (const auto& [id, urgent] : rows) {
-    auto update = db.prepare("UPDATE reminders SET state=?2 WHERE id=?1");
+    auto update = db.prepare_cached("UPDATE reminders SET state=?2 WHERE id=?1");
     if (!update) continue;
     update->bind(1, id).bind(2, quiet && !urgent ? 2 : 1);
     (void)update->run();

@@ -1,10 +1,10 @@
 #include "reminders/reminder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <type_traits>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "text/unicode_text.h"
@@ -51,7 +51,10 @@ auto each_reminder_field = [](auto& reminder, auto&& f) { reminder_fields(remind
 
 // ---- Writing: each member's value appended straight to the text ----
 
-void append_value(std::string& out, std::int64_t n) { fmt::format_to(std::back_inserter(out), "{}", n); }
+void append_value(std::string& out, std::int64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
 void append_value(std::string& out, bool b) { out += b ? "true" : "false"; }
 void append_value(std::string& out, const std::string& text) { append_json_string(text, out); }
 

@@ -258,7 +258,7 @@ std::expected<Reminder, std::string> reminder_action(AppHandle& app, std::int64_
 }
 
 Answer list_reminders(AppHandle& app) {
-  return respond_reminder_list(app.state.db.with([](Database& db) { return query_reminders(db, kLiveRemindersClause); }));
+  return app.state.read_db([](Database& db) -> Answer { return query_reminders_json(db, kLiveRemindersClause); });
 }
 
 Answer delete_reminder(AppHandle& app, std::int64_t id) {
@@ -270,11 +270,11 @@ Answer delete_reminder(AppHandle& app, std::int64_t id) {
 }
 
 Answer get_queue(AppHandle& app) {
-  return respond_reminder_list(app.state.db.with([](Database& db) { return list_reminders_by_state(db, 1); }));
+  return respond_reminder_list(app.state.read_db([](Database& db) { return list_reminders_by_state(db, 1); }));
 }
 
 Answer held_reminders(AppHandle& app) {
-  return respond_reminder_list(app.state.db.with([](Database& db) { return list_reminders_by_state(db, 2); }));
+  return respond_reminder_list(app.state.read_db([](Database& db) { return list_reminders_by_state(db, 2); }));
 }
 
 Answer focus_batch(AppHandle& app) {

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
 
@@ -42,58 +44,36 @@ constexpr std::string_view kByStateClause =
 constexpr std::string_view kByIdClause = "WHERE id=?1 AND deleted_at IS NULL";
 constexpr std::string_view kTrashedByIdClause = "WHERE id=?1 AND deleted_at IS NOT NULL AND purged=0";
 
-// Reading rows needs each value's storage class (a number where text belongs fails the row), which the thin
-// wrapper does not show; these reads use the connection's handle directly.
+// Reading rows needs each value's storage class (a number where text belongs fails the row). The statements are
+// the connection's cached ones: prepared once, lent for one query.
 class RowReader {
  public:
-  RowReader(const RowReader&) = delete;
-  RowReader& operator=(const RowReader&) = delete;
-  ~RowReader() { sqlite3_finalize(stmt_); }
-
   static std::expected<RowReader, std::string> prepare(Database& db, std::string_view sql) {
-    if (!db.is_open()) return std::unexpected("database is not open");
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      return std::unexpected(std::string(sqlite3_errmsg(db.handle())));
-    }
-    return RowReader(db.handle(), stmt);
+    auto stmt = db.prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    return RowReader(std::move(*stmt));
   }
-
-  RowReader(RowReader&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
   std::expected<void, std::string> bind(int index, std::int64_t value) {
-    return check(sqlite3_bind_int64(stmt_, index, value));
+    stmt_.bind(index, value);
+    return {};
   }
   std::expected<void, std::string> bind(int index, std::string_view text) {
-    return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    stmt_.bind(index, text);
+    return {};
   }
 
-  // True when a row is ready.
-  std::expected<bool, std::string> step() {
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
-  }
+  // True when a row is ready (a failed bind is reported here).
+  std::expected<bool, std::string> step() { return stmt_.step(); }
 
-  int type(int column) const { return sqlite3_column_type(stmt_, column); }
-  std::string text(int column) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  int type(int column) const { return stmt_.column_type(column); }
+  std::string_view text(int column) const { return stmt_.column_view(column); }
+  std::string blob(int column) const { return stmt_.column_blob(column); }
+  std::int64_t integer(int column) const { return stmt_.column_int64(column); }
 
  private:
-  RowReader(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  std::expected<void, std::string> check(int rc) {
-    if (rc == SQLITE_OK) return {};
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_;
+  explicit RowReader(Statement stmt) : stmt_(std::move(stmt)) {}
+  Statement stmt_;
 };
 
 std::string_view type_name(int type) {
@@ -113,9 +93,10 @@ std::string column_error(const RowReader& row, int column) {
 
 using Status = std::expected<void, std::string>;
 
+// Text reads assign into the field, so a record that is filled again reuses its strings' storage.
 Status read_text(const RowReader& row, int column, std::string& out) {
   if (row.type(column) != SQLITE_TEXT) return std::unexpected(column_error(row, column));
-  out = row.text(column);
+  out.assign(row.text(column));
   return {};
 }
 
@@ -125,7 +106,8 @@ Status read_opt_text(const RowReader& row, int column, std::optional<std::string
     return {};
   }
   if (row.type(column) != SQLITE_TEXT) return std::unexpected(column_error(row, column));
-  out = row.text(column);
+  if (out) out->assign(row.text(column));
+  else out.emplace(row.text(column));
   return {};
 }
 
@@ -176,25 +158,31 @@ std::vector<std::string> devices_of(std::string_view text) {
 // each distinct text is read once per query. Lives for one query on one thread.
 class ColumnTexts {
  public:
-  const Repeat& rule(const std::string& text) { return find_or_read(rules_, text, rule_of); }
-  const std::vector<std::string>& devices(const std::string& text) { return find_or_read(devices_, text, devices_of); }
+  const Repeat& rule(std::string_view text) { return find_or_read(rules_, text, rule_of); }
+  const std::vector<std::string>& devices(std::string_view text) { return find_or_read(devices_, text, devices_of); }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <typename T>
+  using Map = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+
   template <typename T, typename Read>
-  static const T& find_or_read(std::unordered_map<std::string, T>& read, const std::string& text, Read read_text) {
+  static const T& find_or_read(Map<T>& read, std::string_view text, Read read_text) {
     auto it = read.find(text);
-    if (it == read.end()) it = read.emplace(text, read_text(text)).first;
+    if (it == read.end()) it = read.emplace(std::string(text), read_text(text)).first;
     return it->second;
   }
 
-  std::unordered_map<std::string, Repeat> rules_;
-  std::unordered_map<std::string, std::vector<std::string>> devices_;
+  Map<Repeat> rules_;
+  Map<std::vector<std::string>> devices_;
 };
 
-// Maps the 24 columns of the reminder column list; the pictures are added afterwards.
-std::expected<Reminder, std::string> read_reminder_row(const RowReader& row, ColumnTexts& texts) {
-  Reminder r;
-  std::string repeat_text, only_on_text;
+// Maps the 24 columns of the reminder column list onto `r`, every field but the pictures, which are added
+// afterwards. On failure `r` holds part of the row.
+Status read_reminder_row(const RowReader& row, ColumnTexts& texts, Reminder& r) {
   Status s;
   if (s = read_integer(row, 0, r.id); !s) return std::unexpected(s.error());
   if (s = read_text(row, 1, r.title); !s) return std::unexpected(s.error());
@@ -202,7 +190,7 @@ std::expected<Reminder, std::string> read_reminder_row(const RowReader& row, Col
   if (s = read_opt_text(row, 3, r.tag); !s) return std::unexpected(s.error());
   if (s = read_flag(row, 4, r.urgent); !s) return std::unexpected(s.error());
   if (s = read_text(row, 5, r.due_at); !s) return std::unexpected(s.error());
-  if (s = read_text(row, 6, repeat_text); !s) return std::unexpected(s.error());
+  if (row.type(6) != SQLITE_TEXT) return std::unexpected(column_error(row, 6));
   if (s = read_opt_text(row, 7, r.snoozed_until); !s) return std::unexpected(s.error());
   if (s = read_flag(row, 8, r.done); !s) return std::unexpected(s.error());
   if (s = read_integer(row, 9, r.state); !s) return std::unexpected(s.error());
@@ -211,7 +199,7 @@ std::expected<Reminder, std::string> read_reminder_row(const RowReader& row, Col
   if (s = read_opt_text(row, 12, r.completed_at); !s) return std::unexpected(s.error());
   if (s = read_text(row, 13, r.created_at); !s) return std::unexpected(s.error());
   if (s = read_text(row, 14, r.uid); !s) return std::unexpected(s.error());
-  if (s = read_text(row, 15, only_on_text); !s) return std::unexpected(s.error());
+  if (row.type(15) != SQLITE_TEXT) return std::unexpected(column_error(row, 15));
   if (s = read_text(row, 16, r.updated_at); !s) return std::unexpected(s.error());
   if (s = read_opt_text(row, 17, r.deleted_at); !s) return std::unexpected(s.error());
   if (s = read_opt_text(row, 18, r.note_uid); !s) return std::unexpected(s.error());
@@ -220,15 +208,15 @@ std::expected<Reminder, std::string> read_reminder_row(const RowReader& row, Col
   if (s = read_flag(row, 21, r.allday); !s) return std::unexpected(s.error());
   if (s = read_opt_text(row, 22, r.started_at); !s) return std::unexpected(s.error());
   if (s = read_opt_integer(row, 23, r.used_sec); !s) return std::unexpected(s.error());
-  r.repeat = texts.rule(repeat_text);
-  r.only_on = texts.devices(only_on_text);
-  return r;
+  r.repeat = texts.rule(row.text(6));
+  r.only_on = texts.devices(row.text(15));
+  return {};
 }
 
 // Appends one attachment's file name as the joined picture value would carry it.
 void add_picture(std::vector<std::string>& pics, const RowReader& row, int column) {
   if (row.type(column) == SQLITE_NULL) return;
-  auto pieces = split_pics(row.text(column));
+  auto pieces = split_pics(std::string(row.text(column)));
   pics.insert(pics.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
 }
 
@@ -254,7 +242,7 @@ Status attach_pictures(Database& db, std::vector<Reminder>& list) {
     auto more = row->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) return {};
-    auto it = by_uid.find(row->text(0));
+    auto it = by_uid.find(std::string(row->text(0)));
     if (it != by_uid.end()) add_picture(list[it->second].pics, *row, 1);
   }
 }
@@ -271,12 +259,122 @@ std::expected<std::vector<Reminder>, std::string> collect(Database& db, std::str
     auto more = row->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto r = read_reminder_row(*row, texts);
-    if (!r) return std::unexpected(r.error());
-    list.push_back(std::move(*r));
+    Reminder r;
+    if (auto read = read_reminder_row(*row, texts, r); !read) return std::unexpected(read.error());
+    list.push_back(std::move(r));
   }
   if (auto pics = attach_pictures(db, list); !pics) return std::unexpected(pics.error());
   return list;
+}
+
+// Every reminder's pictures by its uid, each list in attachment order.
+using PicturesByUid = std::unordered_map<std::string, std::vector<std::string>>;
+
+std::expected<PicturesByUid, std::string> pictures_by_uid(Database& db) {
+  auto row = RowReader::prepare(db, kPicturesOfAll);
+  if (!row) return std::unexpected(row.error());
+  PicturesByUid pics;
+  for (;;) {
+    auto more = row->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return pics;
+    add_picture(pics[std::string(row->text(0))], *row, 1);
+  }
+}
+
+// The list written as it is read: one record filled again for every row and appended to the text at once, so
+// nothing but the text grows with the number of rows. Fails as `collect` followed by `reminder_list_to_json`
+// would: the first row that fails to map, else the picture query's error (only asked when there are rows), else
+// the first record that fails to write.
+std::expected<std::string, std::string> collect_json(Database& db, std::string_view clause) {
+  auto row = RowReader::prepare(db, fmt::format("SELECT {} FROM reminders {}", kReminderColumns, clause));
+  if (!row) return std::unexpected(row.error());
+  auto pics = pictures_by_uid(db);
+  static const std::vector<std::string> kNoPictures;
+  std::string out = "[";
+  std::optional<std::string> write_error;
+  ColumnTexts texts;
+  Reminder r;
+  std::size_t count = 0;
+  for (;;) {
+    auto more = row->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (auto read = read_reminder_row(*row, texts, r); !read) return std::unexpected(read.error());
+    if (++count > 1) out += ',';
+    if (write_error || !pics) continue;
+    auto found = pics->find(r.uid);
+    r.pics = found == pics->end() ? kNoPictures : found->second;
+    if (auto written = serialize_reminder(r, out); !written) write_error = written.error();
+  }
+  if (count > 0 && !pics) return std::unexpected(pics.error());
+  if (write_error) return std::unexpected(*write_error);
+  out += ']';
+  return out;
+}
+
+// The live list in its order without SQLite's sorter, which would carry every column of every row through the
+// sort: the rows are read in id order, each written to the text as it comes, and the written pieces are then put
+// in the order of their sort key, COALESCE(snoozed_until, due_at), ties kept in id order, as the sorter orders
+// them. The key compares as SQLite compares it: NULL first, then texts byte by byte, then blobs byte by byte (both
+// columns have text affinity, so no number is stored there). Nothing when this cannot give exactly the text of
+// the sorted query: a row that fails to map or to write, the picture query failing, a key of another kind; the
+// caller then runs the sorted query, which reports the failure as it always has.
+std::optional<std::string> live_list_sorted_here(Database& db) {
+  auto row = RowReader::prepare(
+      db, fmt::format("SELECT {},COALESCE(snoozed_until, due_at) FROM reminders WHERE deleted_at IS NULL ORDER BY id",
+                      kReminderColumns));
+  if (!row) return std::nullopt;
+  auto pics = pictures_by_uid(db);
+  if (!pics) return std::nullopt;
+  static const std::vector<std::string> kNoPictures;
+  struct Piece {
+    int rank;         // 0 NULL, 1 text, 2 blob
+    std::string key;  // the key's bytes
+    std::size_t begin, end;  // the record's text in `written`
+  };
+  // The text is reserved at once at the size the last list had, so that it is not copied over and over as it
+  // grows (only a size is remembered between calls, never data).
+  static std::atomic<std::size_t> last_size{0};
+  const std::size_t expected = last_size.load(std::memory_order_relaxed);
+  std::vector<Piece> pieces;
+  std::string written;
+  written.reserve(expected + expected / 8);
+  ColumnTexts texts;
+  Reminder r;
+  for (;;) {
+    auto more = row->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    Piece piece;
+    switch (row->type(24)) {
+      case SQLITE_NULL: piece.rank = 0; break;
+      case SQLITE_TEXT: piece.rank = 1; piece.key.assign(row->text(24)); break;
+      case SQLITE_BLOB: piece.rank = 2; piece.key.assign(row->blob(24)); break;
+      default: return std::nullopt;
+    }
+    if (!read_reminder_row(*row, texts, r)) return std::nullopt;
+    auto found = pics->find(r.uid);
+    r.pics = found == pics->end() ? kNoPictures : found->second;
+    piece.begin = written.size();
+    if (!serialize_reminder(r, written)) return std::nullopt;
+    piece.end = written.size();
+    pieces.push_back(std::move(piece));
+  }
+  last_size.store(written.size(), std::memory_order_relaxed);
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.key < b.key;  // byte order, then the shorter first: memcmp and length, as SQLite compares
+  });
+  std::string out;
+  out.reserve(written.size() + pieces.size() + 2);
+  out += '[';
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += ',';
+    out.append(written, pieces[i].begin, pieces[i].end - pieces[i].begin);
+  }
+  out += ']';
+  return out;
 }
 
 std::expected<std::optional<Reminder>, std::string> load_one(Database& db, std::string_view clause,
@@ -318,6 +416,12 @@ std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, 
   return collect(db, clause, param);
 }
 
+std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause) {
+  if (clause == kLiveRemindersClause)
+    if (auto sorted = live_list_sorted_here(db)) return std::move(*sorted);
+  return collect_json(db, clause);
+}
+
 std::expected<std::vector<Reminder>, std::string> list_reminders_by_state(Database& db, std::int64_t state) {
   return collect(db, kByStateClause, state);
 }
@@ -338,7 +442,7 @@ std::expected<std::int64_t, std::string> save_reminder_row(Database& db, const R
   if (r.id <= 0) {
     const std::string uid = r.uid.empty() ? new_uid() : r.uid;
     const std::string ver = next_version_stamp();
-    auto stmt = db.prepare(
+    auto stmt = db.prepare_cached(
         "INSERT INTO reminders(title,detail,tag,urgent,due_at,repeat,snoozed_until,done,state,snooze_count,"
         "last_done_at,completed_at,\n"
         "    only_on,created_at,updated_at,uid,ver,note_uid,todo,vague,allday,started_at,used_sec,dirty)\n"
@@ -354,7 +458,7 @@ std::expected<std::int64_t, std::string> save_reminder_row(Database& db, const R
   }
 
   const std::string ver = next_version_stamp();
-  auto stmt = db.prepare(
+  auto stmt = db.prepare_cached(
       "UPDATE reminders SET title=?2, detail=?3, tag=?4, urgent=?5, due_at=?6, repeat=?7,\n"
       "    snoozed_until=?8, done=?9, state=?10, snooze_count=?11, last_done_at=?12, completed_at=?13,\n"
       "    only_on=?14, updated_at=?15, ver=?16, note_uid=?17, todo=?18, vague=?19, allday=?20,\n"
@@ -374,7 +478,7 @@ std::expected<std::int64_t, std::string> save_reminder_row(Database& db, const R
 std::expected<void, std::string> soft_delete_reminder_row(Database& db, std::int64_t id) {
   const std::string now = now_local_text();
   const std::string ver = next_version_stamp();
-  auto stmt = db.prepare("UPDATE reminders SET deleted_at=?2, state=?3, ver=?4, dirty=1 WHERE id=?1 AND deleted_at IS NULL");
+  auto stmt = db.prepare_cached("UPDATE reminders SET deleted_at=?2, state=?3, ver=?4, dirty=1 WHERE id=?1 AND deleted_at IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, id).bind(2, now).bind(3, 0).bind(4, ver);
   return stmt->run();

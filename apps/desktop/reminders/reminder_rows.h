@@ -6,9 +6,11 @@
 // `id`. They are read with a second, ordered query and handed through `split_pics` as if joined with "|", so a
 // file name holding "|" reads as several names, the same as an ordered group_concat would give.
 //
-// Thread-safety: nothing here locks or keeps state. Every function takes the open connection; the caller holds
-// the database lock of the application state (`AppState::db`) for the whole call. Writes take a version stamp
-// inside it (database lock, then clock lock).
+// Thread-safety: nothing here locks or keeps state (the live list remembers only the size of the last one, in an
+// atomic, to reserve its text). Every function takes the open connection and uses it on the calling thread: the
+// writing connection with the database lock of the application state (`AppState::db`) held for the whole call,
+// or, for the reads, a reading connection lent by its pool (`AppState::read_db`). Writes take a version stamp
+// inside the database lock (database lock, then clock lock).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,10 @@ inline constexpr std::string_view kTrashedRemindersClause =
 // Runs "SELECT <columns> FROM reminders <clause>" without parameters and maps every row (pictures included).
 // The clause is one of the fixed clauses above. The first row that fails to map fails the whole list.
 std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause);
+
+// The answer of a command that lists these reminders, written straight from the rows without keeping them: the
+// same text, byte for byte, and the same error as respond_reminder_list(query_reminders(db, clause)).
+std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause);
 
 // The same with the clause's ?1 bound to `param`.
 std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause,

@@ -74,6 +74,53 @@ bool follow_quiet(AppHandle& app, const SchedulerEnv& env, const Settings& setti
   return manual || busy;
 }
 
+// Step 5: moves the due reminders (see take_due_reminders) and gives how many there were. A pass finds nothing due
+// without asking when no row changed since a pass learnt the earliest time a waiting reminder rings, and that time
+// is still to come (time texts compare in time order, as the query compares them). After a pass that found
+// nothing, that earliest time is learnt again; anything unexpected (a failed read, a value that is no text) leaves
+// it unknown, and the query runs every pass. The caller holds the database lock, which guards `memo`.
+std::int64_t move_due_reminders(Database& db, const std::string& minute, const std::string& device_id, bool quiet,
+                                AppState::SchedulerMemo& memo) {
+  auto mark = db.change_mark();
+  if (mark && memo.waiting_mark == *mark && (!memo.next_waiting || minute < *memo.next_waiting)) return 0;
+  // One commit for all the state changes instead of one per reminder; without a transaction they still apply one
+  // by one.
+  auto tx = Transaction::begin(db);
+  std::int64_t due = take_due_reminders(db, minute, device_id, quiet);
+  // A failed commit rolled every move back: nothing became due in this pass, so nothing is announced or rung.
+  if (tx && !tx->commit()) due = 0;
+  memo.waiting_mark.reset();
+  if (due != 0 || !mark) return due;
+  auto earliest = db.prepare_cached(
+      "SELECT MIN(COALESCE(snoozed_until, due_at)) FROM reminders\n"
+      "    WHERE done=0 AND state=0 AND deleted_at IS NULL AND allday=0\n"
+      "    AND (only_on='[]' OR EXISTS(SELECT 1 FROM json_each(only_on) WHERE value=?1))");
+  if (!earliest) return due;
+  earliest->bind(1, device_id);
+  auto row = earliest->step();
+  if (!row || !*row) return due;
+  if (earliest->column_is_null(0)) memo.next_waiting.reset();
+  else if (earliest->column_type(0) == 3 /* text */) memo.next_waiting = earliest->column_text(0);
+  else return due;
+  auto after = db.change_mark();
+  if (after && *after == *mark) memo.waiting_mark = *mark;
+  return due;
+}
+
+// Step 6: the number of reminders in the ringing queue. The queue is listed again only when a row changed since
+// the last listing; a failed listing counts 0 and is not remembered. The caller holds the database lock, which
+// guards `memo`.
+std::int64_t queue_size(Database& db, AppState::SchedulerMemo& memo) {
+  auto mark = db.change_mark();
+  if (mark && memo.queue_mark == *mark) return memo.queue_size;
+  memo.queue_mark.reset();
+  auto queue = list_reminders_by_state(db, 1);
+  if (!queue) return 0;
+  memo.queue_size = static_cast<std::int64_t>(queue->size());
+  if (mark) memo.queue_mark = *mark;
+  return memo.queue_size;
+}
+
 // Step 8: the card opens when it is missing; it rings when reminders became due, or again after the interval.
 void ring(AppHandle& app, const Settings& settings, const PassClock& clock, PassResult& result) {
   if (result.queue <= 0) return;
@@ -205,14 +252,8 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
   const std::string minute = format_local(clock.wall, "%Y-%m-%d %H:%M");
   auto locked = SteadyClock::now();
   app.state.db.with([&](Database& db) {
-    // One commit for all the state changes instead of one per reminder; without a transaction they still apply
-    // one by one.
-    auto tx = Transaction::begin(db);
-    result.due = take_due_reminders(db, minute, app.state.device_id, result.quiet);
-    // A failed commit rolled every move back: nothing became due in this pass, so nothing is announced or rung.
-    if (tx && !tx->commit()) result.due = 0;
-    auto queue = list_reminders_by_state(db, 1);
-    result.queue = queue ? static_cast<std::int64_t>(queue->size()) : 0;
+    result.due = move_due_reminders(db, minute, app.state.device_id, result.quiet, app.state.scheduler_memo);
+    result.queue = queue_size(db, app.state.scheduler_memo);
   });
   result.due_lock = SteadyClock::now() - locked;
 

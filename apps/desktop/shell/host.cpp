@@ -83,8 +83,9 @@ Response make_response(http::status status, std::string body, std::string_view t
 }
 
 // An answer as the pages read it: 200 with the JSON value, or 400 with the sentence as a JSON string.
-Response answer_response(const Answer& answer, unsigned version, bool keep_alive) {
-  if (answer) return make_response(http::status::ok, *answer, "application/json", version, keep_alive);
+Response answer_response(Answer answer, unsigned version, bool keep_alive) {
+  // The answer's text moves into the body: a list of thousands of reminders is never copied on its way out.
+  if (answer) return make_response(http::status::ok, std::move(*answer), "application/json", version, keep_alive);
   std::string text = nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return make_response(http::status::bad_request, std::move(text), "application/json", version, keep_alive);
 }
@@ -253,28 +254,36 @@ bool Host::Impl::reserve_body(std::size_t bytes) {
 // Starts work that settles a Reply exactly once, from any thread, and resumes on this coroutine's executor with
 // the answer.
 awaitable<Answer> Host::Impl::await_answer(std::function<void(Reply)> start) {
+  // A sync body answers inside start() on this thread: the answer is then taken at once, with no timer and no
+  // wake-up posted. Only an answer that comes later (an async body) is waited for on the timer.
   struct Waiter {
-    explicit Waiter(net::any_io_executor ex) : timer(ex) { timer.expires_at(Clock::time_point::max()); }
-    net::steady_timer timer;  // cancelled once the answer is there
     std::mutex mutex;
-    std::optional<Answer> answer;  // guarded by mutex
+    std::optional<Answer> answer;               // guarded by mutex
+    std::optional<net::steady_timer> timer;     // guarded by mutex; made when the coroutine starts to wait
   };
   auto ex = co_await net::this_coro::executor;
-  auto waiter = std::make_shared<Waiter>(ex);
+  auto waiter = std::make_shared<Waiter>();
   start([waiter, ex](Answer a) {
+    bool waiting = false;
     {
       std::lock_guard lock(waiter->mutex);
       waiter->answer = std::move(a);
+      waiting = waiter->timer.has_value();
     }
-    net::post(ex, [waiter] { waiter->timer.cancel(); });
+    // Cancelled on the waiting coroutine's executor: the timer is used there only.
+    if (waiting) net::post(ex, [waiter] { waiter->timer->cancel(); });
   });
   for (;;) {
     {
       std::lock_guard lock(waiter->mutex);
       if (waiter->answer) co_return std::move(*waiter->answer);
+      if (!waiter->timer) {
+        waiter->timer.emplace(ex);
+        waiter->timer->expires_at(Clock::time_point::max());
+      }
     }
     beast::error_code ec;
-    co_await waiter->timer.async_wait(net::redirect_error(use_awaitable, ec));
+    co_await waiter->timer->async_wait(net::redirect_error(use_awaitable, ec));
   }
 }
 
@@ -296,7 +305,7 @@ awaitable<Response> Host::Impl::serve_ipc(const Admission& admission, Request& r
     if (!dispatcher->invoke(std::move(call), reply)) reply(std::unexpected(fmt::format("Command {} not found", name)));
   };
   auto answer = co_await await_answer(std::move(start));
-  co_return answer_response(answer, req.version(), req.keep_alive());
+  co_return answer_response(std::move(answer), req.version(), req.keep_alive());
 }
 
 awaitable<Response> Host::Impl::serve_control(const Admission& admission, Request& req) {

@@ -49,6 +49,56 @@ TEST(Sqlite, BindsStepsAndReadsEveryColumnKind) {
   EXPECT_FALSE(*done);
 }
 
+// A cached statement comes back reset with its bindings cleared; one asked for while it is lent is a copy of its
+// own, so a nested use never steps the outer one.
+TEST(Sqlite, CachedStatementsAreLentOneAtATimeAndComeBackClean) {
+  TempFolder dir;
+  auto db = Database::open(dir.path / "t.db");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1),(2),(3)"));
+  const std::string sql = "SELECT a FROM t WHERE a >= ?1 ORDER BY a";
+  {
+    auto outer = db->prepare_cached(sql);
+    ASSERT_TRUE(outer);
+    outer->bind(1, 2);
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(outer->column_int64(0), 2);
+    auto inner = db->prepare_cached(sql);
+    ASSERT_TRUE(inner);
+    inner->bind(1, 3);
+    ASSERT_TRUE(*inner->step());
+    EXPECT_EQ(inner->column_int64(0), 3);
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(outer->column_int64(0), 3);
+  }
+  auto again = db->prepare_cached(sql);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again->step());  // ?1 is NULL again: no row compares
+  auto bad = db->prepare_cached("SELECT x FROM nowhere");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "no such table: nowhere");
+}
+
+// The change mark moves with every change, through this connection or another, and only then.
+TEST(Sqlite, ChangeMarkMovesWithEveryChangeAndOnlyThen) {
+  TempFolder dir;
+  auto db = Database::open(dir.path / "t.db");
+  auto other = Database::open(dir.path / "t.db");
+  ASSERT_TRUE(db && other);
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(a INTEGER)"));
+  auto first = db->change_mark();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(db->exec("SELECT * FROM t"));
+  EXPECT_EQ(*db->change_mark(), *first);
+  ASSERT_TRUE(db->exec("INSERT INTO t VALUES(1)"));
+  auto own = db->change_mark();
+  EXPECT_NE(*own, *first);
+  ASSERT_TRUE(other->exec("INSERT INTO t VALUES(2)"));
+  EXPECT_NE(*db->change_mark(), *own);
+  EXPECT_NE(other->change_mark()->connection, own->connection);
+  EXPECT_FALSE(Database().change_mark());
+}
+
 TEST(Sqlite, ErrorsCarrySqlitesOwnMessage) {
   TempFolder dir;
   auto db = Database::open(dir.path / "t.db");

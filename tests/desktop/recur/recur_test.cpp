@@ -411,6 +411,23 @@ TEST(RepeatWriter, WritesTheMembersInOrderAndMonthdaysOnlyWhenGiven) {
   }
 }
 
+TEST(RepeatWriter, WritesTheBytesOfTheJsonLibrarysOrderedObject) {
+  const std::vector<Repeat> rules = {
+      Repeat{},
+      make("a\b\t\f\r\\\"\x1f\x7f/", {0, 7, 4294967295u}, 31, 1, 12, -1, {32}),
+      make("lunar_yearly", {}, 30, 0, 12, 0),
+      make("", {}, 0, 0, 0, 2147483647, {0}),
+  };
+  for (const Repeat& rule : rules) {
+    nlohmann::ordered_json object = {{"kind", rule.kind}, {"days", rule.days}, {"monthday", rule.monthday},
+                                     {"every", rule.every}, {"month", rule.month}, {"nth", rule.nth}};
+    if (!rule.monthdays.empty()) object["monthdays"] = rule.monthdays;
+    std::string out;
+    ASSERT_TRUE(write_repeat(rule, out));
+    EXPECT_EQ(out, object.dump());
+  }
+}
+
 TEST(RepeatWriter, AKindThatIsNotUtf8FailsAndLeavesTheTextAlone) {
   std::string out = "kept";
   auto written = write_repeat(make("\xff\xfe", {}, 0, 0, 0, 0), out);

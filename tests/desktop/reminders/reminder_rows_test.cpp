@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "support/reminder_fixture.h"
 #include "support/test_app.h"
 
 namespace quibra {
@@ -231,6 +234,70 @@ TEST(ReminderRows, SplitPicsKeepsEmptyPieces) {
   EXPECT_EQ(split_pics(std::string("a|b")), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(split_pics(std::string("a||b")), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(db_error_text("disk full"), "读数据库没成功：disk full");
+}
+
+// The list written straight from the rows against the list of records written by the record writer.
+void expect_same_answer(TestApp& t, std::string_view clause) {
+  auto records = t.state.db.with([&](Database& db) { return respond_reminder_list(query_reminders(db, clause)); });
+  auto direct = t.state.db.with([&](Database& db) { return query_reminders_json(db, clause); });
+  ASSERT_EQ(records.has_value(), direct.has_value()) << (records ? *records : records.error());
+  if (records) EXPECT_EQ(*records, *direct);
+  else EXPECT_EQ(records.error(), direct.error());
+}
+
+TEST(ReminderRows, ListWrittenFromTheRowsIsTheRecordWritersBytesOnTheFixture) {
+  TestApp t;
+  ASSERT_TRUE(t.state.db.with([](Database& db) { return testing::fill_reminder_fixture(db, 10'000); }));
+  // Rows the fixture lacks: texts to escape and invalid UTF-8, every optional field set, a rule and a device list
+  // that are not JSON, rules with lists, picture names with bars, a picture in capitals, purged and deleted ones.
+  t.exec("INSERT INTO reminders(title,detail,tag,urgent,due_at,repeat,snoozed_until,done,state,snooze_count,"
+         "last_done_at,completed_at,only_on,created_at,updated_at,uid,ver,note_uid,todo,vague,allday,started_at,"
+         "used_sec,dirty) VALUES('引号\"反斜杠\\ 控制' || char(1) || char(9) || char(127),'行一' || char(10) || "
+         "'行二' || char(13),'tag-1',1,'2026-03-01 08:00','{\"kind\":\"weekly\",\"days\":[1,4],\"every\":2}',"
+         "'2026-03-01 09:00',0,1,3,'2026-02-01 08:00','2026-02-02 08:00','[\"aaaaaaaaaaaa\",\"b\\\"c\"]',"
+         "'2026-01-01 00:00:00','2026-01-02 00:00:00','odd-1','v','note-1','- [ ] 一',1,0,"
+         "'2026-03-01 08:30:00',42,1)");
+  t.exec("INSERT INTO reminders(title,detail,due_at,repeat,only_on,created_at,updated_at,uid,ver) VALUES("
+         "CAST(X'E68F90C0AF' AS TEXT),'','2026-03-01 08:00','not json','{}','2026-01-01 00:00:00',"
+         "'2026-01-01 00:00:00','odd-2','v')");
+  t.exec("INSERT INTO reminders(title,detail,due_at,repeat,only_on,created_at,updated_at,uid,ver) VALUES("
+         "'每月','','2026-03-01 08:00','{\"kind\":\"monthly\",\"monthdays\":[1,15,32],\"nth\":-1}','[1]',"
+         "'2026-01-01 00:00:00','2026-01-01 00:00:00','odd-3','v')");
+  add_attachment(t, 900001, "odd-1", "a|b||c.png", "IMAGE/PNG", "2026-01-01 00:00:00");
+  add_attachment(t, 900002, "odd-1", "first.png", "image/png", "2025-01-01 00:00:00");
+  add_attachment(t, 900003, "odd-1", "gone.png", "image/png", "2025-01-01 00:00:00", 1);
+  add_attachment(t, 900004, "odd-1", "deleted.png", "image/png", "2025-06-01 00:00:00", 0, "'2026-01-01 00:00:00'");
+  add_attachment(t, 900005, "odd-1", "doc.pdf", "application/pdf", "2025-06-01 00:00:00");
+  t.exec("UPDATE reminders SET deleted_at='2026-01-05 00:00:00' WHERE uid IN ('bench-3','bench-50')");
+  // Sort keys: a snooze equal to other rows' due times, one that is a prefix of another, one with a byte above
+  // 0x7F.
+  t.exec("UPDATE reminders SET snoozed_until='2026-02-02 01:07' WHERE uid IN ('bench-11','bench-12')");
+  t.exec("UPDATE reminders SET snoozed_until='2026-02-02' WHERE uid='bench-13'");
+  t.exec("UPDATE reminders SET snoozed_until='2026-02-02 01:07\xC3' WHERE uid='bench-14'");
+
+  expect_same_answer(t, kLiveRemindersClause);
+  expect_same_answer(t, kTrashedRemindersClause);
+  auto direct = t.state.db.with([](Database& db) { return query_reminders_json(db, kLiveRemindersClause); });
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(nlohmann::json::parse(*direct).size(), 10'000u + 3 - 2);
+}
+
+TEST(ReminderRows, ListWrittenFromTheRowsFailsAsTheListOfRecords) {
+  TestApp t;
+  save(t, make("好的", "2026-12-14 10:00"));
+  save(t, make("坏的", "2026-12-14 11:00"));
+  save(t, make("更早坏的", "2026-12-14 09:30"));
+  t.exec("UPDATE reminders SET urgent='很急' WHERE title='坏的'");
+  t.exec("UPDATE reminders SET done='是' WHERE title='更早坏的'");
+  save(t, make("日期是字节", "2026-12-14 08:00"));
+  t.exec("UPDATE reminders SET due_at=X'32303236' WHERE title='日期是字节'");  // a blob sorts after every text
+  // The first row in the list's order fails it, not the first stored.
+  expect_same_answer(t, kLiveRemindersClause);
+  auto direct = t.state.db.with([](Database& db) { return query_reminders_json(db, kLiveRemindersClause); });
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), "Invalid column type Text at index: 8, name: done");
+  t.exec("DELETE FROM reminders");
+  expect_same_answer(t, kLiveRemindersClause);
 }
 
 }  // namespace

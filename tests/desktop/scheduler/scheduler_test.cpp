@@ -186,6 +186,39 @@ TEST_F(Scheduler, AFailedCommitReportsNothingMovedAndRingsNothing) {
   EXPECT_EQ(state_of(a), 1);
 }
 
+// Passes with nothing due skip the due query while no row changes; whatever becomes due meanwhile (by the clock,
+// by a write on the program's connection or on another one) still rings at the first pass at or after its time,
+// and the queue's size follows every change.
+TEST_F(Scheduler, WhatBecomesDueBetweenQuietPassesStillRingsOnTime) {
+  std::int64_t later = add({"later", "2030-03-01 09:05"});
+  EXPECT_EQ(pass_at("2030-03-01 09:00:00").due, 0);
+  EXPECT_EQ(pass_at("2030-03-01 09:04:50").due, 0);
+  EXPECT_EQ(state_of(later), 0);
+  auto at_five = pass_at("2030-03-01 09:05:00");
+  EXPECT_EQ(at_five.due, 1);
+  EXPECT_EQ(at_five.queue, 1);
+  EXPECT_EQ(state_of(later), 1);
+
+  // A write through the program's connection.
+  std::int64_t moved = add({"moved", "2030-03-01 10:00"});
+  EXPECT_EQ(pass_at("2030-03-01 09:06:00").due, 0);
+  t.exec("UPDATE reminders SET due_at='2030-03-01 09:06' WHERE id=" + std::to_string(moved));
+  auto after_update = pass_at("2030-03-01 09:06:10");
+  EXPECT_EQ(after_update.due, 1);
+  EXPECT_EQ(after_update.queue, 2);
+
+  // Writes through another connection to the same file.
+  EXPECT_EQ(pass_at("2030-03-01 09:07:00").due, 0);
+  auto other = Database::open(t.state.data_folder / "quibra.db");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("UPDATE reminders SET state=0 WHERE title='later'"));
+  auto after_other = pass_at("2030-03-01 09:07:10");
+  EXPECT_EQ(after_other.due, 1);
+  EXPECT_EQ(after_other.queue, 2);
+  ASSERT_TRUE(other->exec("UPDATE reminders SET state=3 WHERE title='moved'"));
+  EXPECT_EQ(pass_at("2030-03-01 09:07:20").queue, 1);
+}
+
 TEST_F(Scheduler, MovingDueRemindersLeavesStampAndDirtyFlagAlone) {
   std::int64_t a = add({"a", "2030-03-01 08:00"});
   t.exec("UPDATE reminders SET dirty=0");

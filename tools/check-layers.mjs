@@ -29,6 +29,7 @@ const FOLDER_RANKS = [
   'reminders',
   'attachments',
   'scheduler',
+  'synced',      // synced rows: reading, merging, marking clean
 ];
 const COMMANDS_RANK = 100;  // + the folder's rank
 const SHELL_RANK = 200;     // the HTTP host

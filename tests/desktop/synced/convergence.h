@@ -78,6 +78,11 @@ struct Edit {
 class Simulation {
  public:
   explicit Simulation(const ConvergenceSize& size) : size_(size), rng_(size.seed) {
+    // Conflict copies draw from the process clock, which only rises: a run starts a day past everything it has
+    // issued or seen, and with a node of its own, so that one seed gives the same run in any process.
+    version_clock().set_node("c0000000000f");
+    base_ = std::max(base_, SystemTime(std::chrono::milliseconds(version_clock().state()->last_ms)) +
+                                std::chrono::hours(24));
     for (int i = 0; i < size.computers; ++i) {
       auto c = std::make_unique<Computer>();
       c->data = c->folder.path / "data";
@@ -376,7 +381,7 @@ class Simulation {
   ConvergenceSize size_;
   std::mt19937_64 rng_;
   std::vector<std::unique_ptr<Computer>> computers_;
-  const SystemTime base_ = parse_local("2030-03-01 09:00:00").value();
+  SystemTime base_ = parse_local("2030-03-01 09:00:00").value();
   std::chrono::milliseconds elapsed_{0};
   std::int64_t counter_ = 0, edit_counter_ = 0;
   std::vector<Edit> edits_;

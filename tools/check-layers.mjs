@@ -30,6 +30,7 @@ const FOLDER_RANKS = [
   'reminders',
   'attachments',
   'scheduler',
+  'synced',      // synced rows: reading, merging, marking clean
   'net',         // the HTTP client (libcurl) for the updater, the terms feed and the AI request
   'terms',       // the terms feed
   'update',      // manifest, download, signature check and installing

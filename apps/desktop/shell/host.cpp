@@ -611,7 +611,9 @@ const std::string& Host::control_token() const { return impl_->control_token; }
 
 void Host::run() {
   auto guard = net::make_work_guard(impl_->io);
-  for (int i = 1; i < impl_->options.io_threads; ++i)
+  int io_threads = impl_->options.io_threads;
+  if (io_threads <= 0) io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
+  for (int i = 1; i < io_threads; ++i)
     impl_->threads.emplace_back([this] {
       prepare_fatal_signal_stack();
       impl_->io.run();

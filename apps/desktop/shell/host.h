@@ -40,7 +40,7 @@ class Host final : public EventSink {
     std::uint16_t port = 0;  // 0: an ephemeral port
     // Threads that serve requests and run sync commands: enough that a few long reads (a list of thousands of
     // reminders) leave threads free for the short calls of other windows and clients.
-    int io_threads = 16;
+    int io_threads = 0;      // threads that serve requests and run sync commands; 0: one per processor, 4 to 16
     int worker_threads = 8;  // the async runtime: async commands and background work
     // A request's head must arrive within this, counted from the connection or from its first byte; bodies and
     // answers get this plus a second for every 4 MiB.

@@ -15,33 +15,16 @@
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 
-using Clock = std::chrono::steady_clock;
+#include "../support/bench_support.h"
+
 
 namespace {
 
+using quibra::bench::measure;
+using quibra::bench::percentile;
+using quibra::bench::report;
+
 constexpr int kStored = 10'000;
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
-
-void report(const std::string& name, const std::vector<double>& us) {
-  std::printf("%-52s n=%zu  median %9.2f ms  p99 %9.2f ms\n", name.c_str(), us.size(), percentile(us, 0.5) / 1000,
-              percentile(us, 0.99) / 1000);
-}
-
-template <typename F>
-std::vector<double> measure(int n, F&& f) {
-  std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    auto t0 = Clock::now();
-    if (!f(i)) return {};
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  return us;
-}
 
 // 10,000 notes of ordinary size (a title, a few paragraphs, some pinned, some in folders) in one transaction.
 bool fill(const std::filesystem::path& data) {
@@ -103,7 +86,7 @@ int main() {
     });
     if (floor.empty() || body.empty()) return 1;
     report("floor: bare SELECT of the same rows (10,000)", floor);
-    report("list_notes body: query, map, JSON text (10,000)", body);
+    quibra::bench::report_against("list_notes body: query, map, JSON text (10,000)", body, percentile(floor, 0.5));
   }
 
   quibra::testing::RunningApp app({"--autostart"}, home.path);

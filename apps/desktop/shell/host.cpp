@@ -63,6 +63,9 @@ constexpr std::uint64_t kBytesPerSecond = 4u << 20;
 // reads the answer instead of a reset).
 constexpr std::uint64_t kDrainLimit = 2 * static_cast<std::uint64_t>(kRawBodyLimit);
 
+// The largest read of a request body.
+constexpr std::uint64_t kBodyReadSize = 64u << 10;
+
 void common_headers(Response& res) {
   res.set(http::field::server, "quibra");
   res.set("X-Frame-Options", "DENY");
@@ -503,8 +506,12 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
 
     if (!parser.is_done()) {
       parser.body_limit(admission.body_limit);
+      // Each read takes at most what the buffer holds: a body comes in reads of up to 64 KiB, not of 512 bytes
+      // (a 50 MB upload would otherwise cost a hundred thousand wake-ups). Given back once the request is read.
+      buffer.reserve(std::min<std::uint64_t>(declared, kBodyReadSize));
       stream.expires_after(transfer_timeout(declared));
       co_await http::async_read(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
+      buffer.shrink_to_fit();
       if (ec == http::error::body_limit) {
         Response res = error_status(413, "请求内容太大", version, false);
         if (co_await write_answer(*connection, res)) co_await end_unread(*connection, kRawBodyLimit);

@@ -479,10 +479,12 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
     const Request& head_req = parser.get();
     unsigned version = head_req.version();
     bool keep = head_req.keep_alive();
-    auto length = parser.content_length();
-    // Bytes still to come: the declared length, or for a chunked body anything up to the largest limit.
-    std::uint64_t declared = length ? *length : (parser.chunked() ? kRawBodyLimit : 0);
     Admission admission = gate->admit(head_of(head_req));
+    auto length = parser.content_length();
+    // Bytes still to come: the declared length, or for a chunked body anything up to the route's limit (the
+    // largest limit for a refused request, whose rest is only drained).
+    std::uint64_t chunked_bound = admission.route == Route::Refused ? kRawBodyLimit : admission.body_limit;
+    std::uint64_t declared = length ? *length : (parser.chunked() ? chunked_bound : 0);
     if (admission.route == Route::Refused || declared > admission.body_limit) {
       bool too_large = admission.route != Route::Refused;
       Response res = too_large ? error_status(413, "请求内容太大", version, false)

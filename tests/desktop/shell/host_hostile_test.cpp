@@ -145,6 +145,18 @@ TEST_F(HostHostile, ThePayloadKindComesFromTheContentType) {
   EXPECT_EQ(app().call("main", "list_attachments", "{}").second.size(), 0u);
 }
 
+TEST_F(HostHostile, AChunkedCallIsReadWithinItsLimit) {
+  int fd = connect_to(port());
+  ASSERT_GE(fd, 0);
+  std::string request = "POST /ipc/is_test_copy HTTP/1.1\r\nHost: " + own_host() + "\r\nx-quibra-token: " + token() +
+                        "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                        "2\r\n{}\r\n0\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got = testing::read_until(fd, "\r\n\r\nfalse");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  ::close(fd);
+}
+
 // Large bodies from a caller without a token are refused from the head and never held: the program's peak
 // memory stays within 64 MiB of what it was before, while 8 callers send 127 MiB each.
 TEST_F(HostHostile, OversizedBodiesWithoutATokenCostNoMemory) {

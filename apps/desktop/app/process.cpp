@@ -32,6 +32,7 @@
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "windows/chromium_window.h"
+#include "platform/desktop_open.h"
 #include "platform/dialogs.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
@@ -45,6 +46,10 @@
 #include "shell/assets.h"
 #include "shell/host.h"
 #include "app/runtime_file.h"
+#include "windows/desktop_commands.h"
+#include "windows/dropped_files.h"
+#include "windows/main_window.h"
+#include "windows/placement.h"
 #include "windows/shell_commands.h"
 #include "app/single_instance.h"
 #include "windows/window_commands.h"
@@ -88,6 +93,9 @@ struct Program {
   // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
   std::unique_ptr<Dialogs> dialogs;
   ScriptedDialogs* scripted = nullptr;
+  // Opening paths and links; with the test hooks, a recorder read through the `opened` verb.
+  std::unique_ptr<DesktopOpener> opener;
+  RecordingOpener* recording = nullptr;
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -111,6 +119,13 @@ struct Program {
   }
 
   std::expected<std::string, std::string> open_window(std::string_view label) {
+    // The main and onboarding windows open as the tray opens them: built hidden and shown by their page.
+    if (label == "main" || label == "onboard") {
+      if (label == "main") show_main_window(*app);
+      else show_onboard_window(*app);
+      if (auto url = windows->url_for(label)) return *url;
+      return std::unexpected(std::string("窗口没建成"));
+    }
     if (!windows->find(label)) {
       auto built = windows->build(label);
       if (!built && !windows->find(label)) return std::unexpected(built.error());
@@ -190,6 +205,8 @@ int process_main(const std::vector<std::string>& args) {
   };
   window_options.relaunch = [](bool show) { relaunch_app(show); };
   window_options.on_change = [&p] { p.write_runtime(); };
+  window_options.main_size = [] { return default_main_size(primary_work_area(current_screens())); };
+  window_options.remember_main_rect = [&p](const WindowInfo& main) { remember_main_rect(*p.app, main); };
   p.windows = std::make_unique<WindowRegistry>(std::move(window_options));
 
   Host::Options host_options;
@@ -205,6 +222,13 @@ int process_main(const std::vector<std::string>& args) {
   } else {
     p.dialogs = std::make_unique<ZenityDialogs>();
   }
+  if (switches.test_hooks) {
+    auto recording = std::make_unique<RecordingOpener>();
+    p.recording = recording.get();
+    p.opener = std::move(recording);
+  } else {
+    p.opener = std::make_unique<XdgOpener>();
+  }
   register_core_commands(*p.dispatcher);
   register_db_commands(*p.dispatcher);
   SettingsEffects settings_effects;
@@ -217,6 +241,7 @@ int process_main(const std::vector<std::string>& args) {
   register_wrap_commands(*p.dispatcher);
   register_sound_commands(*p.dispatcher, *p.dialogs);
   register_window_commands(*p.dispatcher);
+  register_desktop_commands(*p.dispatcher, *p.app, *p.dialogs, *p.opener);
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
@@ -239,6 +264,11 @@ int process_main(const std::vector<std::string>& args) {
                              .scripted = p.scripted,
                              .activity = &p.activity,
                              .scheduler = [&p] { return p.scheduler.get(); },
+                             .opened = p.recording,
+                             .drop = [&p](std::string_view label, std::string_view tag,
+                                          const std::vector<std::string>& paths) {
+                               on_files_dropped(*p.app, label, tag, paths);
+                             },
                          },
                          p.switches.test_hooks);
   auto port = p.host->start();

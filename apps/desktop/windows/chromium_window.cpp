@@ -1,17 +1,13 @@
 #include "windows/chromium_window.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "platform/browser_check.h"
 #include "platform/run_program.h"
-#include "platform/signal_stack.h"
 
 namespace quibra {
 namespace {
@@ -31,20 +27,6 @@ std::vector<std::string> split_at_white_space(std::string_view text) {
     at = end;
   }
   return words;
-}
-
-// Waits for the process on a thread of its own, so it is reaped the moment it ends.
-void reap_when_done(pid_t pid) {
-  try {
-    std::thread([pid] {
-      prepare_fatal_signal_stack();
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the process stays unreaped until this one ends.
-  }
 }
 
 }  // namespace

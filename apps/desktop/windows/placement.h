@@ -73,8 +73,6 @@ inline constexpr double kMorningWidth = 476;
 inline constexpr double kWrapWidth = 476;
 inline constexpr double kOnboardWidth = 548;
 inline constexpr double kWidgetContentWidth = 300;
-// The widget's side padding until the widget window owns its pads (their initial value).
-inline constexpr double kWidgetSidePadding = 16;
 
 // The placement rules as pure functions of a work area; w × h is the window's logical size, `zoom` the page
 // zoom of the window's label.

@@ -63,17 +63,16 @@ WindowSpec big_window(std::string label, std::string page, std::string title, Wi
   };
 }
 
-// The id of a note window's label "note-<id>": a positive decimal integer of 64 bits, without sign or leading zero,
-// so that each note has exactly one label.
+// The id of a note window's label "note-<id>": a signed decimal integer of 64 bits written as the program writes
+// it (no "+", no leading zero, no "-0"), so that each note has exactly one label.
 std::optional<std::int64_t> note_id_of(std::string_view label) {
   constexpr std::string_view prefix = "note-";
   if (!label.starts_with(prefix)) return std::nullopt;
   const std::string_view digits = label.substr(prefix.size());
-  if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (std::to_string(id) != digits) return std::nullopt;
   return id;
 }
 
@@ -224,6 +223,8 @@ struct WindowRegistry::Impl {
   std::string base_url;                                          // guarded by mutex
   std::map<std::string, Entry, std::less<>> windows;             // guarded by mutex
   std::unordered_map<std::string, std::string> label_by_token;   // guarded by mutex
+  mutable std::mutex listeners_mutex;                             // never held together with mutex
+  std::vector<std::function<void(std::string_view)>> removal_listeners;  // guarded by listeners_mutex
 
   // Applies `f` to the window's info under the lock.
   template <typename F>
@@ -262,6 +263,12 @@ struct WindowRegistry::Impl {
     }
     options.opener->close(label);
     notify_change();
+    std::vector<std::function<void(std::string_view)>> listeners;
+    {
+      std::lock_guard lock(listeners_mutex);
+      listeners = removal_listeners;
+    }
+    for (const auto& listener : listeners) listener(label);
     return true;
   }
 
@@ -348,6 +355,11 @@ void WindowRegistry::set_base_url(std::string base_url) {
 
 std::expected<WindowInfo, std::string> WindowRegistry::build(std::string_view label, bool flash_open) {
   return impl_->build(label, flash_open);
+}
+
+void WindowRegistry::add_removal_listener(std::function<void(std::string_view label)> listener) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->removal_listeners.push_back(std::move(listener));
 }
 
 std::optional<std::string> WindowRegistry::label_for_token(std::string_view token) const {

@@ -66,7 +66,7 @@ struct WindowSpec {
 };
 
 // The catalogue row for `label`: main, onboard, flash, qnote, remind, morning, wrap, widget, or note-<id> with <id>
-// a positive decimal integer without leading zeros. `flash_open` gives the quick box the page "flash.html#open"
+// a signed 64-bit decimal integer as std::to_string writes it (no "+", no leading zeros). `flash_open` gives the quick box the page "flash.html#open"
 // (made on demand); other labels ignore it. `main_size` is the inner size of `main`. nullopt for any other label.
 std::optional<WindowSpec> catalogue_entry(std::string_view label, bool flash_open = false,
                                           WindowSize main_size = kMainSizeFallback);
@@ -157,6 +157,11 @@ class WindowRegistry {
   // in the catalogue; or the opener's failure, which is first logged under "窗口" and followed by the relaunch
   // callback with the row's relaunch flag (the window is then gone again).
   std::expected<WindowInfo, std::string> build(std::string_view label, bool flash_open = false);
+
+  // Calls `listener` with the label after every window removed (destroyed, closed, gone after 600 s of hiding,
+  // or dropped again after its build failed), on the thread that removed it, without the registry's lock held.
+  // Listeners are kept for the registry's life.
+  void add_removal_listener(std::function<void(std::string_view label)> listener);
 
   // The label of the window holding `token`; nullopt for any other text, also after that window is removed.
   std::optional<std::string> label_for_token(std::string_view token) const;

@@ -9,6 +9,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev libfmt-dev
   libgtest-dev googletest libbenchmark-dev libicu-dev
   chromium fonts-noto-cjk xdg-utils tzdata zenity
+  libx11-dev libxrandr-dev xvfb openbox
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -36,6 +36,7 @@
 #include "platform/dialogs.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
+#include "platform/x11_screens.h"
 #include "platform/zenity_dialogs.h"
 #include "reminders/focus.h"
 #include "reminders/hooks.h"
@@ -198,7 +199,17 @@ int process_main(const std::vector<std::string>& args) {
   }
   p.assets = std::move(*assets);
 
+  // With a display, placement uses its real monitors and work area.
+  if (!headless) {
+    set_screens_source([] {
+      auto x11 = read_x11_screens();
+      return x11 ? screens_of(*x11) : model_screens();
+    });
+  }
   WindowRegistry::Options window_options;
+  const MonitorArea primary = primary_work_area(current_screens());
+  window_options.work_area = WorkArea{cut_pixel(primary.x), cut_pixel(primary.y), cut_pixel(primary.width),
+                                      cut_pixel(primary.height)};
   if (!headless) window_options.opener = std::make_shared<ChromiumOpener>(app_folder(), *browser);
   window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
     p.host->after(delay, std::move(fn));

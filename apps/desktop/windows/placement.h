@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "platform/x11_screens.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -43,6 +44,10 @@ struct Screens {
   std::vector<MonitorArea> monitors;  // the first is the primary monitor; empty: none could be read
   std::optional<ScreenPoint> cursor;  // the mouse cursor; nullopt: its position cannot be had
 };
+
+// The screens of the X display as placement sees them: each monitor's part of the work area, with the display's
+// scale, the primary monitor first.
+Screens screens_of(const X11Screens& x11);
 
 // The registry's model: one monitor with `area` and scale 1, no cursor.
 Screens model_screens(const WorkArea& area = WorkArea{});

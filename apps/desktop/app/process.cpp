@@ -52,6 +52,7 @@
 #include "windows/main_window.h"
 #include "windows/placement.h"
 #include "windows/shell_commands.h"
+#include "windows/widget_window.h"
 #include "app/single_instance.h"
 #include "windows/window_commands.h"
 #include "windows/windows.h"
@@ -300,6 +301,8 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
+  // The widget, when it is on, after the first window.
+  if (p.state.settings.get().widget) create_widget_window(*p.app);
   // The background tasks; the scheduler comes last.
   p.scheduler->start();
   p.write_runtime();

@@ -1,6 +1,7 @@
 #include "windows/widget_window.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -88,6 +89,16 @@ bool place_widget(AppHandle& app) {
   if (!content) content = widget_default_content(primary_work_area(screens), pads, zoom);
   (void)app.windows.set_position("widget", widget_window_at(*content, pads, zoom, scale));
   return false;
+}
+
+void create_widget_window(AppHandle& app) {
+  if (app.windows.find("widget") || !app.windows.build("widget")) return;
+  app.windows.later(std::chrono::seconds(3), [&app] {
+    const auto visible = app.windows.is_visible("widget");
+    if (!visible || *visible) return;
+    (void)place_widget(app);
+    (void)app.windows.show_quiet("widget");
+  });
 }
 
 void place_widget_default(AppHandle& app) {

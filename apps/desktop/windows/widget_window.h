@@ -47,6 +47,10 @@ WindowPosition widget_content_at(WindowPosition window, const WidgetPads& pads, 
 // default spot. Answers whether glass is on: always false here.
 bool place_widget(AppHandle& app);
 
+// Makes the widget window unless it exists (an existing one is neither shown nor moved). Its page shows it with
+// `widget_show`; when it has not after 3 s, the window is placed and shown without taking the focus.
+void create_widget_window(AppHandle& app);
+
 // Puts an existing widget's content at the default spot.
 void place_widget_default(AppHandle& app);
 

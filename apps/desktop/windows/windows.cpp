@@ -529,6 +529,12 @@ void WindowRegistry::on_main_close(std::string_view label) {
   });
 }
 
+void WindowRegistry::later(std::chrono::milliseconds delay, std::function<void()> work) {
+  impl_->schedule(delay, [weak = std::weak_ptr<Impl>(impl_), work = std::move(work)] {
+    if (weak.lock()) work();
+  });
+}
+
 void WindowRegistry::first_show_later(std::string_view label, std::optional<std::uint64_t> unchanged_gen) {
   impl_->schedule(kFirstShowDelay, [weak = std::weak_ptr<Impl>(impl_), label = std::string(label), unchanged_gen] {
     const auto self = weak.lock();

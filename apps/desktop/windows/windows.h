@@ -206,6 +206,10 @@ class WindowRegistry {
   // hide in between keeps it. Does nothing when the window does not exist.
   void on_main_close(std::string_view label);
 
+  // Runs `work` once after `delay` through the injected scheduler (dropped when there is none); `work` runs only
+  // while the registry still exists.
+  void later(std::chrono::milliseconds delay, std::function<void()> work);
+
   // Delayed first show: after 2 s, when the window exists and is not visible, `show_window` — with
   // `unchanged_gen`, only when the label's generation still equals it (`main` passes the generation it took right
   // after building, so a show or hide in between cancels the fallback).

@@ -98,5 +98,39 @@ TEST_F(WidgetPlace, TurnedOffItIsStoredOffAndDestroyed) {
   EXPECT_NE(t.text("SELECT value FROM kv WHERE key='settings'").find("\"widget\":false"), std::string::npos);
 }
 
+TEST(WidgetWindow, MadeHiddenAndShownQuietlyAfterThreeSecondsWhenItsPageDidNot) {
+  TestApp t;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending;
+  WindowRegistry registry(WindowRegistry::Options{
+      .schedule = [&pending](std::chrono::milliseconds delay, std::function<void()> work) {
+        pending.emplace_back(delay, std::move(work));
+      },
+  });
+  AppHandle app{t.state, t.events, registry, t.app.spawn};
+
+  create_widget_window(app);
+  ASSERT_TRUE(registry.find("widget"));
+  EXPECT_FALSE(registry.find("widget")->shown);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].first, std::chrono::seconds(3));
+  ASSERT_TRUE(registry.set_position("widget", {0, 0}));
+  pending[0].second();
+  const auto w = registry.find("widget");
+  EXPECT_TRUE(w->shown);
+  EXPECT_FALSE(w->focused);
+  EXPECT_EQ(w->position, (WindowPosition{1564, 24}));
+
+  // A second call leaves the existing window where it is, and a page that showed itself is not moved.
+  ASSERT_TRUE(registry.set_position("widget", {5, 5}));
+  create_widget_window(app);
+  EXPECT_EQ(pending.size(), 1u);
+  ASSERT_TRUE(registry.destroy("widget"));
+  create_widget_window(app);
+  ASSERT_TRUE(registry.show_quiet("widget"));
+  ASSERT_TRUE(registry.set_position("widget", {5, 5}));
+  pending.back().second();
+  EXPECT_EQ(registry.find("widget")->position, (WindowPosition{5, 5}));
+}
+
 }  // namespace
 }  // namespace quibra

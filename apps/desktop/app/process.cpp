@@ -231,14 +231,11 @@ int process_main(const std::vector<std::string>& args) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();
     p.dialogs = std::move(scripted);
-  } else {
-    p.dialogs = std::make_unique<ZenityDialogs>();
-  }
-  if (switches.test_hooks) {
     auto recording = std::make_unique<RecordingOpener>();
     p.recording = recording.get();
     p.opener = std::move(recording);
   } else {
+    p.dialogs = std::make_unique<ZenityDialogs>();
     p.opener = std::make_unique<XdgOpener>();
   }
   register_core_commands(*p.dispatcher);

@@ -53,6 +53,7 @@
 #include "windows/placement.h"
 #include "windows/shell_commands.h"
 #include "windows/widget_window.h"
+#include "windows/x11_opener.h"
 #include "app/single_instance.h"
 #include "windows/window_commands.h"
 #include "windows/windows.h"
@@ -211,7 +212,16 @@ int process_main(const std::vector<std::string>& args) {
   const MonitorArea primary = primary_work_area(current_screens());
   window_options.work_area = WorkArea{cut_pixel(primary.x), cut_pixel(primary.y), cut_pixel(primary.width),
                                       cut_pixel(primary.height)};
-  if (!headless) window_options.opener = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+  std::shared_ptr<X11Opener> x11_opener;
+  if (!headless) {
+    auto chromium = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+    window_options.opener = chromium;
+    // With the X display reachable, the windows are driven on it; otherwise they only open.
+    if (auto x11 = X11Opener::connect(chromium)) {
+      x11_opener = *x11;
+      window_options.opener = x11_opener;
+    }
+  }
   window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
     p.host->after(delay, std::move(fn));
   };
@@ -227,6 +237,11 @@ int process_main(const std::vector<std::string>& args) {
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
                                                 [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
+  if (x11_opener) {
+    x11_opener->set_follow([&p](const std::string& label, const X11Notice& notice) {
+      follow_desktop_notice(*p.app, label, notice);
+    });
+  }
   if (switches.test_hooks) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();

@@ -113,7 +113,7 @@ X11Windows::~X11Windows() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::vector<X11Window> X11Windows::clients_of_class(std::string_view res_class) {
+std::vector<X11Window> X11Windows::clients_of_class(std::string_view res_class, std::string_view res_name) {
   std::lock_guard lock(mutex_);
   Display* d = requests_->d;
   Atom type = None;
@@ -130,7 +130,8 @@ std::vector<X11Window> X11Windows::clients_of_class(std::string_view res_class) 
   for (unsigned long i = 0; i < count; ++i) {
     XClassHint hint{};
     if (XGetClassHint(d, windows[i], &hint) == 0) continue;
-    if (hint.res_class != nullptr && res_class == hint.res_class) found.push_back(windows[i]);
+    const bool named = res_name.empty() || (hint.res_name != nullptr && res_name == hint.res_name);
+    if (hint.res_class != nullptr && res_class == hint.res_class && named) found.push_back(windows[i]);
     if (hint.res_name != nullptr) XFree(hint.res_name);
     if (hint.res_class != nullptr) XFree(hint.res_class);
   }
@@ -138,11 +139,12 @@ std::vector<X11Window> X11Windows::clients_of_class(std::string_view res_class) 
   return found;
 }
 
-std::optional<X11Window> X11Windows::wait_new_client(std::string_view res_class, const std::vector<X11Window>& known,
+std::optional<X11Window> X11Windows::wait_new_client(std::string_view res_class, std::string_view res_name,
+                                                     const std::vector<X11Window>& known,
                                                      std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   do {
-    for (X11Window w : clients_of_class(res_class)) {
+    for (X11Window w : clients_of_class(res_class, res_name)) {
       if (std::find(known.begin(), known.end(), w) == known.end()) return w;
     }
     std::this_thread::sleep_for(20ms);
@@ -179,6 +181,12 @@ void X11Windows::hide(X11Window window) {
 void X11Windows::focus(X11Window window) {
   std::lock_guard lock(mutex_);
   client_message(requests_->d, window, requests_->atom("_NET_ACTIVE_WINDOW"), kSourcePager, CurrentTime);
+  XFlush(requests_->d);
+}
+
+void X11Windows::close(X11Window window) {
+  std::lock_guard lock(mutex_);
+  client_message(requests_->d, window, requests_->atom("_NET_CLOSE_WINDOW"), CurrentTime, kSourcePager);
   XFlush(requests_->d);
 }
 

@@ -45,11 +45,12 @@ class X11Windows {
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;
 
-  // The managed top-level windows (_NET_CLIENT_LIST) whose WM_CLASS class is `res_class`.
-  std::vector<X11Window> clients_of_class(std::string_view res_class);
-  // Waits until a window of `res_class` that is not in `known` is managed; nothing after `limit`.
-  std::optional<X11Window> wait_new_client(std::string_view res_class, const std::vector<X11Window>& known,
-                                           std::chrono::milliseconds limit);
+  // The managed top-level windows (_NET_CLIENT_LIST) whose WM_CLASS class is `res_class` and, when `res_name` is
+  // not empty, whose instance name is `res_name`.
+  std::vector<X11Window> clients_of_class(std::string_view res_class, std::string_view res_name = {});
+  // Waits until such a window that is not in `known` is managed; nothing after `limit`.
+  std::optional<X11Window> wait_new_client(std::string_view res_class, std::string_view res_name,
+                                           const std::vector<X11Window>& known, std::chrono::milliseconds limit);
 
   // Starts sending notices of the window to the listener; returns once the display has taken the request (at most
   // about 1 s).
@@ -57,6 +58,8 @@ class X11Windows {
   void show(X11Window window, bool take_focus);
   void hide(X11Window window);
   void focus(X11Window window);
+  // Asks the window's program to close it, as the close button does.
+  void close(X11Window window);
   void set_bounds(X11Window window, const X11Rect& bounds);
   std::optional<X11Rect> bounds(X11Window window);  // the window's area on the screen
   void set_layer(X11Window window, X11Layer layer);

@@ -229,11 +229,27 @@ struct WindowRegistry::Impl {
   // Applies `f` to the window's info under the lock.
   template <typename F>
   std::expected<void, std::string> change(std::string_view label, F&& f) {
-    std::lock_guard lock(mutex);
-    const auto it = windows.find(label);
-    if (it == windows.end()) return std::unexpected(missing_window(label));
-    f(it->second.info);
+    WindowInfo after;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = windows.find(label);
+      if (it == windows.end()) return std::unexpected(missing_window(label));
+      f(it->second.info);
+      after = it->second.info;
+    }
+    options.opener->apply(after);
     return {};
+  }
+
+  // Tells the opener the window's current model (after a change made outside `change`).
+  void applied(std::string_view label) {
+    std::optional<WindowInfo> info;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = windows.find(label);
+      if (it != windows.end()) info = it->second.info;
+    }
+    if (info) options.opener->apply(*info);
   }
 
   // Answers `f(info)` under the lock.
@@ -286,12 +302,15 @@ struct WindowRegistry::Impl {
       if (!windows.contains(label)) return std::unexpected(missing_window(label));
     }
     bump_window_gen(label);
-    std::lock_guard lock(mutex);
-    const auto it = windows.find(label);
-    if (it == windows.end()) return std::unexpected(missing_window(label));
-    it->second.info.minimized = false;
-    it->second.info.shown = true;
-    focus_only_locked(label);
+    {
+      std::lock_guard lock(mutex);
+      const auto it = windows.find(label);
+      if (it == windows.end()) return std::unexpected(missing_window(label));
+      it->second.info.minimized = false;
+      it->second.info.shown = true;
+      focus_only_locked(label);
+    }
+    applied(label);
     return {};
   }
 
@@ -395,11 +414,14 @@ std::expected<void, std::string> WindowRegistry::show_window(std::string_view la
 }
 
 std::expected<void, std::string> WindowRegistry::show(std::string_view label) {
-  std::lock_guard lock(impl_->mutex);
-  const auto it = impl_->windows.find(label);
-  if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
-  it->second.info.shown = true;
-  if (it->second.info.entry.takes_focus) impl_->focus_only_locked(label);
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
+    it->second.info.shown = true;
+    if (it->second.info.entry.takes_focus) impl_->focus_only_locked(label);
+  }
+  impl_->applied(label);
   return {};
 }
 
@@ -432,10 +454,24 @@ std::expected<void, std::string> WindowRegistry::destroy(std::string_view label)
 }
 
 std::expected<void, std::string> WindowRegistry::set_focus(std::string_view label) {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->windows.contains(label)) return std::unexpected(missing_window(label));
-  impl_->focus_only_locked(label);
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->windows.contains(label)) return std::unexpected(missing_window(label));
+    impl_->focus_only_locked(label);
+  }
+  impl_->applied(label);
   return {};
+}
+
+void WindowRegistry::follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->windows.find(label);
+  if (it != impl_->windows.end()) f(it->second.info);
+}
+
+void WindowRegistry::follow_desktop_focus(std::string_view label) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->windows.contains(label)) impl_->focus_only_locked(label);
 }
 
 std::expected<void, std::string> WindowRegistry::minimize(std::string_view label) {

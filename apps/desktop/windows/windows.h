@@ -107,6 +107,9 @@ class WindowOpener {
   virtual std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) = 0;
   // The window `label` is gone from the registry.
   virtual void close(std::string_view label) = 0;
+  // The model of an open window changed (shown, focus, position, size, …): the real window follows. Not called
+  // for changes that came from the desktop itself (`follow_desktop`).
+  virtual void apply(const WindowInfo& window) { (void)window; }
 };
 
 // Headless: windows exist only in the model and their URLs are listed for a person or a test to open.
@@ -205,6 +208,13 @@ class WindowRegistry {
   // 600 s destroy the window when its generation is still g and it is not visible. A `show_window` or another
   // hide in between keeps it. Does nothing when the window does not exist.
   void on_main_close(std::string_view label);
+
+  // A change the desktop made to a real window (moved, resized, focused by the user or the window manager), taken
+  // into the model without being sent back to the opener. `f` runs under the registry's lock. Nothing happens
+  // when the window does not exist.
+  void follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f);
+  // The desktop gave the window the focus: every other window of the registry loses it.
+  void follow_desktop_focus(std::string_view label);
 
   // Runs `work` once after `delay` through the injected scheduler (dropped when there is none); `work` runs only
   // while the registry still exists.

@@ -101,8 +101,10 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
   w11.set_skip_taskbar(win, true);
   w11.set_layer(win, X11Layer::AtBottom);
   w11.show(win, false);
-  EXPECT_EQ(w11.wait_new_client("quibra-test", before, 5s), std::optional<X11Window>(win));
-  EXPECT_EQ(w11.wait_new_client("quibra-test", {win}, 100ms), std::nullopt);
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "page", before, 5s), std::optional<X11Window>(win));
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "", before, 5s), std::optional<X11Window>(win));
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "other", before, 100ms), std::nullopt);
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "page", {win}, 100ms), std::nullopt);
   EXPECT_TRUE(eventually([&] { return has_state(own, win, "_NET_WM_STATE_BELOW"); }));
   EXPECT_TRUE(has_state(own, win, "_NET_WM_STATE_SKIP_TASKBAR"));
   {

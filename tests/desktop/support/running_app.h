@@ -43,8 +43,10 @@ ProgramEnd run_once(const std::filesystem::path& home, const std::vector<std::st
 // A temporary home with the program running headless and with test hooks. Ends the program on destruction.
 class RunningApp {
  public:
-  // Extra switches are passed after "--headless --test-hooks".
-  explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {});
+  // Extra switches are passed after "--headless --test-hooks". With `display` (":N") the program runs on that X
+  // display instead, without "--headless", and opens its windows in Chromium there.
+  explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {},
+                      std::string display = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -81,6 +83,7 @@ class RunningApp {
   pid_t spawn(const std::vector<std::string>& args) const;
 
   std::filesystem::path home_;
+  std::string display_;
   bool own_home_ = false;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -463,6 +463,12 @@ std::expected<void, std::string> WindowRegistry::set_focus(std::string_view labe
   return {};
 }
 
+std::expected<void, std::string> WindowRegistry::start_dragging(std::string_view label) {
+  if (!find(label)) return std::unexpected(missing_window(label));
+  impl_->options.opener->start_drag(label);
+  return {};
+}
+
 void WindowRegistry::follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f) {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->windows.find(label);

@@ -110,6 +110,8 @@ class WindowOpener {
   // The model of an open window changed (shown, focus, position, size, …): the real window follows. Not called
   // for changes that came from the desktop itself (`follow_desktop`).
   virtual void apply(const WindowInfo& window) { (void)window; }
+  // The page started a move of its window by the mouse (its button is down on a drag area).
+  virtual void start_drag(std::string_view label) { (void)label; }
 };
 
 // Headless: windows exist only in the model and their URLs are listed for a person or a test to open.
@@ -191,6 +193,9 @@ class WindowRegistry {
   std::expected<void, std::string> toggle_maximize(std::string_view label);
   std::expected<void, std::string> unmaximize(std::string_view label);
   std::expected<void, std::string> center(std::string_view label);  // on the work area, keeping its size
+  // The page starts moving its window with the mouse; the move itself is the desktop's (its result comes back
+  // through `follow_desktop`).
+  std::expected<void, std::string> start_dragging(std::string_view label);
   std::expected<void, std::string> set_size(std::string_view label, WindowSize size);  // held at the min size
   std::expected<void, std::string> set_position(std::string_view label, WindowPosition position);
   std::expected<void, std::string> set_title(std::string_view label, std::string title);

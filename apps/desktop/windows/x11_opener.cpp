@@ -108,6 +108,15 @@ void X11Opener::apply(const WindowInfo& window) {
   }
 }
 
+void X11Opener::start_drag(std::string_view label) {
+  std::optional<X11Window> window;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = window_of_.find(label); it != window_of_.end()) window = it->second;
+  }
+  if (window) x_->start_drag(*window);
+}
+
 void X11Opener::on_notice(const X11Notice& notice) {
   std::string label;
   Follow follow;

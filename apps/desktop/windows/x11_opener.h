@@ -38,6 +38,7 @@ class X11Opener final : public WindowOpener {
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
   void close(std::string_view label) override;
   void apply(const WindowInfo& window) override;
+  void start_drag(std::string_view label) override;
 
  private:
   X11Opener() = default;

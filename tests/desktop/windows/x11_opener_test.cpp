@@ -132,6 +132,21 @@ TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   EXPECT_TRUE(eventually([&] { return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{100, 50, 1040, 680}); }));
 }
 
+TEST_F(RealWindows, APageDragsItsWindowWithTheMouse) {
+  const auto main = open_shown("main", "index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680}); }));
+  // The mouse is on the page's drag area when the page asks; then it moves 150 right and 40 down.
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 400, 130);
+  XSync(display, False);
+  ASSERT_EQ(shell("main", "window.start_dragging"), 200);
+  EXPECT_TRUE(eventually([&] {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 550, 170);
+    XSync(display, False);
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{430, 150, 1040, 680});
+  }, 5s)) << windows->bounds(*main)->x << "," << windows->bounds(*main)->y;
+}
+
 TEST_F(RealWindows, WidgetSitsBelowOtherWindowsOutsideTheTaskbar) {
   const auto widget = open_shown("widget", "widget.html");
   ASSERT_TRUE(widget);

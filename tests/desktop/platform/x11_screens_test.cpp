@@ -20,42 +20,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XSession;
 
-// A dock window along the bottom edge that reserves `height` pixels, as a panel does.
-Window add_bottom_panel(Display* d, int screen_width, int screen_height, long height) {
-  const Window root = DefaultRootWindow(d);
-  Window panel = XCreateSimpleWindow(d, root, 0, screen_height - static_cast<int>(height),
-                                     static_cast<unsigned>(screen_width), static_cast<unsigned>(height), 0, 0, 0);
-  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(d, panel, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
-  const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screen_width - 1};
-  XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(strut), 12);
-  XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(strut), 4);
-  XMapWindow(d, panel);
-  XSync(d, False);
-  return panel;
-}
-
 TEST(X11Screens, MonitorsWorkAreaAndCursorOfARealDisplay) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
-
-  add_bottom_panel(d, 1600, 900, 40);
+  ASSERT_TRUE(x.add_bottom_panel(1600, 900, 40));
   XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 300, 200);
   XSync(d, False);
 
-  // The window manager takes the panel into its work area on its own time; wait for it, bounded.
-  std::expected<X11Screens, std::string> screens;
-  for (int i = 0; i < 500; ++i) {
-    screens = read_x11_screens(x.display());
-    ASSERT_TRUE(screens) << screens.error();
-    if (screens->work_area && screens->work_area->height == 860) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  const std::expected<X11Screens, std::string> screens = read_x11_screens(x.display());
+  ASSERT_TRUE(screens) << screens.error();
   ASSERT_EQ(screens->monitors.size(), 1u);
   EXPECT_EQ(screens->monitors[0].area, (X11Rect{0, 0, 1600, 900}));
   EXPECT_EQ(screens->monitors[0].work, (X11Rect{0, 0, 1600, 860}));

@@ -1,5 +1,6 @@
 #include "support/x_session.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,17 +28,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts `args` with stdin and stdout on /dev/null, `fd_three` (when >= 0) as descriptor 3, and DISPLAY set to
-// `display` when it is not empty.
-pid_t spawn(std::vector<std::string> args, int fd_three, const std::string& display) {
+// Starts `args` with stdin and stdout on /dev/null, `fd_three` (when >= 0) as descriptor 3, DISPLAY set to
+// `display` when it is not empty, and HOME and the XDG folders in `home` when it is not empty.
+pid_t spawn(std::vector<std::string> args, int fd_three, const std::string& display, const std::string& home = {},
+            const std::string& error_file = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.emplace_back(*e);
+    const std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=")) continue;
+    if (!home.empty() && (entry.starts_with("HOME=") || entry.starts_with("XDG_"))) continue;
+    env_text.emplace_back(*e);
   }
   if (!display.empty()) env_text.push_back("DISPLAY=" + display);
+  if (!home.empty()) {
+    env_text.push_back("HOME=" + home);
+    env_text.push_back("XDG_CONFIG_HOME=" + home + "/config");
+    env_text.push_back("XDG_CACHE_HOME=" + home + "/cache");
+    env_text.push_back("XDG_DATA_HOME=" + home + "/data");
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -40,7 +57,8 @@ pid_t spawn(std::vector<std::string> args, int fd_three, const std::string& disp
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, error_file.empty() ? "/dev/null" : error_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd_three >= 0) posix_spawn_file_actions_adddup2(&actions, fd_three, 3);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
@@ -91,6 +109,38 @@ bool window_manager_runs(const std::string& display) {
   return found;
 }
 
+// Whether the window manager manages new windows yet: a probe window is mapped and must turn up in
+// _NET_CLIENT_LIST within 2 s. A window mapped while the window manager is still taking over the screen may be left
+// unmanaged for good, so a probe that does not turn up is replaced by a new one, for at most 30 s in all.
+bool window_manager_manages(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  bool managed = false;
+  for (int attempt = 0; attempt < 15 && !managed; ++attempt) {
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    for (int i = 0; i < 100 && !managed; ++i) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 1024, False, XA_WINDOW, &type, &format, &count,
+                             &after, &data) == Success && data != nullptr) {
+        const Window* windows = reinterpret_cast<Window*>(data);
+        managed = std::find(windows, windows + count, probe) != windows + count;
+        XFree(data);
+      }
+      if (!managed) std::this_thread::sleep_for(20ms);
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return managed;
+}
+
 }  // namespace
 
 XSession::XSession(const std::string& screen) {
@@ -120,19 +170,76 @@ XSession::XSession(const std::string& screen) {
   }
   display_ = ":" + number;
 
-  window_manager_ = spawn({"openbox", "--sm-disable"}, -1, display_);
+  // A home of its own, so that window managers of tests running at once share no files.
+  char home[] = "/tmp/quibra-openbox-XXXXXX";
+  if (::mkdtemp(home) == nullptr) {
+    error_ = "no folder for openbox";
+    return;
+  }
+  home_ = home;
+  window_manager_ = spawn({"openbox", "--sm-disable"}, -1, display_, home_, home_ + "/openbox.err");
   if (window_manager_ < 0) {
     error_ = "openbox cannot be started (tools/install-deps.sh installs it)";
     return;
   }
   for (int i = 0; i < 500; ++i) {
-    if (window_manager_runs(display_)) return;
+    if (window_manager_runs(display_)) {
+      if (!window_manager_manages(display_)) {
+        int status = 0;
+        const bool ended = ::waitpid(window_manager_, &status, WNOHANG) == window_manager_;
+        error_ = ended ? "openbox ended before it managed a window" : "openbox did not manage a window within 30 s";
+        std::ifstream said(home_ + "/openbox.err");
+        error_ += ": " + std::string(std::istreambuf_iterator<char>(said), {});
+        if (ended) window_manager_ = -1;
+      }
+      return;
+    }
     std::this_thread::sleep_for(20ms);
   }
   error_ = "openbox did not announce itself within 10 s";
 }
 
+bool XSession::add_bottom_panel(int width, int height, int panel) {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) return false;
+  panel_display_ = d;
+  const Window root = DefaultRootWindow(d);
+  const Window bar = XCreateSimpleWindow(d, root, 0, height - panel, static_cast<unsigned>(width),
+                                         static_cast<unsigned>(panel), 0, 0, 0);
+  const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(d, bar, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[12] = {0, 0, 0, panel, 0, 0, 0, 0, 0, 0, 0, width - 1};
+  XChangeProperty(d, bar, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XChangeProperty(d, bar, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  XMapWindow(d, bar);
+  XSync(d, False);
+  const Atom work_area = XInternAtom(d, "_NET_WORKAREA", False);
+  for (int i = 0; i < 500; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool done = false;
+    if (XGetWindowProperty(d, root, work_area, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success && data != nullptr) {
+      done = count == 4 && reinterpret_cast<long*>(data)[3] == height - panel;
+      XFree(data);
+    }
+    if (done) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 XSession::~XSession() {
+  if (!home_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  if (panel_display_ != nullptr) XCloseDisplay(static_cast<Display*>(panel_display_));
   end(window_manager_);
   end(server_);
 }

@@ -147,6 +147,29 @@ TEST_F(RealWindows, APageDragsItsWindowWithTheMouse) {
   }, 5s)) << windows->bounds(*main)->x << "," << windows->bounds(*main)->y;
 }
 
+TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
+  ASSERT_TRUE(x.add_bottom_panel(1600, 900, 40));
+  ASSERT_EQ(app->control("clock", R"({"now":"2031-05-04 09:00:00"})").first, 200);
+  ASSERT_TRUE(app->open("main"));
+  const auto saved = app->call("main", "save_reminder",
+                               nlohmann::json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:30"}}}}.dump());
+  ASSERT_EQ(saved.first, 200) << saved.second;
+  ASSERT_EQ(app->control("tick").first, 200);
+  // What the card's page does once it has drawn: fit its height, then show itself without taking the focus.
+  ASSERT_EQ(app->call("remind", "fit_window", R"({"height":300,"dpr":1})").first, 200);
+  ASSERT_EQ(app->call("remind", "show_quiet").first, 200);
+  std::optional<X11Window> card;
+  ASSERT_TRUE(eventually([&] {
+    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__remind.html"))
+      if (viewable(display, w)) card = w;
+    return card.has_value();
+  }));
+  // Flush with the corner the panel leaves free.
+  EXPECT_TRUE(eventually([&] { return windows->bounds(*card) == std::optional<X11Rect>(X11Rect{1200, 560, 400, 300}); })) << windows->bounds(*card)->x << "," << windows->bounds(*card)->y << " " << windows->bounds(*card)->width << "x"
+      << windows->bounds(*card)->height;
+  EXPECT_TRUE(has_state(display, *card, "_NET_WM_STATE_ABOVE"));
+}
+
 TEST_F(RealWindows, WidgetSitsBelowOtherWindowsOutsideTheTaskbar) {
   const auto widget = open_shown("widget", "widget.html");
   ASSERT_TRUE(widget);

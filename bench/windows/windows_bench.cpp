@@ -82,7 +82,8 @@ int main() {
     // The quick box, built hidden at start.
     auto t0 = Clock::now();
     app.call("main", "open_window", R"({"name":"flash"})");
-    if (b.wait_mapped("flash.html")) flash_warm.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (b.wait_mapped("flash.html"))
+      flash_warm.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     b.shell("flash", "window.hide");
     b.wait_unmapped("flash.html");
   }
@@ -92,12 +93,14 @@ int main() {
     b.wait_unmapped("remind.html");
     auto t0 = Clock::now();
     app.open("remind");
-    if (b.wait_mapped("remind.html")) remind_cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (b.wait_mapped("remind.html"))
+      remind_cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     b.shell("remind", "window.hide");
     b.wait_unmapped("remind.html");
     t0 = Clock::now();
     app.open("remind");
-    if (b.wait_mapped("remind.html")) remind_warm.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (b.wait_mapped("remind.html"))
+      remind_warm.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   for (int i = 0; i < 5; ++i) {
     // The quick box made anew: destroyed, then toggled open (built with "#open" and shown).
@@ -105,7 +108,8 @@ int main() {
     b.wait_unmapped("flash.html");
     auto t0 = Clock::now();
     app.call("main", "open_window", R"({"name":"flash"})");
-    if (b.wait_mapped("flash.html")) flash_cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (b.wait_mapped("flash.html"))
+      flash_cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   report("quick box, built and hidden", flash_warm);
   report("quick box, made anew", flash_cold);

@@ -221,8 +221,8 @@ void X11Windows::set_decorations(X11Window window, bool on) {
   // flags (decorations given), functions, decorations, input mode, status
   const long hints[5] = {2, 0, on ? 1 : 0, 0, 0};
   const Atom motif = requests_->atom("_MOTIF_WM_HINTS");
-  XChangeProperty(requests_->d, window, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
-                  5);
+  XChangeProperty(requests_->d, window, motif, motif, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints), 5);
   XFlush(requests_->d);
 }
 

@@ -20,37 +20,10 @@ namespace quibra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::has_wm_state;
+using testing::pager_move;
 using testing::XSession;
-
-// Polls `ok` until it holds, at most 5 s.
-template <typename F>
-bool eventually(F&& ok) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::vector<Atom> states(Display* d, Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<Atom> atoms;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &count,
-                         &after, &data) == Success && data != nullptr) {
-    atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-    XFree(data);
-  }
-  return atoms;
-}
-
-bool has_state(Display* d, Window w, const char* name) {
-  const auto all = states(d, w);
-  return std::find(all.begin(), all.end(), XInternAtom(d, name, False)) != all.end();
-}
 
 class Notices {
  public:
@@ -105,15 +78,16 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
   EXPECT_EQ(w11.wait_new_client("quibra-test", "", before, 5s), std::optional<X11Window>(win));
   EXPECT_EQ(w11.wait_new_client("quibra-test", "other", before, 100ms), std::nullopt);
   EXPECT_EQ(w11.wait_new_client("quibra-test", "page", {win}, 100ms), std::nullopt);
-  EXPECT_TRUE(eventually([&] { return has_state(own, win, "_NET_WM_STATE_BELOW"); }));
-  EXPECT_TRUE(has_state(own, win, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(eventually([&] { return has_wm_state(x.display(), win, "_NET_WM_STATE_BELOW"); }));
+  EXPECT_TRUE(has_wm_state(x.display(), win, "_NET_WM_STATE_SKIP_TASKBAR"));
   {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     ASSERT_EQ(XGetWindowProperty(own, win, XInternAtom(own, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
-                                 &type, &format, &count, &after, &data), Success);
+                                 &type, &format, &count, &after, &data),
+              Success);
     ASSERT_EQ(count, 4u);
     const long* extents = reinterpret_cast<long*>(data);
     EXPECT_EQ(extents[0] + extents[1] + extents[2] + extents[3], 0);  // no title bar, no border
@@ -122,21 +96,14 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
 
   // Bounds asked by the program.
   w11.set_bounds(win, {100, 120, 400, 300});
-  EXPECT_TRUE(eventually([&] { return w11.bounds(win) == std::optional<X11Rect>(X11Rect{100, 120, 400, 300}); }))
-      << w11.bounds(win)->x << "," << w11.bounds(win)->y;
+  EXPECT_TRUE(eventually([&] {
+    return w11.bounds(win) == std::optional<X11Rect>(X11Rect{100, 120, 400, 300});
+  })) << w11.bounds(win)->x
+      << "," << w11.bounds(win)->y;
 
   // Moved by someone else through the window manager (a pager's move): the program hears it.
   w11.watch(win);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = win;
-  e.xclient.message_type = XInternAtom(own, "_NET_MOVERESIZE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);
-  e.xclient.data.l[1] = 500;
-  e.xclient.data.l[2] = 60;
-  XSendEvent(own, DefaultRootWindow(own), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(own);
+  pager_move(x.display(), win, 500, 60);
   auto moved = notices.wait(X11Notice::Kind::Moved, [](const X11Notice& n) { return n.bounds.x == 500; });
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->window, win);
@@ -145,7 +112,8 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
   // Above the others now, shown again with the focus after being hidden.
   w11.set_layer(win, X11Layer::OnTop);
   EXPECT_TRUE(eventually([&] {
-    return has_state(own, win, "_NET_WM_STATE_ABOVE") && !has_state(own, win, "_NET_WM_STATE_BELOW");
+    return has_wm_state(x.display(), win, "_NET_WM_STATE_ABOVE") &&
+           !has_wm_state(x.display(), win, "_NET_WM_STATE_BELOW");
   }));
   w11.hide(win);
   EXPECT_TRUE(eventually([&] {

@@ -234,6 +234,41 @@ bool XSession::add_bottom_panel(int width, int height, int panel) {
   return false;
 }
 
+bool has_wm_state(const std::string& display, unsigned long window, const char* name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success && data != nullptr) {
+    const Atom wanted = XInternAtom(d, name, False);
+    const Atom* atoms = reinterpret_cast<Atom*>(data);
+    found = std::find(atoms, atoms + count, wanted) != atoms + count;
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+void pager_move(const std::string& display, unsigned long window, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);  // north-west gravity, x and y given, from a pager
+  e.xclient.data.l[1] = x;
+  e.xclient.data.l[2] = y;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 XSession::~XSession() {
   if (!home_.empty()) {
     std::error_code ec;

@@ -5,9 +5,29 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace quibra::testing {
+
+// Polls `ok` every 10 ms until it holds; false after `limit`.
+template <typename F>
+bool eventually(F&& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether the window's _NET_WM_STATE holds the state `name` ("_NET_WM_STATE_BELOW" …), asked over a connection of
+// its own to `display`.
+bool has_wm_state(const std::string& display, unsigned long window, const char* name);
+
+// Asks the window manager of `display` to move the window to (x, y), as a pager does (_NET_MOVERESIZE_WINDOW).
+void pager_move(const std::string& display, unsigned long window, int x, int y);
 
 class XSession {
  public:

@@ -30,8 +30,7 @@ class DesktopCommands : public ::testing::Test {
 
   // A shell operation on the window `label`, as its page asks it.
   int shell(const std::string& label, const std::string& op) {
-    return http_request(app().port(), "POST", "/shell/" + op, {{"x-quibra-token", app().token_of(label)}}, "{}")
-        .status;
+    return http_request(app().port(), "POST", "/shell/" + op, {{"x-quibra-token", app().token_of(label)}}, "{}").status;
   }
   static void ensure_main() {
     if (app().token_of("main").empty()) {
@@ -62,8 +61,11 @@ TEST_F(DesktopCommands, NavigationWaitsForAMissingMainWindowAndGoesStraightToAnO
   ASSERT_TRUE(app().open("widget"));
   int fd = app().open_event_stream("main");
   read_until(fd, "retry:");
-  ASSERT_EQ(app().call("widget", "open_main_nav", R"({"view":"today","noteId":null,"reminderId":3,"sub":null,
-      "row":null,"find":null})").first, 200);
+  ASSERT_EQ(app()
+                .call("widget", "open_main_nav", R"({"view":"today","noteId":null,"reminderId":3,"sub":null,
+      "row":null,"find":null})")
+                .first,
+            200);
   const std::string events = read_until(fd, "\"find\":null}");
   ::close(fd);
   EXPECT_NE(events.find("event: nav\ndata: {\"view\":\"today\",\"noteId\":null,\"reminderId\":3,"), std::string::npos)
@@ -141,9 +143,9 @@ TEST_F(DesktopCommands, PathsOpenOnlyWhereTheRulesAllow) {
     const char* url;
     bool opens;
   };
-  for (const Link& l : {Link{"https://example.org/a?b=1", true}, Link{"http://127.0.0.1:9/", true},
-                        Link{"HTTPS://example.org", false}, Link{"mailto:a@b.c", false}, Link{"file:///etc", false},
-                        Link{"javascript:alert(1)", false}}) {
+  for (const Link& l :
+       {Link{"https://example.org/a?b=1", true}, Link{"http://127.0.0.1:9/", true}, Link{"HTTPS://example.org", false},
+        Link{"mailto:a@b.c", false}, Link{"file:///etc", false}, Link{"javascript:alert(1)", false}}) {
     auto r = app().call("main", "open_url", json{{"url", l.url}}.dump());
     EXPECT_EQ(r.first, l.opens ? 200 : 400) << l.url;
     if (!l.opens) {
@@ -187,7 +189,8 @@ TEST_F(DesktopCommands, WidgetSitsAtItsSpotWithoutGlassAndGoesWhenTurnedOff) {
   EXPECT_EQ(app().call("main", "widget_glass_ok").second, false);
   auto inner = [this] {
     return json::parse(http_request(app().port(), "POST", "/shell/window.inner_size",
-                                    {{"x-quibra-token", app().token_of("widget")}}, "{}").body);
+                                    {{"x-quibra-token", app().token_of("widget")}}, "{}")
+                           .body);
   };
 
   // Default settings show the mascot: pads 16 and 40; without glass the page draws its own background.
@@ -212,11 +215,13 @@ TEST_F(DesktopCommands, WidgetSitsAtItsSpotWithoutGlassAndGoesWhenTurnedOff) {
 TEST_F(DesktopCommands, MainResetForgetsThePlace) {
   ensure_main();
   ASSERT_EQ(http_request(app().port(), "POST", "/shell/window.set_size", {{"x-quibra-token", app().token_of("main")}},
-                         R"({"width":900,"height":600})").status, 200);
+                         R"({"width":900,"height":600})")
+                .status,
+            200);
   ASSERT_EQ(shell("main", "window.toggle_maximize"), 200);
   ASSERT_EQ(app().call("main", "main_reset").first, 200);
-  auto size = http_request(app().port(), "POST", "/shell/window.inner_size", {{"x-quibra-token", app().token_of("main")}},
-                           "{}");
+  auto size = http_request(app().port(), "POST", "/shell/window.inner_size",
+                           {{"x-quibra-token", app().token_of("main")}}, "{}");
   EXPECT_EQ(json::parse(size.body), (json{{"width", 1040}, {"height", 686}}));
   auto maximized = http_request(app().port(), "POST", "/shell/window.is_maximized",
                                 {{"x-quibra-token", app().token_of("main")}}, "{}");

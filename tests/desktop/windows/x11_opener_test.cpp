@@ -23,40 +23,17 @@ namespace quibra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::has_wm_state;
 using testing::http_request;
+using testing::pager_move;
 using testing::read_until;
 using testing::RunningApp;
 using testing::XSession;
 
-template <typename F>
-bool eventually(F&& ok, std::chrono::seconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 bool viewable(Display* d, unsigned long w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
-}
-
-bool has_state(Display* d, unsigned long w, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &count,
-                         &after, &data) == Success && data != nullptr) {
-    const Atom wanted = XInternAtom(d, name, False);
-    const Atom* atoms = reinterpret_cast<Atom*>(data);
-    found = std::find(atoms, atoms + count, wanted) != atoms + count;
-    XFree(data);
-  }
-  return found;
 }
 
 class RealWindows : public ::testing::Test {
@@ -102,24 +79,17 @@ TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   const auto main = open_shown("main", "index.html");
   ASSERT_TRUE(main);
   // Default size from the real 1600 × 900 screen, centred; no title bar; in the taskbar.
-  EXPECT_TRUE(eventually([&] { return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680}); }))
-      << windows->bounds(*main)->x << "," << windows->bounds(*main)->y << " " << windows->bounds(*main)->width << "x"
+  EXPECT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  })) << windows->bounds(*main)->x
+      << "," << windows->bounds(*main)->y << " " << windows->bounds(*main)->width << "x"
       << windows->bounds(*main)->height;
-  EXPECT_FALSE(has_state(display, *main, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_FALSE(has_wm_state(x.display(), *main, "_NET_WM_STATE_SKIP_TASKBAR"));
 
   // Moved by the window manager (a pager's request): the page hears it.
   int fd = app->open_event_stream("main");
   read_until(fd, "retry:");
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = *main;
-  e.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);
-  e.xclient.data.l[1] = 100;
-  e.xclient.data.l[2] = 50;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(display);
+  pager_move(x.display(), *main, 100, 50);
   const std::string events = read_until(fd, "event: window:moved\ndata: {\"x\":100,\"y\":50}");
   ::close(fd);
   EXPECT_NE(events.find("event: window:moved\ndata: {\"x\":100,\"y\":50}"), std::string::npos) << events;
@@ -129,30 +99,38 @@ TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   EXPECT_TRUE(eventually([&] { return !viewable(display, *main); }));
   ASSERT_TRUE(app->open("main"));
   EXPECT_TRUE(eventually([&] { return viewable(display, *main); }));
-  EXPECT_TRUE(eventually([&] { return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{100, 50, 1040, 680}); }));
+  EXPECT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{100, 50, 1040, 680});
+  }));
 }
 
 TEST_F(RealWindows, APageDragsItsWindowWithTheMouse) {
   const auto main = open_shown("main", "index.html");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(eventually([&] { return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680}); }));
+  ASSERT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  }));
   // The mouse is on the page's drag area when the page asks; then it moves 150 right and 40 down.
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 400, 130);
   XSync(display, False);
   ASSERT_EQ(shell("main", "window.start_dragging"), 200);
-  EXPECT_TRUE(eventually([&] {
-    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 550, 170);
-    XSync(display, False);
-    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{430, 150, 1040, 680});
-  }, 5s)) << windows->bounds(*main)->x << "," << windows->bounds(*main)->y;
+  EXPECT_TRUE(eventually(
+      [&] {
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 550, 170);
+        XSync(display, False);
+        return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{430, 150, 1040, 680});
+      },
+      5s))
+      << windows->bounds(*main)->x << "," << windows->bounds(*main)->y;
 }
 
 TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
   ASSERT_TRUE(x.add_bottom_panel(1600, 900, 40));
   ASSERT_EQ(app->control("clock", R"({"now":"2031-05-04 09:00:00"})").first, 200);
   ASSERT_TRUE(app->open("main"));
-  const auto saved = app->call("main", "save_reminder",
-                               nlohmann::json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:30"}}}}.dump());
+  const auto saved =
+      app->call("main", "save_reminder",
+                nlohmann::json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:30"}}}}.dump());
   ASSERT_EQ(saved.first, 200) << saved.second;
   ASSERT_EQ(app->control("tick").first, 200);
   // What the card's page does once it has drawn: fit its height, then show itself without taking the focus.
@@ -165,16 +143,19 @@ TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
     return card.has_value();
   }));
   // Flush with the corner the panel leaves free.
-  EXPECT_TRUE(eventually([&] { return windows->bounds(*card) == std::optional<X11Rect>(X11Rect{1200, 560, 400, 300}); })) << windows->bounds(*card)->x << "," << windows->bounds(*card)->y << " " << windows->bounds(*card)->width << "x"
+  EXPECT_TRUE(eventually([&] {
+    return windows->bounds(*card) == std::optional<X11Rect>(X11Rect{1200, 560, 400, 300});
+  })) << windows->bounds(*card)->x
+      << "," << windows->bounds(*card)->y << " " << windows->bounds(*card)->width << "x"
       << windows->bounds(*card)->height;
-  EXPECT_TRUE(has_state(display, *card, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has_wm_state(x.display(), *card, "_NET_WM_STATE_ABOVE"));
 }
 
 TEST_F(RealWindows, WidgetSitsBelowOtherWindowsOutsideTheTaskbar) {
   const auto widget = open_shown("widget", "widget.html");
   ASSERT_TRUE(widget);
-  EXPECT_TRUE(eventually([&] { return has_state(display, *widget, "_NET_WM_STATE_BELOW"); }));
-  EXPECT_TRUE(has_state(display, *widget, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(eventually([&] { return has_wm_state(x.display(), *widget, "_NET_WM_STATE_BELOW"); }));
+  EXPECT_TRUE(has_wm_state(x.display(), *widget, "_NET_WM_STATE_SKIP_TASKBAR"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libicu-dev
   libsodium-dev minisign
   chromium fonts-noto-cjk xdg-utils tzdata zenity
+  libx11-dev libxrandr-dev xvfb openbox
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -12,8 +12,8 @@
 
 #include "clock/local_time.h"
 #include "platform/activity.h"
+#include "platform/desktop_open.h"
 #include "platform/dialogs.h"
-#include "platform/opener.h"
 #include "platform/now.h"
 #include "scheduler/scheduler.h"
 #include "shell/host.h"
@@ -88,11 +88,6 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     }
     return std::unexpected("pick 要给出 folder、file、save 或 button");
   });
-  // What the opener was asked to start so far: a list of argument vectors, oldest first.
-  host.add_control("opened", [opener = t.opener](const std::string&) -> Answer {
-    if (opener == nullptr) return std::unexpected("没有记录打开的程序");
-    return json(opener->started()).dump();
-  });
   // One scheduler pass now; answers what it did once it is done.
   host.add_control("tick", [scheduler = t.scheduler](const std::string&) -> Answer {
     ReminderLoop* loop = scheduler();
@@ -117,6 +112,27 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     if (busy == nullptr || !busy->is_boolean()) return std::unexpected("busy 要给出 true 或 false");
     activity->set_busy(busy->get<bool>());
     return "null";
+  });
+  // {"label": window, "tag": the page's drop tag (absent: empty), "paths": [path, …]}: files dropped onto the
+  // window, as the window layer reports a drop.
+  host.add_control("drop", [drop = t.drop](const std::string& body) -> Answer {
+    auto args = verb_object(body, "drop");
+    auto label = args ? text_member(*args, "label") : std::nullopt;
+    const json* paths = label ? member(*args, "paths") : nullptr;
+    if (!label || paths == nullptr || !paths->is_array()) return std::unexpected("drop 要给出 label 和 paths");
+    std::vector<std::string> list;
+    for (const json& path : *paths) {
+      if (!path.is_string()) return std::unexpected("paths 里要都是文字");
+      list.push_back(path.get<std::string>());
+    }
+    drop(*label, text_member(*args, "tag").value_or(""), list);
+    return "null";
+  });
+  // What the program asked the desktop to open or reveal so far: [{"how": "open"|"reveal", "target": text}, …].
+  host.add_control("opened", [opened = t.opened](const std::string&) -> Answer {
+    json list = json::array();
+    for (const auto& request : opened->requests()) list.push_back({{"how", request.how}, {"target", request.target}});
+    return list.dump();
   });
   // {"event": name, "payload": any JSON, "label": window or absent}: sends one event.
   host.add_control("emit", [&host](const std::string& body) -> Answer {

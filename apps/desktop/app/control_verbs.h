@@ -1,6 +1,6 @@
 // The control endpoint's verbs (`POST /control/<verb>`, control token only): `open` and `quit` always; with the
-// test hooks also `clock`, `pick`, `opened`, `tick`, `idle`, `busy` and `emit`, through which tests drive the
-// program.
+// test hooks also `clock`, `pick`, `tick`, `idle`, `busy`, `emit`, `drop` and `opened`, through which tests drive
+// the program.
 //
 // Thread-safety: the verbs run on the host's worker threads, any number at once; what they reach is
 // thread-safe on its own (the registry, the scripted dialogs, the activity provider, the scheduler's pass).
@@ -10,12 +10,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quibra {
 
 class Host;
-class ReminderLoop;
 class RecordingOpener;
+class ReminderLoop;
 class ScriptedDialogs;
 class SettableActivity;
 
@@ -27,9 +28,12 @@ struct ControlTargets {
   std::function<void()> quit;
   // Test hooks only: the dialogs' scripted answers, the user's activity, the scheduler (null until it starts).
   ScriptedDialogs* scripted = nullptr;
-  RecordingOpener* opener = nullptr;
   SettableActivity* activity = nullptr;
   std::function<ReminderLoop*()> scheduler;
+  // Test hooks only: what the program asked the desktop to open or reveal, and files dropped onto a window
+  // (label, the page's drop tag, the paths).
+  const RecordingOpener* opened = nullptr;
+  std::function<void(std::string_view label, std::string_view tag, const std::vector<std::string>& paths)> drop;
 };
 
 // Adds the verbs to the host; the test-hook verbs only when `test_hooks`. Before the host starts.

@@ -39,10 +39,11 @@
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "windows/chromium_window.h"
+#include "platform/desktop_open.h"
 #include "platform/dialogs.h"
-#include "platform/opener.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
+#include "platform/x11_screens.h"
 #include "platform/zenity_dialogs.h"
 #include "reminders/focus.h"
 #include "reminders/hooks.h"
@@ -57,7 +58,13 @@
 #include "update/update_commands.h"
 #include "update/updater.h"
 #include "app/runtime_file.h"
+#include "windows/desktop_commands.h"
+#include "windows/dropped_files.h"
+#include "windows/main_window.h"
+#include "windows/placement.h"
 #include "windows/shell_commands.h"
+#include "windows/widget_window.h"
+#include "windows/x11_opener.h"
 #include "app/single_instance.h"
 #include "windows/window_commands.h"
 #include "windows/windows.h"
@@ -102,9 +109,9 @@ struct Program {
   // The system's dialogs; with the test hooks, answers scripted through the `pick` verb.
   std::unique_ptr<Dialogs> dialogs;
   ScriptedDialogs* scripted = nullptr;
-  // Opens files with their programs; with the test hooks, records what it would start (the `opened` verb).
-  std::unique_ptr<Opener> opener;
-  RecordingOpener* recording_opener = nullptr;
+  // Opening paths and links; with the test hooks, a recorder read through the `opened` verb.
+  std::unique_ptr<DesktopOpener> opener;
+  RecordingOpener* recording = nullptr;
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -128,6 +135,13 @@ struct Program {
   }
 
   std::expected<std::string, std::string> open_window(std::string_view label) {
+    // The main and onboarding windows open as the tray opens them: built hidden and shown by their page.
+    if (label == "main" || label == "onboard") {
+      if (label == "main") show_main_window(*app);
+      else show_onboard_window(*app);
+      if (auto url = windows->url_for(label)) return *url;
+      return std::unexpected(std::string("窗口没建成"));
+    }
     if (!windows->find(label)) {
       auto built = windows->build(label);
       if (!built && !windows->find(label)) return std::unexpected(built.error());
@@ -210,13 +224,34 @@ int process_main(const std::vector<std::string>& args) {
   }
   p.assets = std::move(*assets);
 
+  // With a display, placement uses its real monitors and work area.
+  if (!headless) {
+    set_screens_source([] {
+      auto x11 = read_x11_screens();
+      return x11 ? screens_of(*x11) : model_screens();
+    });
+  }
   WindowRegistry::Options window_options;
-  if (!headless) window_options.opener = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+  const MonitorArea primary = primary_work_area(current_screens());
+  window_options.work_area = WorkArea{cut_pixel(primary.x), cut_pixel(primary.y), cut_pixel(primary.width),
+                                      cut_pixel(primary.height)};
+  std::shared_ptr<X11Opener> x11_opener;
+  if (!headless) {
+    auto chromium = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+    window_options.opener = chromium;
+    // With the X display reachable, the windows are driven on it; otherwise they only open.
+    if (auto x11 = X11Opener::connect(chromium)) {
+      x11_opener = *x11;
+      window_options.opener = x11_opener;
+    }
+  }
   window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
     p.host->after(delay, std::move(fn));
   };
   window_options.relaunch = [](bool show) { relaunch_app(show); };
   window_options.on_change = [&p] { p.write_runtime(); };
+  window_options.main_size = [] { return default_main_size(primary_work_area(current_screens())); };
+  window_options.remember_main_rect = [&p](const WindowInfo& main) { remember_main_rect(*p.app, main); };
   p.windows = std::make_unique<WindowRegistry>(std::move(window_options));
 
   Host::Options host_options;
@@ -225,12 +260,17 @@ int process_main(const std::vector<std::string>& args) {
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
                                                 [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
+  if (x11_opener) {
+    x11_opener->set_follow([&p](const std::string& label, const X11Notice& notice) {
+      follow_desktop_notice(*p.app, label, notice);
+    });
+  }
   if (switches.test_hooks) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();
     p.dialogs = std::move(scripted);
     auto recording = std::make_unique<RecordingOpener>();
-    p.recording_opener = recording.get();
+    p.recording = recording.get();
     p.opener = std::move(recording);
   } else {
     p.dialogs = std::make_unique<ZenityDialogs>();
@@ -271,6 +311,7 @@ int process_main(const std::vector<std::string>& args) {
   register_terms_commands(*p.dispatcher, p.terms);
   register_ai_commands(*p.dispatcher);
   register_onboard_commands(*p.dispatcher, [&p](std::string_view label) { return p.open_window(label); });
+  register_desktop_commands(*p.dispatcher, *p.app, *p.dialogs, *p.opener);
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
@@ -291,9 +332,13 @@ int process_main(const std::vector<std::string>& args) {
                              .open_window = [&p](std::string_view label) { return p.open_window(label); },
                              .quit = [&p] { p.request_quit(); },
                              .scripted = p.scripted,
-                             .opener = p.recording_opener,
                              .activity = &p.activity,
                              .scheduler = [&p] { return p.scheduler.get(); },
+                             .opened = p.recording,
+                             .drop = [&p](std::string_view label, std::string_view tag,
+                                          const std::vector<std::string>& paths) {
+                               on_files_dropped(*p.app, label, tag, paths);
+                             },
                          },
                          p.switches.test_hooks);
   auto port = p.host->start();
@@ -314,6 +359,8 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
+  // The widget, when it is on, after the first window.
+  if (p.state.settings.get().widget) create_widget_window(*p.app);
   // The background tasks; the scheduler comes last.
   p.terms->load_stored(*p.app);
   p.updater->restore_at_start();

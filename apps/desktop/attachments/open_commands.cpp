@@ -10,7 +10,7 @@
 #include "platform/app_folder.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
-#include "platform/opener.h"
+#include "platform/desktop_open.h"
 #include "platform/private_files.h"
 #include "text/base64.h"
 #include "text/json_text.h"
@@ -97,7 +97,7 @@ std::expected<void, std::string> fetch_attachment_on_demand(AppHandle&, std::str
   return std::unexpected(std::string("这个文件在别的设备上，这台电脑还没开启同步，下载不了"));
 }
 
-Answer open_attachment(AppHandle& app, Opener& opener, std::string_view file) {
+Answer open_attachment(AppHandle& app, DesktopOpener& opener, std::string_view file) {
   auto stored = stored_file(app, file);
   if (!stored) return std::unexpected(stored.error());
   fs::path target = stored->path;
@@ -117,8 +117,8 @@ Answer open_attachment(AppHandle& app, Opener& opener, std::string_view file) {
     }
   }
   bool openable = is_openable_file_name(file) && is_openable_file_name(target.string());
-  if (auto done = opener.open(openable ? OpenKind::Open : OpenKind::Reveal, target); !done)
-    return std::unexpected(done.error());
+  auto done = openable ? opener.open(target.string()) : opener.reveal(target.string());
+  if (!done) return std::unexpected(done.error());
   return openable ? "false" : "true";
 }
 
@@ -164,7 +164,7 @@ Answer save_png(Dialogs& dialogs, std::string_view name, std::string_view data) 
   return path_json(path);
 }
 
-void register_open_commands(Dispatcher& dispatcher, Dialogs& dialogs, Opener& opener) {
+void register_open_commands(Dispatcher& dispatcher, Dialogs& dialogs, DesktopOpener& opener) {
   dispatcher.add("open_attachment", [&opener](Invocation& inv) {
     return open_attachment(inv.app, opener, inv.args.text("file"));
   });

@@ -25,7 +25,7 @@ namespace quibra {
 class Database;
 class Dialogs;
 class Dispatcher;
-class Opener;
+class DesktopOpener;
 
 // The name under which a readable copy can be made: `sanitize_file_name` of the name, refused (nothing) when its
 // stem (up to the first ".", trimmed, ASCII upper-cased) is a device name, when it is empty once its leading and
@@ -41,7 +41,7 @@ std::expected<std::optional<AttachmentRow>, std::string> find_attachment_row(Dat
 std::expected<void, std::string> fetch_attachment_on_demand(AppHandle& app, std::string_view file);
 
 // `open_attachment`: true when the file was shown in its folder, false when it was opened with its program.
-Answer open_attachment(AppHandle& app, Opener& opener, std::string_view file);
+Answer open_attachment(AppHandle& app, DesktopOpener& opener, std::string_view file);
 
 // `save_attachment_as`: the chosen path, or null when the dialog was cancelled.
 Answer save_attachment_as(AppHandle& app, Dialogs& dialogs, std::string_view file);
@@ -50,6 +50,6 @@ Answer save_attachment_as(AppHandle& app, Dialogs& dialogs, std::string_view fil
 Answer save_png(Dialogs& dialogs, std::string_view name, std::string_view data);
 
 // Registers the bodies of the three commands. Once, at start.
-void register_open_commands(Dispatcher& dispatcher, Dialogs& dialogs, Opener& opener);
+void register_open_commands(Dispatcher& dispatcher, Dialogs& dialogs, DesktopOpener& opener);
 
 }  // namespace quibra

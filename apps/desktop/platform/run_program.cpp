@@ -61,6 +61,20 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
   return pid;
 }
 
+void reap_when_done(pid_t pid, std::function<void(int exit_code)> then) {
+  try {
+    std::thread([pid, then = std::move(then)] {
+      prepare_fatal_signal_stack();
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (then) then(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the process stays unreaped until this one ends.
+  }
+}
+
 std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct ChildStreams {
 // its process id, or the operating system's text when it cannot be started.
 std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams);
 
-// Waits for a started program on a thread of its own, so that it is reaped the moment it ends.
-void reap_when_done(pid_t pid);
+// Waits for the started process `pid` on a thread of its own, so it is reaped the moment it ends, then calls
+// `then` (when given) on that thread with its exit code (-1 when it ended by a signal). Without a thread to
+// spare the process stays unreaped until this one ends and `then` is not called.
+void reap_when_done(pid_t pid, std::function<void(int exit_code)> then = {});
 
 struct ProgramResult {
   int exit_code = -1;  // -1 when it ended by a signal

@@ -40,6 +40,9 @@ std::vector<std::string> chromium_arguments(const WindowInfo& window, const std:
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // The class of the browser's windows, by which the window layer finds them (the first browser process
+      // names it for every window of the profile).
+      "--class=quibra",
   };
   if (running_as_root) args.emplace_back("--no-sandbox");
   for (std::string& word : split_at_white_space(webview_browser_args())) args.push_back(std::move(word));

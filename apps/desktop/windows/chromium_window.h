@@ -15,7 +15,8 @@
 namespace quibra {
 
 // The arguments (after the program name) that open `url` as an app window of the window's size, with the profile
-// in <app_folder>/browser, without first-run pages, background networking, component updates or sync, and with the
+// in <app_folder>/browser, with the window class "quibra", without first-run pages, background networking, component
+// updates or sync, and with the
 // windows' browser arguments (`webview_browser_args`) split at white space. `running_as_root` adds
 // "--no-sandbox", which Chromium needs to start as root.
 std::vector<std::string> chromium_arguments(const WindowInfo& window, const std::string& url,

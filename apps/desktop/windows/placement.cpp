@@ -67,6 +67,18 @@ void move_to(AppHandle& app, std::string_view label, WindowPosition position) {
 
 }  // namespace
 
+Screens screens_of(const X11Screens& x11) {
+  Screens screens;
+  for (const X11Monitor& monitor : x11.monitors) {
+    screens.monitors.push_back(MonitorArea{static_cast<double>(monitor.work.x), static_cast<double>(monitor.work.y),
+                                           static_cast<double>(monitor.work.width),
+                                           static_cast<double>(monitor.work.height), x11.scale > 0 ? x11.scale : 1});
+  }
+  if (x11.cursor) screens.cursor = ScreenPoint{static_cast<double>(x11.cursor->first),
+                                               static_cast<double>(x11.cursor->second)};
+  return screens;
+}
+
 Screens model_screens(const WorkArea& area) {
   return Screens{{MonitorArea{static_cast<double>(area.x), static_cast<double>(area.y),
                               static_cast<double>(area.width), static_cast<double>(area.height), 1.0}},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "platform/x11_screens.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -43,6 +44,10 @@ struct Screens {
   std::vector<MonitorArea> monitors;  // the first is the primary monitor; empty: none could be read
   std::optional<ScreenPoint> cursor;  // the mouse cursor; nullopt: its position cannot be had
 };
+
+// The screens of the X display as placement sees them: each monitor's part of the work area, with the display's
+// scale, the primary monitor first.
+Screens screens_of(const X11Screens& x11);
 
 // The registry's model: one monitor with `area` and scale 1, no cursor.
 Screens model_screens(const WorkArea& area = WorkArea{});
@@ -73,8 +78,6 @@ inline constexpr double kMorningWidth = 476;
 inline constexpr double kWrapWidth = 476;
 inline constexpr double kOnboardWidth = 548;
 inline constexpr double kWidgetContentWidth = 300;
-// The widget's side padding until the widget window owns its pads (their initial value).
-inline constexpr double kWidgetSidePadding = 16;
 
 // The placement rules as pure functions of a work area; w × h is the window's logical size, `zoom` the page
 // zoom of the window's label.

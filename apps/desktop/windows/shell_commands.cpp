@@ -45,11 +45,10 @@ const std::map<std::string, Op, std::less<>>& operations() {
        [](WindowRegistry& w, std::string_view l, const json&) { return done(w.unminimize(l)); }},
       {"window.toggle_maximize",
        [](WindowRegistry& w, std::string_view l, const json&) { return done(w.toggle_maximize(l)); }},
-      // The page marks its drag areas; a drag is the window system's business once it starts. The model has
-      // nothing to move, so the request only checks that the window exists.
+      // The page marks its drag areas; a drag is the window system's business once it starts.
       {"window.start_dragging",
        [](WindowRegistry& w, std::string_view l, const json&) -> Answer {
-         if (!w.find(l)) return std::unexpected(fmt::format("窗口 {} 不在了", l));
+         if (!w.start_dragging(l)) return std::unexpected(fmt::format("窗口 {} 不在了", l));
          return "null";
        }},
       {"window.center", [](WindowRegistry& w, std::string_view l, const json&) { return done(w.center(l)); }},

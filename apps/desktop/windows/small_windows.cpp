@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "diag/daily_log.h"
+#include "windows/main_window.h"
 #include "windows/placement.h"
 #include "windows/windows.h"
 
@@ -46,10 +47,7 @@ void toggle_quick_box(AppHandle& app) {
   app.events.emit("flash-open", "null", "flash");
 }
 
-void show_main(AppHandle& app) {
-  if (!app.windows.find("main") && !build_new(app, "main") && !app.windows.find("main")) return;
-  (void)app.windows.show_window("main");
-}
+void show_main(AppHandle& app) { show_main_window(app); }
 
 
 void open_qnote(AppHandle& app) {

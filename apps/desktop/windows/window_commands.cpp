@@ -7,6 +7,7 @@
 #include "core/dispatch.h"
 #include "windows/placement.h"
 #include "windows/small_windows.h"
+#include "windows/widget_window.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -21,7 +22,7 @@ std::optional<double> fixed_width(std::string_view label) {
   if (label == "morning") return kMorningWidth;
   if (label == "wrap") return kWrapWidth;
   if (label == "onboard") return kOnboardWidth;
-  if (label == "widget") return kWidgetContentWidth + 2 * kWidgetSidePadding;
+  if (label == "widget") return kWidgetContentWidth + 2 * widget_pads().side;
   return std::nullopt;
 }
 

@@ -63,17 +63,16 @@ WindowSpec big_window(std::string label, std::string page, std::string title, Wi
   };
 }
 
-// The id of a note window's label "note-<id>": a positive decimal integer of 64 bits, without sign or leading zero,
-// so that each note has exactly one label.
+// The id of a note window's label "note-<id>": a signed decimal integer of 64 bits written as the program writes
+// it (no "+", no leading zero, no "-0"), so that each note has exactly one label.
 std::optional<std::int64_t> note_id_of(std::string_view label) {
   constexpr std::string_view prefix = "note-";
   if (!label.starts_with(prefix)) return std::nullopt;
   const std::string_view digits = label.substr(prefix.size());
-  if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (std::to_string(id) != digits) return std::nullopt;
   return id;
 }
 
@@ -224,15 +223,33 @@ struct WindowRegistry::Impl {
   std::string base_url;                                          // guarded by mutex
   std::map<std::string, Entry, std::less<>> windows;             // guarded by mutex
   std::unordered_map<std::string, std::string> label_by_token;   // guarded by mutex
+  mutable std::mutex listeners_mutex;                             // never held together with mutex
+  std::vector<std::function<void(std::string_view)>> removal_listeners;  // guarded by listeners_mutex
 
   // Applies `f` to the window's info under the lock.
   template <typename F>
   std::expected<void, std::string> change(std::string_view label, F&& f) {
-    std::lock_guard lock(mutex);
-    const auto it = windows.find(label);
-    if (it == windows.end()) return std::unexpected(missing_window(label));
-    f(it->second.info);
+    WindowInfo after;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = windows.find(label);
+      if (it == windows.end()) return std::unexpected(missing_window(label));
+      f(it->second.info);
+      after = it->second.info;
+    }
+    options.opener->apply(after);
     return {};
+  }
+
+  // Tells the opener the window's current model (after a change made outside `change`).
+  void applied(std::string_view label) {
+    std::optional<WindowInfo> info;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = windows.find(label);
+      if (it != windows.end()) info = it->second.info;
+    }
+    if (info) options.opener->apply(*info);
   }
 
   // Answers `f(info)` under the lock.
@@ -262,6 +279,12 @@ struct WindowRegistry::Impl {
     }
     options.opener->close(label);
     notify_change();
+    std::vector<std::function<void(std::string_view)>> listeners;
+    {
+      std::lock_guard lock(listeners_mutex);
+      listeners = removal_listeners;
+    }
+    for (const auto& listener : listeners) listener(label);
     return true;
   }
 
@@ -279,12 +302,15 @@ struct WindowRegistry::Impl {
       if (!windows.contains(label)) return std::unexpected(missing_window(label));
     }
     bump_window_gen(label);
-    std::lock_guard lock(mutex);
-    const auto it = windows.find(label);
-    if (it == windows.end()) return std::unexpected(missing_window(label));
-    it->second.info.minimized = false;
-    it->second.info.shown = true;
-    focus_only_locked(label);
+    {
+      std::lock_guard lock(mutex);
+      const auto it = windows.find(label);
+      if (it == windows.end()) return std::unexpected(missing_window(label));
+      it->second.info.minimized = false;
+      it->second.info.shown = true;
+      focus_only_locked(label);
+    }
+    applied(label);
     return {};
   }
 
@@ -350,6 +376,11 @@ std::expected<WindowInfo, std::string> WindowRegistry::build(std::string_view la
   return impl_->build(label, flash_open);
 }
 
+void WindowRegistry::add_removal_listener(std::function<void(std::string_view label)> listener) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->removal_listeners.push_back(std::move(listener));
+}
+
 std::optional<std::string> WindowRegistry::label_for_token(std::string_view token) const {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->label_by_token.find(std::string(token));
@@ -383,11 +414,14 @@ std::expected<void, std::string> WindowRegistry::show_window(std::string_view la
 }
 
 std::expected<void, std::string> WindowRegistry::show(std::string_view label) {
-  std::lock_guard lock(impl_->mutex);
-  const auto it = impl_->windows.find(label);
-  if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
-  it->second.info.shown = true;
-  if (it->second.info.entry.takes_focus) impl_->focus_only_locked(label);
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
+    it->second.info.shown = true;
+    if (it->second.info.entry.takes_focus) impl_->focus_only_locked(label);
+  }
+  impl_->applied(label);
   return {};
 }
 
@@ -420,10 +454,30 @@ std::expected<void, std::string> WindowRegistry::destroy(std::string_view label)
 }
 
 std::expected<void, std::string> WindowRegistry::set_focus(std::string_view label) {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->windows.contains(label)) return std::unexpected(missing_window(label));
-  impl_->focus_only_locked(label);
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->windows.contains(label)) return std::unexpected(missing_window(label));
+    impl_->focus_only_locked(label);
+  }
+  impl_->applied(label);
   return {};
+}
+
+std::expected<void, std::string> WindowRegistry::start_dragging(std::string_view label) {
+  if (!find(label)) return std::unexpected(missing_window(label));
+  impl_->options.opener->start_drag(label);
+  return {};
+}
+
+void WindowRegistry::follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->windows.find(label);
+  if (it != impl_->windows.end()) f(it->second.info);
+}
+
+void WindowRegistry::follow_desktop_focus(std::string_view label) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->windows.contains(label)) impl_->focus_only_locked(label);
 }
 
 std::expected<void, std::string> WindowRegistry::minimize(std::string_view label) {
@@ -514,6 +568,12 @@ void WindowRegistry::on_main_close(std::string_view label) {
     if (!self || window_gen(label) != generation) return;
     // Visibility is checked under the same lock as the removal, so a window shown again is never destroyed.
     self->remove_unless(label, [](const Impl::Entry& entry) { return entry.info.shown; });
+  });
+}
+
+void WindowRegistry::later(std::chrono::milliseconds delay, std::function<void()> work) {
+  impl_->schedule(delay, [weak = std::weak_ptr<Impl>(impl_), work = std::move(work)] {
+    if (weak.lock()) work();
   });
 }
 

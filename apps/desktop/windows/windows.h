@@ -66,7 +66,7 @@ struct WindowSpec {
 };
 
 // The catalogue row for `label`: main, onboard, flash, qnote, remind, morning, wrap, widget, or note-<id> with <id>
-// a positive decimal integer without leading zeros. `flash_open` gives the quick box the page "flash.html#open"
+// a signed 64-bit decimal integer as std::to_string writes it (no "+", no leading zeros). `flash_open` gives the quick box the page "flash.html#open"
 // (made on demand); other labels ignore it. `main_size` is the inner size of `main`. nullopt for any other label.
 std::optional<WindowSpec> catalogue_entry(std::string_view label, bool flash_open = false,
                                           WindowSize main_size = kMainSizeFallback);
@@ -107,6 +107,11 @@ class WindowOpener {
   virtual std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) = 0;
   // The window `label` is gone from the registry.
   virtual void close(std::string_view label) = 0;
+  // The model of an open window changed (shown, focus, position, size, …): the real window follows. Not called
+  // for changes that came from the desktop itself (`follow_desktop`).
+  virtual void apply(const WindowInfo& window) { (void)window; }
+  // The page started a move of its window by the mouse (its button is down on a drag area).
+  virtual void start_drag(std::string_view label) { (void)label; }
 };
 
 // Headless: windows exist only in the model and their URLs are listed for a person or a test to open.
@@ -158,6 +163,11 @@ class WindowRegistry {
   // callback with the row's relaunch flag (the window is then gone again).
   std::expected<WindowInfo, std::string> build(std::string_view label, bool flash_open = false);
 
+  // Calls `listener` with the label after every window removed (destroyed, closed, gone after 600 s of hiding,
+  // or dropped again after its build failed), on the thread that removed it, without the registry's lock held.
+  // Listeners are kept for the registry's life.
+  void add_removal_listener(std::function<void(std::string_view label)> listener);
+
   // The label of the window holding `token`; nullopt for any other text, also after that window is removed.
   std::optional<std::string> label_for_token(std::string_view token) const;
   std::optional<WindowInfo> find(std::string_view label) const;
@@ -183,6 +193,9 @@ class WindowRegistry {
   std::expected<void, std::string> toggle_maximize(std::string_view label);
   std::expected<void, std::string> unmaximize(std::string_view label);
   std::expected<void, std::string> center(std::string_view label);  // on the work area, keeping its size
+  // The page starts moving its window with the mouse; the move itself is the desktop's (its result comes back
+  // through `follow_desktop`).
+  std::expected<void, std::string> start_dragging(std::string_view label);
   std::expected<void, std::string> set_size(std::string_view label, WindowSize size);  // held at the min size
   std::expected<void, std::string> set_position(std::string_view label, WindowPosition position);
   std::expected<void, std::string> set_title(std::string_view label, std::string title);
@@ -200,6 +213,17 @@ class WindowRegistry {
   // 600 s destroy the window when its generation is still g and it is not visible. A `show_window` or another
   // hide in between keeps it. Does nothing when the window does not exist.
   void on_main_close(std::string_view label);
+
+  // A change the desktop made to a real window (moved, resized, focused by the user or the window manager), taken
+  // into the model without being sent back to the opener. `f` runs under the registry's lock. Nothing happens
+  // when the window does not exist.
+  void follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f);
+  // The desktop gave the window the focus: every other window of the registry loses it.
+  void follow_desktop_focus(std::string_view label);
+
+  // Runs `work` once after `delay` through the injected scheduler (dropped when there is none); `work` runs only
+  // while the registry still exists.
+  void later(std::chrono::milliseconds delay, std::function<void()> work);
 
   // Delayed first show: after 2 s, when the window exists and is not visible, `show_window` — with
   // `unchanged_gen`, only when the label's generation still equals it (`main` passes the generation it took right

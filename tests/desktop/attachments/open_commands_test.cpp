@@ -86,10 +86,10 @@ TEST_F(OpenOut, OpensCommonFilesThroughAPrivateCopyAndShowsOthersInTheirFolder) 
   fs::path pdf_copy = private_temp() / uid_of(pdf) / "报告.pdf";
   fs::path exe_copy = private_temp() / uid_of(exe) / "setup.exe";
   json expected = json::array({
-      json::array({"xdg-open", pdf_copy.string()}),
-      json::array({"xdg-open", exe_copy.parent_path().string()}),
-      json::array({"xdg-open", stored(png).string()}),
-      json::array({"xdg-open", stored(con).string()}),
+      {{"how", "open"}, {"target", pdf_copy.string()}},
+      {{"how", "reveal"}, {"target", exe_copy.string()}},
+      {{"how", "open"}, {"target", stored(png).string()}},
+      {{"how", "open"}, {"target", stored(con).string()}},
   });
   EXPECT_EQ(opened(), expected);
   EXPECT_EQ(read_file(pdf_copy).value_or(""), "%PDF-1.4");
@@ -113,7 +113,7 @@ TEST_F(OpenOut, RefusesUnsafeNamesAndFilesThatAreNotHere) {
   // A file on disk without a row is opened by its extension alone, without a copy.
   ASSERT_TRUE(write_file_atomic(stored("loose.txt"), "x"));
   EXPECT_EQ(ok("open_attachment", {{"file", "loose.txt"}}), false);
-  EXPECT_EQ(opened(), json::array({json::array({"xdg-open", stored("loose.txt").string()})}));
+  EXPECT_EQ(opened(), json::array({{{"how", "open"}, {"target", stored("loose.txt").string()}}}));
 }
 
 TEST_F(OpenOut, SavesACopyWhereThePickerSaysAndAPictureThePageDrew) {

@@ -98,8 +98,8 @@ std::string read_until(int fd, const std::string& needle) {
   return got;
 }
 
-RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary)
-    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)) {
+RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary, std::string display)
+    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)), display_(std::move(display)) {
   if (home.empty()) {
     char tmpl[] = "/tmp/quibra-test-XXXXXX";
     home = ::mkdtemp(tmpl);
@@ -109,6 +109,7 @@ RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::p
   fs::create_directories(home_ / "run");
   fs::create_directories(home_ / "tmp");
   std::vector<std::string> args = {"--headless", "--test-hooks"};
+  if (!display_.empty()) args.erase(args.begin());
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = spawn(args);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -173,7 +174,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::vector<std::string> RunningApp::environment() const { return environment_in(home_); }
+std::vector<std::string> RunningApp::environment() const {
+  std::vector<std::string> env = environment_in(home_);
+  if (!display_.empty()) env.push_back("DISPLAY=" + display_);
+  return env;
+}
 
 ProgramEnd run_once(const fs::path& home, const std::vector<std::string>& args, std::chrono::seconds limit) {
   fs::create_directories(home / "run");
@@ -248,6 +253,7 @@ pid_t RunningApp::spawn(const std::vector<std::string>& args) const {
 
 int RunningApp::start_second(std::vector<std::string> args) {
   std::vector<std::string> all = {"--headless", "--test-hooks"};
+  if (!display_.empty()) all.erase(all.begin());
   all.insert(all.end(), args.begin(), args.end());
   pid_t pid = spawn(all);
   int status = 0;

@@ -48,9 +48,10 @@ ProgramEnd run_once(const std::filesystem::path& home, const std::vector<std::st
 class RunningApp {
  public:
   // Extra switches are passed after "--headless --test-hooks". `binary` is the program to run: quibra unless
-  // given (tests of the updater run quibra-test, which trusts the test update key).
+  // given (tests of the updater run quibra-test, which trusts the test update key). With `display` (":N") the
+  // program runs on that X display instead, without "--headless", and opens its windows in Chromium there.
   explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {},
-                      std::filesystem::path binary = {});
+                      std::filesystem::path binary = {}, std::string display = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -88,6 +89,7 @@ class RunningApp {
 
   std::filesystem::path home_;
   std::filesystem::path binary_;
+  std::string display_;
   bool own_home_ = false;
   pid_t pid_ = -1;
   int port_ = 0;

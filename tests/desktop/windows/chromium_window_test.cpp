@@ -56,6 +56,7 @@ TEST_F(ChromiumWindowTest, ArgumentsOpenTheUrlAsAnAppWindowWithoutNetworkExtras)
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      "--class=quibra",
   };
   auto expected = [&common](bool root, std::vector<std::string> extra) {
     std::vector<std::string> args = common;

@@ -122,6 +122,8 @@ TEST_F(WindowCommands, OpenWindowByName) {
   EXPECT_EQ(info("morning").position, (WindowPosition{722, 156}));
 
   (void)open_window(t.app, "main");
+  EXPECT_FALSE(info("main").shown);  // built hidden: its page shows it
+  (void)open_window(t.app, "main");
   EXPECT_TRUE(info("main").shown);
   EXPECT_TRUE(info("main").focused);
 

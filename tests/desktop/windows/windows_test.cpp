@@ -124,6 +124,8 @@ TEST(WindowCatalogue, EveryRowHasItsPageTitleSizeAndSettings) {
       {"note-7", false, "note.html?id=7", "趣布笔记", {980, 680}, WindowSize{560, 400}, "11001111001"},
       {"note-9223372036854775807", false, "note.html?id=9223372036854775807", "趣布笔记", {980, 680},
        WindowSize{560, 400}, "11001111001"},
+      {"note--3", false, "note.html?id=-3", "趣布笔记", {980, 680}, WindowSize{560, 400}, "11001111001"},
+      {"note-0", false, "note.html?id=0", "趣布笔记", {980, 680}, WindowSize{560, 400}, "11001111001"},
   };
   for (const CatalogueRow& row : rows) {
     const std::optional<WindowSpec> entry = catalogue_entry(row.label, row.flash_open);
@@ -145,7 +147,7 @@ TEST(WindowCatalogue, FlashOpenOnlyChangesTheQuickBoxAndMainTakesTheGivenSize) {
 }
 
 TEST(WindowCatalogue, OtherLabelsHaveNoRow) {
-  for (const char* label : {"", "note", "note-", "note-0", "note-007", "note--1", "note-+1", "note-1a", "note- 1",
+  for (const char* label : {"", "note", "note-", "note--0", "note-007", "note--01", "note-+1", "note--", "note-1a", "note- 1",
                             "note-1 ", "note-9223372036854775808", "note-99999999999999999999", "notes-1", "Note-1",
                             "Main", "main ", "settings", "flash#open"}) {
     EXPECT_FALSE(catalogue_entry(label)) << "'" << label << "'";

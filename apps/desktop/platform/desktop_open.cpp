@@ -1,0 +1,88 @@
+#include "platform/desktop_open.h"
+
+#include <string>
+
+#include "platform/run_program.h"
+
+namespace quibra {
+
+namespace {
+
+constexpr ChildStreams kQuiet{.input = kNullStream, .output = kNullStream, .error = kNullStream};
+
+std::string parent_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// Starts `args` without waiting; `then` gets its exit code on the reaping thread.
+std::expected<void, std::string> start_detached(const std::vector<std::string>& args,
+                                                std::function<void(int)> then = {}) {
+  auto pid = start_program(args, kQuiet);
+  if (!pid) return std::unexpected(pid.error());
+  reap_when_done(*pid, std::move(then));
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> xdg_open_args(std::string_view target) { return {"xdg-open", std::string(target)}; }
+
+std::string file_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '/' ||
+                       b == '-' || b == '.' || b == '_' || b == '~';
+    if (plain) {
+      uri.push_back(c);
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[b >> 4]);
+      uri.push_back(kHex[b & 0xF]);
+    }
+  }
+  return uri;
+}
+
+std::vector<std::string> show_items_args(std::string_view path) {
+  // The URI holds no quote after percent-encoding, so it sits safely in gdbus's array text.
+  return {"gdbus", "call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
+          "--object-path", "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+          "['" + file_uri(path) + "']", ""};
+}
+
+std::expected<void, std::string> XdgOpener::open(std::string_view target) {
+  return start_detached(xdg_open_args(target));
+}
+
+std::expected<void, std::string> XdgOpener::reveal(std::string_view path) {
+  const std::string folder = parent_of(path);
+  auto asked = start_detached(show_items_args(path), [folder](int exit_code) {
+    if (exit_code != 0) (void)start_detached(xdg_open_args(folder));
+  });
+  if (asked) return {};
+  return start_detached(xdg_open_args(folder));
+}
+
+std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back({"open", std::string(target)});
+  return {};
+}
+
+std::expected<void, std::string> RecordingOpener::reveal(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back({"reveal", std::string(path)});
+  return {};
+}
+
+std::vector<RecordingOpener::Request> RecordingOpener::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+}  // namespace quibra

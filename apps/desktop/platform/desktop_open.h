@@ -1,0 +1,58 @@
+// Handing paths and links to the desktop: opening a file, folder or web address with the program the desktop
+// chose for it, and showing a file selected in the file manager.
+//
+// Programs are started with an argument vector, never through a shell, and are not waited for.
+//
+// Thread-safety: implementations may be called from any thread.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quibra {
+
+class DesktopOpener {
+ public:
+  virtual ~DesktopOpener() = default;
+  // Opens a file, a folder or an http(s) address with its program. The error is the system's text when nothing
+  // could be started.
+  virtual std::expected<void, std::string> open(std::string_view target) = 0;
+  // Shows the file or folder selected in the file manager; where no file manager answers, opens its parent folder.
+  virtual std::expected<void, std::string> reveal(std::string_view path) = 0;
+};
+
+// The argument vectors used on this system.
+std::vector<std::string> xdg_open_args(std::string_view target);  // "xdg-open" target
+// The file manager's ShowItems call over the session bus, naming the path as a file URI.
+std::vector<std::string> show_items_args(std::string_view path);
+// "file://" followed by the path with every byte outside letters, digits and "/-._~" percent-encoded.
+std::string file_uri(std::string_view path);
+
+// xdg-open and the file manager's ShowItems (through gdbus). A reveal whose ShowItems call fails opens the
+// parent folder with xdg-open instead, from the thread that waited for gdbus.
+class XdgOpener final : public DesktopOpener {
+ public:
+  std::expected<void, std::string> open(std::string_view target) override;
+  std::expected<void, std::string> reveal(std::string_view path) override;
+};
+
+// Starts nothing and records every request: the test double, also what the program uses with the test hooks.
+class RecordingOpener final : public DesktopOpener {
+ public:
+  struct Request {
+    std::string how;  // "open" or "reveal"
+    std::string target;
+  };
+  std::expected<void, std::string> open(std::string_view target) override;
+  std::expected<void, std::string> reveal(std::string_view path) override;
+  std::vector<Request> requests() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;  // guarded by mutex_, in the order asked
+};
+
+}  // namespace quibra

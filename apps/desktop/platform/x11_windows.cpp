@@ -1,0 +1,286 @@
+#include "platform/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace quibra {
+
+struct X11Windows::Connection {
+  Display* d = nullptr;
+  ~Connection() {
+    if (d != nullptr) XCloseDisplay(d);
+  }
+  Atom atom(const char* name) const { return XInternAtom(d, name, False); }
+  Window root() const { return DefaultRootWindow(d); }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+constexpr long kSourcePager = 2;
+
+std::vector<Atom> atoms_of(Display* d, Window w, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> atoms;
+  if (XGetWindowProperty(d, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const Atom* items = reinterpret_cast<const Atom*>(data);
+    atoms.assign(items, items + count);
+    XFree(data);
+  }
+  return atoms;
+}
+
+void client_message(Display* d, Window w, Atom type, long a0, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = type;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = a0;
+  e.xclient.data.l[1] = a1;
+  e.xclient.data.l[2] = a2;
+  e.xclient.data.l[3] = a3;
+  e.xclient.data.l[4] = a4;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+bool viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// Adds or removes `state` in the window's _NET_WM_STATE: through the window manager while it is shown, directly on
+// the property while it is not (the window manager reads it when the window is shown).
+void set_state(Display* d, Window w, Atom state, bool on) {
+  const Atom wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+  if (viewable(d, w)) {
+    client_message(d, w, wm_state, on ? kStateAdd : kStateRemove, static_cast<long>(state), 0, kSourcePager);
+    return;
+  }
+  std::vector<Atom> states = atoms_of(d, w, wm_state);
+  states.erase(std::remove(states.begin(), states.end(), state), states.end());
+  if (on) states.push_back(state);
+  XChangeProperty(d, w, wm_state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(states.data()),
+                  static_cast<int>(states.size()));
+}
+
+std::optional<X11Rect> screen_bounds(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, w, &a) == 0) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return std::nullopt;
+  return X11Rect{x, y, a.width, a.height};
+}
+
+// Errors about windows that went away in between are expected; they must not end the program.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::connect(
+    std::function<void(const X11Notice&)> listener, const std::string& display) {
+  XSetErrorHandler(ignore_errors);
+  std::unique_ptr<X11Windows> self(new X11Windows());
+  self->requests_ = std::make_unique<Connection>();
+  self->notices_ = std::make_unique<Connection>();
+  const char* name = display.empty() ? nullptr : display.c_str();
+  self->requests_->d = XOpenDisplay(name);
+  self->notices_->d = XOpenDisplay(name);
+  if (self->requests_->d == nullptr || self->notices_->d == nullptr) {
+    return std::unexpected(std::string("连不上图形界面（X 显示）"));
+  }
+  self->listener_ = std::move(listener);
+  self->thread_ = std::thread([raw = self.get()] { raw->read_notices(); });
+  return self;
+}
+
+X11Windows::~X11Windows() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<X11Window> X11Windows::clients_of_class(std::string_view res_class, std::string_view res_name) {
+  std::lock_guard lock(mutex_);
+  Display* d = requests_->d;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<X11Window> found;
+  if (XGetWindowProperty(d, requests_->root(), requests_->atom("_NET_CLIENT_LIST"), 0, 4096, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return found;
+  }
+  const Window* windows = reinterpret_cast<const Window*>(data);
+  for (unsigned long i = 0; i < count; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(d, windows[i], &hint) == 0) continue;
+    const bool named = res_name.empty() || (hint.res_name != nullptr && res_name == hint.res_name);
+    if (hint.res_class != nullptr && res_class == hint.res_class && named) found.push_back(windows[i]);
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  XFree(data);
+  return found;
+}
+
+std::optional<X11Window> X11Windows::wait_new_client(std::string_view res_class, std::string_view res_name,
+                                                     const std::vector<X11Window>& known,
+                                                     std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    for (X11Window w : clients_of_class(res_class, res_name)) {
+      if (std::find(known.begin(), known.end(), w) == known.end()) return w;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+void X11Windows::watch(X11Window window) {
+  std::unique_lock lock(watch_mutex_);
+  to_watch_.insert(window);
+  watch_cv_.wait_for(lock, 1s, [this, window] { return !to_watch_.contains(window); });
+}
+
+void X11Windows::show(X11Window window, bool take_focus) {
+  std::lock_guard lock(mutex_);
+  Display* d = requests_->d;
+  if (!take_focus) {
+    // A user time of 0 asks the window manager not to give the window the focus when it is mapped.
+    const long zero = 0;
+    XChangeProperty(d, window, requests_->atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&zero), 1);
+  }
+  XMapRaised(d, window);
+  if (take_focus) client_message(d, window, requests_->atom("_NET_ACTIVE_WINDOW"), kSourcePager, CurrentTime);
+  XFlush(d);
+}
+
+void X11Windows::hide(X11Window window) {
+  std::lock_guard lock(mutex_);
+  XUnmapWindow(requests_->d, window);
+  XFlush(requests_->d);
+}
+
+void X11Windows::focus(X11Window window) {
+  std::lock_guard lock(mutex_);
+  client_message(requests_->d, window, requests_->atom("_NET_ACTIVE_WINDOW"), kSourcePager, CurrentTime);
+  XFlush(requests_->d);
+}
+
+void X11Windows::close(X11Window window) {
+  std::lock_guard lock(mutex_);
+  client_message(requests_->d, window, requests_->atom("_NET_CLOSE_WINDOW"), CurrentTime, kSourcePager);
+  XFlush(requests_->d);
+}
+
+void X11Windows::set_bounds(X11Window window, const X11Rect& bounds) {
+  std::lock_guard lock(mutex_);
+  XMoveResizeWindow(requests_->d, window, bounds.x, bounds.y, static_cast<unsigned>(std::max(1, bounds.width)),
+                    static_cast<unsigned>(std::max(1, bounds.height)));
+  XFlush(requests_->d);
+}
+
+std::optional<X11Rect> X11Windows::bounds(X11Window window) {
+  std::lock_guard lock(mutex_);
+  return screen_bounds(requests_->d, window);
+}
+
+void X11Windows::set_layer(X11Window window, X11Layer layer) {
+  std::lock_guard lock(mutex_);
+  Display* d = requests_->d;
+  set_state(d, window, requests_->atom("_NET_WM_STATE_ABOVE"), layer == X11Layer::OnTop);
+  set_state(d, window, requests_->atom("_NET_WM_STATE_BELOW"), layer == X11Layer::AtBottom);
+  XFlush(d);
+}
+
+void X11Windows::set_skip_taskbar(X11Window window, bool skip) {
+  std::lock_guard lock(mutex_);
+  set_state(requests_->d, window, requests_->atom("_NET_WM_STATE_SKIP_TASKBAR"), skip);
+  XFlush(requests_->d);
+}
+
+void X11Windows::set_decorations(X11Window window, bool on) {
+  std::lock_guard lock(mutex_);
+  // flags (decorations given), functions, decorations, input mode, status
+  const long hints[5] = {2, 0, on ? 1 : 0, 0, 0};
+  const Atom motif = requests_->atom("_MOTIF_WM_HINTS");
+  XChangeProperty(requests_->d, window, motif, motif, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints), 5);
+  XFlush(requests_->d);
+}
+
+void X11Windows::start_drag(X11Window window) {
+  std::lock_guard lock(mutex_);
+  Display* d = requests_->d;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(d, requests_->root(), &root, &child, &x, &y, &wx, &wy, &mask)) return;
+  XUngrabPointer(d, CurrentTime);
+  constexpr long kMove = 8;
+  client_message(d, window, requests_->atom("_NET_WM_MOVERESIZE"), x, y, kMove, Button1, 1);
+  XFlush(d);
+}
+
+void X11Windows::read_notices() {
+  Display* d = notices_->d;
+  std::map<Window, X11Rect> last;
+  while (!stop_.load()) {
+    {
+      std::unique_lock lock(watch_mutex_);
+      if (!to_watch_.empty()) {
+        for (X11Window w : to_watch_) {
+          XSelectInput(d, w, StructureNotifyMask | FocusChangeMask);
+          if (auto b = screen_bounds(d, w)) last[w] = *b;
+        }
+        XSync(d, False);  // the selection is in force before watch() returns
+        to_watch_.clear();
+        watch_cv_.notify_all();
+      }
+    }
+    if (XPending(d) == 0) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 50);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    std::vector<X11Notice> out;
+    if (e.type == ConfigureNotify && last.contains(e.xconfigure.window)) {
+      const Window w = e.xconfigure.window;
+      if (auto b = screen_bounds(d, w)) {
+        const X11Rect before = last[w];
+        last[w] = *b;
+        if (b->x != before.x || b->y != before.y) out.push_back({X11Notice::Kind::Moved, w, *b});
+        if (b->width != before.width || b->height != before.height) out.push_back({X11Notice::Kind::Resized, w, *b});
+      }
+    } else if (e.type == FocusIn && e.xfocus.mode == NotifyNormal && last.contains(e.xfocus.window)) {
+      out.push_back({X11Notice::Kind::Focused, e.xfocus.window, last[e.xfocus.window]});
+    } else if (e.type == DestroyNotify && last.contains(e.xdestroywindow.window)) {
+      out.push_back({X11Notice::Kind::Destroyed, e.xdestroywindow.window, last[e.xdestroywindow.window]});
+      last.erase(e.xdestroywindow.window);
+    }
+    for (const X11Notice& notice : out) {
+      if (listener_) listener_(notice);
+    }
+  }
+}
+
+}  // namespace quibra

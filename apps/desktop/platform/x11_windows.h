@@ -1,0 +1,87 @@
+// Driving top-level windows of an X display through the window manager (EWMH): finding a program's new window by
+// its WM_CLASS, showing, hiding and focusing it, its bounds, its layer (above or below the others), its taskbar
+// entry and decorations, a move started by the page, and notices of moves, sizes, focus and destruction.
+//
+// Thread-safety: every member may be called from any thread. Requests go over one connection behind a mutex;
+// notices are read on a thread of their own over a second connection and handed to the listener there, without
+// the mutex held, so a listener may call back into this object.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/x11_screens.h"
+
+namespace quibra {
+
+using X11Window = unsigned long;
+
+struct X11Notice {
+  enum class Kind { Moved, Resized, Focused, Destroyed };
+  Kind kind;
+  X11Window window;
+  X11Rect bounds;  // Moved, Resized: the window's area on the screen
+};
+
+enum class X11Layer { Normal, OnTop, AtBottom };  // not Above/Below: Xlib defines those as macros
+
+class X11Windows {
+ public:
+  // Connects to `display` (empty: $DISPLAY); `listener` gets every notice of a watched window.
+  static std::expected<std::unique_ptr<X11Windows>, std::string> connect(std::function<void(const X11Notice&)> listener,
+                                                                         const std::string& display = {});
+  ~X11Windows();
+  X11Windows(const X11Windows&) = delete;
+  X11Windows& operator=(const X11Windows&) = delete;
+
+  // The managed top-level windows (_NET_CLIENT_LIST) whose WM_CLASS class is `res_class` and, when `res_name` is
+  // not empty, whose instance name is `res_name`.
+  std::vector<X11Window> clients_of_class(std::string_view res_class, std::string_view res_name = {});
+  // Waits until such a window that is not in `known` is managed; nothing after `limit`.
+  std::optional<X11Window> wait_new_client(std::string_view res_class, std::string_view res_name,
+                                           const std::vector<X11Window>& known, std::chrono::milliseconds limit);
+
+  // Starts sending notices of the window to the listener; returns once the display has taken the request (at most
+  // about 1 s).
+  void watch(X11Window window);
+  void show(X11Window window, bool take_focus);
+  void hide(X11Window window);
+  void focus(X11Window window);
+  // Asks the window's program to close it, as the close button does.
+  void close(X11Window window);
+  void set_bounds(X11Window window, const X11Rect& bounds);
+  std::optional<X11Rect> bounds(X11Window window);  // the window's area on the screen
+  void set_layer(X11Window window, X11Layer layer);
+  void set_skip_taskbar(X11Window window, bool skip);
+  void set_decorations(X11Window window, bool on);  // Motif hints
+  // A move of the window by the mouse, as if its title bar were dragged from the pointer's place.
+  void start_drag(X11Window window);
+
+ private:
+  struct Connection;
+  X11Windows() = default;
+  void read_notices();
+
+  std::mutex mutex_;
+  std::unique_ptr<Connection> requests_;  // guarded by mutex_
+  std::unique_ptr<Connection> notices_;   // used by the notice thread only, after start
+  std::function<void(const X11Notice&)> listener_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  std::set<X11Window> to_watch_;  // guarded by watch_mutex_: windows the notice thread has still to select on
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace quibra

@@ -1,0 +1,17 @@
+#include "windows/dropped_files.h"
+
+#include <nlohmann/json.hpp>
+
+#include "allow/allow.h"
+
+namespace quibra {
+
+void on_files_dropped(AppHandle& app, std::string_view label, std::string_view tag,
+                      const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) allow_path(path);
+  if (label != "main") return;
+  nlohmann::ordered_json payload = {{"tag", std::string(tag)}, {"paths", paths}};
+  app.events.emit("files-dropped", payload.dump(), label);
+}
+
+}  // namespace quibra

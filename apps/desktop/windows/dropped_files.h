@@ -1,0 +1,21 @@
+// Files dropped onto a window. The paths come from the window layer (the drop on the desktop window, or the `drop`
+// test hook), never from a page: a page cannot add a path to the allow-list.
+//
+// Thread-safety: may be called from any thread; adds to the allow-list under its lock, then emits one event.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+
+namespace quibra {
+
+// Every dropped path joins the path allow-list, whichever window it was dropped on. A drop on the main window
+// also sends it `files-dropped` with {"tag": the page's drop tag, "paths": the paths in drop order}, also when
+// there are none.
+void on_files_dropped(AppHandle& app, std::string_view label, std::string_view tag,
+                      const std::vector<std::string>& paths);
+
+}  // namespace quibra

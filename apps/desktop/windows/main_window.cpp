@@ -1,0 +1,112 @@
+#include "windows/main_window.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/kv.h"
+#include "db/sqlite.h"
+#include "text/unicode_text.h"
+
+namespace quibra {
+
+namespace {
+
+int rounded_half_away(double value) { return static_cast<int>(std::lround(value)); }
+
+std::optional<std::int64_t> signed_decimal(std::string_view piece) {
+  piece = trim_unicode_space(piece);
+  if (piece.starts_with('+')) {
+    piece.remove_prefix(1);
+    if (piece.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (piece.empty() || error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+WindowSize default_main_size(const MonitorArea& primary) {
+  const double scale = primary.scale > 0 ? primary.scale : 1;
+  const double w = primary.width / scale;
+  const double h = primary.height / scale;
+  const double width = std::max(760.0, std::min(std::min(std::max(0.5 * w, 1040.0), 1200.0), 0.92 * w));
+  const double height = std::max(520.0, std::min(std::min(std::max(0.66 * h, 680.0), 780.0), 0.9 * h));
+  return {rounded_half_away(width), rounded_half_away(height)};
+}
+
+std::optional<std::array<std::int64_t, 4>> read_main_rect(std::string_view text) {
+  std::vector<std::int64_t> numbers;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', at);
+    const auto number = signed_decimal(text.substr(at, comma == std::string_view::npos ? comma : comma - at));
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  if (numbers.size() != 4 || numbers[2] < 1 || numbers[3] < 1) return std::nullopt;
+  return std::array<std::int64_t, 4>{numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+bool main_rect_on_screen(const std::array<std::int64_t, 4>& rect, const Screens& screens) {
+  const ScreenPoint corner{static_cast<double>(rect[0]) + 80, static_cast<double>(rect[1]) + 16};
+  return monitor_containing(screens, corner).has_value();
+}
+
+void show_main_window(AppHandle& app) {
+  if (app.windows.find("main")) {
+    (void)app.windows.show_window("main");
+    return;
+  }
+  if (!app.windows.build("main")) return;
+
+  const std::optional<std::string> stored =
+      app.state.db.with([](Database& db) { return kv_get(db, "main_rect").value_or(std::nullopt); });
+  if (stored) {
+    const auto rect = read_main_rect(*stored);
+    if (rect && main_rect_on_screen(*rect, current_screens())) {
+      (void)app.windows.set_size("main", {cut_pixel(static_cast<double>((*rect)[2])),
+                                          cut_pixel(static_cast<double>((*rect)[3]))});
+      (void)app.windows.set_position("main", {cut_pixel(static_cast<double>((*rect)[0])),
+                                              cut_pixel(static_cast<double>((*rect)[1]))});
+    }
+  }
+  const std::uint64_t generation = bump_window_gen("main");
+  app.windows.first_show_later("main", generation);
+}
+
+void show_onboard_window(AppHandle& app) {
+  if (app.windows.find("onboard")) {
+    (void)app.windows.show_window("onboard");
+    return;
+  }
+  if (!app.windows.build("onboard")) return;
+  center_on_monitor(app, "onboard", kOnboardWidth, 520);
+  app.windows.first_show_later("onboard", std::nullopt);
+}
+
+void show_main_or_onboard(AppHandle& app) {
+  const bool pending = app.state.db.with([](Database& db) {
+    if (!db.is_open()) return false;
+    const auto value = kv_get(db, "onboard");
+    return value && *value == "pending";
+  });
+  if (pending) show_onboard_window(app);
+  else show_main_window(app);
+}
+
+void remember_main_rect(AppHandle& app, const WindowInfo& main) {
+  if (main.maximized || main.minimized) return;
+  const std::string value =
+      fmt::format("{},{},{},{}", main.position.x, main.position.y, main.size.width, main.size.height);
+  app.state.db.with([&value](Database& db) { (void)kv_set(db, "main_rect", value); });
+}
+
+}  // namespace quibra

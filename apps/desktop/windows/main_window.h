@@ -1,0 +1,48 @@
+// The main window and the onboarding window that stands in for it while onboarding is pending: the default size
+// from the primary monitor, the remembered rectangle "main_rect", and the delayed first show.
+//
+// Thread-safety: every function may be called from any thread, but not while holding the database lock (the
+// rectangle is read and written under it, one statement at a time, never while a window is asked or moved).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "windows/placement.h"
+#include "windows/windows.h"
+
+namespace quibra {
+
+// The inner size of a new main window in logical pixels, from the primary monitor's work area: at least
+// 760 × 520; otherwise half the width (at least 1040, at most 1200 and 92 % of the width) by two thirds of the
+// height (at least 680, at most 780 and 90 % of the height), rounded halves away from zero.
+WindowSize default_main_size(const MonitorArea& primary);
+
+// "main_rect": x, y, w, h in physical pixels, each piece a signed decimal 64-bit integer with white space around
+// it allowed; exactly four pieces with w and h at least 1. nullopt for anything else.
+std::optional<std::array<std::int64_t, 4>> read_main_rect(std::string_view text);
+
+// Where a remembered rectangle may be used: when the point 80 px right of and 16 px below its corner lies on a
+// monitor of `screens`.
+bool main_rect_on_screen(const std::array<std::int64_t, 4>& rect, const Screens& screens);
+
+// Shows `main`: an existing one is unminimised, shown and focused. A missing one is built hidden at its default
+// size, moved to "main_rect" when that is usable and on a monitor, and shown by its page — or after 2 s, unless
+// the window was shown or hidden in between.
+void show_main_window(AppHandle& app);
+// Shows `onboard`; a missing one is built hidden, centred on the primary work area and shown by its page or
+// after 2 s.
+void show_onboard_window(AppHandle& app);
+// The onboarding window while onboarding is pending (the key-value entry "onboard" is exactly "pending"), else
+// the main window. A failed read counts as not pending.
+void show_main_or_onboard(AppHandle& app);
+
+// The first step of hiding `main` on close: stores its outer position and inner size as "main_rect", unless it is
+// maximised or minimised. Store failures are ignored.
+void remember_main_rect(AppHandle& app, const WindowInfo& main);
+
+}  // namespace quibra

@@ -1,0 +1,164 @@
+#include "windows/x11_opener.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+namespace quibra {
+
+namespace {
+
+X11Rect rect_of(const WindowInfo& w) { return {w.position.x, w.position.y, w.size.width, w.size.height}; }
+
+// The instance name Chromium gives an app window: the page's host and path with "/" as "_" (no port, query or
+// fragment): "127.0.0.1__note.html" for every note window.
+std::string instance_name(const WindowInfo& w) {
+  const std::string& page = w.entry.page;
+  return "127.0.0.1__" + page.substr(0, page.find_first_of("?#"));
+}
+
+X11Layer layer_of(const WindowInfo& w) {
+  if (w.label == "widget") return X11Layer::AtBottom;
+  return w.entry.always_on_top ? X11Layer::OnTop : X11Layer::Normal;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<X11Opener>, std::string> X11Opener::connect(std::shared_ptr<WindowOpener> inner,
+                                                                          const std::string& display) {
+  std::shared_ptr<X11Opener> self(new X11Opener());
+  self->inner_ = std::move(inner);
+  auto x = X11Windows::connect([raw = self.get()](const X11Notice& n) { raw->on_notice(n); }, display);
+  if (!x) return std::unexpected(x.error());
+  self->x_ = std::move(*x);
+  return self;
+}
+
+void X11Opener::set_follow(Follow follow) {
+  std::lock_guard lock(mutex_);
+  follow_ = std::move(follow);
+}
+
+std::expected<void, std::string> X11Opener::open(const WindowInfo& window, const std::string& url) {
+  std::lock_guard one_at_a_time(open_mutex_);
+  // Windows already driven are not the new one (note windows all share one instance name).
+  std::vector<X11Window> known;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, w] : window_of_) known.push_back(w);
+  }
+  if (auto opened = inner_->open(window, url); !opened) return opened;
+  const std::optional<X11Window> found =
+      x_->wait_new_client(kBrowserWindowClass, instance_name(window), known, std::chrono::seconds(10));
+  if (!found) return {};
+  {
+    std::lock_guard lock(mutex_);
+    window_of_[window.label] = *found;
+    label_of_[*found] = window.label;
+    applied_[window.label] = window;
+  }
+  x_->set_decorations(*found, false);
+  x_->set_skip_taskbar(*found, !window.entry.in_taskbar);
+  x_->set_layer(*found, layer_of(window));
+  x_->set_bounds(*found, rect_of(window));
+  if (window.shown) x_->show(*found, window.focused);
+  else x_->hide(*found);
+  x_->watch(*found);
+  return {};
+}
+
+void X11Opener::close(std::string_view label) {
+  std::optional<X11Window> window;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = window_of_.find(label); it != window_of_.end()) {
+      window = it->second;
+      label_of_.erase(it->second);
+      window_of_.erase(it);
+    }
+    if (auto it = applied_.find(label); it != applied_.end()) applied_.erase(it);
+  }
+  if (window) x_->close(*window);
+  inner_->close(label);
+}
+
+void X11Opener::apply(const WindowInfo& window) {
+  X11Window real = 0;
+  WindowInfo before;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = window_of_.find(window.label);
+    if (it == window_of_.end()) return;
+    real = it->second;
+    before = applied_[window.label];
+    applied_[window.label] = window;
+  }
+  if (window.position != before.position || window.size != before.size) x_->set_bounds(real, rect_of(window));
+  if (window.shown != before.shown) {
+    if (window.shown) {
+      // The window manager forgets a hidden window's states; they go on again before it is shown.
+      x_->set_skip_taskbar(real, !window.entry.in_taskbar);
+      x_->set_layer(real, layer_of(window));
+      x_->show(real, window.focused);
+    } else {
+      x_->hide(real);
+    }
+  } else if (window.shown && window.focused && !before.focused) {
+    x_->focus(real);
+  }
+}
+
+void X11Opener::start_drag(std::string_view label) {
+  std::optional<X11Window> window;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = window_of_.find(label); it != window_of_.end()) window = it->second;
+  }
+  if (window) x_->start_drag(*window);
+}
+
+void X11Opener::on_notice(const X11Notice& notice) {
+  std::string label;
+  Follow follow;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = label_of_.find(notice.window);
+    if (it == label_of_.end()) return;
+    label = it->second;
+    WindowInfo& seen = applied_[label];
+    if (notice.kind == X11Notice::Kind::Moved) seen.position = {notice.bounds.x, notice.bounds.y};
+    if (notice.kind == X11Notice::Kind::Resized) seen.size = {notice.bounds.width, notice.bounds.height};
+    if (notice.kind == X11Notice::Kind::Focused) seen.focused = true;
+    if (notice.kind == X11Notice::Kind::Destroyed) {
+      window_of_.erase(label);
+      label_of_.erase(it);
+      applied_.erase(label);
+    }
+    follow = follow_;
+  }
+  if (follow) follow(label, notice);
+}
+
+void follow_desktop_notice(AppHandle& app, const std::string& label, const X11Notice& notice) {
+  using json = nlohmann::json;
+  const X11Rect& b = notice.bounds;
+  switch (notice.kind) {
+    case X11Notice::Kind::Moved:
+      app.windows.follow_desktop(label, [&b](WindowInfo& w) { w.position = {b.x, b.y}; });
+      app.events.emit("window:moved", json{{"x", b.x}, {"y", b.y}}.dump(), label);
+      break;
+    case X11Notice::Kind::Resized:
+      app.windows.follow_desktop(label, [&b](WindowInfo& w) { w.size = {b.width, b.height}; });
+      app.events.emit("window:resized", json{{"width", b.width}, {"height", b.height}}.dump(), label);
+      break;
+    case X11Notice::Kind::Focused:
+      app.windows.follow_desktop_focus(label);
+      app.events.emit("window:focus", "true", label);
+      break;
+    case X11Notice::Kind::Destroyed:
+      (void)app.windows.destroy(label);
+      break;
+  }
+}
+
+}  // namespace quibra

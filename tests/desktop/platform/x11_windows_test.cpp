@@ -1,0 +1,134 @@
+// Driving a window of a real X display through the window manager: Xvfb with openbox, started by the test, and a
+// plain X window of the test's own standing in for a browser window.
+#include "platform/x11_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "support/x_session.h"
+
+// Last: Xlib's macros (None, Status, …) would clash with the names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quibra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::has_wm_state;
+using testing::pager_move;
+using testing::XSession;
+
+class Notices {
+ public:
+  void add(const X11Notice& n) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(n);
+    cv_.notify_all();
+  }
+  // Waits (at most 5 s) for a notice of `kind` that `match` accepts.
+  template <typename F>
+  std::optional<X11Notice> wait(X11Notice::Kind kind, F&& match) {
+    std::unique_lock lock(mutex_);
+    std::optional<X11Notice> found;
+    cv_.wait_for(lock, 5s, [&] {
+      for (const X11Notice& n : seen_)
+        if (n.kind == kind && match(n)) found = n;
+      return found.has_value();
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<X11Notice> seen_;
+};
+
+TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Notices notices;
+  auto windows = X11Windows::connect([&notices](const X11Notice& n) { notices.add(n); }, x.display());
+  ASSERT_TRUE(windows) << windows.error();
+  X11Windows& w11 = **windows;
+
+  // The program's window, made by "another program": found by its class once the window manager manages it.
+  Display* own = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(own, nullptr);
+  const Window win = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 300, 200, 0, 0, 0);
+  XClassHint hint{const_cast<char*>("page"), const_cast<char*>("quibra-test")};
+  XSetClassHint(own, win, &hint);
+  XSync(own, False);
+  const std::vector<X11Window> before = w11.clients_of_class("quibra-test");
+  EXPECT_TRUE(before.empty());
+
+  // Settings made before it is shown: no decorations, no taskbar entry, below the others.
+  w11.set_decorations(win, false);
+  w11.set_skip_taskbar(win, true);
+  w11.set_layer(win, X11Layer::AtBottom);
+  w11.show(win, false);
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "page", before, 5s), std::optional<X11Window>(win));
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "", before, 5s), std::optional<X11Window>(win));
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "other", before, 100ms), std::nullopt);
+  EXPECT_EQ(w11.wait_new_client("quibra-test", "page", {win}, 100ms), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return has_wm_state(x.display(), win, "_NET_WM_STATE_BELOW"); }));
+  EXPECT_TRUE(has_wm_state(x.display(), win, "_NET_WM_STATE_SKIP_TASKBAR"));
+  {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(own, win, XInternAtom(own, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                                 &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_EQ(count, 4u);
+    const long* extents = reinterpret_cast<long*>(data);
+    EXPECT_EQ(extents[0] + extents[1] + extents[2] + extents[3], 0);  // no title bar, no border
+    XFree(data);
+  }
+
+  // Bounds asked by the program.
+  w11.set_bounds(win, {100, 120, 400, 300});
+  EXPECT_TRUE(eventually([&] {
+    return w11.bounds(win) == std::optional<X11Rect>(X11Rect{100, 120, 400, 300});
+  })) << w11.bounds(win)->x
+      << "," << w11.bounds(win)->y;
+
+  // Moved by someone else through the window manager (a pager's move): the program hears it.
+  w11.watch(win);
+  pager_move(x.display(), win, 500, 60);
+  auto moved = notices.wait(X11Notice::Kind::Moved, [](const X11Notice& n) { return n.bounds.x == 500; });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->window, win);
+  EXPECT_EQ(moved->bounds, (X11Rect{500, 60, 400, 300}));
+
+  // Above the others now, shown again with the focus after being hidden.
+  w11.set_layer(win, X11Layer::OnTop);
+  EXPECT_TRUE(eventually([&] {
+    return has_wm_state(x.display(), win, "_NET_WM_STATE_ABOVE") &&
+           !has_wm_state(x.display(), win, "_NET_WM_STATE_BELOW");
+  }));
+  w11.hide(win);
+  EXPECT_TRUE(eventually([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(own, win, &a) && a.map_state != IsViewable;
+  }));
+  w11.show(win, true);
+  EXPECT_TRUE(notices.wait(X11Notice::Kind::Focused, [win](const X11Notice& n) { return n.window == win; }));
+
+  // Gone: heard as destroyed.
+  XDestroyWindow(own, win);
+  XFlush(own);
+  EXPECT_TRUE(notices.wait(X11Notice::Kind::Destroyed, [win](const X11Notice& n) { return n.window == win; }));
+  XCloseDisplay(own);
+}
+
+}  // namespace
+}  // namespace quibra

@@ -1,0 +1,57 @@
+// A private X display for one test: Xvfb on a display number it picks itself, with the openbox window manager on
+// it, both started by the test and ended with it. A display that cannot be had is a failure of the test (ok false
+// and the reason in `error`), never a skip.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace quibra::testing {
+
+// Polls `ok` every 10 ms until it holds; false after `limit`.
+template <typename F>
+bool eventually(F&& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether the window's _NET_WM_STATE holds the state `name` ("_NET_WM_STATE_BELOW" …), asked over a connection of
+// its own to `display`.
+bool has_wm_state(const std::string& display, unsigned long window, const char* name);
+
+// Asks the window manager of `display` to move the window to (x, y), as a pager does (_NET_MOVERESIZE_WINDOW).
+void pager_move(const std::string& display, unsigned long window, int x, int y);
+
+class XSession {
+ public:
+  // `screen`: Xvfb's screen as WIDTHxHEIGHTxDEPTH.
+  explicit XSession(const std::string& screen = "1600x900x24");
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& display() const { return display_; }  // ":N"
+
+  // A panel along the bottom edge of a `width` × `height` screen that reserves `panel` pixels, as a task bar does;
+  // true once the window manager's work area leaves it out (at most 10 s). It stays until the session ends.
+  bool add_bottom_panel(int width, int height, int panel);
+
+ private:
+  pid_t server_ = -1;
+  pid_t window_manager_ = -1;
+  std::string display_;
+  std::string home_;  // openbox's own home, removed with the session
+  std::string error_;
+  void* panel_display_ = nullptr;  // the panel's connection (a Display*), closed with the session
+};
+
+}  // namespace quibra::testing

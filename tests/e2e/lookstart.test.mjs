@@ -103,7 +103,10 @@ const storedLook = () => page.evaluate(() => localStorage.getItem('quibra-look')
 
 test('a page starts with the look of the default settings', async () => {
   await waitForLook({ style: null, mode: 'light', motion: 'on', mascot: 'on' });
-  assert.equal(await storedLook(), '{"style":"warm","theme":"system","font_size":"m","mascot":null,"motion":"on"}');
+  // The look before the settings answer is the default one too: the stored look shows that the answer came.
+  const want = '{"style":"warm","theme":"system","font_size":"m","mascot":null,"motion":"on"}';
+  await page.waitForFunction((w) => localStorage.getItem('quibra-look') === w, want, { timeout: 5000 }).catch(() => {});
+  assert.equal(await storedLook(), want);
 });
 
 test('the page follows settings saved through the back end and keeps the look', async () => {

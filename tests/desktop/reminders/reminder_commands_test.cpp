@@ -158,7 +158,7 @@ TEST_F(Commands, BadInputIsRefusedAndNothingIsWritten) {
   // Nothing was announced: the first event after the refusals is the one of this save.
   saved(reminder("ok", "2026-12-20 09:00"));
   std::string got = read_until(events, "event: ");
-  got += read_until(events, "\n\n");
+  if (got.find("\n\n", got.find("event: ")) == std::string::npos) got += read_until(events, "\n\n");
   EXPECT_EQ(got.find("event: ") , got.find("event: data-changed")) << got;
   ::close(events);
 }
@@ -428,7 +428,8 @@ TEST_F(Commands, TheCardMarksTheOnboardingChecklistAndTheQuickBoxReportsItsTry) 
   read_until(events, "retry:");
   ASSERT_EQ(action(id, "snooze", nullptr, "remind").first, 200);
   std::string got = read_until(events, "event: checklist-changed");
-  got += read_until(events, "\n\n");
+  // The rest of that message, unless the same read brought it already.
+  if (got.find("\n\n", got.find("event: checklist-changed")) == std::string::npos) got += read_until(events, "\n\n");
   EXPECT_NE(got.find(R"({"id":"card","done":true})"), std::string::npos) << got;
   ::close(events);
   ASSERT_EQ(save(reminder("从快速框", "2026-12-14 18:00"), "flash").first, 200);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_text.h"
 #include "text/record_json.h"
 #include "text/strict_json.h"
 #include "recur/lunar.h"
@@ -251,34 +252,6 @@ void append_numbers(std::string& out, const std::vector<std::uint32_t>& list) {
   out += ']';
 }
 
-// An ASCII kind as the JSON library writes a string: quote and backslash escaped, "\b", "\t", "\n", "\f",
-// "\r" for those, "\u00xx" (small hex digits) for the other control characters.
-void append_ascii_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 std::expected<void, std::string> write_repeat(const Repeat& rule, std::string& out) {
@@ -292,7 +265,7 @@ std::expected<void, std::string> write_repeat(const Repeat& rule, std::string& o
       out += key;
       out += "\":";
       using Member = std::decay_t<decltype(member)>;
-      if constexpr (std::is_same_v<Member, std::string>) append_ascii_string(out, member);
+      if constexpr (std::is_same_v<Member, std::string>) append_json_string(member, out);
       else if constexpr (std::is_same_v<Member, std::vector<std::uint32_t>>) append_numbers(out, member);
       else append_number(out, member);
     });

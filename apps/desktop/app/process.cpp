@@ -39,6 +39,7 @@
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "windows/chromium_window.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_open.h"
 #include "platform/dialogs.h"
 #include "platform/now.h"
@@ -112,6 +113,8 @@ struct Program {
   // Opening paths and links; with the test hooks, a recorder read through the `opened` verb.
   std::unique_ptr<DesktopOpener> opener;
   RecordingOpener* recording = nullptr;
+  // The clipboard that copied codes and secrets go to; kept in memory until a desktop clipboard is wired in.
+  std::unique_ptr<Clipboard> clipboard = std::make_unique<MemoryClipboard>();
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {

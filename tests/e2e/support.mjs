@@ -47,6 +47,18 @@ export async function startApp(args = []) {
       });
       return { status: res.status, body: await res.json() };
     },
+    // Calls a command with the token of the window whose URL is given, as that window's page would; rejects with
+    // the back end's sentence.
+    async ipc(url, command, args = {}) {
+      const res = await fetch(`${base}/ipc/${command}`, {
+        method: 'POST',
+        headers: { 'x-quibra-token': new URL(url).searchParams.get('t'), 'content-type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      const body = await res.json();
+      if (res.status !== 200) throw new Error(`${command}: ${body}`);
+      return body;
+    },
     async stop() {
       child.kill('SIGKILL');
       rmSync(home, { recursive: true, force: true });

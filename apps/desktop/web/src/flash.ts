@@ -1,27 +1,734 @@
-// The quick box page (flash.html): one input line over whatever the user is doing, with results,
-// captures, pasted pictures and the saved card. Imports are in load order.
-import { queryOne } from './util';
-import './parse';
-import './quick';
-import './otp';
+// The quick box page (flash.html): one input line over whatever the user is doing. A sentence and Enter capture a
+// reminder, a to-do or a note (with pasted pictures), "?" searches reminders and notes; the saved card offers undo.
+// The page lives as long as its window: every opening resets it, every closing hides the window.
+import {
+  appApi, appWindow, applyLookFromSettings, errorText, escapeHtml, iconSvg, isRepeating, kbdHtml, listen, mascotOn,
+  parseDateTime, queryOne, setFolders, setTags, spinnerHtml, effectiveDue, timeOf, type Note, type Reminder,
+  type Settings,
+} from './util';
+import { parseCapture, type CaptureItem, type Device } from './parse';
+import { bytesKey, captureAndSave, newCaptureProgress, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
+import { isOtpWord, matchWebKey, type WebKey } from './otp';
 import './md';
-import { mascotSlots } from './mascot';
-import { cardFrame, type CardFrame } from './cards';
+import { drawMascot, mascotHead } from './mascot';
+import { cardWhenText } from './cards';
+import {
+  PICTURE_LIMIT, captureRows, cleanText, distanceText, footerHints, nextReminder, noteSub, previewOf, reminderSub,
+  savedLines, searchRows, titleMatches, type Row,
+} from './flash/rows';
 
-/** The frame the box draws into. */
-interface FlashFrame extends CardFrame {
-  input: HTMLInputElement;
-  cats: HTMLElement[];
+/** The saved card stays this long; twice when the AI did not answer, three times after a failed undo. */
+const SAVED_MS = 1500;
+
+interface Picture {
+  bytes: Uint8Array<ArrayBuffer>;
+  mime: string;
+  url: string;
+  key: string;
 }
 
-function start(): FlashFrame | null {
-  const box = cardFrame();
-  const input = queryOne<HTMLInputElement>('#inp');
-  if (!box || !input) {
-    console.error('flash.html: the page frame is missing');
-    return null;
+type Origin = 'typed' | 'picked' | 'kept' | null;
+type Mode = 'home' | 'search' | 'file' | 'capture' | 'pictures' | 'otp' | 'web';
+
+/**
+ * The page's state. Invariants: `generation` rises with every reset, and an answer that started under another
+ * generation is not used; `busy` is true exactly while a capture is being saved; `saved` is set exactly while the
+ * saved card shows; `pictures` holds at most PICTURE_LIMIT entries, each URL alive until it is released.
+ */
+const state = {
+  origin: null as Origin,
+  prefilled: false,
+  rows: [] as Row[],
+  selected: 0,
+  arrowPicked: false,
+  vague: false,
+  mode: 'home' as Mode,
+  pictures: [] as Picture[],
+  busy: false,
+  saved: null as { result: CaptureResult; text: string } | null,
+  savedTimer: null as ReturnType<typeof setTimeout> | null,
+  generation: 0,
+  keptText: null as string | null,
+  keptPictures: null as Picture[] | null,
+  settings: null as Settings | null,
+  devices: [] as Device[],
+  me: null as string | null,
+  reminders: [] as Reminder[],
+  notes: null as Note[] | null,
+  notesLoading: null as Promise<void> | null,
+  items: [] as CaptureItem[],
+  /** The capture being retried: same text, mode and pictures go on from what was stored. */
+  pending: null as { key: string; progress: CaptureProgress } | null,
+  open: false,
+  lastHeight: 0,
+  drag: { on: false, moved: false, windowEnds: 0, endTimer: null as ReturnType<typeof setTimeout> | null, moveTimer: null as ReturnType<typeof setTimeout> | null },
+};
+
+const el = {
+  stage: queryOne('#stage')!,
+  card: queryOne('#card')!,
+  who: queryOne('#who')!,
+  inp: queryOne<HTMLInputElement>('#inp')!,
+  mode: queryOne('#mode')!,
+  qset: queryOne<HTMLButtonElement>('#qset')!,
+  pics: queryOne('#pics')!,
+  msg: queryOne('#msg')!,
+  body: queryOne('#body')!,
+  res: queryOne('#res')!,
+  ft: queryOne('#ft')!,
+  saved: queryOne('#saved')!,
+  menu: queryOne('#menu')!,
+};
+
+// ---- Settings and data ------------------------------------------------------------------------------------
+
+const aiOn = (): boolean => !!state.settings?.ai_key;
+const webKeys = (): WebKey[] => (state.settings?.web_keys as WebKey[] | undefined) ?? [];
+
+function applySettings(s: Settings | null): void {
+  state.settings = s;
+  if (!s) return;
+  applyLookFromSettings(s);
+  setTags(s.tags);
+  setFolders(s.note_cats);
+}
+
+function loadNotes(): void {
+  if (state.notes || state.notesLoading) return;
+  const generation = state.generation;
+  state.notesLoading = appApi
+    .listNotes()
+    .catch(() => [] as Note[])
+    .then((notes) => {
+      if (generation !== state.generation) return;
+      state.notes = notes;
+      state.notesLoading = null;
+      render();
+    });
+}
+
+// ---- Banner, height -----------------------------------------------------------------------------------------
+
+function banner(kind: 'ok' | 'err' | null, text = ''): void {
+  if (!kind || !text) {
+    el.msg.hidden = true;
+    el.msg.innerHTML = '';
+    return;
   }
-  return { ...box, input, cats: mascotSlots(box.card) };
+  el.msg.className = `banner ${kind}`;
+  el.msg.innerHTML = `${iconSvg(kind === 'ok' ? 'circle-check' : 'circle-alert', 's16')}<div>${escapeHtml(text)}</div>`;
+  el.msg.hidden = false;
+}
+
+function fitSoon(): void {
+  requestAnimationFrame(() => {
+    let height = el.stage.getBoundingClientRect().height;
+    if (!el.menu.hidden) height = Math.max(height, el.menu.getBoundingClientRect().bottom + 16);
+    const h = Math.ceil(height);
+    if (h !== state.lastHeight) {
+      state.lastHeight = h;
+      void appApi.fitWindow(h).catch(() => {});
+    }
+  });
+}
+
+// ---- Rendering ----------------------------------------------------------------------------------------------
+
+function setModeChip(mode: Mode, web: string | null): void {
+  const chips: Partial<Record<Mode, string>> = {
+    otp: `${iconSvg('shield', 's16')}<span>2FA</span>`,
+    search: `${iconSvg('search', 's16')}<span>搜索</span>`,
+    file: `${iconSvg('folder', 's16')}<span>搜文件</span>`,
+  };
+  const html = chips[mode] ?? (web !== null ? `${iconSvg('globe', 's16')}<span>${escapeHtml(web)}</span>` : '');
+  el.mode.innerHTML = html;
+  el.mode.hidden = html === '';
+}
+
+function rowHtml(row: Row, i: number, text: string, query: string | null): string {
+  const now = new Date();
+  let icon = '';
+  let title = '';
+  let sub = '';
+  let extra = '';
+  let tall = false;
+  if (row.kind === 'rec') {
+    const p = previewOf(text, state.items, state.devices, aiOn(), now);
+    icon = iconSvg(p.icon);
+    title = escapeHtml(p.title);
+    sub = p.parts.map((part, n) => (n === p.bold ? `<b>${escapeHtml(part)}</b>` : escapeHtml(part))).join(' · ');
+    if (p.guess) {
+      tall = true;
+      extra = `<span class="guess">${iconSvg('circle-help', 's16')}${escapeHtml(`${p.guess}，接着补一句就行`)}</span>`;
+    }
+  } else if (row.kind === 'only' || row.kind === 'astodo') {
+    const noText = text === '';
+    icon = iconSvg(row.kind === 'only' ? 'notebook-pen' : 'circle-check');
+    title = escapeHtml(noText ? '存成笔记' : row.kind === 'only' ? '只记成笔记' : '记成待办');
+    sub = escapeHtml(noText ? '还没写字：图片存成一条笔记；写一句话，就是带着这些图的待办' : row.kind === 'only' ? '笔记' : '待办');
+  } else if (row.kind === 'rem') {
+    const r = row.reminder;
+    const todo = r.due_at.startsWith('9999-');
+    icon = iconSvg(todo ? 'circle-check' : isRepeating(r.repeat) ? 'repeat' : 'bell');
+    title = escapeHtml(r.title);
+    sub = escapeHtml(reminderSub(r, now));
+  } else if (row.kind === 'note') {
+    icon = iconSvg('file-text');
+    title = escapeHtml(row.note.title || '空白笔记');
+    sub = escapeHtml(noteSub(row.note, query));
+  }
+  const sel = i === state.selected;
+  const key = sel ? '↵' : i < 9 ? (row.kind === 'only' || row.kind === 'astodo' ? 'Tab' : `Alt ${i + 1}`) : '';
+  const done = row.kind === 'rem' && row.reminder.done ? ' done' : '';
+  return (
+    `<div class="row ${row.kind}${tall ? ' tall' : ''}${done}" id="r${i}" role="option" aria-selected="${sel}" data-i="${i}">` +
+    `<span class="ic">${icon}</span><span class="t"><span class="tt">${title}</span><small>${sub}</small>${extra}</span>` +
+    `${key ? `<span class="key">${escapeHtml(key)}</span>` : ''}</div>`
+  );
+}
+
+function footer(): void {
+  const mode = state.mode === 'pictures' ? 'capture' : state.mode === 'home' || state.mode === 'search' || state.mode === 'file' ? state.mode : 'capture';
+  const hints = footerHints(mode, state.rows, state.selected, state.vague);
+  el.ft.innerHTML = hints
+    .map((h) => `<span class="hint">${h.keys.map(kbdHtml).join('')}<span>${escapeHtml(h.label)}</span></span>`)
+    .join('');
+  el.ft.hidden = hints.length === 0;
+}
+
+function homeHtml(): string {
+  const now = new Date();
+  const next = nextReminder(state.reminders, state.me, now);
+  if (!next) return '';
+  const at = parseDateTime(effectiveDue(next))!;
+  const sameDay = at.toDateString() === now.toDateString();
+  const when = sameDay ? timeOf(effectiveDue(next)) : cardWhenText(at, now);
+  return (
+    `<button type="button" class="nextrem" data-id="${next.id}">${iconSvg('bell', 's16')}<span>下一条：</span>` +
+    `<b>${escapeHtml(when)}</b><span class="t">${escapeHtml(next.title)}</span>` +
+    `${sameDay ? `<em>${escapeHtml(distanceText(at, now))}</em>` : ''}</button>`
+  );
+}
+
+/** Decides the rows for the text and draws the body; nothing while saving or while the saved card shows. */
+function render(): void {
+  if (state.busy || state.saved) return;
+  closeMenu();
+  const raw = el.inp.value;
+  const text = raw.trim();
+  state.vague = false;
+  state.items = [];
+  let rows: Row[] = [];
+  let body = '';
+  let query: string | null = null;
+  const web = text ? matchWebKey(raw, webKeys()) : null;
+  setModeChip(/^[?？]/.test(text) ? 'search' : /^[fF]\s/.test(raw) ? 'file' : 'home', web ? web.key.name : null);
+  if (!text && state.pictures.length > 0) {
+    state.mode = 'pictures';
+    rows = [{ kind: 'only' }];
+  } else if (!text) {
+    state.mode = 'home';
+    body = homeHtml();
+  } else if (isOtpWord(text)) {
+    state.mode = 'otp';
+  } else {
+    loadNotes();
+    if (/^[?？]/.test(text)) {
+      state.mode = 'search';
+      query = text.slice(1).trim();
+      rows = query ? searchRows(query, state.reminders, state.notes ?? []) : [];
+      if (!rows.length) {
+        const said = state.notes === null ? '正在找…' : !query ? '打要找的字，待办和笔记一起搜' : mascotOn() ? '没找到呀，换个说法试试？' : '没有找到，换个说法试试。';
+        body = `<div class="empty">${query && state.notes !== null ? '<span class="cat mascot" aria-hidden="true"></span>' : ''}<span>${escapeHtml(said)}</span></div>`;
+      }
+    } else if (/^[fF]\s/.test(raw)) {
+      state.mode = 'file';
+    } else {
+      state.mode = web ? 'web' : 'capture';
+      state.items = parseCapture(text, new Date(), state.devices);
+      const decided = captureRows(text, state.items, titleMatches(text, state.reminders, state.notes ?? []));
+      rows = web ? decided.rows.filter((r) => r.kind === 'rec') : decided.rows;
+      state.vague = decided.vague;
+    }
+  }
+  state.rows = rows;
+  state.selected = Math.min(state.selected, Math.max(0, rows.length - 1));
+  if (rows.length) {
+    el.res.innerHTML = rows.map((r, i) => rowHtml(r, i, state.mode === 'pictures' ? '' : text, query)).join('');
+    el.body.hidden = false;
+    el.res.hidden = false;
+  } else {
+    el.res.innerHTML = body;
+    el.res.hidden = body === '';
+    el.body.hidden = body === '';
+  }
+  const slot = el.res.querySelector<HTMLElement>('.cat.mascot');
+  if (slot) drawMascot(slot, 'normal');
+  markSelected();
+  footer();
+  fitSoon();
+}
+
+function markSelected(): void {
+  el.res.querySelectorAll<HTMLElement>('.row').forEach((r) => {
+    const on = Number(r.dataset.i) === state.selected;
+    r.setAttribute('aria-selected', String(on));
+    r.classList.toggle('sel', on);
+    const key = r.querySelector('.key');
+    if (key) {
+      const i = Number(r.dataset.i);
+      const row = state.rows[i];
+      key.textContent = on ? '↵' : i < 9 ? (row?.kind === 'only' || row?.kind === 'astodo' ? 'Tab' : `Alt ${i + 1}`) : '';
+    }
+    if (on) r.scrollIntoView({ block: 'nearest' });
+  });
+  if (state.rows.length) el.inp.setAttribute('aria-activedescendant', `r${state.selected}`);
+  else el.inp.removeAttribute('aria-activedescendant');
+  el.inp.setAttribute('aria-expanded', String(state.rows.length > 0));
+}
+
+function select(i: number): void {
+  state.selected = i;
+  markSelected();
+  footer();
+}
+
+// ---- Pictures -------------------------------------------------------------------------------------------------
+
+function drawPictures(): void {
+  if (state.pictures.length === 0) {
+    el.pics.hidden = true;
+    el.pics.innerHTML = '';
+    return;
+  }
+  el.pics.hidden = false;
+  el.pics.innerHTML =
+    state.pictures
+      .map((p, i) => `<span class="pic"><img src="${escapeHtml(p.url)}" alt="" width="64" height="44"><button type="button" class="rm" data-rm="${i}" title="不要这张图" aria-label="不要这张图">${iconSvg('x', 's16')}</button></span>`)
+      .join('') + `<span class="note">回车时图片跟着这句话：记成待办就挂在待办上，记成笔记就放进笔记</span>`;
+}
+
+function releasePictures(list: readonly Picture[]): void {
+  for (const p of list) URL.revokeObjectURL(p.url);
+}
+
+async function addPicture(file: File): Promise<void> {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const key = bytesKey(bytes);
+  if (state.pictures.some((p) => p.key === key)) {
+    banner('ok', '这张图已经贴过了');
+    return;
+  }
+  if (state.pictures.length >= PICTURE_LIMIT) {
+    banner('err', `最多带 ${PICTURE_LIMIT} 张图`);
+    return;
+  }
+  state.pictures.push({ bytes, mime: file.type || 'image/png', url: URL.createObjectURL(file), key });
+  drawPictures();
+  render();
+}
+
+async function onPaste(e: ClipboardEvent): Promise<void> {
+  const data = e.clipboardData;
+  if (!data) return;
+  const images = Array.from(data.files).filter((f) => f.type.startsWith('image/'));
+  if (images.length === 0 || (data.getData('text/plain') ?? '').trim() !== '') return;
+  e.preventDefault();
+  for (const file of images) await addPicture(file);
+}
+
+// ---- Capture, saved card, undo -----------------------------------------------------------------------------
+
+function pendingKey(text: string, mode: string | null): string {
+  return JSON.stringify([text, mode, state.pictures.map((p) => p.key)]);
+}
+
+async function capture(mode: 'plain' | 'only' | 'todo'): Promise<void> {
+  const typed = el.inp.value.trim();
+  if ((!typed && state.pictures.length === 0) || state.busy) return;
+  const text = typed || '截图';
+  const how: string | null = !typed ? 'note' : mode === 'only' ? 'note' : mode === 'todo' ? 'todo' : null;
+  const useAi = how === null && aiOn() && state.origin !== 'picked' && state.origin !== 'kept';
+  state.busy = true;
+  el.inp.disabled = true;
+  closeMenu();
+  banner(null);
+  el.res.innerHTML = `<div class="saving">${spinnerHtml()}<span>${useAi ? 'AI 正在理解…' : '正在记下…'}</span></div>`;
+  el.res.hidden = false;
+  el.body.hidden = false;
+  el.ft.innerHTML = '';
+  el.ft.hidden = true;
+  fitSoon();
+  const key = pendingKey(text, how);
+  if (state.pending?.key !== key) state.pending = { key, progress: newCaptureProgress() };
+  const generation = state.generation;
+  try {
+    const pictures = state.pictures.map((p) => ({ bytes: p.bytes, mime: p.mime }));
+    const result = await captureAndSave(text, useAi, state.devices, how, pictures, state.pending.progress);
+    if (generation !== state.generation) return;
+    state.pending = null;
+    showSaved(result, typed);
+  } catch (e) {
+    if (generation !== state.generation) return;
+    state.busy = false;
+    el.inp.disabled = false;
+    render();
+    banner('err', `没记上：${errorText(e)}。这句话还在，再按一次回车试试`);
+    fitSoon();
+    el.inp.focus();
+  }
+}
+
+function savedTimer(ms: number): void {
+  if (state.savedTimer) clearTimeout(state.savedTimer);
+  state.savedTimer = setTimeout(() => close(false), ms);
+}
+
+function showSaved(result: CaptureResult, text: string): void {
+  state.busy = false;
+  state.saved = { result, text };
+  const playful = mascotOn();
+  const lines = savedLines(text || '截图', result, playful, new Date());
+  el.saved.innerHTML =
+    `<span class="cat mascot" aria-hidden="true"></span><span class="nocat">${iconSvg('circle-check')}</span>` +
+    `<div class="t"><b>${escapeHtml(lines.bold)}</b><small id="savedsub">${escapeHtml(lines.sub)}</small></div>` +
+    `<button type="button" class="btn sm" id="undo">撤销</button>`;
+  const slot = el.saved.querySelector<HTMLElement>('.cat.mascot');
+  if (slot) drawMascot(slot, 'happy', true);
+  el.card.hidden = true;
+  el.saved.hidden = false;
+  el.saved.classList.remove('enter');
+  void el.saved.offsetWidth;
+  el.saved.classList.add('enter');
+  fitSoon();
+  savedTimer(result.aiFailed ? SAVED_MS * 2 : SAVED_MS);
+}
+
+async function undo(): Promise<void> {
+  const saved = state.saved;
+  if (!saved) return;
+  if (state.savedTimer) clearTimeout(state.savedTimer);
+  state.savedTimer = null;
+  const button = queryOne<HTMLButtonElement>('#undo', el.saved);
+  if (button?.disabled) return;
+  if (button) button.disabled = true;
+  const generation = state.generation;
+  try {
+    await undoCapture(saved.result);
+  } catch (e) {
+    if (generation !== state.generation) return;
+    const sub = queryOne('#savedsub', el.saved);
+    if (sub) sub.textContent = `没撤销成功：${errorText(e)}。可以到主窗口里删掉`;
+    savedTimer(SAVED_MS * 3);
+    return;
+  }
+  if (generation !== state.generation) return;
+  state.saved = null;
+  el.saved.hidden = true;
+  el.card.hidden = false;
+  el.inp.disabled = false;
+  el.inp.value = saved.text;
+  render();
+  banner('ok', '撤销了，这句话还在');
+  fitSoon();
+  el.inp.focus();
+}
+
+// ---- Opening, closing, reset ------------------------------------------------------------------------------
+
+function closeMenu(): void {
+  if (el.menu.hidden) return;
+  el.menu.hidden = true;
+  el.menu.innerHTML = '';
+  fitSoon();
+}
+
+function reset(): void {
+  state.generation++;
+  state.busy = false;
+  state.saved = null;
+  if (state.savedTimer) clearTimeout(state.savedTimer);
+  state.savedTimer = null;
+  el.saved.hidden = true;
+  el.card.hidden = false;
+  el.inp.disabled = false;
+  el.inp.value = '';
+  releasePictures(state.pictures);
+  state.pictures = [];
+  drawPictures();
+  state.prefilled = false;
+  state.origin = null;
+  banner(null);
+  closeMenu();
+  state.rows = [];
+  state.selected = 0;
+  state.arrowPicked = false;
+  state.notes = null;
+  state.notesLoading = null;
+  state.pending = null;
+}
+
+async function opening(): Promise<void> {
+  const keptText = state.keptText;
+  const keptPictures = state.keptPictures;
+  state.keptText = null;
+  state.keptPictures = null;
+  reset();
+  if (keptPictures) {
+    state.pictures = keptPictures;
+    drawPictures();
+  }
+  state.open = true;
+  el.stage.classList.remove('gone');
+  el.card.classList.remove('enter');
+  void el.card.offsetWidth;
+  el.card.classList.add('enter');
+  const generation = state.generation;
+  const [settings, devices, taken, reminders] = await Promise.all([
+    appApi.getSettings().catch(() => null),
+    appApi.listDevices().catch(() => [] as Awaited<ReturnType<typeof appApi.listDevices>>),
+    appApi.takeFlashText().catch(() => null),
+    appApi.listReminders().catch(() => [] as Reminder[]),
+  ]);
+  if (generation !== state.generation) return;
+  applySettings(settings);
+  state.devices = devices;
+  state.me = devices.find((d) => d.me)?.uid ?? null;
+  state.reminders = reminders;
+  el.inp.placeholder = '写一句话就记下来，打程序名就打开';
+  const text = taken ?? keptText;
+  if (text && el.inp.value === '') {
+    el.inp.value = cleanText(text);
+    state.prefilled = true;
+    state.origin = taken ? 'picked' : 'kept';
+  }
+  render();
+  el.inp.focus();
+  el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
+}
+
+function close(keep: boolean): void {
+  if (state.busy) return;
+  const text = el.inp.value;
+  state.keptText = keep && !state.saved && (state.origin === 'typed' || state.origin === 'kept') && text.trim() !== '' ? text : null;
+  if (keep && !state.saved && state.pictures.length) {
+    state.keptPictures = state.pictures;
+    state.pictures = [];
+  }
+  endDrag();
+  el.stage.classList.add('gone');
+  state.open = false;
+  reset();
+  render();
+  requestAnimationFrame(() => void appWindow.hide().catch(() => {}));
+}
+
+// ---- Keys and mouse -----------------------------------------------------------------------------------------
+
+function activate(i: number): void {
+  const row = state.rows[i];
+  if (!row) return;
+  if (row.kind === 'rec') void capture('plain');
+  else if (row.kind === 'only') void capture('only');
+  else if (row.kind === 'astodo') void capture('todo');
+  else if (row.kind === 'rem') void openThen(() => appApi.openMainNav('reminders', { reminderId: row.reminder.id }));
+  else if (row.kind === 'note') {
+    const text = el.inp.value.trim();
+    const find = state.mode === 'search' ? text.slice(1).trim() : text;
+    void openThen(() => appApi.openMainNav('notes', { noteId: row.note.id, find }));
+  }
+}
+
+async function openThen(work: () => Promise<unknown>): Promise<void> {
+  try {
+    await work();
+  } catch (e) {
+    banner('err', errorText(e));
+    return;
+  }
+  close(false);
+}
+
+function onInputKey(e: KeyboardEvent): void {
+  if (e.isComposing) return;
+  if (e.key === 'Alt') {
+    e.preventDefault();
+    return;
+  }
+  if (e.altKey && /^[1-9]$/.test(e.key)) {
+    e.preventDefault();
+    activate(Number(e.key) - 1);
+    return;
+  }
+  const n = state.rows.length;
+  if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    if (!n) return;
+    e.preventDefault();
+    state.arrowPicked = true;
+    select((state.selected + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
+  } else if (e.key === 'Tab') {
+    e.preventDefault();
+    const alt = state.rows.findIndex((r) => r.kind === 'only' || r.kind === 'astodo');
+    const rec = state.rows.findIndex((r) => r.kind === 'rec');
+    if (alt >= 0 && alt !== state.selected) select(alt);
+    else if (rec >= 0) select(rec);
+  } else if (e.key === 'Enter') {
+    e.preventDefault();
+    if (!el.inp.value.trim() && state.pictures.length > 0) void capture('only');
+    else if (state.mode === 'home' && !el.inp.value.trim()) close(false);
+    else activate(state.selected);
+  }
+}
+
+function onDocKey(e: KeyboardEvent): void {
+  if (e.isComposing) return;
+  if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z' && state.saved) {
+    e.preventDefault();
+    void undo();
+    return;
+  }
+  if (e.key !== 'Escape') return;
+  e.preventDefault();
+  if (!el.menu.hidden) closeMenu();
+  else if (state.prefilled && el.inp.value !== '') {
+    el.inp.value = '';
+    state.prefilled = false;
+    state.selected = 0;
+    render();
+  } else close(false);
+}
+
+function endDrag(): void {
+  const d = state.drag;
+  if (d.endTimer) clearTimeout(d.endTimer);
+  if (d.moveTimer) clearTimeout(d.moveTimer);
+  d.endTimer = d.moveTimer = null;
+  if (!d.on) return;
+  d.on = false;
+  if (d.moved) void appApi.flashMoved().catch(() => {});
+  void appWindow.setFocus().catch(() => {});
+  el.inp.focus();
+}
+
+function startDrag(e: MouseEvent): void {
+  if (e.button !== 0) return;
+  if ((e.target as Element).closest('input, button, a, .row, #menu, #saved, .nextrem')) return;
+  e.preventDefault();
+  const d = state.drag;
+  d.on = true;
+  d.moved = false;
+  d.windowEnds = Date.now() + 10_000;
+  void appWindow.startDragging().catch(() => {});
+  d.endTimer = setTimeout(endDrag, 800);
+}
+
+function onMoved(): void {
+  const d = state.drag;
+  if (Date.now() > d.windowEnds) return;
+  d.moved = true;
+  if (d.endTimer) clearTimeout(d.endTimer);
+  if (d.moveTimer) clearTimeout(d.moveTimer);
+  d.endTimer = null;
+  d.moveTimer = setTimeout(() => {
+    d.moveTimer = null;
+    if (d.on) endDrag();
+    else void appApi.flashMoved().catch(() => {});
+  }, 400);
+}
+
+function wire(): void {
+  el.inp.addEventListener('keydown', onInputKey);
+  el.inp.addEventListener('input', () => {
+    state.origin = 'typed';
+    state.selected = 0;
+    state.arrowPicked = false;
+    banner(null);
+    render();
+  });
+  el.inp.addEventListener('paste', (e) => void onPaste(e));
+  document.addEventListener('keydown', onDocKey);
+  document.addEventListener('contextmenu', (e) => {
+    if (e.target !== el.inp) e.preventDefault();
+  });
+  el.res.addEventListener('mousemove', (e) => {
+    const row = (e.target as Element).closest<HTMLElement>('.row');
+    if (row && Number(row.dataset.i) !== state.selected) {
+      state.arrowPicked = false;
+      select(Number(row.dataset.i));
+    }
+  });
+  el.res.addEventListener('click', (e) => {
+    const row = (e.target as Element).closest<HTMLElement>('.row');
+    if (row) {
+      activate(Number(row.dataset.i));
+      return;
+    }
+    const next = (e.target as Element).closest<HTMLElement>('.nextrem');
+    if (next) {
+      void appApi.openMainNav('reminders', { reminderId: Number(next.dataset.id) }).catch(() => {}).finally(() => close(false));
+    }
+  });
+  el.card.addEventListener('mousedown', (e) => {
+    if (e.target !== el.inp && !(e.target as Element).closest('button')) e.preventDefault();
+  });
+  el.stage.addEventListener('mousedown', startDrag);
+  el.pics.addEventListener('mousedown', (e) => e.preventDefault());
+  el.pics.addEventListener('click', (e) => {
+    const rm = (e.target as Element).closest<HTMLElement>('[data-rm]');
+    if (!rm) return;
+    const [gone] = state.pictures.splice(Number(rm.dataset.rm), 1);
+    if (gone) releasePictures([gone]);
+    drawPictures();
+    render();
+    el.inp.focus();
+  });
+  el.qset.addEventListener('click', () => {
+    void appApi.openMainNav('settings', { sub: 'quick' }).catch(() => {}).finally(() => close(true));
+  });
+  el.saved.addEventListener('click', (e) => {
+    if ((e.target as Element).closest('#undo')) void undo();
+  });
+  el.saved.addEventListener('mouseenter', () => {
+    if (state.savedTimer) clearTimeout(state.savedTimer);
+    state.savedTimer = null;
+  });
+  el.saved.addEventListener('mouseleave', () => {
+    if (state.saved) savedTimer(SAVED_MS);
+  });
+  new ResizeObserver(() => fitSoon()).observe(el.stage);
+  listen('flash-open', () => void opening());
+  listen<string>('flash-text', (text) => {
+    if (state.busy || state.saved || !(el.inp.value === '' || state.origin === 'kept')) return;
+    el.inp.value = cleanText(text);
+    state.prefilled = true;
+    state.origin = 'picked';
+    render();
+    el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
+  });
+  listen<Settings>('settings-changed', (s) => {
+    applySettings(s);
+    render();
+  });
+  appWindow.onFocusChanged((focused) => {
+    if (!focused && !state.drag.on && state.open) close(true);
+  });
+  appWindow.onMoved(onMoved);
+}
+
+function start(): void {
+  el.who.innerHTML = `<span class="cat">${mascotHead('normal', 26)}</span><span class="nocat">${iconSvg('bell')}</span>`;
+  el.inp.placeholder = '写一句话就记下来，打程序名就打开';
+  el.qset.title = '快捷框设置';
+  el.qset.setAttribute('aria-label', '快捷框设置');
+  el.qset.innerHTML = iconSvg('settings', 's16');
+  wire();
+  void opening().then(() => {
+    if (location.hash === '#open') {
+      void appWindow.show().catch(() => {});
+      void appWindow.setFocus().catch(() => {});
+      el.inp.focus();
+    }
+  });
 }
 
 start();

@@ -11,6 +11,7 @@ import {
   bytesKey,
   captureAndSave,
   capturePreview,
+  newCaptureProgress,
   entryIcon,
   entrySubtitle,
   highlightName,
@@ -234,6 +235,38 @@ describe('capture', () => {
     const failed = await captureAndSave('买牛奶', true);
     expect(failed.aiFailed).toBe(true);
     expect(failed.reminders.map((r) => r.title)).toEqual(['买牛奶']);
+  });
+
+  it.each([
+    ['a failed note after the reminder', '明天9点开会，记一下 带电脑', null, 'save_note', 0],
+    ['a failed picture after the first one', '路由器后台', 'note', 'save_attachment', 2],
+  ])('goes on after %s and stores nothing twice', async (_what, text, mode, failing, pics) => {
+    backEnd();
+    const invoke = shell.invoke.getMockImplementation()!;
+    const invokeRaw = shell.invokeRaw.getMockImplementation()!;
+    let failures = 1;
+    const failOnce = (cmd: string): void => {
+      if (cmd === failing && failures > 0 && (failing !== 'save_attachment' || shell.invokeRaw.mock.calls.length === 2)) {
+        failures--;
+        throw '没存上';
+      }
+    };
+    shell.invoke.mockImplementation(async (cmd, args) => (failOnce(cmd), invoke(cmd, args)));
+    shell.invokeRaw.mockImplementation(async (cmd, bytes, headers) => (failOnce(cmd), invokeRaw(cmd, bytes, headers)));
+    const pictures = Array.from({ length: pics }, (_, i) => ({ bytes: new Uint8Array([i]), mime: 'image/png' }));
+    const progress = newCaptureProgress();
+    await expect(captureAndSave(text, false, [], mode, pictures, progress)).rejects.toBe('没存上');
+    const result = await captureAndSave(text, false, [], mode, pictures, progress);
+
+    const calls = (name: string): number =>
+      [...shell.invoke.mock.calls, ...shell.invokeRaw.mock.calls].filter(([c]) => c === name).length;
+    expect(calls('save_reminder')).toBe(result.reminders.length);
+    expect(result.notes).toHaveLength(1);
+    if (pics) {
+      // One note made, two pictures stored (plus the failed try), the body written once with both.
+      expect(calls('save_attachment')).toBe(3);
+      expect(result.notes[0]!.body).toBe('路由器后台\n\n![](att:p1.png)\n![](att:p2.png)');
+    }
   });
 
   it('undoes a capture without leaving anything in the trash', async () => {

@@ -23,8 +23,10 @@ export {
   bytesKey,
   captureAndSave,
   capturePreview,
+  newCaptureProgress,
   undoCapture,
   type CapturePicture,
+  type CaptureProgress,
   type CapturePreview,
   type CaptureResult,
 } from './quick/capture';

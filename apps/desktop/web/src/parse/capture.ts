@@ -332,18 +332,22 @@ export async function smartParse(
 }
 
 /** Saves the reminder items, then the note items (a linked note to the first reminder); a failed save rejects. */
-export async function saveCaptured(items: readonly CaptureItem[]): Promise<SavedCapture> {
-  const saved: SavedCapture = { reminders: [], notes: [] };
-  for (const item of items) {
-    if (item.type !== 'reminder') continue;
-    saved.reminders.push(await appApi.saveReminder(reminderOf(item)));
+/**
+ * Saves the reminders, then the notes (a linked note points at the first reminder). `into` holds what an earlier
+ * attempt with the same items already stored: those items are skipped, and every save is recorded in it as soon
+ * as it is done, so that a retry after a failure half-way stores nothing twice.
+ */
+export async function saveCaptured(
+  items: readonly CaptureItem[], into: SavedCapture = { reminders: [], notes: [] },
+): Promise<SavedCapture> {
+  const reminders = items.filter((i): i is ReminderItem => i.type === 'reminder');
+  for (const item of reminders.slice(into.reminders.length)) into.reminders.push(await appApi.saveReminder(reminderOf(item)));
+  const notes = items.filter((i): i is NoteItem => i.type === 'note');
+  for (const item of notes.slice(into.notes.length)) {
+    const reminderId = item.link ? (into.reminders[0]?.id ?? null) : null;
+    into.notes.push(await appApi.saveNote(newNote({ title: item.title, body: item.body, tag: item.tag, reminder_id: reminderId })));
   }
-  for (const item of items) {
-    if (item.type !== 'note') continue;
-    const reminderId = item.link ? (saved.reminders[0]?.id ?? null) : null;
-    saved.notes.push(await appApi.saveNote(newNote({ title: item.title, body: item.body, tag: item.tag, reminder_id: reminderId })));
-  }
-  return saved;
+  return into;
 }
 
 function reminderOf(item: ReminderItem): Reminder {

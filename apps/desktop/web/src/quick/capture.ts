@@ -68,48 +68,77 @@ function pictureNoteTitle(text: string): string {
 }
 
 /**
- * Attaches the pictures: to the first saved reminder, else to the first saved note (or a new one made for them),
- * whose body then ends with one picture line per stored file. The saved record is updated in place.
+ * How far one capture got. A page keeps it while the user may retry the same text and pictures: a retry goes on
+ * from here, so nothing that was stored before a failure is stored again. Invariant: `saved` and `files` hold
+ * exactly what the back end has stored for this capture so far.
  */
-export async function attachCapturePics(saved: SavedCapture, text: string, pictures: readonly CapturePicture[]): Promise<void> {
+export interface CaptureProgress {
+  /** The items read from the text; null until the reading is done. */
+  items: CaptureItem[] | null;
+  aiFailed: boolean;
+  saved: SavedCapture;
+  /** Pictures already stored: their file names, in picture order. */
+  files: string[];
+  /** The pictures' note (when they went into a note) has its picture lines. */
+  noteDone: boolean;
+}
+
+export function newCaptureProgress(): CaptureProgress {
+  return { items: null, aiFailed: false, saved: { reminders: [], notes: [] }, files: [], noteDone: false };
+}
+
+/**
+ * Attaches the pictures: to the first saved reminder, else to the first saved note (or a new one made for them),
+ * whose body then ends with one picture line per stored file. The saved record is updated in place; `progress`
+ * skips what an earlier attempt stored.
+ */
+export async function attachCapturePics(
+  saved: SavedCapture, text: string, pictures: readonly CapturePicture[], progress: CaptureProgress = newCaptureProgress(),
+): Promise<void> {
   if (pictures.length === 0) return;
   const reminder = saved.reminders[0];
   if (reminder) {
-    for (const pic of pictures) await appApi.addReminderPic(pic.bytes, pic.mime, reminder.uid);
+    for (const pic of pictures.slice(progress.files.length)) {
+      progress.files.push(await appApi.addReminderPic(pic.bytes, pic.mime, reminder.uid));
+    }
     return;
   }
+  if (progress.noteDone) return;
   let note = saved.notes[0];
   if (!note) {
     note = await appApi.saveNote(newNote({ title: pictureNoteTitle(text), body: text }));
     saved.notes.push(note);
   }
-  const lines: string[] = [];
-  for (const pic of pictures) lines.push(`![](att:${await appApi.saveAttachment(pic.bytes, pic.mime, note.uid)})`);
+  for (const pic of pictures.slice(progress.files.length)) {
+    progress.files.push(await appApi.saveAttachment(pic.bytes, pic.mime, note.uid));
+  }
+  const lines = progress.files.map((file) => `![](att:${file})`);
   const body = [note.body.trim(), lines.join('\n')].filter((part) => part !== '').join('\n\n');
   const updated = await appApi.saveNote({ ...note, body });
   saved.notes[saved.notes.indexOf(note)] = updated;
+  progress.noteDone = true;
 }
 
 /**
  * Reads the text (a to-do with the mode "todo", a note with any other mode, else `smartParse`), saves it,
- * and attaches the pictures.
+ * and attaches the pictures. With the progress of a failed attempt at the same capture it goes on from there.
  */
 export async function captureAndSave(
   text: string, useAi: boolean, devices: readonly Device[] = [], mode: string | null = null,
-  pictures: readonly CapturePicture[] = [],
+  pictures: readonly CapturePicture[] = [], progress: CaptureProgress = newCaptureProgress(),
 ): Promise<CaptureResult> {
-  let items: CaptureItem[];
-  let aiFailed = false;
-  if (mode === 'todo') items = [longToTodo(text)];
-  else if (mode) items = [noteItem(text)];
-  else {
-    const parsed = await smartParse(text, useAi, CAPTURE_AI_LIMIT_MS, devices);
-    items = parsed.items;
-    aiFailed = useAi && parsed.error !== undefined;
+  if (progress.items === null) {
+    if (mode === 'todo') progress.items = [longToTodo(text)];
+    else if (mode) progress.items = [noteItem(text)];
+    else {
+      const parsed = await smartParse(text, useAi, CAPTURE_AI_LIMIT_MS, devices);
+      progress.aiFailed = useAi && parsed.error !== undefined;
+      progress.items = parsed.items;
+    }
   }
-  const saved = await saveCaptured(items);
-  await attachCapturePics(saved, text, pictures);
-  return { items, ...saved, aiFailed };
+  const saved = await saveCaptured(progress.items, progress.saved);
+  await attachCapturePics(saved, text, pictures, progress);
+  return { items: progress.items, reminders: [...saved.reminders], notes: [...saved.notes], aiFailed: progress.aiFailed };
 }
 
 /** Deletes and purges every note and reminder of a capture, so that none is left in the trash. */

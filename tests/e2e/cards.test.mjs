@@ -1,0 +1,141 @@
+// The reminder card, the morning briefing and the wrap-up card in the browser, on the real program: the back
+// end's clock passes a reminder's time and the card rings and acts on it; the briefing and the wrap-up card open
+// under their conditions and act on the reminders they show.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, launchBrowser } from './support.mjs';
+
+let app;
+let browser;
+let context;
+/** The main window's URL: its token lists reminders, notes and the trash and saves reminders. */
+let mainUrl;
+
+before(async () => {
+  app = await startApp();
+  browser = await launchBrowser();
+  context = await browser.newContext();
+  // Counts the tones the pages start, so that a test can see that the card rang.
+  await context.addInitScript(() => {
+    window.__tones = 0;
+    const start = OscillatorNode.prototype.start;
+    OscillatorNode.prototype.start = function (...args) {
+      window.__tones++;
+      return start.apply(this, args);
+    };
+  });
+  mainUrl = await app.open('main');
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+const ipc = (url, command, args) => app.ipc(url, command, args);
+
+async function reminders() {
+  return (await ipc(mainUrl, 'list_reminders')).filter((r) => !r.deleted_at);
+}
+
+async function control(verb, body) {
+  const answer = await app.control(verb, body);
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  return answer.body;
+}
+
+/** Saves a reminder through the host, as the main page does. */
+async function saveReminder(title, due_at) {
+  return ipc(mainUrl, 'save_reminder', { reminder: { title, due_at } });
+}
+
+/** Opens the page of a window the back end created, with the page's clock at the back end's "now". */
+async function pageOf(label, now) {
+  const url = app.readRuntime().windows[label];
+  assert.ok(url, `no ${label} window: ${JSON.stringify(app.readRuntime().windows)}`);
+  const page = await context.newPage();
+  await page.clock.setFixedTime(new Date(now.replace(' ', 'T') + '+08:00'));
+  await page.goto(url);
+  return page;
+}
+
+async function windowGone(label) {
+  const deadline = Date.now() + 5000;
+  while (Date.now() < deadline) {
+    if (!app.readRuntime().windows[label]) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail(`the ${label} window stayed`);
+}
+
+test('the reminder card rings when the time has come; snooze moves it, "完成" completes it and closes the card', async () => {
+  const rent = await saveReminder('交房租', '2030-05-06 09:00');
+  await control('clock', { now: '2030-05-06 09:00:30' });
+  const pass = await control('tick');
+  assert.equal(pass.card_opened, true, JSON.stringify(pass));
+
+  let page = await pageOf('remind', '2030-05-06 09:00:30');
+  await page.locator('#card .title', { hasText: '交房租' }).waitFor();
+  assert.equal(await page.locator('#card .when').textContent(), '叮！09:00');
+  await page.waitForFunction(() => window.__tones > 0);
+
+  await page.getByRole('button', { name: '10 分钟后', exact: true }).click();
+  await windowGone('remind');
+  const snoozed = (await reminders()).find((r) => r.id === rent.id);
+  assert.equal(snoozed.snoozed_until, '2030-05-06 09:10');
+  assert.equal(snoozed.snooze_count, 1);
+  await page.close();
+
+  await control('clock', { now: '2030-05-06 09:10:20' });
+  assert.equal((await control('tick')).card_opened, true);
+  page = await pageOf('remind', '2030-05-06 09:10:20');
+  await page.locator('#card .title', { hasText: '交房租' }).waitFor();
+  await page.locator('#card .chips', { hasText: '已推迟 1 次' }).waitFor();
+  await page.getByRole('button', { name: '完成', exact: true }).click();
+  await windowGone('remind');
+  // The next pass finds nothing ringing any more.
+  assert.equal((await control('tick')).queue, 0);
+  assert.equal((await reminders()).find((r) => r.id === rent.id).done, true);
+  await page.close();
+});
+
+test('the morning briefing lists today and the leftovers, and moves a leftover to today', async () => {
+  await saveReminder('写周报', '2030-05-07 10:00');
+  const milk = await saveReminder('买牛奶', '2030-05-06 16:00');
+  await control('clock', { now: '2030-05-07 08:00:00' });
+  await control('idle', { seconds: 0 });
+  assert.equal((await control('tick')).morning, true);
+
+  const page = await pageOf('morning', '2030-05-07 08:00:00');
+  await page.locator('#card .hello', { hasText: '早呀！' }).waitFor();
+  assert.equal(
+    await page.locator('#card .say').textContent(),
+    '今天有 1 件事，最要紧的是 10:00 写周报。昨天还剩 1 件没做完，要挪到今天吗？',
+  );
+  await page.locator('li', { hasText: '买牛奶' }).getByRole('button', { name: '挪到今天' }).click();
+  await page.locator('.ghead', { hasText: '之前没做完' }).waitFor({ state: 'detached' });
+  assert.equal((await reminders()).find((r) => r.id === milk.id).snoozed_until, '2030-05-07 16:00');
+  await page.getByRole('button', { name: '开始吧' }).click();
+  await windowGone('morning');
+  await page.close();
+});
+
+test('the wrap-up card finishes what is left, and closing it records the day', async () => {
+  await control('clock', { now: '2030-05-07 18:30:00' });
+  assert.equal((await control('tick')).wrap, true);
+  const page = await pageOf('wrap', '2030-05-07 18:30:00');
+  await page.locator('#card .hello', { hasText: '今天辛苦啦' }).waitFor();
+  const row = page.locator('li', { hasText: '写周报' });
+  await row.getByRole('checkbox').click();
+  await row.waitFor({ state: 'detached' });
+  assert.equal((await reminders()).find((r) => r.title === '写周报').done, true);
+  await page.locator('li', { hasText: '买牛奶' }).getByRole('button', { name: '挪到明天' }).click();
+  await page.locator('#card .hello', { hasText: '全做完啦！' }).waitFor();
+  assert.equal((await reminders()).find((r) => r.title === '买牛奶').snoozed_until, '2030-05-08 16:00');
+  await page.keyboard.press('Escape');
+  await windowGone('wrap');
+  // A wrap-up window opened again (its page not loaded) asks the back end: the day is recorded as wrapped up.
+  assert.equal(await ipc(await app.open('wrap'), 'wrap_status'), true);
+  await control('clock', {});
+  await page.close();
+});

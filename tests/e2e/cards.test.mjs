@@ -25,6 +25,16 @@ before(async () => {
     };
   });
   mainUrl = await app.open('main');
+  // The briefing and the wrap-up card wait until onboarding is over: finish it as its page does, and close it.
+  const onboard = app.readRuntime().windows.onboard;
+  await ipc(onboard, 'onboard_done');
+  const closed = await fetch(`${app.base}/shell/window.close`, {
+    method: 'POST',
+    headers: { 'x-quibra-token': new URL(onboard).searchParams.get('t'), 'content-type': 'application/json' },
+    body: '{}',
+  });
+  assert.equal(closed.status, 200);
+  await windowGone('onboard');
 });
 
 after(async () => {
@@ -79,7 +89,7 @@ test('the reminder card rings when the time has come; snooze moves it, "完成" 
   assert.equal(await page.locator('#card .when').textContent(), '叮！09:00');
   await page.waitForFunction(() => window.__tones > 0);
 
-  await page.getByRole('button', { name: '10 分钟后', exact: true }).click();
+  await page.locator('#card .acts').getByRole('button', { name: '10 分钟后' }).click();
   await windowGone('remind');
   const snoozed = (await reminders()).find((r) => r.id === rent.id);
   assert.equal(snoozed.snoozed_until, '2030-05-06 09:10');

@@ -274,11 +274,15 @@ function refresh(): Promise<void> {
   return chain;
 }
 
+/** The loads at start (settings, devices, the attachments folder); the first refresh runs beside them. */
+let started: Promise<void> = Promise.resolve();
+
 async function refreshNow(): Promise<void> {
   const [queue, batch, notes] = await Promise.all([
     appApi.getQueue(),
     appApi.focusBatch().catch(() => [] as number[]),
     appApi.listNotes().catch(() => state.notes),
+    started,
   ]);
   const inView = state.view === 'card' || state.view === 'pick';
   const vanished = inView ? state.covered.filter((r) => !queue.some((q) => q.id === r.id) && !state.acted.has(r.id)) : [];
@@ -493,14 +497,15 @@ function onKey(e: KeyboardEvent): void {
 }
 
 async function load(): Promise<void> {
-  const [settings, devices, dir] = await Promise.all([
+  started = Promise.all([
     appApi.getSettings().catch(() => null),
     appApi.listDevices().catch(() => [] as Device[]),
     appApi.attachmentDir().catch(() => ''),
-  ]);
-  applySettings(settings);
-  state.devices = devices;
-  setAttachmentDir(dir);
+  ]).then(([settings, devices, dir]) => {
+    applySettings(settings);
+    state.devices = devices;
+    setAttachmentDir(dir);
+  });
   listen('queue-changed', () => void refresh());
   listen('ring', () => {
     ring();

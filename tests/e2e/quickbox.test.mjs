@@ -89,6 +89,26 @@ test('a capture that fails half-way says so, keeps the text, and the retry store
   await page.close();
 });
 
+test('a changed text after a half-way failure takes back what the failed attempt stored', async () => {
+  const page = await flashPage();
+  let failures = 1;
+  await page.route('**/ipc/save_note', async (route) => {
+    if (failures-- > 0) await route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') });
+    else await route.continue();
+  });
+  await page.locator('#inp').fill('后天上午10点开周会，记一下 带投影仪');
+  await page.keyboard.press('Enter');
+  await page.locator('#msg', { hasText: '没记上：数据库忙。' }).waitFor();
+  assert.equal((await reminders()).filter((r) => r.title === '开周会').length, 1);
+
+  await page.locator('#inp').fill('后天上午10点开周会');
+  await page.keyboard.press('Enter');
+  await page.locator('#saved').waitFor();
+  assert.equal((await reminders()).filter((r) => r.title === '开周会').length, 1);
+  assert.equal((await ipc(mainUrl, 'list_notes')).filter((n) => n.body.includes('带投影仪')).length, 0);
+  await page.close();
+});
+
 test('a very long text with emoji is kept whole as one note', async () => {
   const page = await flashPage();
   const text = `想法🙂${'长句子🚀'.repeat(150)}结尾`;

@@ -57,7 +57,10 @@ const state = {
   notes: null as Note[] | null,
   notesLoading: null as Promise<void> | null,
   items: [] as CaptureItem[],
-  /** The capture being retried: same text, mode and pictures go on from what was stored. */
+  /**
+   * The capture that failed half-way, kept across closings: a retry of the same text, mode and pictures goes on
+   * from what it stored; another capture first takes back what it stored.
+   */
   pending: null as { key: string; progress: CaptureProgress } | null,
   open: false,
   lastHeight: 0,
@@ -360,9 +363,14 @@ async function capture(mode: 'plain' | 'only' | 'todo'): Promise<void> {
   el.ft.hidden = true;
   fitSoon();
   const key = pendingKey(text, how);
-  if (state.pending?.key !== key) state.pending = { key, progress: newCaptureProgress() };
   const generation = state.generation;
   try {
+    if (state.pending && state.pending.key !== key) {
+      // The text changed after a capture failed half-way: what that attempt stored goes first.
+      await undoCapture(state.pending.progress.saved);
+      state.pending = null;
+    }
+    state.pending ??= { key, progress: newCaptureProgress() };
     const pictures = state.pictures.map((p) => ({ bytes: p.bytes, mime: p.mime }));
     const result = await captureAndSave(text, useAi, state.devices, how, pictures, state.pending.progress);
     if (generation !== state.generation) return;
@@ -465,7 +473,6 @@ function reset(): void {
   state.arrowPicked = false;
   state.notes = null;
   state.notesLoading = null;
-  state.pending = null;
 }
 
 async function opening(): Promise<void> {

@@ -305,6 +305,7 @@ async function refreshNow(): Promise<void> {
   show();
   if (!state.shown) {
     state.shown = true;
+    slideIn();
     await fit();
     await appApi.showQuiet().catch(() => {});
     ring();

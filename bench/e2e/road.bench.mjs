@@ -84,16 +84,7 @@ try {
   await flash.close();
 
   // 2. A due reminder found by a pass → the card shows it and rings.
-  const token = new URL(main).searchParams.get('t');
-  const ipc = async (url, command, args) => {
-    const res = await fetch(`${app.base}/ipc/${command}`, {
-      method: 'POST',
-      headers: { 'x-quibra-token': new URL(url).searchParams.get('t'), 'content-type': 'application/json' },
-      body: JSON.stringify(args),
-    });
-    return res.json();
-  };
-  void token;
+  const ipc = (url, command, args) => app.ipc(url, command, args);
   const rang = [];
   const base = new Date(2030, 4, 6, 9, 0);
   for (let i = 0; i < RUNS + WARMUP; i++) {

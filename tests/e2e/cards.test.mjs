@@ -3,18 +3,17 @@
 // under their conditions and act on the reminders they show.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser } from './support.mjs';
+import { startBrowsing } from './support.mjs';
 
 let app;
-let browser;
+let browsing;
 let context;
 /** The main window's URL: its token lists reminders, notes and the trash and saves reminders. */
 let mainUrl;
 
 before(async () => {
-  app = await startApp();
-  browser = await launchBrowser();
-  context = await browser.newContext();
+  browsing = await startBrowsing();
+  ({ app, context, mainUrl } = browsing);
   // Counts the tones the pages start, so that a test can see that the card rang.
   await context.addInitScript(() => {
     window.__tones = 0;
@@ -24,7 +23,6 @@ before(async () => {
       return start.apply(this, args);
     };
   });
-  mainUrl = await app.open('main');
   // The briefing and the wrap-up card wait until onboarding is over: finish it as its page does, and close it.
   const onboard = app.readRuntime().windows.onboard;
   await ipc(onboard, 'onboard_done');
@@ -37,16 +35,10 @@ before(async () => {
   await windowGone('onboard');
 });
 
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+after(() => browsing?.stop());
 
 const ipc = (url, command, args) => app.ipc(url, command, args);
-
-async function reminders() {
-  return (await ipc(mainUrl, 'list_reminders')).filter((r) => !r.deleted_at);
-}
+const reminders = () => app.liveReminders(mainUrl);
 
 async function control(verb, body) {
   const answer = await app.control(verb, body);

@@ -3,31 +3,23 @@
 // pictures are taken as the box promises.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser } from './support.mjs';
+import { startBrowsing } from './support.mjs';
 
 let app;
-let browser;
+let browsing;
 let context;
 /** The main window's URL: its token lists reminders, notes and the trash and saves reminders. */
 let mainUrl;
 
 before(async () => {
-  app = await startApp();
-  browser = await launchBrowser();
-  context = await browser.newContext();
-  mainUrl = await app.open('main');
+  browsing = await startBrowsing();
+  ({ app, context, mainUrl } = browsing);
 });
 
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+after(() => browsing?.stop());
 
 const ipc = (url, command, args) => app.ipc(url, command, args);
-
-async function reminders() {
-  return (await ipc(mainUrl, 'list_reminders')).filter((r) => !r.deleted_at);
-}
+const reminders = () => app.liveReminders(mainUrl);
 
 const pad = (n) => String(n).padStart(2, '0');
 const day = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -38,6 +30,15 @@ async function flashPage() {
   await page.locator('#inp').waitFor();
   await page.waitForFunction(() => document.activeElement?.id === 'inp' && !document.getElementById('inp').disabled);
   return page;
+}
+
+/** Makes the next call of the command from the page fail with the sentence, as a failing back end answers. */
+async function failOnce(page, command, sentence) {
+  let failures = 1;
+  await page.route(`**/ipc/${command}`, async (route) => {
+    if (failures-- > 0) await route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(sentence) });
+    else await route.continue();
+  });
 }
 
 test('the quick box saves "明天下午3点开会" for tomorrow 15:00, and undo takes it back', async () => {
@@ -69,11 +70,7 @@ test('the quick box saves "明天下午3点开会" for tomorrow 15:00, and undo 
 
 test('a capture that fails half-way says so, keeps the text, and the retry stores nothing twice', async () => {
   const page = await flashPage();
-  let failures = 1;
-  await page.route('**/ipc/save_note', async (route) => {
-    if (failures-- > 0) await route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') });
-    else await route.continue();
-  });
+  await failOnce(page, 'save_note', '数据库忙');
   const text = '后天上午9点交报告，记一下 带上周的数据';
   await page.locator('#inp').fill(text);
   await page.keyboard.press('Enter');
@@ -91,11 +88,7 @@ test('a capture that fails half-way says so, keeps the text, and the retry store
 
 test('a changed text after a half-way failure takes back what the failed attempt stored', async () => {
   const page = await flashPage();
-  let failures = 1;
-  await page.route('**/ipc/save_note', async (route) => {
-    if (failures-- > 0) await route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') });
-    else await route.continue();
-  });
+  await failOnce(page, 'save_note', '数据库忙');
   await page.locator('#inp').fill('后天上午10点开周会，记一下 带投影仪');
   await page.keyboard.press('Enter');
   await page.locator('#msg', { hasText: '没记上：数据库忙。' }).waitFor();

@@ -59,6 +59,10 @@ export async function startApp(args = []) {
       if (res.status !== 200) throw new Error(`${command}: ${body}`);
       return body;
     },
+    // The reminders not deleted, listed with the token of the window whose URL is given.
+    async liveReminders(url) {
+      return (await this.ipc(url, 'list_reminders')).filter((r) => !r.deleted_at);
+    },
     async stop() {
       child.kill('SIGKILL');
       rmSync(home, { recursive: true, force: true });
@@ -73,4 +77,24 @@ export async function launchBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+}
+
+/**
+ * The program with a browser beside it: a fresh browser context for the pages and the main window's URL (its token
+ * reaches most commands). `stop` ends both.
+ */
+export async function startBrowsing(args = []) {
+  const app = await startApp(args);
+  const browser = await launchBrowser();
+  const context = await browser.newContext();
+  const mainUrl = await app.open('main');
+  return {
+    app,
+    context,
+    mainUrl,
+    async stop() {
+      await browser.close();
+      await app.stop();
+    },
+  };
 }

@@ -241,8 +241,10 @@ function render(): void {
       query = text.slice(1).trim();
       rows = query ? searchRows(query, state.reminders, state.notes ?? []) : [];
       if (!rows.length) {
-        const said = state.notes === null ? '正在找…' : !query ? '打要找的字，待办和笔记一起搜' : mascotOn() ? '没找到呀，换个说法试试？' : '没有找到，换个说法试试。';
-        body = `<div class="empty">${query && state.notes !== null ? '<span class="cat mascot" aria-hidden="true"></span>' : ''}<span>${escapeHtml(said)}</span></div>`;
+        let said = '正在找…';
+        if (state.notes !== null) said = !query ? '打要找的字，待办和笔记一起搜' : mascotOn() ? '没找到呀，换个说法试试？' : '没有找到，换个说法试试。';
+        const cat = query && state.notes !== null ? '<span class="cat mascot" aria-hidden="true"></span>' : '';
+        body = `<div class="empty">${cat}<span>${escapeHtml(said)}</span></div>`;
       }
     } else if (/^[fF]\s/.test(raw)) {
       state.mode = 'file';
@@ -370,11 +372,12 @@ async function capture(mode: 'plain' | 'only' | 'todo'): Promise<void> {
       await undoCapture(state.pending.progress.saved);
       state.pending = null;
     }
-    state.pending ??= { key, progress: newCaptureProgress() };
+    const mine = (state.pending ??= { key, progress: newCaptureProgress() });
     const pictures = state.pictures.map((p) => ({ bytes: p.bytes, mime: p.mime }));
-    const result = await captureAndSave(text, useAi, state.devices, how, pictures, state.pending.progress);
+    const result = await captureAndSave(text, useAi, state.devices, how, pictures, mine.progress);
+    // Done: a later capture of the same words is a new one.
+    if (state.pending === mine) state.pending = null;
     if (generation !== state.generation) return;
-    state.pending = null;
     showSaved(result, typed);
   } catch (e) {
     if (generation !== state.generation) return;

@@ -2,8 +2,8 @@
 // from earlier days (each can be moved to today) and the notes since yesterday, on one card; with an AI key the
 // opening sentence is the AI's.
 import {
-  appApi, appWindow, applyLookFromSettings, buttonHtml, effectiveDue, errorText, escapeHtml, iconSvg, mascotOn,
-  parseDateTime, spinnerHtml, type Note, type Reminder, type Settings,
+  appApi, applyLookFromSettings, appWindow, buttonHtml, effectiveDue, errorText, escapeHtml, fitToElement, iconSvg,
+  mascotOn, parseDateTime, spinnerHtml, type Note, type Reminder, type Settings,
 } from './util';
 import { drawMascot } from './mascot';
 import './md';
@@ -35,7 +35,7 @@ function checkButton(id: number): string {
 
 function render(): void {
   if (!frame) return;
-  const { card, stage } = frame;
+  const { card } = frame;
   const now = new Date();
   const playful = mascotOn();
   const plan = morningPlan(state.reminders, state.notes, now);
@@ -86,16 +86,10 @@ function render(): void {
   card.classList.toggle('nocat-sky', !playful);
   const slot = card.querySelector<HTMLElement>('.cat.mascot');
   if (slot) drawMascot(slot, empty ? 'happy' : 'stretch', !state.rendered);
-  void stage;
 }
 
-async function fit(): Promise<void> {
-  try {
-    await document.fonts.ready;
-  } catch {
-    // Only delays the fit.
-  }
-  if (frame) await appApi.fitWindow(Math.ceil(frame.stage.getBoundingClientRect().height)).catch(() => {});
+function fit(): Promise<void> {
+  return frame ? fitToElement(frame.stage) : Promise.resolve();
 }
 
 async function reload(): Promise<void> {

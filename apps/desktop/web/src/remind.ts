@@ -2,8 +2,8 @@
 // offers done, snooze, postpone and start, lists the reminders held during focus, and says when a reminder on the
 // card was handled on another computer. The window closes itself when the queue is empty.
 import {
-  appApi, appWindow, applyLookFromSettings, buttonHtml, durationText, effectiveDue, errorText, escapeHtml, findTag,
-  iconSvg, isRepeating, isTimerRunning, listen, parseDateTime, repeatText, setTags, tagChipById,
+  appApi, applyLookFromSettings, appWindow, buttonHtml, durationText, effectiveDue, errorText, escapeHtml, findTag,
+  fitToElement, iconSvg, isRepeating, isTimerRunning, listen, parseDateTime, repeatText, setTags, tagChipById,
   timerElapsed, type Note, type Reminder, type Settings,
 } from './util';
 import { parseCapture, type Device } from './parse';
@@ -192,13 +192,8 @@ function pickerHtml(now: Date): string {
 
 // ---- Showing ----------------------------------------------------------------------------------------------
 
-async function fit(): Promise<void> {
-  try {
-    await document.fonts.ready;
-  } catch {
-    // The fonts' readiness only delays the fit.
-  }
-  await appApi.fitWindow(Math.ceil(stage.getBoundingClientRect().height)).catch(() => {});
+function fit(): Promise<void> {
+  return fitToElement(stage);
 }
 
 function slideIn(): void {

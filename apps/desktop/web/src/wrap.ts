@@ -1,8 +1,8 @@
 // The wrap-up page (wrap.html): what was done today and what is left, on one card; the rest can be finished or
 // moved to tomorrow, and finishing the card records that the day was wrapped up.
 import {
-  appApi, appWindow, buttonHtml, dateKey, effectiveDue, errorText, escapeHtml, iconSvg, isOverdue, listen, mascotOn,
-  parseDateTime, timeOf, type Reminder,
+  appApi, appWindow, buttonHtml, dateKey, effectiveDue, errorText, escapeHtml, fitToElement, iconSvg, isOverdue,
+  listen, mascotOn, parseDateTime, timeOf, type Reminder,
 } from './util';
 import { drawMascot } from './mascot';
 import { WRAP_TEXTS, cardDayText, cardFrame, cardPastText } from './cards';
@@ -24,13 +24,8 @@ function timeText(r: Reminder, now: Date): { text: string; late: boolean } {
   return { text: timeOf(due), late: isOverdue(r, now) };
 }
 
-async function fit(): Promise<void> {
-  try {
-    await document.fonts.ready;
-  } catch {
-    // Only delays the fit.
-  }
-  if (frame) await appApi.fitWindow(Math.ceil(frame.stage.getBoundingClientRect().height)).catch(() => {});
+function fit(): Promise<void> {
+  return frame ? fitToElement(frame.stage) : Promise.resolve();
 }
 
 async function render(): Promise<void> {

@@ -1,0 +1,15 @@
+// Sizing a small window to its content.
+import { appApi } from './api';
+
+/**
+ * Asks the back end to size the calling window to the element's height (rounded up), once the page's fonts are
+ * ready so that the text has its final size. A refusal changes nothing: the window keeps its size.
+ */
+export async function fitToElement(element: HTMLElement): Promise<void> {
+  try {
+    await document.fonts.ready;
+  } catch {
+    // The fonts' readiness only delays the fit.
+  }
+  await appApi.fitWindow(Math.ceil(element.getBoundingClientRect().height)).catch(() => {});
+}

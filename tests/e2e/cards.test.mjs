@@ -101,6 +101,43 @@ test('the reminder card rings when the time has come; snooze moves it, "完成" 
   await page.close();
 });
 
+test('the card postpones to a typed or picked time, and Escape snoozes by the minutes of the settings', async () => {
+  const call = await saveReminder('回电话', '2030-05-06 12:00');
+  await control('clock', { now: '2030-05-06 12:00:30' });
+  assert.equal((await control('tick')).card_opened, true);
+  let page = await pageOf('remind', '2030-05-06 12:00:30');
+  await page.getByRole('button', { name: '推迟到…' }).click();
+  const input = page.getByPlaceholder('打一句话，比如「周三下午」「明晚 8 点」');
+  const go = page.locator('#pickgo');
+  await input.fill('今天上午9点');
+  await page.locator('#pickpre', { hasText: '这个时间已经过了' }).waitFor();
+  assert.equal(await go.isDisabled(), true);
+  await input.fill('随便写写');
+  await page.locator('#pickpre', { hasText: '没看懂，换个说法？' }).waitFor();
+  await input.fill('下午1点');
+  await page.locator('#pickpre', { hasText: '→ 5 月 6 日 周一 13:00' }).waitFor();
+  assert.equal(await go.textContent(), '推迟到今天 13:00');
+  await page.getByRole('button', { name: '下周一 9 点' }).click();
+  await windowGone('remind');
+  assert.equal((await reminders()).find((r) => r.id === call.id).snoozed_until, '2030-05-13 09:00');
+  await page.close();
+
+  const settings = await ipc(mainUrl, 'get_settings');
+  await ipc(mainUrl, 'save_settings', { settings: { ...settings, snooze_min: 25 } });
+  const water = await saveReminder('浇花', '2030-05-06 12:30');
+  await control('clock', { now: '2030-05-06 12:30:10' });
+  assert.equal((await control('tick')).card_opened, true);
+  page = await pageOf('remind', '2030-05-06 12:30:10');
+  await page.locator('#card .x', { hasText: '25 分钟后' }).waitFor();
+  await page.keyboard.press('Escape');
+  await windowGone('remind');
+  assert.equal((await reminders()).find((r) => r.id === water.id).snoozed_until, '2030-05-06 12:55');
+  // Out of the way of the day's cards below.
+  await ipc(mainUrl, 'reminder_action', { id: water.id, action: 'done', until: null });
+  await ipc(mainUrl, 'save_settings', { settings });
+  await page.close();
+});
+
 test('the morning briefing lists today and the leftovers, and moves a leftover to today', async () => {
   await saveReminder('写周报', '2030-05-07 10:00');
   const milk = await saveReminder('买牛奶', '2030-05-06 16:00');

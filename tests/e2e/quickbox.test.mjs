@@ -139,3 +139,25 @@ test('pasted pictures: a repeat and a fifth are refused, and Enter keeps four in
   await page.close();
 });
 
+
+test('typed text survives a focus loss; grabbed text is emptied by the first Escape, the second closes', async () => {
+  const page = await flashPage();
+  const emit = (event, payload) => app.control('emit', { event, payload, label: 'flash' });
+  await page.locator('#inp').fill('买牛奶');
+  await emit('window:focus', false);
+  await page.locator('#stage.gone').waitFor();
+  assert.equal(await page.locator('#inp').inputValue(), '');
+  await emit('flash-open', null);
+  await page.locator('#stage:not(.gone)').waitFor();
+  await page.waitForFunction(() => document.getElementById('inp').value === '买牛奶');
+
+  await page.locator('#inp').fill('');
+  await emit('flash-text', '选中的  \n  一段文字');
+  await page.waitForFunction(() => document.getElementById('inp').value === '选中的 一段文字');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#inp').inputValue(), '');
+  assert.equal(await page.locator('#stage.gone').count(), 0);
+  await page.keyboard.press('Escape');
+  await page.locator('#stage.gone').waitFor();
+  await page.close();
+});

@@ -138,6 +138,25 @@ test('the card postpones to a typed or picked time, and Escape snoozes by the mi
   await page.close();
 });
 
+test('reminders held during focus come back together as one list, finished all at once', async () => {
+  const a = await saveReminder('看邮件', '2030-05-06 13:00');
+  const b = await saveReminder('交周报', '2030-05-06 13:00');
+  await ipc(mainUrl, 'set_focus', { on: true });
+  await control('clock', { now: '2030-05-06 13:00:30' });
+  assert.equal((await control('tick')).card_opened, false);
+  await ipc(mainUrl, 'set_focus', { on: false });
+
+  const page = await pageOf('remind', '2030-05-06 13:00:30');
+  await page.locator('#card .when', { hasText: '专注时攒了 2 条' }).waitFor();
+  assert.equal(await page.locator('#card .title').textContent(), '这些在你专注时到点了');
+  assert.deepEqual(await page.locator('ul.held .t').allTextContents(), ['看邮件', '交周报']);
+  await page.locator('#card .acts').getByRole('button', { name: '全部完成' }).click();
+  await windowGone('remind');
+  const done = (await reminders()).filter((r) => r.id === a.id || r.id === b.id).map((r) => r.done);
+  assert.deepEqual(done, [true, true]);
+  await page.close();
+});
+
 test('the morning briefing lists today and the leftovers, and moves a leftover to today', async () => {
   await saveReminder('写周报', '2030-05-07 10:00');
   const milk = await saveReminder('买牛奶', '2030-05-06 16:00');

@@ -148,6 +148,14 @@ function setModeChip(mode: Mode, web: string | null): void {
   el.mode.hidden = html === '';
 }
 
+/** The key shown at a row's right: Enter on the selected row, "Tab" on the alternatives, else "Alt {n}" for 1-9. */
+function keyLabel(i: number): string {
+  if (i === state.selected) return '↵';
+  if (i >= 9) return '';
+  const kind = state.rows[i]?.kind;
+  return kind === 'only' || kind === 'astodo' ? 'Tab' : `Alt ${i + 1}`;
+}
+
 function rowHtml(row: Row, i: number, text: string, query: string | null): string {
   const now = new Date();
   let icon = '';
@@ -181,7 +189,7 @@ function rowHtml(row: Row, i: number, text: string, query: string | null): strin
     sub = escapeHtml(noteSub(row.note, query));
   }
   const sel = i === state.selected;
-  const key = sel ? '↵' : i < 9 ? (row.kind === 'only' || row.kind === 'astodo' ? 'Tab' : `Alt ${i + 1}`) : '';
+  const key = keyLabel(i);
   const done = row.kind === 'rem' && row.reminder.done ? ' done' : '';
   return (
     `<div class="row ${row.kind}${tall ? ' tall' : ''}${done}" id="r${i}" role="option" aria-selected="${sel}" data-i="${i}">` +
@@ -280,11 +288,7 @@ function markSelected(): void {
     r.setAttribute('aria-selected', String(on));
     r.classList.toggle('sel', on);
     const key = r.querySelector('.key');
-    if (key) {
-      const i = Number(r.dataset.i);
-      const row = state.rows[i];
-      key.textContent = on ? '↵' : i < 9 ? (row?.kind === 'only' || row?.kind === 'astodo' ? 'Tab' : `Alt ${i + 1}`) : '';
-    }
+    if (key) key.textContent = keyLabel(Number(r.dataset.i));
     if (on) r.scrollIntoView({ block: 'nearest' });
   });
   if (state.rows.length) el.inp.setAttribute('aria-activedescendant', `r${state.selected}`);

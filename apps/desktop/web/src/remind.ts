@@ -6,7 +6,7 @@ import {
   fitToElement, iconSvg, isRepeating, isTimerRunning, listen, parseDateTime, repeatText, setTags, tagChipById,
   timerElapsed, type Note, type Reminder, type Settings,
 } from './util';
-import { parseCapture, type Device } from './parse';
+import { parseCapture, type Device, type ReminderItem } from './parse';
 import { drawMascot, replayMascot } from './mascot';
 import { attachmentUrl, setAttachmentDir, splitSubtasks, subtaskProgress } from './md';
 import { playRingtone } from './sound';
@@ -388,13 +388,15 @@ function pickPreview(): void {
   let say = '';
   if (text) {
     const now = new Date();
-    const item = parseCapture(text, now, state.devices).find((i) => i.type === 'reminder' && !i.due.startsWith('9999-'));
-    const at = item && item.type === 'reminder' ? parseDateTime(item.due) : null;
-    if (!at) say = CARD_TEXTS.pickNone;
+    const timed = parseCapture(text, now, state.devices).find(
+      (i): i is ReminderItem => i.type === 'reminder' && !i.due.startsWith('9999-'),
+    );
+    const at = timed ? parseDateTime(timed.due) : null;
+    if (!timed || !at) say = CARD_TEXTS.pickNone;
     else if (at.getTime() <= now.getTime()) say = CARD_TEXTS.pickPast;
     else {
       say = `→ ${cardFullText(at, now)}`;
-      state.pickTime = item!.type === 'reminder' ? item!.due : null;
+      state.pickTime = timed.due;
       go.querySelector('span')!.textContent = CARD_TEXTS.pickTo(cardWhenText(at, now));
     }
   }

@@ -5,15 +5,11 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowsing } from './support.mjs';
 
-let app;
-let browsing;
-let context;
-/** The main window's URL: its token lists reminders, notes and the trash and saves reminders. */
-let mainUrl;
+// The main window's URL: its token lists reminders, notes and the trash and saves reminders.
+const { app, context, mainUrl, stop } = await startBrowsing();
+after(stop);
 
 before(async () => {
-  browsing = await startBrowsing();
-  ({ app, context, mainUrl } = browsing);
   // Counts the tones the pages start, so that a test can see that the card rang.
   await context.addInitScript(() => {
     window.__tones = 0;
@@ -34,8 +30,6 @@ before(async () => {
   assert.equal(closed.status, 200);
   await windowGone('onboard');
 });
-
-after(() => browsing?.stop());
 
 const ipc = (url, command, args) => app.ipc(url, command, args);
 const reminders = () => app.liveReminders(mainUrl);

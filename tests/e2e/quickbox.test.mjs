@@ -1,22 +1,13 @@
 // The quick box in the browser, on the real program: a sentence and Enter become a reminder that undo takes back,
 // a capture that fails half-way is retried without storing anything twice, and long text, emoji and pasted
 // pictures are taken as the box promises.
-import { test, after, before } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowsing } from './support.mjs';
 
-let app;
-let browsing;
-let context;
-/** The main window's URL: its token lists reminders, notes and the trash and saves reminders. */
-let mainUrl;
-
-before(async () => {
-  browsing = await startBrowsing();
-  ({ app, context, mainUrl } = browsing);
-});
-
-after(() => browsing?.stop());
+// The main window's URL: its token lists reminders, notes and the trash and saves reminders.
+const { app, context, mainUrl, stop } = await startBrowsing();
+after(stop);
 
 const ipc = (url, command, args) => app.ipc(url, command, args);
 const reminders = () => app.liveReminders(mainUrl);

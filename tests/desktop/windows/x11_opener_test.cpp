@@ -142,9 +142,11 @@ TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
       if (viewable(display, w)) card = w;
     return card.has_value();
   }));
-  // Flush with the corner the panel leaves free.
+  // Flush with the corner the panel leaves free. The card's own page fits the window to its content too, so the
+  // height is the page's or the 300 asked here, whichever came last; the corner holds either way.
   EXPECT_TRUE(eventually([&] {
-    return windows->bounds(*card) == std::optional<X11Rect>(X11Rect{1200, 560, 400, 300});
+    const auto b = windows->bounds(*card);
+    return b && b->width == 400 && b->x + b->width == 1600 && b->y + b->height == 860;
   })) << windows->bounds(*card)->x
       << "," << windows->bounds(*card)->y << " " << windows->bounds(*card)->width << "x"
       << windows->bounds(*card)->height;

@@ -1,4 +1,5 @@
-// Standard base64 (the alphabet of RFC 4648 with "+" and "/"), as the pages send pictures they drew.
+// Standard base64 (the alphabet of RFC 4648 with "+" and "/"), as the pages send pictures they drew and as the
+// backup files store sealed bytes.
 //
 // Thread-safety: pure functions; any thread.
 #pragma once
@@ -13,5 +14,8 @@ namespace quibra {
 // space. The error names the first character that does not fit ("base64 的第 {n} 个字符不对" counting from 1, or
 // "base64 的长度不对").
 std::expected<std::string, std::string> decode_base64(std::string_view text);
+
+// Encodes bytes with "=" padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace quibra

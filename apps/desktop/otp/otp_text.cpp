@@ -1,5 +1,6 @@
 #include "otp/otp_text.h"
 
+#include "text/base64.h"
 #include "text/hex.h"
 #include "text/unicode_text.h"
 
@@ -244,35 +245,6 @@ std::string clean_migration_payload(std::string_view text) {
     else if (unit == "_") out += '/';
     else out += unit;
   }
-  return out;
-}
-
-std::optional<std::string> decode_base64_unpadded(std::string_view text) {
-  auto sextet = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = sextet(c);
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-      buffer &= (1u << bits) - 1;
-    }
-  }
-  if (buffer != 0) return std::nullopt;  // the last symbol's unused bits must be zero
   return out;
 }
 

@@ -45,10 +45,6 @@ std::string percent_decode_query(std::string_view text, Plus plus);
 // A migration link's data made ready for base64: white space and "=" dropped, "-" made "+" and "_" made "/".
 std::string clean_migration_payload(std::string_view text);
 
-// Standard base64 without padding; fails on any other character, on a length of 4n + 1, and on non-zero bits
-// left unused by the last symbol.
-std::optional<std::string> decode_base64_unpadded(std::string_view text);
-
 // One field of a protobuf message as far as it is read here: varints give `number`, length-delimited fields give
 // `bytes`; 32- and 64-bit fields are skipped.
 struct ProtobufField {

@@ -41,6 +41,27 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> decode_base64_unpadded(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = sextet(c);
+    if (v < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+      buffer &= (1u << bits) - 1;
+    }
+  }
+  if (buffer != 0) return std::nullopt;  // the last symbol's unused bits must be zero
+  return out;
+}
+
 std::string encode_base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

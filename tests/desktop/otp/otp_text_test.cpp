@@ -191,7 +191,7 @@ TEST(OtpText, BareSecretsAreRecognisedByTheirShape) {
     EXPECT_FALSE(parse_otp_text(text)) << text;
 }
 
-TEST(OtpText, QueriesProtobufAndBase64AreReadStrictly) {
+TEST(OtpText, QueriesAndProtobufAreReadStrictly) {
   auto pairs = parse_query_pairs("A=1&&b&c=x%20y+z&a=2&d=%zz%4");
   ASSERT_EQ(pairs.size(), 5u);
   EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"a", "1"}));
@@ -202,11 +202,6 @@ TEST(OtpText, QueriesProtobufAndBase64AreReadStrictly) {
   EXPECT_EQ(percent_decode_query("%ff", Plus::Kept), "\xEF\xBF\xBD");
   EXPECT_EQ(clean_migration_payload(" a-b_c=\n="), "a+b/c");
 
-  EXPECT_EQ(decode_base64_unpadded("TWFu"), "Man");
-  EXPECT_EQ(decode_base64_unpadded("TWE"), "Ma");
-  EXPECT_FALSE(decode_base64_unpadded("TWF"));  // unused bits set
-  EXPECT_FALSE(decode_base64_unpadded("TWFuT"));
-  EXPECT_FALSE(decode_base64_unpadded("TW=u"));
 
   std::size_t at = 0;
   EXPECT_EQ(read_varint(std::string("\xAC\x02", 2), at), 300u);

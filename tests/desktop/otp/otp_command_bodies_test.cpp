@@ -1,5 +1,5 @@
-// Copying codes and secrets below the host, with the clipboard double and a gate in place of the 20-s wait: what
-// goes on the clipboard, the paste request, and the clearing that leaves a newer copy alone.
+// The command bodies below the host, with the clipboard double and a gate in place of the 20-s wait: what goes on
+// the clipboard, the paste request, the clearing that leaves a newer copy alone, the clock offset and the signals.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -74,7 +74,7 @@ class Gate {
   int opened_ = 0;                                // guarded by mutex_
 };
 
-struct OtpCopy : ::testing::Test {
+struct OtpBodies : ::testing::Test {
   testing::FixedNow fixed{"2026-12-14 09:00:00"};
   testing::TestApp a;
   CountingClipboard clipboard;
@@ -107,7 +107,7 @@ struct OtpCopy : ::testing::Test {
   }
 };
 
-TEST_F(OtpCopy, ACodeIsCopiedAsASecretAndClearedAfterTwentySeconds) {
+TEST_F(OtpBodies, ACodeIsCopiedAsASecretAndClearedAfterTwentySeconds) {
   ASSERT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})"), "null");
   EXPECT_EQ(held(), current_code());
   EXPECT_TRUE(clipboard.memory.holds_secret());
@@ -119,7 +119,7 @@ TEST_F(OtpCopy, ACodeIsCopiedAsASecretAndClearedAfterTwentySeconds) {
   EXPECT_EQ(gate.asked(), (std::vector<std::chrono::milliseconds>{20'000ms}));
 }
 
-TEST_F(OtpCopy, ANewerCopyIsLeftAloneAndPasteIsAskedFor) {
+TEST_F(OtpBodies, ANewerCopyIsLeftAloneAndPasteIsAskedFor) {
   ASSERT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":true})"), "null");
   ASSERT_TRUE(clipboard.put_text("something else", false));
   gate.open_one();
@@ -128,7 +128,7 @@ TEST_F(OtpCopy, ANewerCopyIsLeftAloneAndPasteIsAskedFor) {
   EXPECT_EQ(pastes.load(), 1);
 }
 
-TEST_F(OtpCopy, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
+TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
   ASSERT_EQ(a.call("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":false})"), "null");
   EXPECT_EQ(held(), "JBSWY3DPEHPK3PXP");
   ASSERT_EQ(a.call("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":true})"), "null");
@@ -143,7 +143,43 @@ TEST_F(OtpCopy, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
   EXPECT_EQ(a.text("SELECT used_at FROM otps WHERE id=" + std::to_string(id)), "<null>");
 }
 
-TEST_F(OtpCopy, TheListingCarriesThisComputersClockOffset) {
+TEST_F(OtpBodies, TheSameCodeCopiedTwiceIsClearedByTheFirstCleanUp) {
+  const std::string copy = R"({"id":)" + std::to_string(id) + R"(,"paste":false})";
+  ASSERT_EQ(a.call("copy_otp", copy), "null");
+  ASSERT_EQ(a.call("copy_otp", copy), "null");
+  EXPECT_EQ(clipboard.memory.puts(), 2u);
+  gate.open_one();
+  ASSERT_TRUE(clipboard.wait_checks(1));
+  EXPECT_EQ(held(), "<empty>");
+}
+
+TEST_F(OtpBodies, ChangesSignalEvenWhenNothingChanged) {
+  a.events.take();
+  ASSERT_EQ(a.call("add_otps", R"({"items":[]})"), R"({"ids":[],"skipped":0})");
+  ASSERT_EQ(a.call("reorder_otps", R"({"ids":[]})"), "null");
+  ASSERT_EQ(a.call("pin_otp", R"({"id":999,"pinned":true})"), "null");
+  ASSERT_EQ(a.call("delete_otp", R"({"id":999})"), "null");
+  EXPECT_EQ(a.events.names(), (std::vector<std::string>{"data-changed", "data-changed", "data-changed", "data-changed"}));
+  // A refused rename or add signals nothing.
+  EXPECT_FALSE(a.call("rename_otp", R"({"id":999,"name":"x","acct":""})"));
+  EXPECT_FALSE(a.call("add_otps", R"({"items":[{"name":"x","secret":"0"}]})"));
+  EXPECT_TRUE(a.events.names().empty());
+}
+
+TEST_F(OtpBodies, TheShortcutsMarkIsTakenOnce) {
+  a.state.otp_pick.store(true);
+  EXPECT_EQ(a.call("take_flash_otp", "{}", "flash"), "true");
+  EXPECT_EQ(a.call("take_flash_otp", "{}", "flash"), "false");
+}
+
+TEST_F(OtpBodies, ExportingNothingShowsNoDialog) {
+  a.exec("UPDATE otps SET deleted_at='2026-12-14 08:00:00'");
+  EXPECT_EQ(a.call("otp_backup_export", R"({"password":"12345678"})").error(), "还没有 2FA，不用备份");
+  EXPECT_EQ(a.call("otp_backup_export", R"({"password":"1234567"})").error(), "密码至少 8 位");
+  EXPECT_TRUE(dialogs.shown().empty());
+}
+
+TEST_F(OtpBodies, TheListingCarriesThisComputersClockOffset) {
   EXPECT_EQ(nlohmann::json::parse(*a.call("list_otps"))["clock_off"], nullptr);
   server_ahead = -90;  // the reference clock is 90 s behind this computer's
   EXPECT_EQ(nlohmann::json::parse(*a.call("list_otps"))["clock_off"], 90);
@@ -151,7 +187,7 @@ TEST_F(OtpCopy, TheListingCarriesThisComputersClockOffset) {
   EXPECT_EQ(nlohmann::json::parse(*a.call("list_otps"))["clock_off"], -90);
 }
 
-TEST_F(OtpCopy, RefusalsNameWhatWentWrong) {
+TEST_F(OtpBodies, RefusalsNameWhatWentWrong) {
   clipboard.busy = true;
   EXPECT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})").error(),
             "剪贴板被别的程序占着，再试一次");

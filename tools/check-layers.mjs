@@ -14,6 +14,7 @@ const FOLDER_RANKS = [
   'anchors',     // the trust anchors, compiled twice (real and test values): constants only
   'text',        // strict JSON, records, UTF-8, hex, percent: pure functions
   'platform',    // files, processes, clock, dialogs, signals
+  'crypto',      // password keys and sealed boxes (libsodium, libargon2)
   'config',      // generated identity, policy and grants
   'diag',        // the daily log
   'clock',       // version stamps, uids, local time
@@ -31,6 +32,7 @@ const FOLDER_RANKS = [
   'attachments',
   'scheduler',
   'synced',      // synced rows: reading, merging, marking clean
+  'otp',         // two-factor codes: TOTP, links, entries, the backup file, QR pictures
   'net',         // the HTTP client (libcurl) for the updater, the terms feed and the AI request
   'terms',       // the terms feed
   'update',      // manifest, download, signature check and installing

@@ -35,6 +35,7 @@
 #include "notes/note_commands.h"
 #include "notes/trash_commands.h"
 #include "onboard/onboard_commands.h"
+#include "otp/otp_commands.h"
 #include "platform/activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
@@ -311,6 +312,12 @@ int process_main(const std::vector<std::string>& args) {
                            p.app->spawn([&p] { p.terms->fetch(*p.app, fmt::format("Quibra/{}", identity().version)); });
                          }});
   register_update_commands(*p.dispatcher, p.updater);
+  OtpEnv otp_env;
+  otp_env.copy.clipboard = p.clipboard.get();
+  // No paste keystroke is wired on this desktop yet: a copy asked to paste only goes on the clipboard.
+  otp_env.dialogs = p.dialogs.get();
+  otp_env.server_clock_offset = [&p] { return p.updater->server_clock_offset(); };
+  register_otp_commands(*p.dispatcher, std::move(otp_env));
   register_terms_commands(*p.dispatcher, p.terms);
   register_ai_commands(*p.dispatcher);
   register_onboard_commands(*p.dispatcher, [&p](std::string_view label) { return p.open_window(label); });

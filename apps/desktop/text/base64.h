@@ -1,9 +1,11 @@
-// Standard base64 (the alphabet of RFC 4648 with "+" and "/"), as the pages send pictures they drew.
+// Standard base64 (the alphabet of RFC 4648 with "+" and "/"), as the pages send pictures they drew and as the
+// backup files store sealed bytes.
 //
 // Thread-safety: pure functions; any thread.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,12 @@ namespace quibra {
 // space. The error names the first character that does not fit ("base64 的第 {n} 个字符不对" counting from 1, or
 // "base64 的长度不对").
 std::expected<std::string, std::string> decode_base64(std::string_view text);
+
+// Decodes a text without padding: fails (nothing) on any character outside the alphabet, on a length of 4n + 1, and
+// on non-zero bits left unused by the last symbol.
+std::optional<std::string> decode_base64_unpadded(std::string_view text);
+
+// Encodes bytes with "=" padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace quibra

@@ -14,4 +14,7 @@ namespace quibra {
 // "base64 的长度不对").
 std::expected<std::string, std::string> decode_base64(std::string_view text);
 
+// Encodes bytes with "=" padding.
+std::string encode_base64(std::string_view bytes);
+
 }  // namespace quibra

@@ -1,14 +1,12 @@
 #include "launcher/app_index.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "launcher/desktop_entry.h"
 #include "launcher/pinyin.h"
 #include "platform/app_folder.h"
+#include "platform/files.h"
 #include "platform/signal_stack.h"
 #include "text/unicode_lower.h"
 #include "text/unicode_text.h"
@@ -37,22 +36,19 @@ constexpr std::string_view kDocumentIcon = "text-x-generic";
 
 std::string text_of(const fs::path& p) { return lossy_utf8(p.string()); }
 
-bool is_executable_regular(const fs::path& file) {
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
 // A program file: executable, and an ELF binary or a script (what "#!" starts).
 bool is_program_file(const fs::path& file) {
-  if (!is_executable_regular(file)) return false;
-  std::ifstream in(file, std::ios::binary);
+  if (!is_executable_file(file.string())) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   char magic[4] = {};
-  in.read(magic, 4);
-  if (in.gcount() >= 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') return true;
-  return in.gcount() >= 2 && magic[0] == '#' && magic[1] == '!';
+  const ssize_t n = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  if (n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') return true;
+  return n >= 2 && magic[0] == '#' && magic[1] == '!';
 }
 
-bool is_desktop_file(const fs::path& file) { return lower_unicode(file.extension().string()) == ".desktop"; }
+bool is_desktop_file(const fs::path& file) { return is_desktop_file_name(file.filename().string()); }
 
 // The program an Application entry starts (its absolute path when found on PATH), or the address of a Link.
 std::string entry_target(const DesktopEntry& entry, const fs::path& file) {
@@ -222,8 +218,7 @@ std::pair<std::vector<LauncherEntry>, DirReport> scan_folder(const std::string& 
       }
       const bool launcher = is_desktop_file(path);
       if (!launcher && !is_program_file(path)) continue;
-      const std::string stem = launcher ? stem_text(path) : name;
-      if (skipped_by_name(launcher ? stem : stem_text(path))) {
+      if (skipped_by_name(stem_text(path))) {
         report.skipped.push_back(name);
         continue;
       }
@@ -267,13 +262,6 @@ std::pair<std::vector<LauncherEntry>, DirReport> scan_folder(const std::string& 
     entries.push_back(std::move(e));
   }
   return {entries, report};
-}
-
-std::string read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -337,7 +325,7 @@ std::map<std::string, std::uint32_t> read_run_counts(std::string_view text) {
 std::pair<std::vector<LauncherEntry>, std::vector<DirReport>> scan_app_sources(
     const IndexSources& sources, IconThemes& themes, const fs::path& icon_folder,
     const std::vector<std::string>& dirs) {
-  const auto counts = read_run_counts(read_whole(sources.usage_file));
+  const auto counts = read_run_counts(read_file(sources.usage_file).value_or(std::string()));
   std::vector<LauncherEntry> entries = application_entries(sources, themes, icon_folder, counts);
   std::set<std::string> app_names;
   std::set<std::string> app_paths;
@@ -378,7 +366,7 @@ LauncherEntry custom_entry(const Custom& item, IconThemes& themes, const fs::pat
     std::string icon(kDocumentIcon);
     if (folder) icon = kFolderIcon;
     else if (is_desktop_file(item.target)) icon = read_desktop_entry(item.target).value_or(DesktopEntry{}).icon;
-    else if (is_executable_regular(item.target)) icon = kExecutableIcon;
+    else if (is_executable_file(item.target)) icon = kExecutableIcon;
     e.icon = icon_png(themes, icon, icon_folder, e.id);
   }
   e.kind = web ? "link" : folder ? "folder" : "file";

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/files.h"
 
 namespace quibra {
 
@@ -66,11 +66,6 @@ std::vector<std::string> split_list(std::string_view value) {
 }
 
 bool is_true(std::string_view value) { return value == "true" || value == "1"; }
-
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // Rank of a localised key's locale for the names the user reads: [zh_CN] before [zh] before none.
 int locale_rank(std::string_view locale) {
@@ -135,11 +130,9 @@ std::expected<DesktopEntry, std::string> parse_desktop_entry(std::string_view te
 }
 
 std::expected<DesktopEntry, std::string> read_desktop_entry(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(std::string("读不了这个启动器文件"));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_desktop_entry(text.str());
+  auto text = read_file(file);
+  if (!text) return std::unexpected(std::string("读不了这个启动器文件"));
+  return parse_desktop_entry(*text);
 }
 
 bool entry_is_shown(const DesktopEntry& entry, std::string_view desktops) {
@@ -161,6 +154,20 @@ bool entry_is_shown(const DesktopEntry& entry, std::string_view desktops) {
   if (!entry.only_show_in.empty() && !names_current(entry.only_show_in)) return false;
   if (names_current(entry.not_show_in)) return false;
   if (entry.type == "Application" && !entry.try_exec.empty() && !find_program(entry.try_exec)) return false;
+  return true;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool is_desktop_file_name(std::string_view name) {
+  constexpr std::string_view kEnding = ".desktop";
+  if (name.size() < kEnding.size()) return false;
+  const std::string_view end = name.substr(name.size() - kEnding.size());
+  for (std::size_t i = 0; i < end.size(); ++i)
+    if (static_cast<char>(end[i] | 0x20) != kEnding[i]) return false;
   return true;
 }
 

@@ -43,6 +43,12 @@ std::expected<DesktopEntry, std::string> parse_desktop_entry(std::string_view te
 // Application, its TryExec program (when given) exists.
 bool entry_is_shown(const DesktopEntry& entry, std::string_view desktops);
 
+// A regular file this user may execute.
+bool is_executable_file(const std::string& path);
+
+// The name ends in ".desktop", in any letter case.
+bool is_desktop_file_name(std::string_view name);
+
 // The absolute path of a program: `name` itself when it holds a "/" and is an executable file, else the first
 // executable file of that name in the folders of PATH. Nothing when there is none.
 std::optional<std::string> find_program(std::string_view name);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -28,12 +27,9 @@ namespace fs = std::filesystem;
 constexpr int kMaxSourceSide = 1024;
 
 std::optional<std::string> read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  auto bytes = read_file(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string_view trim(std::string_view s) {

@@ -1,8 +1,5 @@
 #include "launcher/launch.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -12,7 +9,6 @@
 #include "launcher/desktop_entry.h"
 #include "launcher/icons.h"
 #include "platform/desktop_open.h"
-#include "text/unicode_lower.h"
 #include "text/unicode_text.h"
 
 namespace quibra {
@@ -26,13 +22,6 @@ constexpr std::string_view kNotAsAdmin = "这个不能用管理员身份打开";
 constexpr std::string_view kProgramNotAsAdmin = "这个程序不能用管理员身份打开";
 constexpr std::string_view kNoPkexec = "这台电脑上没有 pkexec，不能用管理员身份打开";
 constexpr std::string_view kNoFolder = "不知道它在哪个文件夹";
-
-bool is_desktop_path(std::string_view path) { return lower_unicode(path).ends_with(".desktop"); }
-
-bool is_executable_regular(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::expected<void, std::string> carry_out(DesktopOpener& opener, const LaunchPlan& plan) {
   auto done = plan.argv.empty() ? opener.open(plan.target) : opener.start(plan.argv, plan.folder);
@@ -74,10 +63,10 @@ std::expected<LaunchPlan, std::string> desktop_file_plan(const std::string& file
 }
 
 std::expected<LaunchPlan, std::string> path_plan(const std::string& path, std::string_view args) {
-  if (is_desktop_path(path) && !fs::is_directory(path)) return desktop_file_plan(path);
+  if (is_desktop_file_name(path) && !fs::is_directory(path)) return desktop_file_plan(path);
   LaunchPlan plan;
   plan.target = path;
-  if (is_executable_regular(path)) {
+  if (is_executable_file(path)) {
     plan.argv = {path};
     if (!trim_unicode_space(args).empty()) {
       auto more = parse_exec(args);

@@ -33,6 +33,7 @@
 #include "launcher/index_watch.h"
 #include "launcher/launcher_commands.h"
 #include "windows/open_paths.h"
+#include "windows/small_windows.h"
 #include "location/location_commands.h"
 #include "notes/convert_commands.h"
 #include "notes/inbox_commands.h"
@@ -321,6 +322,7 @@ int process_main(const std::vector<std::string>& args) {
   register_onboard_commands(*p.dispatcher, [&p](std::string_view label) { return p.open_window(label); });
   register_desktop_commands(*p.dispatcher, *p.app, *p.dialogs, *p.opener);
   register_launcher_commands(*p.dispatcher, *p.opener);
+  set_quick_box_shown_hook(rescan_when_stale);
   set_index_folders_source([] {
     std::vector<std::string> folders;
     for (const LauncherEntry& entry : app_index().entries())

@@ -15,6 +15,7 @@
 #include "launcher/pinyin.h"
 #include "platform/app_folder.h"
 #include "platform/files.h"
+#include "platform/now.h"
 #include "platform/signal_stack.h"
 #include "text/unicode_lower.h"
 #include "text/unicode_text.h"
@@ -29,6 +30,7 @@ constexpr std::size_t kScanMaxExamined = 20000;
 constexpr std::size_t kScanMaxCandidates = 500;
 constexpr int kScanMaxDepth = 3;
 constexpr auto kRefreshEvery = std::chrono::seconds(1800);
+constexpr auto kStaleAfter = std::chrono::seconds(300);
 
 constexpr std::string_view kExecutableIcon = "application-x-executable";
 constexpr std::string_view kFolderIcon = "folder";
@@ -419,7 +421,7 @@ void AppIndex::rebuild(AppHandle& app) {
     }
     {
       std::lock_guard lock(built_mutex_);
-      built_ = std::chrono::steady_clock::now();
+      built_ = index_clock();
     }
     if (changed) app.events.emit("launcher-changed", "null");
     if (again_.exchange(false)) continue;
@@ -433,6 +435,19 @@ void AppIndex::rebuild(AppHandle& app) {
 AppIndex& app_index() {
   static AppIndex index;
   return index;
+}
+
+std::chrono::steady_clock::time_point index_clock() {
+  return std::chrono::steady_clock::now() + std::chrono::nanoseconds(now_shift_ns());
+}
+
+bool index_is_stale(std::optional<std::chrono::steady_clock::time_point> last_build,
+                    std::chrono::steady_clock::time_point now) {
+  return !last_build || now - *last_build > kStaleAfter;
+}
+
+void rescan_when_stale(AppHandle& app) {
+  if (index_is_stale(app_index().last_build(), index_clock())) spawn_launcher_rescan(app);
 }
 
 void spawn_launcher_rescan(AppHandle& app) {

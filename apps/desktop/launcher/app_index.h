@@ -69,7 +69,7 @@ class AppIndex {
   std::vector<LauncherEntry> entries();
   // A copy of the scan-folder reports of the last pass.
   std::vector<DirReport> reports();
-  // When the last pass ended (monotonic clock); nothing before the first.
+  // When the last pass ended (`index_clock`); nothing before the first.
   std::optional<std::chrono::steady_clock::time_point> last_build();
   // A pass runs or one more is asked for.
   bool busy() const { return running_.load() || again_.load(); }
@@ -92,6 +92,16 @@ class AppIndex {
 
 // The program's one index, made on first use.
 AppIndex& app_index();
+
+// The index's clock: monotonic, moved on by the shift the test hooks put on "now".
+std::chrono::steady_clock::time_point index_clock();
+
+// Older than 300 seconds (or never built): showing the quick box then starts a pass.
+bool index_is_stale(std::optional<std::chrono::steady_clock::time_point> last_build,
+                    std::chrono::steady_clock::time_point now);
+
+// Starts a pass on a thread of its own when app_index() is stale; the quick box calls it each time it is shown.
+void rescan_when_stale(AppHandle& app);
 
 // Starts one pass of app_index() on a thread of its own and returns at once.
 void spawn_launcher_rescan(AppHandle& app);

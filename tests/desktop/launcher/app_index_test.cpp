@@ -93,6 +93,14 @@ TEST(CustomItems, NameKindAndMissingFollowTheTarget) {
   EXPECT_EQ(web.runs, 0u);
 }
 
+TEST(AppIndexAge, StaleOnlyWhenNeverBuiltOrOlderThanFiveMinutes) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_TRUE(index_is_stale(std::nullopt, now));
+  EXPECT_FALSE(index_is_stale(now - std::chrono::seconds(299), now));
+  EXPECT_FALSE(index_is_stale(now - std::chrono::seconds(300), now));
+  EXPECT_TRUE(index_is_stale(now - std::chrono::seconds(301), now));
+}
+
 TEST(RunCounts, GnomeShellScoresByLowerCasedDesktopId) {
   auto counts = read_run_counts(
       "<application-state><context id=\"\">"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -327,6 +328,43 @@ TEST_F(Launcher, ScanFoldersAddTheirProgramsAndReportWhatTheyLeftOut) {
   EXPECT_EQ(ok("launcher_scan_dirs"),
             json::parse(R"([{"dir":")" + portable.string() + R"(","found":false,"got":[],"skipped":[]}])"));
   EXPECT_FALSE(this->index().contains(tool));
+}
+
+TEST_F(Launcher, ShowingTheQuickBoxOverAStaleIndexRebuildsIt) {
+  // Scan folders are not watched: a program added there shows only after a pass.
+  const fs::path portable = home_ / "portable";
+  auto program = [](const fs::path& file) {
+    write_text(file, "#!/bin/sh\n");
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  program(portable / "one");
+  drop({portable.string()});
+  json config = {{"pins", json::array()}, {"aliases", json::array()}, {"custom", json::array()},
+                 {"hidden", json::array()}, {"off", json::array()}, {"dirs", {portable.string()}}};
+  EXPECT_EQ(ok("launcher_save", {{"config", config}}), nullptr);
+  ASSERT_TRUE(index().contains("dir:" + (portable / "one").string()));
+  program(portable / "two");
+
+  // Five minutes and a little more later (by the back end's clock), the box is shown.
+  const auto later = std::chrono::system_clock::now() + std::chrono::seconds(310);
+  const std::time_t t = std::chrono::system_clock::to_time_t(later);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  EXPECT_EQ(app_.control("clock", json{{"now", text}}.dump()).first, 200);
+  int events = app_.open_event_stream("main");
+  read_until(events, "retry:");
+  EXPECT_EQ(ok("open_window", {{"name", "flash"}}), nullptr);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.find("event: launcher-changed") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    got += read_until(events, "event: launcher-changed");
+  ::close(events);
+  EXPECT_NE(got.find("event: launcher-changed"), std::string::npos) << got;
+  bool listed = false;
+  for (const json& e : ok("launcher_list")) listed = listed || e["id"] == "dir:" + (portable / "two").string();
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(Launcher, FolderPeekCountsVisibleEntriesAndListsTheSixNewest) {

@@ -292,6 +292,19 @@ std::vector<fs::path> application_folders(const std::vector<fs::path>& data_fold
   return folders;
 }
 
+std::optional<std::string> find_desktop_file(std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  for (const fs::path& root : application_folders(xdg_data_folders())) {
+    std::error_code ec;
+    if (fs::is_regular_file(root / id, ec)) return (root / id).string();
+    // An id with "-" may name a file in a subfolder.
+    if (id.find('-') == std::string_view::npos) continue;
+    for (const fs::path& file : desktop_files_below(root))
+      if (desktop_file_id(root, file) == id) return file.string();
+  }
+  return std::nullopt;
+}
+
 std::map<std::string, std::uint32_t> read_run_counts(std::string_view text) {
   // <application id="firefox-esr.desktop" score="12" last-seen="…"/>
   std::map<std::string, std::uint32_t> counts;

@@ -51,6 +51,10 @@ IndexSources sources_from_environment();
 // then the flatpak and snap export folders not yet among them (when they exist).
 std::vector<std::filesystem::path> application_folders(const std::vector<std::filesystem::path>& data_folders);
 
+// The ".desktop" file that gives the desktop file id `id` its entry (the first in precedence order, as a pass
+// finds it); nothing when none does.
+std::optional<std::string> find_desktop_file(std::string_view id);
+
 // Desktop file id (lower-cased) → how often GNOME Shell counted it as used (its "score"), from the text of an
 // application_state file. Unreadable parts count nothing.
 std::map<std::string, std::uint32_t> read_run_counts(std::string_view usage_text);

@@ -7,7 +7,6 @@
 
 #include "launcher/app_index.h"
 #include "launcher/desktop_entry.h"
-#include "launcher/icons.h"
 #include "platform/desktop_open.h"
 #include "text/unicode_text.h"
 
@@ -79,23 +78,6 @@ std::expected<LaunchPlan, std::string> path_plan(const std::string& path, std::s
       plan.folder = parent.string();
   }
   return plan;
-}
-
-std::optional<std::string> find_desktop_file(std::string_view id) {
-  if (id.empty()) return std::nullopt;
-  for (const fs::path& root : application_folders(xdg_data_folders())) {
-    // A desktop file id's "-" may stand for a subfolder: try the plain name first, then each split.
-    std::string rel(id);
-    std::error_code ec;
-    if (fs::is_regular_file(root / rel, ec)) return (root / rel).string();
-    for (std::size_t i = 0; i < rel.size(); ++i) {
-      if (rel[i] != '-') continue;
-      std::string candidate = rel;
-      candidate[i] = '/';
-      if (fs::is_regular_file(root / candidate, ec)) return (root / candidate).string();
-    }
-  }
-  return std::nullopt;
 }
 
 std::expected<void, std::string> run_launch(AppHandle& app, DesktopOpener& opener,

@@ -35,9 +35,6 @@ std::expected<LaunchPlan, std::string> desktop_file_plan(const std::string& file
 // its entry says; an executable file starts with the arguments; anything else is opened.
 std::expected<LaunchPlan, std::string> path_plan(const std::string& path, std::string_view args);
 
-// The ".desktop" file of a desktop file id among the application folders of this session; nothing when none.
-std::optional<std::string> find_desktop_file(std::string_view id);
-
 // `how` "admin" (started as administrator), "dir" (shown in the file manager), anything else (opened). Finds the
 // entry in `entries` by id and acts; the message is the sentence for the user. Records nothing.
 std::expected<void, std::string> run_launch(AppHandle& app, DesktopOpener& opener,

@@ -41,6 +41,28 @@ fs::path make_home() {
   return home;
 }
 
+// An executable script: a program as the scan folders see one.
+void make_program(const fs::path& file) {
+  write_text(file, "#!/bin/sh\n");
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+// The launcher sub-record with only these custom items and scan folders.
+json launcher_config(const json& custom, const json& dirs) {
+  return {{"pins", json::array()}, {"aliases", json::array()}, {"custom", custom},
+          {"hidden", json::array()}, {"off", json::array()}, {"dirs", dirs}};
+}
+
+// Reads the event stream until `launcher-changed` arrives (at most 20 s); closes it; whether it came.
+bool launcher_changed_arrives(int events) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.find("event: launcher-changed") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    got += read_until(events, "event: launcher-changed");
+  ::close(events);
+  return got.find("event: launcher-changed") != std::string::npos;
+}
+
 class Launcher : public ::testing::Test {
  protected:
   Launcher()
@@ -210,12 +232,7 @@ TEST_F(Launcher, InstallingAnEntryReachesTheListAndThePages) {
   // As a package manager does: written beside, then moved in.
   write_text(home_ / "data" / "new.tmp", "[Desktop Entry]\nType=Application\nName=新程序\nExec=/usr/bin/env new\n");
   fs::rename(home_ / "data" / "new.tmp", home_ / "data" / "applications" / "newapp.desktop");
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got.find("event: launcher-changed") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    got += read_until(events, "event: launcher-changed");
-  ::close(events);
-  EXPECT_NE(got.find("event: launcher-changed"), std::string::npos) << got;
+  EXPECT_TRUE(launcher_changed_arrives(events));
   bool listed = false;
   for (const json& e : ok("launcher_list"))
     if (e["id"] == "app:newapp.desktop") listed = e["name"] == "新程序" && e["pys"].size() == 3;
@@ -245,8 +262,7 @@ TEST_F(Launcher, ResolvedLaunchersBecomeCustomItemsThatStartWithTheirArguments) 
 
   // Arguments only as the launcher had them; a web address only without any.
   json custom = {{{"name", "Editor"}, {"target", "/usr/bin/env"}, {"args", "--evil"}}};
-  json config = {{"pins", json::array()}, {"aliases", json::array()}, {"custom", custom},
-                 {"hidden", json::array()}, {"off", json::array()}, {"dirs", json::array()}};
+  json config = launcher_config(custom, json::array());
   EXPECT_EQ(refused("launcher_save", {{"config", config}}), "这个位置要从「选文件」「选文件夹」里选，或者拖进来");
   config["custom"] = {{{"name", "Site"}, {"target", "https://example.org/"}, {"args", "-x"}}};
   EXPECT_EQ(refused("launcher_save", {{"config", config}}), "这个位置要从「选文件」「选文件夹」里选，或者拖进来");
@@ -292,21 +308,16 @@ TEST_F(Launcher, SavingSettingsWithOtherCustomItemsRebuildsTheIndex) {
 
 TEST_F(Launcher, ScanFoldersAddTheirProgramsAndReportWhatTheyLeftOut) {
   const fs::path portable = home_ / "portable";
-  auto program = [](const fs::path& file) {
-    write_text(file, "#!/bin/sh\n");
-    fs::permissions(file, fs::perms::owner_all);
-  };
-  program(portable / "app1" / "tool");
-  program(portable / "app1" / "sub" / "deeper");  // below a folder that holds a program: not searched
-  program(portable / "setup.sh");
-  program(portable / "MyUpdater");
-  program(portable / "HelpViewer");
-  program(portable / ".hidden");
+  make_program(portable / "app1" / "tool");
+  make_program(portable / "app1" / "sub" / "deeper");  // below a folder that holds a program: not searched
+  make_program(portable / "setup.sh");
+  make_program(portable / "MyUpdater");
+  make_program(portable / "HelpViewer");
+  make_program(portable / ".hidden");
   write_text(portable / "readme.txt", "not a program");
   write_text(portable / "Viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=env viewer\n");
   EXPECT_EQ(ok("launcher_dirs"), json::array());
-  json config = {{"pins", json::array()}, {"aliases", json::array()}, {"custom", json::array()},
-                 {"hidden", json::array()}, {"off", json::array()}, {"dirs", {portable.string()}}};
+  json config = launcher_config(json::array(), {portable.string()});
   EXPECT_EQ(refused("launcher_save", {{"config", config}}), "扫描的文件夹要从「加一个文件夹」里选");
   drop({portable.string()});
   EXPECT_EQ(ok("launcher_save", {{"config", config}}), nullptr);
@@ -333,17 +344,12 @@ TEST_F(Launcher, ScanFoldersAddTheirProgramsAndReportWhatTheyLeftOut) {
 TEST_F(Launcher, ShowingTheQuickBoxOverAStaleIndexRebuildsIt) {
   // Scan folders are not watched: a program added there shows only after a pass.
   const fs::path portable = home_ / "portable";
-  auto program = [](const fs::path& file) {
-    write_text(file, "#!/bin/sh\n");
-    fs::permissions(file, fs::perms::owner_all);
-  };
-  program(portable / "one");
+  make_program(portable / "one");
   drop({portable.string()});
-  json config = {{"pins", json::array()}, {"aliases", json::array()}, {"custom", json::array()},
-                 {"hidden", json::array()}, {"off", json::array()}, {"dirs", {portable.string()}}};
+  json config = launcher_config(json::array(), {portable.string()});
   EXPECT_EQ(ok("launcher_save", {{"config", config}}), nullptr);
   ASSERT_TRUE(index().contains("dir:" + (portable / "one").string()));
-  program(portable / "two");
+  make_program(portable / "two");
 
   // Five minutes and a little more later (by the back end's clock), the box is shown.
   const auto later = std::chrono::system_clock::now() + std::chrono::seconds(310);
@@ -356,12 +362,7 @@ TEST_F(Launcher, ShowingTheQuickBoxOverAStaleIndexRebuildsIt) {
   int events = app_.open_event_stream("main");
   read_until(events, "retry:");
   EXPECT_EQ(ok("open_window", {{"name", "flash"}}), nullptr);
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got.find("event: launcher-changed") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    got += read_until(events, "event: launcher-changed");
-  ::close(events);
-  EXPECT_NE(got.find("event: launcher-changed"), std::string::npos) << got;
+  EXPECT_TRUE(launcher_changed_arrives(events));
   bool listed = false;
   for (const json& e : ok("launcher_list")) listed = listed || e["id"] == "dir:" + (portable / "two").string();
   EXPECT_TRUE(listed);

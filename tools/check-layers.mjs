@@ -38,6 +38,7 @@ const FOLDER_RANKS = [
   'update',      // manifest, download, signature check and installing
   'ai',          // the AI chat request
   'onboard',     // onboarding and its checklist commands
+  'launcher',    // the app index (desktop entries, icons, pinyin keys), launching, launch statistics
 ];
 const COMMANDS_RANK = 100;  // + the folder's rank
 const SHELL_RANK = 200;     // the HTTP host

@@ -11,6 +11,7 @@ packages=(
   libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev xvfb openbox
+  unicode-data libpng-dev librsvg2-2
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -128,10 +128,18 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     drop(*label, text_member(*args, "tag").value_or(""), list);
     return "null";
   });
-  // What the program asked the desktop to open or reveal so far: [{"how": "open"|"reveal", "target": text}, …].
+  // What the program asked the desktop to open, reveal or start so far: [{"how": "open"|"reveal", "target": text},
+  // or {"how": "start", "target": argv[0], "argv": [...], "folder": text}, …].
   host.add_control("opened", [opened = t.opened](const std::string&) -> Answer {
     json list = json::array();
-    for (const auto& request : opened->requests()) list.push_back({{"how", request.how}, {"target", request.target}});
+    for (const auto& request : opened->requests()) {
+      json item = {{"how", request.how}, {"target", request.target}};
+      if (request.how == "start") {
+        item["argv"] = request.argv;
+        item["folder"] = request.folder;
+      }
+      list.push_back(std::move(item));
+    }
     return list.dump();
   });
   // {"event": name, "payload": any JSON, "label": window or absent}: sends one event.

@@ -29,6 +29,11 @@
 #include "platform/relaunch.h"
 #include "app/startup.h"
 #include "app/switches.h"
+#include "launcher/app_index.h"
+#include "launcher/index_watch.h"
+#include "launcher/launcher_commands.h"
+#include "windows/open_paths.h"
+#include "windows/small_windows.h"
 #include "location/location_commands.h"
 #include "notes/convert_commands.h"
 #include "notes/inbox_commands.h"
@@ -285,6 +290,7 @@ int process_main(const std::vector<std::string>& args) {
   SettingsEffects settings_effects;
   settings_effects.apply_quiet_change = apply_quiet_change;
   settings_effects.checklist_mark = checklist_mark;
+  settings_effects.launcher_rescan = spawn_launcher_rescan;
   register_settings_commands(*p.dispatcher, std::move(settings_effects));
   register_reminder_commands(*p.dispatcher);
   register_attachment_commands(*p.dispatcher);
@@ -322,6 +328,14 @@ int process_main(const std::vector<std::string>& args) {
   register_ai_commands(*p.dispatcher);
   register_onboard_commands(*p.dispatcher, [&p](std::string_view label) { return p.open_window(label); });
   register_desktop_commands(*p.dispatcher, *p.app, *p.dialogs, *p.opener);
+  register_launcher_commands(*p.dispatcher, *p.opener);
+  set_quick_box_shown_hook(rescan_when_stale);
+  set_index_folders_source([] {
+    std::vector<std::string> folders;
+    for (const LauncherEntry& entry : app_index().entries())
+      if (entry.kind == "folder") folders.push_back(entry.path);
+    return folders;
+  });
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
@@ -371,6 +385,9 @@ int process_main(const std::vector<std::string>& args) {
   if (*setup == StartupOutcome::Cancelled) return 0;
   // The widget, when it is on, after the first window.
   if (p.state.settings.get().widget) create_widget_window(*p.app);
+  // The app index: its first pass at once, then every 30 minutes and whenever the program folders change.
+  start_index_refresh(*p.app);
+  start_index_watch(*p.app);
   // The background tasks; the scheduler comes last.
   p.terms->load_stored(*p.app);
   p.updater->restore_at_start();

@@ -19,8 +19,8 @@ std::string parent_of(std::string_view path) {
 
 // Starts `args` without waiting; `then` gets its exit code on the reaping thread.
 std::expected<void, std::string> start_detached(const std::vector<std::string>& args,
-                                                std::function<void(int)> then = {}) {
-  auto pid = start_program(args, kQuiet);
+                                                std::function<void(int)> then = {}, const std::string& folder = {}) {
+  auto pid = start_program(args, kQuiet, folder);
   if (!pid) return std::unexpected(pid.error());
   reap_when_done(*pid, std::move(then));
   return {};
@@ -68,6 +68,10 @@ std::expected<void, std::string> XdgOpener::reveal(std::string_view path) {
   return start_detached(xdg_open_args(folder));
 }
 
+std::expected<void, std::string> XdgOpener::start(const std::vector<std::string>& argv, const std::string& folder) {
+  return start_detached(argv, {}, folder);
+}
+
 std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
   std::lock_guard lock(mutex_);
   requests_.push_back({"open", std::string(target)});
@@ -77,6 +81,14 @@ std::expected<void, std::string> RecordingOpener::open(std::string_view target) 
 std::expected<void, std::string> RecordingOpener::reveal(std::string_view path) {
   std::lock_guard lock(mutex_);
   requests_.push_back({"reveal", std::string(path)});
+  return {};
+}
+
+std::expected<void, std::string> RecordingOpener::start(const std::vector<std::string>& argv,
+                                                        const std::string& folder) {
+  if (argv.empty()) return std::unexpected(std::string("没有要运行的程序"));
+  std::lock_guard lock(mutex_);
+  requests_.push_back({"start", argv.front(), argv, folder});
   return {};
 }
 

@@ -22,6 +22,9 @@ class DesktopOpener {
   virtual std::expected<void, std::string> open(std::string_view target) = 0;
   // Shows the file or folder selected in the file manager; where no file manager answers, opens its parent folder.
   virtual std::expected<void, std::string> reveal(std::string_view path) = 0;
+  // Starts a program with exactly this argument vector (argv[0] looked up on PATH when it holds no "/"), in
+  // `folder` when it is not empty, detached. The error is the system's text when it could not be started.
+  virtual std::expected<void, std::string> start(const std::vector<std::string>& argv, const std::string& folder) = 0;
 };
 
 // The argument vectors used on this system.
@@ -37,17 +40,21 @@ class XdgOpener final : public DesktopOpener {
  public:
   std::expected<void, std::string> open(std::string_view target) override;
   std::expected<void, std::string> reveal(std::string_view path) override;
+  std::expected<void, std::string> start(const std::vector<std::string>& argv, const std::string& folder) override;
 };
 
 // Starts nothing and records every request: the test double, also what the program uses with the test hooks.
 class RecordingOpener final : public DesktopOpener {
  public:
   struct Request {
-    std::string how;  // "open" or "reveal"
-    std::string target;
+    std::string how;  // "open", "reveal" or "start"
+    std::string target;  // for "start": argv[0]
+    std::vector<std::string> argv;  // "start" only: the whole argument vector
+    std::string folder;             // "start" only: the working folder, empty for this process's
   };
   std::expected<void, std::string> open(std::string_view target) override;
   std::expected<void, std::string> reveal(std::string_view path) override;
+  std::expected<void, std::string> start(const std::vector<std::string>& argv, const std::string& folder) override;
   std::vector<Request> requests() const;
 
  private:

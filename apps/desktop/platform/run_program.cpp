@@ -29,7 +29,8 @@ void set_stream(posix_spawn_file_actions_t& actions, int target, int source) {
 
 }  // namespace
 
-std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams) {
+std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams,
+                                                const std::string& folder) {
   if (argv.empty()) return std::unexpected(std::string("没有要运行的程序"));
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
@@ -42,6 +43,7 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
   set_stream(actions, STDOUT_FILENO, streams.output);
   set_stream(actions, STDERR_FILENO, streams.error);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

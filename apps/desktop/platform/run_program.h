@@ -27,9 +27,11 @@ struct ChildStreams {
   int error = kInheritStream;
 };
 
-// Starts `argv[0]` (looked up on PATH when it holds no "/") with the arguments and does not wait for it. Gives
-// its process id, or the operating system's text when it cannot be started.
-std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams);
+// Starts `argv[0]` (looked up on PATH when it holds no "/") with the arguments and does not wait for it, in the
+// folder `folder` when it is not empty (else in this process's). Gives its process id, or the operating system's
+// text when it cannot be started.
+std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams,
+                                                const std::string& folder = {});
 
 // Waits for the started process `pid` on a thread of its own, so it is reaped the moment it ends, then calls
 // `then` (when given) on that thread with its exit code (-1 when it ended by a signal). Without a thread to

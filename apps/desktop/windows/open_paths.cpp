@@ -47,7 +47,17 @@ bool safe_to_open(std::string_view normal) {
 
 std::expected<void, std::string> refused() { return std::unexpected(std::string(kPathRefused)); }
 
+// Set once before calls are served, read only afterwards.
+std::function<std::vector<std::string>()>& index_folders_source() {
+  static std::function<std::vector<std::string>()> source;
+  return source;
+}
+
 }  // namespace
+
+void set_index_folders_source(std::function<std::vector<std::string>()> source) {
+  index_folders_source() = std::move(source);
+}
 
 bool is_plain_abs_path(std::string_view path) {
   const std::string_view trimmed = trim_unicode_space(path);
@@ -115,6 +125,7 @@ std::expected<void, std::string> check_open_path(AppState& state, std::string_vi
   state.settings.with([&places](const Settings& settings) {
     for (const Custom& item : settings.launcher.custom) places.custom_targets.push_back(item.target);
   });
+  if (const auto& source = index_folders_source()) places.index_folders = source();
   auto checked = check_path_rules(path, purpose, places);
   if (!checked) diag_log("出错", "界面要用一个没选过的路径，没有理它：" + std::string(path));
   return checked;

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,12 @@ struct OwnPlaces {
 std::expected<void, std::string> check_path_rules(std::string_view path, PathPurpose purpose,
                                                   const OwnPlaces& places);
 
-// The places of this run (custom targets from the live settings) and `check_path_rules`; a refusal is logged
+// Where `check_open_path` learns the folder entries of the app index (their paths); set once at start, before the
+// host serves calls. Until then there are none.
+void set_index_folders_source(std::function<std::vector<std::string>()> source);
+
+// The places of this run (custom targets from the live settings, folder entries of the app index) and
+// `check_path_rules`; a refusal is logged
 // under "出错" with the path as received.
 std::expected<void, std::string> check_open_path(AppState& state, std::string_view path, PathPurpose purpose);
 

@@ -15,6 +15,12 @@ namespace {
 
 std::atomic<std::int64_t> g_flash_answer_ms{0};
 
+// Set once before calls are served, read only afterwards.
+std::function<void(AppHandle&)>& quick_box_shown_hook() {
+  static std::function<void(AppHandle&)> hook;
+  return hook;
+}
+
 
 // Builds the window of `label` unless it exists; true when it was built now.
 bool build_new(AppHandle& app, std::string_view label, bool flash_open = false) {
@@ -45,7 +51,10 @@ void toggle_quick_box(AppHandle& app) {
   }
   (void)app.windows.show_window("flash");
   app.events.emit("flash-open", "null", "flash");
+  if (const auto& hook = quick_box_shown_hook()) hook(app);
 }
+
+void set_quick_box_shown_hook(std::function<void(AppHandle&)> hook) { quick_box_shown_hook() = std::move(hook); }
 
 void show_main(AppHandle& app) { show_main_window(app); }
 

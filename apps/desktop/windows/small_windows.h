@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,11 @@ namespace quibra {
 bool is_window_visible(AppHandle& app, std::string_view label);
 
 // Stand-in for the launcher's quick-box toggle until it exists: hides a visible, focused box; otherwise makes it
-// when missing, places it when hidden, shows it and tells its page.
+// when missing, places it when hidden, shows it, tells its page and runs the hook of `set_quick_box_shown_hook`.
 void toggle_quick_box(AppHandle& app);
+// What showing the quick box also starts (the launcher refreshes a stale app index). Set once at start, before
+// the host serves calls; none until then.
+void set_quick_box_shown_hook(std::function<void(AppHandle&)> hook);
 // Shows the main window, building it first when it does not exist.
 void show_main(AppHandle& app);
 // The quick note: hidden when it is visible and focused; otherwise placed, shown and sent `qnote-open`; built

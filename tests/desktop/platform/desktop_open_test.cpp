@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "support/temp_folder.h"
+
 namespace quibra {
 namespace {
 
@@ -36,6 +41,31 @@ TEST(DesktopOpen, RecordingOpenerKeepsRequestsInOrder) {
   EXPECT_EQ(requests[0].target, "/a.txt");
   EXPECT_EQ(requests[1].how, "reveal");
   EXPECT_EQ(requests[1].target, "/b");
+  ASSERT_TRUE(opener.start({"prog", "a b"}, "/srv"));
+  EXPECT_EQ(opener.requests()[2].how, "start");
+  EXPECT_EQ(opener.requests()[2].argv, (std::vector<std::string>{"prog", "a b"}));
+  EXPECT_EQ(opener.requests()[2].folder, "/srv");
+  EXPECT_FALSE(opener.start({}, ""));
+}
+
+// A started program gets exactly its argument vector, in the folder asked for: a script writes what it got.
+TEST(DesktopOpen, StartedProgramsGetTheirArgumentsAndFolder) {
+  testing::TempFolder folder;
+  const auto script = folder.path / "record.sh";
+  const auto out = folder.path / "out.txt";
+  testing::write_text(script, "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$OUT.part\"\n"
+                              "mv \"$OUT.part\" \"$OUT\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(folder.path / "work dir");
+  ::setenv("OUT", out.c_str(), 1);
+  XdgOpener opener;
+  ASSERT_TRUE(opener.start({script.string(), "a b", "$HOME", "", "'q'"}, (folder.path / "work dir").string()));
+  ::unsetenv("OUT");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(testing::read_text(out), (folder.path / "work dir").string() + "\n[a b]\n[$HOME]\n[]\n['q']\n");
+  EXPECT_FALSE(opener.start({(folder.path / "missing").string()}, ""));
 }
 
 }  // namespace

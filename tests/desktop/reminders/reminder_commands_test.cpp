@@ -155,11 +155,14 @@ TEST_F(Commands, BadInputIsRefusedAndNothingIsWritten) {
   }
   EXPECT_EQ(list(), json::array());
   EXPECT_EQ(text("SELECT COUNT(*) FROM reminders"), "0");
-  // Nothing was announced: the first event after the refusals is the one of this save.
+  // Nothing was announced: the first event after the refusals is the one of this save. (The app index announces
+  // its first pass whenever that ends; that event is not one of theirs.)
   saved(reminder("ok", "2026-12-20 09:00"));
-  std::string got = read_until(events, "event: ");
-  if (got.find("\n\n", got.find("event: ")) == std::string::npos) got += read_until(events, "\n\n");
-  EXPECT_EQ(got.find("event: ") , got.find("event: data-changed")) << got;
+  std::string got = read_until(events, "event: data-changed");
+  const std::string before = got.substr(0, got.find("event: data-changed"));
+  for (std::size_t at = before.find("event: "); at != std::string::npos; at = before.find("event: ", at + 1))
+    EXPECT_EQ(before.substr(at, 23), "event: launcher-changed") << got;
+  EXPECT_NE(got.find("event: data-changed"), std::string::npos) << got;
   ::close(events);
 }
 

@@ -98,8 +98,11 @@ std::string read_until(int fd, const std::string& needle) {
   return got;
 }
 
-RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary, std::string display)
-    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)), display_(std::move(display)) {
+RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary, std::string display,
+                       std::vector<std::string> extra_env)
+    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)),
+      display_(std::move(display)),
+      extra_env_(std::move(extra_env)) {
   if (home.empty()) {
     char tmpl[] = "/tmp/quibra-test-XXXXXX";
     home = ::mkdtemp(tmpl);
@@ -177,6 +180,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 std::vector<std::string> RunningApp::environment() const {
   std::vector<std::string> env = environment_in(home_);
   if (!display_.empty()) env.push_back("DISPLAY=" + display_);
+  for (const std::string& extra : extra_env_) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& kv) { return kv.starts_with(name); });
+    env.push_back(extra);
+  }
   return env;
 }
 

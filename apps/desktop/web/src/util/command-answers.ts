@@ -327,13 +327,14 @@ export interface CommandAnswers {
   file_search: { engine: string; idle: boolean; hits: FileHit[] };
   /** The new note's id. */
   file_to_note: number;
-  folder_peek: { total: number; files: { path: string; name: string; dir: string; modified: number }[] };
+  /** `total` counts every visible entry; `files` are the six changed last; `modified` in Unix milliseconds. */
+  folder_peek: { total: number; files: { name: string; path: string; dir: boolean; modified: number }[] };
   launcher_dirs: ScanDir[];
   launcher_list: LauncherEntry[];
   launcher_open: null;
   launcher_rescan: null;
   /** The user's own entries for the usable paths, shortcuts resolved to their targets. */
-  launcher_resolve: { name: string; target: string }[];
+  launcher_resolve: { name: string; target: string; args?: string }[];
   launcher_save: null;
   launcher_scan_dirs: ScanDir[];
   launcher_stats: {

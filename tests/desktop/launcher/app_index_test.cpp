@@ -1,0 +1,118 @@
+#include "launcher/app_index.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "support/temp_folder.h"
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+
+void program(const fs::path& file) {
+  testing::write_text(file, "#!/bin/sh\n");
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+struct Scan {
+  testing::TempFolder folder;
+  IndexSources sources;  // no data folders, no desktop: only the scan folders
+  IconThemes themes{{}, ""};
+  std::pair<std::vector<LauncherEntry>, std::vector<DirReport>> run(const std::vector<std::string>& dirs) {
+    return scan_app_sources(sources, themes, folder.path / "icons", dirs);
+  }
+};
+
+TEST(ScanFolders, AProgramStopsTheDescentOnlyBelowTheScanFolderItself) {
+  Scan scan;
+  const fs::path root = scan.folder.path / "apps";
+  program(root / "s");
+  program(root / "A" / "a");
+  program(root / "A" / "B" / "b");
+  program(root / "C" / "D" / "E" / "deep");      // three levels down: found
+  program(root / "C" / "D" / "E" / "F" / "far");  // four: not entered
+  auto [entries, reports] = scan.run({root.string(), (scan.folder.path / "none").string()});
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"s", "a", "deep"}));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], (DirReport{(scan.folder.path / "none").string(), false, {}, {}}));
+  EXPECT_EQ(entries[0].id, "dir:" + (root / "s").string());
+  EXPECT_EQ(entries[0].kind, "scan");
+}
+
+TEST(ScanFolders, TakesAtMost500ProgramsInNameOrderAndFiltersInstallers) {
+  Scan scan;
+  const fs::path root = scan.folder.path / "many";
+  for (int i = 0; i < 600; ++i) program(root / fmt::format("p{:03}", i));
+  for (const char* name : {"setup.sh", "Setup_x64", "unins000", "vc_redist.x64", "Update", "CrashReporter", "安装程序"})
+    program(root / name);
+  auto [entries, reports] = scan.run({root.string()});
+  ASSERT_EQ(entries.size(), 500u);
+  EXPECT_EQ(entries.front().name, "p000");
+  EXPECT_EQ(entries.back().name, "p499");
+  // Only the filtered name that sorts before the 500th program was reached.
+  EXPECT_EQ(reports[0].skipped, (std::vector<std::string>{"CrashReporter"}));
+  Scan few;
+  const fs::path small = few.folder.path / "few";
+  for (const char* name : {"setup.sh", "Setup_x64", "unins000", "vc_redist.x64", "Update", "CrashReporter",
+                           "MyUpdater", "HelpViewer", "安装程序", "tool"})
+    program(small / name);
+  auto [got, report] = few.run({small.string()});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(report[0].got, (std::vector<std::string>{"tool"}));
+  EXPECT_EQ(report[0].skipped, (std::vector<std::string>{"CrashReporter", "HelpViewer", "MyUpdater", "setup.sh",
+                                                         "Setup_x64", "unins000", "Update", "vc_redist.x64",
+                                                         "安装程序"}));
+}
+
+TEST(CustomItems, NameKindAndMissingFollowTheTarget) {
+  testing::TempFolder folder;
+  IconThemes themes{{}, ""};
+  program(folder.path / "tool.sh");
+  const auto file = custom_entry(Custom{"  ", (folder.path / "tool.sh").string(), ""}, themes, folder.path);
+  EXPECT_EQ(file.name, "tool.sh");
+  EXPECT_EQ(file.kind, "file");
+  EXPECT_EQ(file.id, "path:" + (folder.path / "tool.sh").string());
+  EXPECT_FALSE(file.missing);
+  const auto gone = custom_entry(Custom{"Gone", (folder.path / "gone").string(), ""}, themes, folder.path);
+  EXPECT_EQ(gone.kind, "file");
+  EXPECT_TRUE(gone.missing);
+  const auto dir = custom_entry(Custom{"文档", folder.path.string(), ""}, themes, folder.path);
+  EXPECT_EQ(dir.kind, "folder");
+  EXPECT_EQ(dir.pys, (std::vector<std::vector<std::string>>{{"wen"}, {"dang"}}));
+  const auto web = custom_entry(Custom{"", "https://example.com/a", ""}, themes, folder.path);
+  EXPECT_EQ(web.kind, "link");
+  EXPECT_EQ(web.id, "url:https://example.com/a");
+  EXPECT_EQ(web.name, "a");
+  EXPECT_EQ(web.icon, "");
+  EXPECT_FALSE(web.missing);
+  EXPECT_FALSE(web.junk);
+  EXPECT_EQ(web.runs, 0u);
+}
+
+TEST(AppIndexAge, StaleOnlyWhenNeverBuiltOrOlderThanFiveMinutes) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_TRUE(index_is_stale(std::nullopt, now));
+  EXPECT_FALSE(index_is_stale(now - std::chrono::seconds(299), now));
+  EXPECT_FALSE(index_is_stale(now - std::chrono::seconds(300), now));
+  EXPECT_TRUE(index_is_stale(now - std::chrono::seconds(301), now));
+}
+
+TEST(RunCounts, GnomeShellScoresByLowerCasedDesktopId) {
+  auto counts = read_run_counts(
+      "<application-state><context id=\"\">"
+      "<application id=\"Firefox-ESR.desktop\" score=\"12\" last-seen=\"1\"/>"
+      "<application id=\"org.gnome.Nautilus.desktop\" score=\"0\" last-seen=\"1\"/>"
+      "<application id=\"bad.desktop\" score=\"x1\"/>"
+      "</context><context id=\"work\"><application id=\"firefox-esr.desktop\" score=\"3\"/></context>"
+      "</application-state>");
+  EXPECT_EQ(counts, (std::map<std::string, std::uint32_t>{{"firefox-esr.desktop", 15}}));
+  EXPECT_TRUE(read_run_counts("").empty());
+  EXPECT_TRUE(read_run_counts("<application id=\"x\" score=\"5\"").contains("x"));
+}
+
+}  // namespace
+}  // namespace quibra

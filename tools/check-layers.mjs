@@ -36,6 +36,7 @@ const FOLDER_RANKS = [
   'update',      // manifest, download, signature check and installing
   'ai',          // the AI chat request
   'onboard',     // onboarding and its checklist commands
+  'desktop',     // the tray and its status, global shortcuts, the selected-text grab
 ];
 const COMMANDS_RANK = 100;  // + the folder's rank
 const SHELL_RANK = 200;     // the HTTP host

@@ -15,15 +15,14 @@ namespace quibra {
 
 namespace {
 
-// Set by the connection's own error hook while a grab is checked; only the loop's thread touches it.
+// Set by the connection's own error conversion while a grab is checked; only the loop's thread touches it.
 thread_local bool t_access_refused = false;
 
 // Errors on the shortcut connection never reach the process-wide handler: a refused grab is noted, anything else
-// (a key the server does not have) is dropped.
-int on_x_error(Display*, xError* error, XExtCodes*, int* answer) {
+// (a key the server does not have) is dropped. Answering False drops the error.
+Bool on_x_error(Display*, XErrorEvent*, xError* error) {
   if (error->errorCode == BadAccess) t_access_refused = true;
-  *answer = 0;
-  return 1;
+  return False;
 }
 
 unsigned x_modifiers(unsigned modifiers) {
@@ -119,7 +118,8 @@ std::expected<std::unique_ptr<X11Hotkeys>, std::string> X11Hotkeys::connect(cons
   self->loop_ = std::move(*loop);
   Display* d = self->loop_->display();
   self->grabs_->d = d;
-  if (XExtCodes* codes = XAddExtension(d)) XESetError(d, codes->extension, on_x_error);
+  for (int code = BadRequest; code <= LastExtensionError && code <= BadImplementation; ++code)
+    XESetWireToError(d, code, on_x_error);
   // A held key then repeats as presses alone, without releases in between, so that a repeat can be told apart.
   XkbSetDetectableAutoRepeat(d, True, nullptr);
   const unsigned num = num_lock_mask(d);

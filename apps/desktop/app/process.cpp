@@ -32,6 +32,7 @@
 #include "desktop/tray.h"
 #include "platform/autostart.h"
 #include "platform/hotkeys.h"
+#include "platform/sni_tray.h"
 #include "platform/x11_clipboard.h"
 #include "platform/x11_keys.h"
 #include "platform/x11_selection.h"
@@ -137,6 +138,8 @@ struct Program {
   std::unique_ptr<TrayModel> tray;
   TrayInputs tray_inputs;
   TrayActions tray_actions;
+  // The tray on the desktop (the session bus's notification area); none without a display or a session bus.
+  std::unique_ptr<SniTray> tray_item;
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -205,8 +208,25 @@ struct Program {
     });
   }
 
+  // The tray item on the session bus, drawing the model; its clicks run on the worker pool. A desktop without a
+  // session bus or notification area keeps the program running without it (the failure is logged).
+  void show_tray_item() {
+    SniTray::Handlers handlers{
+        .on_menu = [this](const std::string& id) { app->spawn([this, id] { on_tray_menu(tray_actions, id); }); },
+        .on_activate = [this] { app->spawn([this] { on_tray_click(tray_actions); }); },
+    };
+    auto item = SniTray::start(tray->view(), std::move(handlers));
+    if (!item) {
+      diag_log("启动", fmt::format("托盘没建成：{}", item.error()));
+      return;
+    }
+    tray_item = std::move(*item);
+    tray->set_listener([this] { tray_item->show(tray->view()); });
+  }
+
   // The desktop services' part of the start: the tray, the shortcuts, the log-on start.
   void start_desktop_services(bool first_start) {
+    if (!headless) show_tray_item();
     set_tray_refresher([this](AppHandle& handle) { refresh_tray_now(handle, *tray, tray_inputs); });
     refresh_tray(*app);
     pick_otp_hotkey(*app, *hotkeys);

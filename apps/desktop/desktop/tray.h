@@ -18,30 +18,11 @@
 #include <vector>
 
 #include "core/app.h"
+#include "platform/tray_view.h"
 
 namespace quibra {
 
 class Database;
-
-// One entry of the tray menu. A separator has an empty id and text.
-struct TrayItem {
-  std::string id;  // "open", "flash", "qnote", "focus", "wrap", "sync_status", "sync_now", "update", "quit"
-  std::string text;
-  bool enabled = true;
-  bool separator = false;
-  bool checkable = false;  // only "focus"
-  bool checked = false;
-};
-
-enum class TrayIconState { Normal = 0, Ringing = 1, Quiet = 2, Attention = 3 };
-
-// A copy of everything the tray shows.
-struct TrayView {
-  std::string tooltip;
-  TrayIconState icon = TrayIconState::Normal;
-  bool dark = true;            // the dark variant of the image
-  std::vector<TrayItem> menu;  // top to bottom
-};
 
 class TrayModel {
  public:

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/autostart.h"
+#include "support/dbus_session.h"
 #include "support/running_app.h"
 #include "support/x_clients.h"
 #include "support/x_session.h"
@@ -158,6 +159,80 @@ TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram)
   EXPECT_NE(got.find("event: flash-text\ndata: \"明天下午三点 交报告\""), std::string::npos) << got;
   ::close(events);
   EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 5s));
+}
+
+TEST(TrayOnTheDesktop, TheItemRegistersShowsTheStatusAndItsMenuActs) {
+  testing::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::DBusSession bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  auto watcher = std::make_unique<testing::TestWatcher>(bus.address());
+  ASSERT_TRUE(watcher->ok());
+  RunningApp app({"--autostart"}, {}, {}, x.display(), bus.address());
+  const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
+  ASSERT_TRUE(eventually([&] { return watcher->items() == std::vector<std::string>{service}; }, 10s));
+  auto get = [&](const std::string& property) {
+    return bus.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                    {"org.kde.StatusNotifierItem", property});
+  };
+  EXPECT_EQ(get("Id"), "(<'quibra'>,)\n");
+  EXPECT_EQ(get("Menu"), "(<objectpath '/MenuBar'>,)\n");
+  EXPECT_EQ(get("ToolTip"), "(<('', @a(iiay) [], '趣布', '趣布 1.0.15 · 接下来没有提醒')>,)\n");
+  EXPECT_NE(get("IconPixmap").find("(<[(16, 16, [byte "), std::string::npos);
+
+  // A reminder: after the scheduler's pass the tooltip names it.
+  ASSERT_EQ(app.control("clock", R"({"now":"2026-12-14 09:00:00"})").first, 200);
+  ASSERT_TRUE(app.open("main"));
+  ASSERT_EQ(app.call("main", "save_reminder", R"({"reminder":{"title":"开会","due_at":"2026-12-15 08:30"}})").first, 200);
+  ASSERT_EQ(app.control("tick").first, 200);
+  EXPECT_EQ(get("ToolTip"), "(<('', @a(iiay) [], '趣布', '趣布 1.0.15 · 下一条：明天 08:30 开会')>,)\n");
+
+  // The menu as the notification area reads it, with the sync and update states.
+  auto layout = [&] {
+    return bus.call(service, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+  };
+  std::string menu = layout();
+  for (const char* text : {"'打开趣布'", "'快捷框'", "'快速记笔记'", "'专注模式'", "'每天收尾'", "'同步：没有开启'",
+                           "'立即同步'", "'检查更新'", "'退出'", "'separator'", "'checkmark'"})
+    EXPECT_NE(menu.find(text), std::string::npos) << text << " in " << menu;
+  EXPECT_NE(menu.find("{'label': <'专注模式'>, 'enabled': <true>, 'toggle-type': <'checkmark'>, 'toggle-state': <0>"),
+            std::string::npos) << menu;
+
+  // Focus mode from the menu (item 5): the flag, the check mark and the image follow.
+  auto click = [&](int item) {
+    return bus.call(service, "/MenuBar", "com.canonical.dbusmenu.Event",
+                    {std::to_string(item), "clicked", "<0>", "0"});
+  };
+  EXPECT_EQ(click(5), "()\n");
+  EXPECT_TRUE(eventually([&] { return app.call("main", "get_focus").second["manual"] == true; }, 5s));
+  EXPECT_TRUE(eventually([&] { return layout().find("'toggle-state': <1>") != std::string::npos; }, 5s));
+  EXPECT_EQ(click(5), "()\n");
+  EXPECT_TRUE(eventually([&] { return app.call("main", "get_focus").second["manual"] == false; }, 5s));
+
+  // Every item that opens a window opens it; a left click on the icon brings the main window.
+  ASSERT_EQ(testing::http_request(app.port(), "POST", "/shell/window.hide", {{"x-quibra-token", app.token_of("main")}},
+                                  "{}").status, 200);
+  struct Case {
+    int item;
+    const char* label;
+  };
+  for (const Case& c : {Case{2, "flash"}, Case{3, "qnote"}, Case{6, "wrap"}}) {
+    EXPECT_EQ(click(c.item), "()\n");
+    EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, 10s)) << c.label;
+  }
+  EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 10s));
+  EXPECT_EQ(bus.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}), "()\n");
+  EXPECT_TRUE(eventually([&] { return visible(app, "main"); }, 10s));
+
+  // A watcher that comes later (the panel restarted) gets the item again.
+  watcher.reset();
+  testing::TestWatcher again(bus.address());
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(eventually([&] { return again.items() == std::vector<std::string>{service}; }, 10s));
+
+  // Quit from the menu (item 12) ends the program.
+  EXPECT_EQ(click(12), "()\n");
+  EXPECT_EQ(app.wait_exit(10s), 0);
 }
 
 }  // namespace

@@ -98,8 +98,11 @@ std::string read_until(int fd, const std::string& needle) {
   return got;
 }
 
-RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary, std::string display)
-    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)), display_(std::move(display)) {
+RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::path binary, std::string display,
+                       std::string bus)
+    : binary_(binary.empty() ? fs::path(QUIBRA_BINARY) : std::move(binary)),
+      display_(std::move(display)),
+      bus_(std::move(bus)) {
   if (home.empty()) {
     char tmpl[] = "/tmp/quibra-test-XXXXXX";
     home = ::mkdtemp(tmpl);
@@ -148,13 +151,14 @@ RunningApp::~RunningApp() {
 
 namespace {
 
-// This process's environment with the home, data, runtime and temporary folders in `home` and no display.
+// This process's environment with the home, data, runtime and temporary folders in `home`, no display and no
+// session bus (the program never reaches the user's own desktop).
 std::vector<std::string> environment_in(const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("DISPLAY=") ||
-        kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TMPDIR="))
+        kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TMPDIR=") || kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))
       continue;
     env.push_back(kv);
   }
@@ -177,6 +181,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 std::vector<std::string> RunningApp::environment() const {
   std::vector<std::string> env = environment_in(home_);
   if (!display_.empty()) env.push_back("DISPLAY=" + display_);
+  if (!bus_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_);
   return env;
 }
 

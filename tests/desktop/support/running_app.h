@@ -49,9 +49,10 @@ class RunningApp {
  public:
   // Extra switches are passed after "--headless --test-hooks". `binary` is the program to run: quibra unless
   // given (tests of the updater run quibra-test, which trusts the test update key). With `display` (":N") the
-  // program runs on that X display instead, without "--headless", and opens its windows in Chromium there.
+  // program runs on that X display instead, without "--headless", and opens its windows in Chromium there. With
+  // `bus` (a D-Bus address) it reaches that session bus; otherwise none.
   explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {},
-                      std::filesystem::path binary = {}, std::string display = {});
+                      std::filesystem::path binary = {}, std::string display = {}, std::string bus = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -90,6 +91,7 @@ class RunningApp {
   std::filesystem::path home_;
   std::filesystem::path binary_;
   std::string display_;
+  std::string bus_;
   bool own_home_ = false;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -11,6 +11,8 @@ packages=(
   libsodium-dev minisign
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev xvfb openbox
+  # the tests' private session bus, gdbus as an independent client of it, and XTEST for keys pressed in tests
+  dbus-daemon libglib2.0-bin libxtst6
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -149,6 +149,10 @@ TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram)
   EXPECT_EQ(app.call("main", "hotkey_notice").second,
             "这几个默认快捷键被其他软件占用了，已经自动换成：快捷框 Alt + Space → Ctrl + Alt + Space。可以在「设置 → 快捷键」里改");
   EXPECT_EQ(app.call("main", "get_settings").second["hk_flash"], "Ctrl+Alt+Space");
+  ASSERT_TRUE(app.open("onboard"));
+  auto onboarding = app.call("onboard", "onboard_info").second;
+  EXPECT_EQ(onboarding["moved_from"], "Alt+Space");
+  EXPECT_EQ(onboarding["flash_ok"], true);
 
   int events = app.open_event_stream("flash");
   testing::read_until(events, "retry:");

@@ -181,23 +181,22 @@ struct Program {
   // The tray's update item: run a downloaded update, fetch an offered one, or open the about section's update row
   // and check.
   void tray_update() {
-    const std::string state = updater->snapshot().state;
-    if (state == "ready") {
+    const std::string word = updater->snapshot().state;
+    if (word == "ready") {
       (void)updater->run_update_installer();
       return;
     }
-    if (state == "available" || state == "downloading") {
+    if (word == "available" || word == "downloading") {
       updater->start_update_download();
       show_main_window(*app);
       return;
     }
     std::string target = R"({"view":"settings","sub":"about","row":"update"})";
     if (windows->find("main")) app->events.emit("nav", target, "main");
-    else state_nav(std::move(target));
+    else state.pending_nav.set(std::move(target));
     show_main_window(*app);
     app->spawn([this] { (void)updater->check_update(false); });
   }
-  void state_nav(std::string target) { state.pending_nav.set(std::move(target)); }
 
   // A press of a held shortcut, off the thread that reads the keys.
   void on_shortcut(const std::string& id) {

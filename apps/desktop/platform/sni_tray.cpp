@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/dbus_connection.h"
@@ -93,7 +92,6 @@ struct SniTray::Item {
   std::unique_ptr<DBusConnection> bus;
   std::string service;
   Handlers handlers;
-  std::atomic<bool> registered{false};
   std::mutex mutex;
   TrayView view;              // guarded by mutex
   std::uint32_t revision = 1; // guarded by mutex
@@ -291,7 +289,7 @@ struct SniTray::Item {
     bus->set_signal_listener([this](const DBusMessage& m) {
       if (m.member != "NameOwnerChanged") return;
       auto args = read_dbus_values(m.body, "sss");
-      if (args && (*args)[0].text == kWatcher && !(*args)[2].text.empty()) register_item(false);
+      if (args && (*args)[0].text == kWatcher && !(*args)[2].text.empty()) register_item();
     });
   }
 
@@ -308,17 +306,10 @@ struct SniTray::Item {
     if (handlers.on_menu) handlers.on_menu(item.id);
   }
 
-  // Tells the watcher about the item; `wait`: from a thread other than the bus's, waiting for its answer.
-  void register_item(bool wait) {
-    DBusMessage m = dbus_call(kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem", "s",
-                              dbus_string_body(service));
-    if (!wait) {
-      bus->send(std::move(m));
-      registered.store(true);
-      return;
-    }
-    auto answer = bus->call(std::move(m), std::chrono::seconds(2));
-    registered.store(answer && answer->type == DBusType::MethodReturn);
+  // Tells the watcher about the item. Without a watcher the call fails, and the item waits for one to appear.
+  void register_item() {
+    bus->send(dbus_call(kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem", "s",
+                        dbus_string_body(service)));
   }
 
   void signal(const char* path, const char* interface, const char* member, std::string signature = {},
@@ -349,7 +340,7 @@ std::expected<std::unique_ptr<SniTray>, std::string> SniTray::start(const TrayVi
   if (!item.bus->request_name(item.service)) return std::unexpected(std::string("托盘的总线名字被占用了"));
   item.bus->add_match(std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                                   "member='NameOwnerChanged',arg0='") + kWatcher + "'");
-  item.register_item(true);
+  item.register_item();
   return self;
 }
 
@@ -381,9 +372,5 @@ void SniTray::show(const TrayView& view) {
     item.signal(kMenuPath, kMenuInterface, "LayoutUpdated", "ui", w.take());
   }
 }
-
-const std::string& SniTray::service() const { return item_->service; }
-
-bool SniTray::registered() const { return item_->registered.load(); }
 
 }  // namespace quibra

@@ -32,11 +32,6 @@ class SniTray {
   // Shows `view`: the notification area is told of a new tooltip, image or menu layout, each only when it changed.
   void show(const TrayView& view);
 
-  // The bus name of the item.
-  const std::string& service() const;
-  // Whether a watcher accepted the item.
-  bool registered() const;
-
  private:
   struct Item;
   SniTray() = default;

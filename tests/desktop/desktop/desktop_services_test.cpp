@@ -163,6 +163,11 @@ TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram)
   EXPECT_NE(got.find("event: flash-text\ndata: \"明天下午三点 交报告\""), std::string::npos) << got;
   ::close(events);
   EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 5s));
+  const json checklist = app.call("main", "checklist_get").second;
+  bool ticked = false;
+  for (const json& i : checklist["items"])
+    if (i["id"] == "selection") ticked = i["done"] == true;
+  EXPECT_TRUE(ticked) << checklist.dump();
 }
 
 TEST(TrayOnTheDesktop, TheItemRegistersShowsTheStatusAndItsMenuActs) {

@@ -39,6 +39,7 @@ const FOLDER_RANKS = [
   'ai',          // the AI chat request
   'onboard',     // onboarding and its checklist commands
   'launcher',    // the app index (desktop entries, icons, pinyin keys), launching, launch statistics
+  'desktop',     // the tray and its status, global shortcuts, the selected-text grab
 ];
 const COMMANDS_RANK = 100;  // + the folder's rank
 const SHELL_RANK = 200;     // the HTTP host

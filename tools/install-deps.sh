@@ -11,7 +11,9 @@ packages=(
   libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev xvfb openbox
-  unicode-data libpng-dev librsvg2-2
+  unicode-data librsvg2-2
+  # the tests' private session bus, gdbus as an independent client of it, and XTEST for keys pressed in tests
+  dbus-daemon libglib2.0-bin libxtst6
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

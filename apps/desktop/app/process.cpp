@@ -25,6 +25,17 @@
 #include "app/app_context.h"
 #include "app/control_verbs.h"
 #include "app/core_commands.h"
+#include "app/desktop_verbs.h"
+#include "desktop/desktop_service_commands.h"
+#include "desktop/hotkeys.h"
+#include "desktop/selection_grab.h"
+#include "desktop/tray.h"
+#include "platform/autostart.h"
+#include "platform/hotkeys.h"
+#include "platform/sni_tray.h"
+#include "platform/x11_clipboard.h"
+#include "platform/x11_keys.h"
+#include "platform/x11_selection.h"
 #include "core/dispatch.h"
 #include "platform/relaunch.h"
 #include "app/startup.h"
@@ -70,6 +81,7 @@
 #include "windows/main_window.h"
 #include "windows/placement.h"
 #include "windows/shell_commands.h"
+#include "windows/small_windows.h"
 #include "windows/widget_window.h"
 #include "windows/x11_opener.h"
 #include "app/single_instance.h"
@@ -119,8 +131,21 @@ struct Program {
   // Opening paths and links; with the test hooks, a recorder read through the `opened` verb.
   std::unique_ptr<DesktopOpener> opener;
   RecordingOpener* recording = nullptr;
-  // The clipboard that copied codes and secrets go to; kept in memory until a desktop clipboard is wired in.
+  // The clipboard that copied codes and secrets go to: the X display's with a display (and without the test
+  // hooks), else kept in memory.
   std::unique_ptr<Clipboard> clipboard = std::make_unique<MemoryClipboard>();
+  // The global shortcuts: grabbed on the X display, or only modelled without one (`model_hotkeys` then points at
+  // them, for the test hooks).
+  std::unique_ptr<HotkeyGrabber> hotkeys;
+  ModelHotkeys* model_hotkeys = nullptr;
+  // Where the quick-box shortcut reads the selected text; none without a display.
+  std::unique_ptr<SelectionReader> selection;
+  // The tray: what it shows, what its status refresh reads and what its menu does.
+  std::unique_ptr<TrayModel> tray;
+  TrayInputs tray_inputs;
+  TrayActions tray_actions;
+  // The tray on the desktop (the session bus's notification area); none without a display or a session bus.
+  std::unique_ptr<SniTray> tray_item;
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -157,6 +182,62 @@ struct Program {
     }
     if (auto shown = windows->show_window(label); !shown) return std::unexpected(shown.error());
     return windows->url_for(label).value_or("");
+  }
+
+  // The tray's update item: run a downloaded update, fetch an offered one, or open the about section's update row
+  // and check.
+  void tray_update() {
+    const std::string word = updater->snapshot().state;
+    if (word == "ready") {
+      (void)updater->run_update_installer();
+      return;
+    }
+    if (word == "available" || word == "downloading") {
+      updater->start_update_download();
+      show_main_window(*app);
+      return;
+    }
+    std::string target = R"({"view":"settings","sub":"about","row":"update"})";
+    if (windows->find("main")) app->events.emit("nav", target, "main");
+    else state.pending_nav.set(std::move(target));
+    show_main_window(*app);
+    app->spawn([this] { (void)updater->check_update(false); });
+  }
+
+  // A press of a held shortcut, off the thread that reads the keys.
+  void on_shortcut(const std::string& id) {
+    app->spawn([this, id] {
+      on_hotkey(*app, id, [this] {
+        std::thread([this] { grab_selection(*app, selection.get()); }).detach();
+      });
+    });
+  }
+
+  // The tray item on the session bus, drawing the model; its clicks run on the worker pool. A desktop without a
+  // session bus or notification area keeps the program running without it (the failure is logged).
+  void show_tray_item() {
+    SniTray::Handlers handlers{
+        .on_menu = [this](const std::string& id) { app->spawn([this, id] { on_tray_menu(tray_actions, id); }); },
+        .on_activate = [this] { app->spawn([this] { on_tray_click(tray_actions); }); },
+    };
+    auto item = SniTray::start(tray->view(), std::move(handlers));
+    if (!item) {
+      diag_log("启动", fmt::format("托盘没建成：{}", item.error()));
+      return;
+    }
+    tray_item = std::move(*item);
+    tray->set_listener([this] { tray_item->show(tray->view()); });
+  }
+
+  // The desktop services' part of the start: the tray, the shortcuts, the log-on start.
+  void start_desktop_services(bool first_start) {
+    if (!headless) show_tray_item();
+    set_tray_refresher([this](AppHandle& handle) { refresh_tray_now(handle, *tray, tray_inputs); });
+    refresh_tray(*app);
+    pick_otp_hotkey(*app, *hotkeys);
+    if (first_start) fallback_hotkeys(*app, *hotkeys);
+    else (void)register_hotkeys(*app, *hotkeys, state.settings.get());
+    apply_autostart(current_autostart_target(), state.settings.get().autostart);
   }
 
   // The exit run event: the last work before the process ends.
@@ -274,6 +355,19 @@ int process_main(const std::vector<std::string>& args) {
       follow_desktop_notice(*p.app, label, notice);
     });
   }
+  if (!headless) {
+    if (auto keys = X11Hotkeys::connect()) p.hotkeys = std::move(*keys);
+    p.selection = std::make_unique<X11PrimarySelection>();
+    if (!switches.test_hooks) {
+      if (auto x11_clipboard = X11Clipboard::connect()) p.clipboard = std::move(*x11_clipboard);
+    }
+  }
+  if (!p.hotkeys) {
+    auto model = std::make_unique<ModelHotkeys>();
+    p.model_hotkeys = model.get();
+    p.hotkeys = std::move(model);
+  }
+  p.hotkeys->set_on_press([&p](const std::string& id) { p.on_shortcut(id); });
   if (switches.test_hooks) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();
@@ -291,6 +385,11 @@ int process_main(const std::vector<std::string>& args) {
   settings_effects.apply_quiet_change = apply_quiet_change;
   settings_effects.checklist_mark = checklist_mark;
   settings_effects.launcher_rescan = spawn_launcher_rescan;
+  settings_effects.apply_autostart = [](AppHandle&, bool on) { apply_autostart(current_autostart_target(), on); };
+  settings_effects.register_hotkeys = [&p](AppHandle& app, const Settings& settings) -> std::expected<void, std::string> {
+    if (auto failed = register_hotkeys(app, *p.hotkeys, settings)) return std::unexpected(*failed);
+    return {};
+  };
   register_settings_commands(*p.dispatcher, std::move(settings_effects));
   register_reminder_commands(*p.dispatcher);
   register_attachment_commands(*p.dispatcher);
@@ -336,6 +435,19 @@ int process_main(const std::vector<std::string>& args) {
       if (entry.kind == "folder") folders.push_back(entry.path);
     return folders;
   });
+  register_desktop_service_commands(*p.dispatcher);
+  p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
+  p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
+  p.tray_actions = TrayActions{
+      .show_main_or_onboard = [&p] { (void)p.show_main_or_onboard(); },
+      .toggle_flash = [&p] { toggle_quick_box(*p.app); },
+      .open_qnote = [&p] { open_qnote(*p.app); },
+      .toggle_focus = [&p] { set_manual_focus(*p.app, !p.state.focus_manual.load()); },
+      .open_wrap = [&p] { create_wrap_window(*p.app); },
+      .sync_now = [&p] { p.state.sync.wake.raise(); },
+      .update = [&p] { p.tray_update(); },
+      .quit = [&p] { p.request_quit(); },
+  };
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);
@@ -365,6 +477,14 @@ int process_main(const std::vector<std::string>& args) {
                              },
                          },
                          p.switches.test_hooks);
+  if (p.switches.test_hooks) {
+    register_desktop_verbs(*p.host, DesktopTargets{
+                                        .tray = p.tray.get(),
+                                        .tray_menu = [&p](std::string_view id) { on_tray_menu(p.tray_actions, id); },
+                                        .tray_click = [&p] { on_tray_click(p.tray_actions); },
+                                        .hotkeys = p.model_hotkeys,
+                                    });
+  }
   auto port = p.host->start();
   if (!port) {
     std::fprintf(stderr, "趣布启动失败：%s\n", port.error().c_str());
@@ -383,6 +503,7 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
+  p.start_desktop_services(env.first_start);
   // The widget, when it is on, after the first window.
   if (p.state.settings.get().widget) create_widget_window(*p.app);
   // The app index: its first pass at once, then every 30 minutes and whenever the program folders change.

@@ -87,6 +87,7 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
 
   // 9-13. Settings, onboarding flag and checklist.
   std::optional<Settings> stored = load_settings(*db);
+  env.first_start = !stored;
   bool new_user = false;
   if (auto r = mark_new_user(*db, new_user); !r) return std::unexpected(r.error());
   if (auto r = create_checklist(*db, new_user); !r) return std::unexpected(r.error());

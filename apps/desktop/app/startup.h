@@ -22,6 +22,8 @@ struct StartupEnv {
   bool autostart = false;  // "--autostart": no first window
   // Builds (when missing) and shows the window of `label`; the process prints its URL when headless.
   std::function<void(std::string_view label)> show_first_window;
+  // Set by the step: no settings were stored before this start (the settings came from the defaults).
+  bool first_start = false;
 };
 
 enum class StartupOutcome {

@@ -8,6 +8,7 @@
 #include "core/dispatch.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "desktop/hotkeys.h"
 #include "notes/note.h"
 #include "notes/note_rows.h"
 #include "reminders/hooks.h"
@@ -27,8 +28,8 @@ Answer onboard_info(AppHandle& app) {
   out["first"] = first;
   out["flash"] = flash;
   out["flash_ok"] = flash_ok;
-  // No default shortcut of ours is replaced by a fallback on this platform yet.
-  out["moved_from"] = nullptr;
+  if (auto moved = flash_moved_from()) out["moved_from"] = *moved;
+  else out["moved_from"] = nullptr;
   return out.dump();
 }
 

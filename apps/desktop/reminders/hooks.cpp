@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,9 @@ namespace quibra {
 namespace {
 
 using json = nlohmann::json;
+
+std::mutex g_tray_mutex;
+std::function<void(AppHandle&)> g_tray_refresher;  // guarded by g_tray_mutex
 
 constexpr std::array<std::string_view, 7> kChecklistItems = {"flash", "card", "selection", "launch",
                                                              "note",  "sync", "ai"};
@@ -63,7 +67,19 @@ std::string checklist_text(const ChecklistState& state) {
 
 }  // namespace
 
-void refresh_tray(AppHandle&) {}
+void refresh_tray(AppHandle& app) {
+  std::function<void(AppHandle&)> refresher;
+  {
+    std::lock_guard lock(g_tray_mutex);
+    refresher = g_tray_refresher;
+  }
+  if (refresher) refresher(app);
+}
+
+void set_tray_refresher(std::function<void(AppHandle&)> refresher) {
+  std::lock_guard lock(g_tray_mutex);
+  g_tray_refresher = std::move(refresher);
+}
 
 void emit_queue_changed(AppHandle& app) {
   app.events.emit("queue-changed", "null");

@@ -1,7 +1,7 @@
 // What the reminder commands and focus mode ask of the tray, the windows and onboarding: small stand-ins
 // for services of other parts of the program, kept here until those parts own them.
 //
-// - `refresh_tray`: a no-op until the tray exists (it will redraw the tooltip from the ringing queue).
+// - `refresh_tray`: the tray's status refresh, once the composition root installed it (`set_tray_refresher`).
 // - `checklist_mark` / `report_onboarding_try`: the onboarding checklist in kv "onboard_checklist" and the
 //   `checklist-changed` / `onboard-tried` events.
 //
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,10 @@ namespace quibra {
 
 class Database;
 
-// Redraws the tray from the ringing queue. No tray exists yet: does nothing.
+// The tray's status refresh; does nothing until the tray exists.
 void refresh_tray(AppHandle& app);
+// Installs the refresh `refresh_tray` runs (when the tray is built).
+void set_tray_refresher(std::function<void(AppHandle&)> refresher);
 
 // Sends `queue-changed` (no payload) to every window, then refreshes the tray. After every change that may alter
 // the ringing queue.

@@ -30,7 +30,8 @@ TEST(OnboardCommands, AFreshDataSetOnboardsUntilDoneAndThenStartsWithTheMainWind
     EXPECT_FALSE(app.runtime()["windows"].contains("main"));
     auto info = app.call("onboard", "onboard_info");
     ASSERT_EQ(info.first, 200) << info.second;
-    EXPECT_EQ(info.second.dump(), R"({"first":true,"flash":"Alt+Space","flash_ok":false,"moved_from":null})");
+    // Headless, the shortcuts are held in memory: the quick box's default is free.
+    EXPECT_EQ(info.second.dump(), R"({"first":true,"flash":"Alt+Space","flash_ok":true,"moved_from":null})");
     ASSERT_EQ(app.call("onboard", "onboard_done").second, nullptr);
     EXPECT_EQ(app.call("onboard", "onboard_info").second["first"], false);
   }

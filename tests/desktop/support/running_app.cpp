@@ -151,13 +151,14 @@ RunningApp::~RunningApp() {
 
 namespace {
 
-// This process's environment with the home, data, runtime and temporary folders in `home` and no display.
+// This process's environment with the home, data, runtime and temporary folders in `home`, no display and no
+// session bus (the program never reaches the user's own desktop).
 std::vector<std::string> environment_in(const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || kv.starts_with("DISPLAY=") ||
-        kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TMPDIR="))
+        kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TMPDIR=") || kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))
       continue;
     env.push_back(kv);
   }

@@ -1,0 +1,27 @@
+// Control verbs of the test hooks for the desktop services: `tray` (what the tray shows), `tray_menu` ({"id"}: a
+// click on a menu item), `tray_click` (a left click on the icon), `hotkeys` (the combinations held when they are
+// only modelled) and `hotkey` ({"id"}: a press of a modelled combination).
+//
+// Thread-safety: the verbs run on the host's worker threads; what they reach is thread-safe on its own.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace quibra {
+
+class Host;
+class ModelHotkeys;
+class TrayModel;
+
+struct DesktopTargets {
+  TrayModel* tray = nullptr;
+  std::function<void(std::string_view id)> tray_menu;
+  std::function<void()> tray_click;
+  ModelHotkeys* hotkeys = nullptr;  // null when the combinations are held on a real desktop
+};
+
+// Adds the verbs to the host. Before the host starts; only with the test hooks.
+void register_desktop_verbs(Host& host, DesktopTargets targets);
+
+}  // namespace quibra

@@ -1,0 +1,53 @@
+// The five global shortcuts of the program: registering the combinations the settings name (with the texts for
+// those that fail), the first start's fallbacks for taken defaults, the one-time choice of a free 2FA shortcut,
+// and what a press does.
+//
+// The shortcut map (`AppState::shortcut_actions`, id → action) and the pending notice (`AppState::hotkey_notice`)
+// are each replaced whole by a registration pass, under their own locks.
+//
+// Thread-safety: any thread, with no lock of the application state held. Registration passes are serialised by a
+// lock of this module, so two passes never interleave their grabs. `on_hotkey` may run on any thread; it starts
+// the selected-text grab on a thread of its own.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "platform/hotkeys.h"
+#include "settings/settings.h"
+
+namespace quibra {
+
+// The settings field of an action ("flash", "qnote", "main", "focus", "otp"); any other name is "focus".
+std::string& hotkey_slot(Settings& settings, std::string_view action);
+// The label of an action in notices ("快捷框", …); any other name is that of "focus".
+std::string_view hotkey_action_label(std::string_view action);
+
+// One registration pass with `settings`: lets go of every combination held, then grabs each action's combination
+// in the fixed order. Gives the failure texts joined with "；" (also logged under "快捷键" and kept as the
+// pending notice), or nothing when every non-empty shortcut was registered (the notice is cleared).
+std::optional<std::string> register_hotkeys(AppHandle& app, HotkeyGrabber& grabber, const Settings& settings);
+
+// At start, once per installation: when `hk_otp_ready` is false, settles `hk_otp` on the first free combination
+// (the default, then three others, else none), stores the settings and makes them live.
+void pick_otp_hotkey(AppHandle& app, HotkeyGrabber& grabber);
+
+// At the first start (no stored settings): registers, and moves each taken default of the quick box, quick note,
+// main window and focus mode to its first free fallback; when any moved, stores the settings, makes them live and
+// sets the notice that lists the moves.
+void fallback_hotkeys(AppHandle& app, HotkeyGrabber& grabber);
+
+// The quick-box shortcut that `fallback_hotkeys` replaced in this run ("Alt+Space"), if any.
+std::optional<std::string> flash_moved_from();
+
+// A press of the registered combination `id`: carries out its action. `grab_selection` starts the selected-text
+// grab (which opens the quick box itself).
+void on_hotkey(AppHandle& app, const std::string& id, const std::function<void()>& grab_selection);
+
+// `hotkey_notice`: the pending notice as a JSON string, or null.
+std::string hotkey_notice_json(AppHandle& app);
+
+}  // namespace quibra

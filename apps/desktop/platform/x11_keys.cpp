@@ -1,0 +1,151 @@
+#include "platform/x11_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/keysym.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/key_names.h"
+
+namespace quibra {
+
+namespace {
+
+// Set by the connection's own error conversion while a grab is checked; only the loop's thread touches it.
+thread_local bool t_access_refused = false;
+
+// Errors on the shortcut connection never reach the process-wide handler: a refused grab is noted, anything else
+// (a key the server does not have) is dropped. Answering False drops the error.
+Bool on_x_error(Display*, XErrorEvent*, xError* error) {
+  if (error->errorCode == BadAccess) t_access_refused = true;
+  return False;
+}
+
+unsigned x_modifiers(unsigned modifiers) {
+  unsigned mask = 0;
+  if (modifiers & kCtrl) mask |= ControlMask;
+  if (modifiers & kAlt) mask |= Mod1Mask;
+  if (modifiers & kShift) mask |= ShiftMask;
+  if (modifiers & kSuper) mask |= Mod4Mask;
+  return mask;
+}
+
+// The modifier bit that Num Lock sets on this server (Mod2 on nearly every keyboard map).
+unsigned num_lock_mask(Display* d) {
+  unsigned mask = Mod2Mask;
+  const KeyCode num_lock = XKeysymToKeycode(d, XK_Num_Lock);
+  XModifierKeymap* map = XGetModifierMapping(d);
+  if (!map) return mask;
+  for (int m = 0; m < 8 && num_lock; ++m)
+    for (int k = 0; k < map->max_keypermod; ++k)
+      if (map->modifiermap[m * map->max_keypermod + k] == num_lock) mask = 1u << m;
+  XFreeModifiermap(map);
+  return mask;
+}
+
+}  // namespace
+
+// What the loop's thread keeps. Invariants: `held` maps each grabbed (key code, modifier mask) to its id and holds
+// exactly the grabs in force; `down` holds the grabs whose key is pressed now (no release seen), so that a held
+// key reports once.
+struct X11Hotkeys::Grabs {
+  Display* d = nullptr;
+  unsigned lock_masks[4] = {0, LockMask, 0, LockMask};
+  std::map<std::pair<unsigned, unsigned>, std::string> held;
+  std::set<std::pair<unsigned, unsigned>> down;
+  std::mutex press_mutex;
+  std::function<void(const std::string&)> on_press;  // guarded by press_mutex
+
+  std::expected<void, HotkeyRefusal> grab(const Shortcut& shortcut) {
+    std::string buffer;
+    const std::string name(keysym_name_of(shortcut.key, buffer));
+    const KeySym sym = name.empty() ? NoSymbol : XStringToKeysym(name.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (code == 0) return std::unexpected(HotkeyRefusal::Unreachable);
+    const unsigned mods = x_modifiers(shortcut.modifiers);
+    const Window root = DefaultRootWindow(d);
+    t_access_refused = false;
+    for (unsigned lock : lock_masks) XGrabKey(d, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (t_access_refused) {
+      for (unsigned lock : lock_masks) XUngrabKey(d, code, mods | lock, root);
+      XSync(d, False);
+      t_access_refused = false;
+      return std::unexpected(HotkeyRefusal::Taken);
+    }
+    held[{code, mods}] = shortcut_text(shortcut);
+    return {};
+  }
+
+  void release() {
+    const Window root = DefaultRootWindow(d);
+    for (const auto& [grab, id] : held)
+      for (unsigned lock : lock_masks) XUngrabKey(d, grab.first, grab.second | lock, root);
+    XSync(d, False);
+    held.clear();
+    down.clear();
+  }
+
+  void on_event(XEvent& e) {
+    if (e.type != KeyPress && e.type != KeyRelease) return;
+    const unsigned relevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+    const std::pair<unsigned, unsigned> grab{e.xkey.keycode, e.xkey.state & relevant};
+    auto found = held.find(grab);
+    if (found == held.end()) return;
+    if (e.type == KeyRelease) {
+      down.erase(grab);
+      return;
+    }
+    if (!down.insert(grab).second) return;  // the key repeats while held
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(press_mutex);
+      handler = on_press;
+    }
+    if (handler) handler(found->second);
+  }
+};
+
+std::expected<std::unique_ptr<X11Hotkeys>, std::string> X11Hotkeys::connect(const std::string& display) {
+  auto loop = X11Loop::open(display);
+  if (!loop) return std::unexpected(loop.error());
+  std::unique_ptr<X11Hotkeys> self(new X11Hotkeys());
+  self->grabs_ = std::make_unique<Grabs>();
+  self->loop_ = std::move(*loop);
+  Display* d = self->loop_->display();
+  self->grabs_->d = d;
+  for (int code = BadRequest; code <= LastExtensionError && code <= BadImplementation; ++code)
+    XESetWireToError(d, code, on_x_error);
+  // A held key then repeats as presses alone, without releases in between, so that a repeat can be told apart.
+  XkbSetDetectableAutoRepeat(d, True, nullptr);
+  const unsigned num = num_lock_mask(d);
+  self->grabs_->lock_masks[2] = num;
+  self->grabs_->lock_masks[3] = num | LockMask;
+  self->loop_->start([grabs = self->grabs_.get()](XEvent& e) { grabs->on_event(e); });
+  return self;
+}
+
+X11Hotkeys::~X11Hotkeys() { loop_.reset(); }
+
+std::expected<void, HotkeyRefusal> X11Hotkeys::grab(const Shortcut& shortcut) {
+  return loop_->run<std::expected<void, HotkeyRefusal>>([this, shortcut] { return grabs_->grab(shortcut); },
+                                                        std::unexpected(HotkeyRefusal::Unreachable));
+}
+
+void X11Hotkeys::release_all() {
+  (void)loop_->run<bool>([this] {
+    grabs_->release();
+    return true;
+  }, false);
+}
+
+void X11Hotkeys::set_on_press(std::function<void(const std::string& id)> on_press) {
+  std::lock_guard lock(grabs_->press_mutex);
+  grabs_->on_press = std::move(on_press);
+}
+
+}  // namespace quibra

@@ -1,0 +1,101 @@
+#include "platform/x11_selection.h"
+
+#include <poll.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <thread>
+
+namespace quibra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+// Latin-1 bytes as UTF-8.
+std::string latin1_to_utf8(const unsigned char* bytes, unsigned long n) {
+  std::string out;
+  out.reserve(n);
+  for (unsigned long i = 0; i < n; ++i) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The converted text left on `window`'s property `property`, deleted as it is read.
+std::expected<std::string, SelectionMiss> take_property(Display* d, Window window, Atom property) {
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom incr = XInternAtom(d, "INCR", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, property, 0, kLargestSelection / 4, True, AnyPropertyType, &type, &format, &items,
+                         &after, &data) != Success)
+    return std::unexpected(SelectionMiss::NotText);
+  std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+  if (type == incr || after > 0) return std::unexpected(SelectionMiss::TooLarge);
+  if (format != 8 || !data) return std::unexpected(SelectionMiss::NotText);
+  if (type == utf8) return std::string(reinterpret_cast<const char*>(data), items);
+  if (type == XA_STRING) return latin1_to_utf8(data, items);
+  return std::unexpected(SelectionMiss::NotText);
+}
+
+}  // namespace
+
+std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& display, const char* selection_name,
+                                                             bool need_focus, std::chrono::milliseconds slow_after,
+                                                             std::chrono::milliseconds give_up,
+                                                             const std::function<void()>& on_slow) {
+  const auto start = Clock::now();
+  std::unique_ptr<Display, DisplayCloser> owned(XOpenDisplay(display.empty() ? nullptr : display.c_str()));
+  Display* d = owned.get();
+  if (!d) return std::unexpected(SelectionMiss::Unreachable);
+  if (need_focus) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None) return std::unexpected(SelectionMiss::NoFocus);
+  }
+  const Atom selection = XInternAtom(d, selection_name, False);
+  if (XGetSelectionOwner(d, selection) == None) return std::unexpected(SelectionMiss::NoOwner);
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(d, "QUIBRA_SELECTION", False);
+  XConvertSelection(d, selection, XInternAtom(d, "UTF8_STRING", False), property, window, CurrentTime);
+  XFlush(d);
+  bool slow = false;
+  while (true) {
+    XEvent e;
+    if (XCheckTypedWindowEvent(d, window, SelectionNotify, &e)) {
+      if (e.xselection.property == None) return std::unexpected(SelectionMiss::NotText);
+      return take_property(d, window, e.xselection.property);
+    }
+    const auto waited = Clock::now() - start;
+    if (!slow && waited > slow_after) {
+      slow = true;
+      if (on_slow) on_slow();
+    }
+    if (waited > give_up) return std::unexpected(SelectionMiss::NoAnswer);
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&p, 1, 5);
+  }
+}
+
+std::expected<std::string, SelectionMiss> X11PrimarySelection::read_selected_text(
+    std::chrono::milliseconds slow_after, std::chrono::milliseconds give_up, const std::function<void()>& on_slow) {
+  return read_x11_selection(display_, "PRIMARY", true, slow_after, give_up, on_slow);
+}
+
+}  // namespace quibra

@@ -1,0 +1,58 @@
+// A private D-Bus session bus for one test (dbus-daemon with the session configuration on a socket in a temporary
+// folder), a small StatusNotifierWatcher on it, and calls made through `gdbus`, an independent client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace quibra {
+class DBusConnection;
+}
+
+namespace quibra::testing {
+
+class DBusSession {
+ public:
+  DBusSession();
+  ~DBusSession();
+  DBusSession(const DBusSession&) = delete;
+  DBusSession& operator=(const DBusSession&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& address() const { return address_; }
+
+  // `gdbus call` of `method` ("org.freedesktop.DBus.Properties.Get") on `destination`'s `path` with the arguments in
+  // GVariant text; gives what it printed (its answer), or "<failed: …>".
+  std::string call(const std::string& destination, const std::string& path, const std::string& method,
+                   const std::vector<std::string>& args = {}) const;
+
+ private:
+  TempFolder folder_{"quibra-bus"};
+  pid_t daemon_ = -1;
+  std::string address_;
+  std::string error_;
+};
+
+// Owns org.kde.StatusNotifierWatcher on the bus and keeps the services that register items, in order.
+class TestWatcher {
+ public:
+  explicit TestWatcher(const std::string& address);
+  ~TestWatcher();
+  bool ok() const { return ok_; }
+  std::vector<std::string> items();
+
+ private:
+  std::unique_ptr<DBusConnection> bus_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> items_;  // guarded by mutex_
+};
+
+}  // namespace quibra::testing

@@ -1,0 +1,184 @@
+#include "support/x_clients.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quibra::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Display* open_display(const std::string& display) { return XOpenDisplay(display.c_str()); }
+
+// Waits (at most 2 s) for the SelectionNotify answering a conversion to `property` on `window`; gives the
+// property's bytes and its type's name, or nothing when the owner refused.
+std::optional<std::pair<std::string, std::string>> convert(Display* d, Window window, const char* target) {
+  const Atom property = XInternAtom(d, "TEST_SELECTION", False);
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, target, False), property, window,
+                    CurrentTime);
+  XFlush(d);
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  XEvent e;
+  while (!XCheckTypedWindowEvent(d, window, SelectionNotify, &e)) {
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  if (e.xselection.property == None) return std::nullopt;
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after, &data);
+  std::string bytes;
+  if (data && format == 8) bytes.assign(reinterpret_cast<char*>(data), items);
+  if (data && format == 32 && type == XA_ATOM) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+      char* name = XGetAtomName(d, atoms[i]);
+      bytes += std::string(name ? name : "") + "\n";
+      if (name) XFree(name);
+    }
+  }
+  if (data) XFree(data);
+  char* type_name = type ? XGetAtomName(d, type) : nullptr;
+  std::string type_text = type_name ? type_name : "";
+  if (type_name) XFree(type_name);
+  return std::pair{bytes, type_text};
+}
+
+}  // namespace
+
+bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
+  // XTEST through its shared library: the function's interface is the extension's documented one.
+  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
+  static void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
+  auto fake_key = reinterpret_cast<FakeKey>(dlsym(library, "XTestFakeKeyEvent"));
+  Display* d = open_display(display);
+  if (!fake_key || !d) return false;
+  std::vector<KeyCode> codes;
+  for (const std::string& name : keysyms) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
+  for (KeyCode code : codes) fake_key(d, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake_key(d, *it, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+KeyHolder::KeyHolder(const std::string& display, unsigned x_modifiers, const std::string& keysym) {
+  Display* d = open_display(display);
+  display_ = d;
+  if (!d) return;
+  XGrabKey(d, XKeysymToKeycode(d, XStringToKeysym(keysym.c_str())), x_modifiers, DefaultRootWindow(d), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+}
+
+KeyHolder::~KeyHolder() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+struct SelectingClient::State {
+  Display* d = nullptr;
+  Window window = 0;
+  std::string text;
+  std::atomic<bool> stop{false};
+  bool ok = false;
+  std::thread thread;
+
+  void serve() {
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    while (!stop.load()) {
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& r = e.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        reply.property = None;
+        if (r.target == utf8) {
+          XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+          reply.property = r.property;
+        }
+        XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+      }
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+  }
+};
+
+SelectingClient::SelectingClient(const std::string& display, std::string text) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.text = std::move(text);
+  s.d = open_display(display);
+  if (!s.d) return;
+  s.window = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 100, 100, 300, 200, 0, 0, 0xffffff);
+  XStoreName(s.d, s.window, "editor");
+  XSelectInput(s.d, s.window, StructureNotifyMask);
+  XMapRaised(s.d, s.window);
+  XEvent e;
+  XWindowEvent(s.d, s.window, StructureNotifyMask, &e);
+  while (e.type != MapNotify) XWindowEvent(s.d, s.window, StructureNotifyMask, &e);
+  // The window manager may take a moment to let it have the focus.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  Window focus = 0;
+  int revert = 0;
+  do {
+    XSetInputFocus(s.d, s.window, RevertToParent, CurrentTime);
+    XSync(s.d, False);
+    std::this_thread::sleep_for(20ms);
+    XGetInputFocus(s.d, &focus, &revert);
+  } while (focus != s.window && std::chrono::steady_clock::now() < end);
+  XSetSelectionOwner(s.d, XA_PRIMARY, s.window, CurrentTime);
+  s.ok = focus == s.window && XGetSelectionOwner(s.d, XA_PRIMARY) == s.window;
+  s.thread = std::thread([&s] { s.serve(); });
+}
+
+SelectingClient::~SelectingClient() {
+  state_->stop.store(true);
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->d) XCloseDisplay(state_->d);
+}
+
+bool SelectingClient::ok() const { return state_->ok; }
+
+std::vector<std::string> clipboard_targets(const std::string& display) {
+  Display* d = open_display(display);
+  if (!d) return {};
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  auto answer = convert(d, w, "TARGETS");
+  XCloseDisplay(d);
+  std::vector<std::string> names;
+  if (!answer) return names;
+  std::string rest = answer->first;
+  for (std::size_t at; (at = rest.find('\n')) != std::string::npos; rest.erase(0, at + 1)) names.push_back(rest.substr(0, at));
+  return names;
+}
+
+std::string clipboard_as(const std::string& display, const std::string& target) {
+  Display* d = open_display(display);
+  if (!d) return "<no display>";
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  auto answer = convert(d, w, target.c_str());
+  XCloseDisplay(d);
+  return answer ? answer->first : "<refused>";
+}
+
+}  // namespace quibra::testing

@@ -1,0 +1,48 @@
+// Other programs on a test's X display: one that holds a key combination, one that has text selected and the
+// keyboard focus, and keys pressed as a user would (the XTEST extension).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quibra::testing {
+
+// Presses the keys (X keysym names, "Alt_L", "space") in order, then releases them in reverse order, through XTEST
+// on `display`. False when XTEST cannot be used.
+bool press_keys(const std::string& display, const std::vector<std::string>& keysyms);
+
+// A client of `display` that grabs a combination on the root window (X modifier mask and keysym name) for as long as
+// it lives, as another program's global shortcut does.
+class KeyHolder {
+ public:
+  KeyHolder(const std::string& display, unsigned x_modifiers, const std::string& keysym);
+  ~KeyHolder();
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+
+ private:
+  void* display_ = nullptr;  // a Display*
+};
+
+// A client with a mapped window that has the keyboard focus and owns the PRIMARY selection with `text`, answering
+// requests for it (UTF8_STRING) on a thread of its own until it is destroyed.
+class SelectingClient {
+ public:
+  SelectingClient(const std::string& display, std::string text);
+  ~SelectingClient();
+  SelectingClient(const SelectingClient&) = delete;
+  SelectingClient& operator=(const SelectingClient&) = delete;
+  bool ok() const;  // the window is mapped, focused and owns PRIMARY
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// What `display`'s CLIPBOARD owner offers: the targets' names, and the text asked as `target`; asked over a
+// connection of the test's own (at most 2 s each).
+std::vector<std::string> clipboard_targets(const std::string& display);
+std::string clipboard_as(const std::string& display, const std::string& target);
+
+}  // namespace quibra::testing

@@ -31,6 +31,7 @@ const FOLDER_RANKS = [
   'attachments',
   'scheduler',
   'synced',      // synced rows: reading, merging, marking clean
+  'export',      // the export package, restore and the diagnostics package
   'net',         // the HTTP client (libcurl) for the updater, the terms feed and the AI request
   'terms',       // the terms feed
   'update',      // manifest, download, signature check and installing

@@ -33,10 +33,14 @@ std::filesystem::path runtime_folder() {
 }
 
 std::optional<std::filesystem::path> user_folder(UserFolder kind) {
-  const char* key = kind == UserFolder::Pictures ? "XDG_PICTURES_DIR"
+  const char* key = kind == UserFolder::Pictures    ? "XDG_PICTURES_DIR"
                     : kind == UserFolder::Downloads ? "XDG_DOWNLOAD_DIR"
+                    : kind == UserFolder::Desktop   ? "XDG_DESKTOP_DIR"
                                                     : "XDG_DOCUMENTS_DIR";
-  const char* plain = kind == UserFolder::Pictures ? "Pictures" : kind == UserFolder::Downloads ? "Downloads" : "Documents";
+  const char* plain = kind == UserFolder::Pictures    ? "Pictures"
+                      : kind == UserFolder::Downloads ? "Downloads"
+                      : kind == UserFolder::Desktop   ? "Desktop"
+                                                      : "Documents";
   const std::filesystem::path home = home_folder();
   std::filesystem::path config = home / ".config";
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) config = xdg;

@@ -14,10 +14,10 @@ std::filesystem::path app_folder();
 std::filesystem::path runtime_folder();
 
 // The user's own folders that files are saved into.
-enum class UserFolder { Pictures, Downloads, Documents };
+enum class UserFolder { Pictures, Downloads, Documents, Desktop };
 
 // The folder as the desktop names it (XDG_<KIND>_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, "$HOME/" allowed), else
-// ~/Pictures, ~/Downloads or ~/Documents; nothing when that is not an existing folder.
+// ~/Pictures, ~/Downloads, ~/Documents or ~/Desktop; nothing when that is not an existing folder.
 std::optional<std::filesystem::path> user_folder(UserFolder kind);
 
 }  // namespace quibra

@@ -194,7 +194,7 @@ std::string repeat_text(const Reminder& reminder) {
   if (kind == "weekdays") return "每个工作日";
   if (kind == "interval") return fmt::format("每 {} 天", rule.every == 0 ? 1 : rule.every);
   if (kind == "month_nth") {
-    std::int64_t nth = rule.nth != 0 ? rule.nth : d ? (d->day + 6) / 7 : 1;
+    std::int64_t nth = rule.nth != 0 ? std::int64_t{rule.nth} : d ? std::int64_t{(d->day + 6) / 7} : 1;
     static constexpr const char* kOrdinals[] = {"第一个", "第二个", "第三个", "第四个", "第五个"};
     std::string ordinal = nth < 0 ? "最后一个" : nth >= 1 && nth <= 5 ? kOrdinals[nth - 1] : "";
     std::uint32_t weekday = !rule.days.empty() ? rule.days.front() : d ? d->weekday : 1;

@@ -221,7 +221,7 @@ std::expected<fs::path, std::string> export_diag_zip(AppHandle& app) {
   auto writer = ZipWriter::create(target);
   if (!writer) return std::unexpected(fmt::format("在桌面上存不下：{}", writer.error()));
 
-  // Files directly in the folder, then the files of each sub-folder as "<sub-folder>/<file>", in name order.
+  // Files directly in the folder, then the files of each sub-folder as "<sub-folder>/<file>", each in name order.
   std::vector<std::pair<std::string, fs::path>> entries;
   std::vector<fs::path> subfolders;
   for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -229,12 +229,16 @@ std::expected<fs::path, std::string> export_diag_zip(AppHandle& app) {
     else entries.emplace_back(it->path().filename().string(), it->path());
   }
   if (ec) return std::unexpected(ec.message());
-  for (const auto& sub : subfolders) {
-    for (auto it = fs::directory_iterator(sub, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.emplace_back(sub.filename().string() + "/" + it->path().filename().string(), it->path());
-    if (ec) return std::unexpected(ec.message());
-  }
   std::sort(entries.begin(), entries.end());
+  std::sort(subfolders.begin(), subfolders.end());
+  for (const auto& sub : subfolders) {
+    std::vector<std::pair<std::string, fs::path>> inside;
+    for (auto it = fs::directory_iterator(sub, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      inside.emplace_back(sub.filename().string() + "/" + it->path().filename().string(), it->path());
+    if (ec) return std::unexpected(ec.message());
+    std::sort(inside.begin(), inside.end());
+    entries.insert(entries.end(), inside.begin(), inside.end());
+  }
   for (const auto& [name, file] : entries) {
     auto failure = [](std::string_view error) { return std::string(error); };
     if (auto added = writer->add_file(lossy_utf8(name), file, ZipCompression::Deflate, DosTime{}, failure); !added)

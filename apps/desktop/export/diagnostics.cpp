@@ -155,7 +155,7 @@ std::optional<fs::path> free_zip_path(const fs::path& folder, const std::string&
 std::expected<fs::path, std::string> diag_temp_dir() {
   auto temp = private_temp_folder();
   if (!temp) return std::unexpected(temp.error());
-  return *temp / "quibra-diag";
+  return *temp / std::string(kDiagFolderName);
 }
 
 std::string diag_items_json(const std::vector<DiagItem>& items) {

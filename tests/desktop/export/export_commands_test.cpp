@@ -102,6 +102,8 @@ TEST_F(ExportCommands, DiagnosticsHoldWhatTheyDescribeAndNoSecret) {
   for (const auto& entry : fs::directory_iterator(app.data_folder() / "logs")) logs += entry.path().extension() == ".log";
   ASSERT_GE(logs, 1);
   EXPECT_EQ(items[4]["desc"], "最近 " + std::to_string(logs) + " 天出过的错、同步和检查更新的记录；不记提醒和笔记的内容");
+  // The page may open what it shows.
+  ok("open_path", {{"path", items[1]["path"]}});
   std::string listing = read_file(items[1]["path"].get<std::string>()).value_or("");
   EXPECT_NE(listing.find(R"("ai_key": "（填了，已去掉）")"), std::string::npos) << listing;
   std::string counts = read_file(items[3]["path"].get<std::string>()).value_or("");

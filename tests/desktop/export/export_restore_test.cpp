@@ -156,7 +156,23 @@ std::vector<json> progress_events(TestApp& a) {
   return out;
 }
 
+// The system's temporary folder of this test alone, so that the scratch files of tests running beside it in
+// other processes are not seen.
+struct OwnTemporaryFolder {
+  testing::TempFolder folder{"quibra-tmp"};
+  std::optional<std::string> old;
+  OwnTemporaryFolder() {
+    if (const char* tmp = std::getenv("TMPDIR")) old = tmp;
+    ::setenv("TMPDIR", folder.path.c_str(), 1);
+  }
+  ~OwnTemporaryFolder() {
+    if (old) ::setenv("TMPDIR", old->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+};
+
 struct ExportTest : ::testing::Test {
+  OwnTemporaryFolder temporary;
   TestApp source;
   fs::path package = source.folder.path / "out" / "趣布导出.zip";
 

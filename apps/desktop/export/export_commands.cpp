@@ -16,9 +16,7 @@
 #include "db/sqlite.h"
 #include "export/clean_copy.h"
 #include "export/export_package.h"
-#include "platform/app_folder.h"
-#include "platform/dialogs.h"
-#include "platform/now.h"
+#include "export/package_dialogs.h"
 #include "platform/private_files.h"
 #include "reminders/minute_time.h"
 #include "text/json_text.h"
@@ -30,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kChooseTarget = "请选一个保存的位置";
-constexpr std::string_view kPackageFolder = "趣布导出";
-constexpr std::string_view kPackageFilter = "趣布导出包（zip）";
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -58,50 +54,6 @@ std::expected<void, std::string> flush_file(const fs::path& path) {
   return {};
 }
 
-std::optional<fs::path> documents_package_folder() {
-  auto documents = user_folder(UserFolder::Documents);
-  if (!documents) return std::nullopt;
-  return *documents / std::string(kPackageFolder);
-}
-
-// The first folder that exists, walking up from the suggestion's parent.
-std::optional<fs::path> existing_start_folder(const fs::path& suggestion) {
-  std::error_code ec;
-  for (fs::path folder = suggestion.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    if (fs::is_directory(folder, ec)) return folder;
-    if (folder == folder.parent_path()) break;
-  }
-  return std::nullopt;
-}
-
-Answer export_pick(Dialogs& dialogs, std::string_view suggestion) {
-  SaveRequest request;
-  request.title = "导出到哪";
-  request.filter_name = kPackageFilter;
-  request.extensions = {"zip"};
-  fs::path suggested(suggestion);
-  if (suggested.has_filename()) request.suggested_name = suggested.filename().string();
-  request.start_folder = existing_start_folder(suggested);
-  auto chosen = dialogs.pick_save_path(request);
-  if (!chosen) return "null";
-  fs::path path = *chosen;
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension != ".zip") {
-    if (!path.has_filename()) return "null";
-    path.replace_filename(path.filename().string() + ".zip");
-  }
-  allow_path(path.string());
-  return json_text(path.string());
-}
-
-Answer restore_pick(Dialogs& dialogs) {
-  auto chosen = dialogs.pick_file("选择导出包", kPackageFilter, {"zip"});
-  if (!chosen) return "null";
-  allow_path(chosen->string());
-  return json_text(chosen->string());
-}
-
 }  // namespace
 
 std::string export_summary_json(const ExportSummary& s) {
@@ -114,24 +66,6 @@ std::string export_summary_json(const ExportSummary& s) {
   }
   out += fmt::format("],\"otps\":{}}}", s.otps);
   return out;
-}
-
-std::expected<fs::path, std::string> export_default_path() {
-  auto folder = documents_package_folder();
-  if (!folder) return std::unexpected(std::string("找不到「文档」文件夹"));
-  std::string stem = "趣布导出_" + format_local(now(), "%Y-%m-%d_%H%M");
-  fs::path base = *folder / (stem + ".zip");
-  fs::path chosen = base;
-  std::error_code ec;
-  for (int n = 1; n <= 99; ++n) {
-    fs::path candidate = n == 1 ? base : *folder / fmt::format("{} ({}).zip", stem, n);
-    if (!fs::exists(fs::symlink_status(candidate, ec))) {
-      chosen = candidate;
-      break;
-    }
-  }
-  allow_path(chosen.string());
-  return chosen;
 }
 
 std::expected<ExportSummary, std::string> export_all(AppHandle& app, std::string_view raw_path, bool with_otp) {
@@ -209,8 +143,14 @@ void register_export_commands(Dispatcher& dispatcher, Dialogs& dialogs) {
     if (!path) return std::unexpected(path.error());
     return json_text(path->string());
   });
-  dispatcher.add("export_pick", [&dialogs](Invocation& inv) { return export_pick(dialogs, inv.args.text("path")); });
-  dispatcher.add("restore_pick", [&dialogs](Invocation&) { return restore_pick(dialogs); });
+  dispatcher.add("export_pick", [&dialogs](Invocation& inv) -> Answer {
+    auto path = pick_export_path(dialogs, inv.args.text("path"));
+    return path ? json_text(path->string()) : "null";
+  });
+  dispatcher.add("restore_pick", [&dialogs](Invocation&) -> Answer {
+    auto path = pick_package(dialogs);
+    return path ? json_text(path->string()) : "null";
+  });
 }
 
 }  // namespace quibra

@@ -41,9 +41,6 @@ std::string export_summary_json(const ExportSummary& summary);
 // The export itself; `path` as the page sent it. Errors are the texts of the user's one sentence.
 std::expected<ExportSummary, std::string> export_all(AppHandle& app, std::string_view path, bool with_otp);
 
-// "<Documents>/趣布导出/趣布导出_<%Y-%m-%d_%H%M>.zip", or its " (n)" variant (n 2-99) that is still free; allowed.
-std::expected<std::filesystem::path, std::string> export_default_path();
-
 // Registers `export_all`, `export_default`, `export_pick` and `restore_pick`. Once, at start.
 void register_export_commands(Dispatcher& dispatcher, Dialogs& dialogs);
 

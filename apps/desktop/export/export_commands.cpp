@@ -17,6 +17,7 @@
 #include "export/clean_copy.h"
 #include "export/export_package.h"
 #include "export/package_dialogs.h"
+#include "platform/files.h"
 #include "platform/private_files.h"
 #include "reminders/minute_time.h"
 #include "text/json_text.h"
@@ -44,15 +45,6 @@ struct RemoveOnExit {
   }
 };
 
-std::expected<void, std::string> flush_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
-  return {};
-}
 
 }  // namespace
 
@@ -112,7 +104,7 @@ std::expected<ExportSummary, std::string> export_all(AppHandle& app, std::string
   input.database = copy.path;
   auto written = write_export_zip(app, part.path, input);
   if (!written) return std::unexpected(written.error());
-  if (auto flushed = flush_file(part.path); !flushed)
+  if (auto flushed = fsync_path(part.path, O_RDONLY); !flushed)
     return std::unexpected(fmt::format("写不进导出包：{}", flushed.error()));
 
   std::error_code ec;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "export/reminder_list.h"
 #include "text/json_text.h"
@@ -22,15 +23,6 @@ bool is_device_stem(std::string stem) {
   if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
     return true;
   return false;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string_view trim_end(std::string_view text) {
@@ -183,11 +175,12 @@ std::string note_file_text(const Note& note, const std::vector<std::string>& fol
   if (!trim_unicode_space(note.title).empty()) lines.push_back("title: " + yaml_quote(note.title));
   lines.push_back("created: " + note.created_at.substr(0, std::min<std::size_t>(16, note.created_at.size())));
   lines.push_back("updated: " + note.updated_at.substr(0, std::min<std::size_t>(16, note.updated_at.size())));
-  if (!folder_names.empty()) lines.push_back("category: " + yaml_quote(join(folder_names, "/")));
+  if (!folder_names.empty())
+    lines.push_back("category: " + yaml_quote(fmt::format("{}", fmt::join(folder_names, "/"))));
   if (reminder) lines.push_back("reminder: " + yaml_quote(due_text(*reminder) + " " + reminder->title));
   lines.push_back("---");
   std::string body = rewrite_att_links(note.body, depth, kinds);
-  return fmt::format("{}\n\n{}\n", join(lines, "\n"), trim_end(body));
+  return fmt::format("{}\n\n{}\n", fmt::join(lines, "\n"), trim_end(body));
 }
 
 std::vector<NoteEntry> note_entries(std::vector<Note> notes, const std::vector<TagDef>& folders,
@@ -204,7 +197,7 @@ std::vector<NoteEntry> note_entries(std::vector<Note> notes, const std::vector<T
     } else {
       std::vector<std::string> safe;
       for (const auto& name : names) safe.push_back(safe_entry_name(name));
-      path = join(safe, "/");
+      path = fmt::format("{}", fmt::join(safe, "/"));
     }
     std::string title = note_file_title(note);
     auto& used = taken[path];

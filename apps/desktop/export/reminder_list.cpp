@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "recur/lunar.h"
 #include "reminders/minute_time.h"
@@ -24,15 +25,6 @@ bool repeats(const Reminder& r) { return !r.repeat.kind.empty() && r.repeat.kind
 
 bool is_dated_one_time_open(const Reminder& r) {
   return !repeats(r) && !r.done && (r.due_at.size() < 5 || !undated(r));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string day_name(std::uint32_t day) { return day <= 7 ? kDayNames[day] : ""; }
@@ -75,16 +67,16 @@ std::string monthly_days_text(const Repeat& rule) {
   if (!pieces.empty()) {
     if (ranged) {
       for (auto& piece : pieces) piece += " 号";
-      numbers = join(pieces, "、");
+      numbers = fmt::format("{}", fmt::join(pieces, "、"));
     } else {
-      numbers = join(pieces, "、") + " 号";
+      numbers = fmt::format("{} 号", fmt::join(pieces, "、"));
     }
   }
   bool last = std::find(rule.monthdays.begin(), rule.monthdays.end(), 32u) != rule.monthdays.end();
   std::vector<std::string> parts;
   if (!numbers.empty()) parts.push_back(numbers);
   if (last) parts.push_back("最后一天");
-  return "每月 " + join(parts, "、");
+  return fmt::format("每月 {}", fmt::join(parts, "、"));
 }
 
 std::string weekly_text(const Repeat& rule, const std::optional<Ymd>& d) {
@@ -97,7 +89,7 @@ std::string weekly_text(const Repeat& rule, const std::optional<Ymd>& d) {
   std::vector<std::string> names;
   for (auto day : days)
     if (day <= 7) names.push_back(day_name(day));
-  std::string joined = join(names, "、");
+  std::string joined = fmt::format("{}", fmt::join(names, "、"));
   if (every == 1) return "每周" + joined;
   if (every == 2) return "每两周的周" + joined;
   return fmt::format("每 {} 周的周{}", every, joined);
@@ -137,7 +129,7 @@ std::string suffix(const Reminder& r, const std::vector<TagDef>& categories, con
       auto it = std::find_if(devices.begin(), devices.end(), [&](const DeviceName& d) { return d.uid == uid; });
       names.push_back(it != devices.end() ? it->name : uid);
     }
-    out += " · 只在：" + join(names, "、");
+    out += fmt::format(" · 只在：{}", fmt::join(names, "、"));
   }
   return out;
 }
@@ -255,7 +247,7 @@ std::string reminder_list_text(const std::vector<Reminder>& reminders, const std
     lines.push_back(fmt::format("- [x] {}{}{}{}", when, r->title, suffix(*r, categories, devices), finished));
   }
   if (done.empty()) lines.push_back("（没有）");
-  return join(lines, "\n") + "\n";
+  return fmt::format("{}\n", fmt::join(lines, "\n"));
 }
 
 }  // namespace quibra

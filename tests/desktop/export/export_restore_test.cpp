@@ -323,6 +323,15 @@ struct RestoreTest : ExportTest {
     return target.with_db([](Database& db) { return dump_synced(db); });
   }
   fs::path target_files() { return attachments_folder(target.state.data_folder); }
+  // A note and an attachment file of the computer restored into.
+  void give_target_its_own_data() {
+    target.with_db([](Database& db) {
+      Note own{.uid = "own-note", .title = "这台电脑的", .body = ""};
+      ASSERT_TRUE(save_note_row(db, own));
+    });
+    fs::create_directories(target_files());
+    ASSERT_TRUE(write_file_atomic(target_files() / "own.txt", "own file"));
+  }
 };
 
 TEST_F(RestoreTest, MergeIntoAnEmptyStoreGivesTheSameRecordsAndFilesAndASecondMergeChangesNothing) {
@@ -369,12 +378,7 @@ TEST_F(RestoreTest, MergeIntoAnEmptyStoreGivesTheSameRecordsAndFilesAndASecondMe
 }
 
 TEST_F(RestoreTest, ReplaceTakesASafetySnapshotFirst) {
-  target.with_db([](Database& db) {
-    Note own{.uid = "own-note", .title = "这台电脑的", .body = ""};
-    ASSERT_TRUE(save_note_row(db, own));
-  });
-  fs::create_directories(target_files());
-  ASSERT_TRUE(write_file_atomic(target_files() / "own.txt", "own file"));
+  give_target_its_own_data();
   auto result = restore(true, package);
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(result->backup);
@@ -403,12 +407,7 @@ fs::path rebuilt(const fs::path& from, const fs::path& to, const std::function<v
 }
 
 TEST_F(RestoreTest, AFailureInTheMiddleLeavesTheStoreAsItWas) {
-  target.with_db([](Database& db) {
-    Note own{.uid = "own-note", .title = "这台电脑的", .body = ""};
-    ASSERT_TRUE(save_note_row(db, own));
-  });
-  fs::create_directories(target_files());
-  ASSERT_TRUE(write_file_atomic(target_files() / "own.txt", "own file"));
+  give_target_its_own_data();
   fs::path folder = source.folder.path;
 
   // A stored attachment whose bytes no longer match their checksum.

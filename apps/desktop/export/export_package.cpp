@@ -71,8 +71,8 @@ std::string missing_line(const AttachmentRow& row, const std::vector<Note>& note
   return line;
 }
 
-// "pack" progress: one tick per note and attachment, sent every `step` ticks, after 250 ms without an event, and
-// at the end.
+// "pack" progress: one tick per note and attachment, sent every `step` ticks (about 1 %), and at the end; while a
+// large file is being copied, the count so far is sent again whenever 250 ms passed without an event.
 class PackProgress {
  public:
   PackProgress(AppHandle& app, std::uint64_t total)
@@ -80,13 +80,20 @@ class PackProgress {
   void tick() {
     ++count_;
     auto now = chr::steady_clock::now();
-    if (count_ % step_ == 0 || count_ == total_ || now - last_ >= chr::milliseconds(250)) {
+    if (count_ % step_ == 0 || count_ == total_ || now - last_ >= kQuiet) {
       last_ = now;
       emit_export_progress(app_, "pack", count_, total_);
     }
   }
+  void beat() {
+    auto now = chr::steady_clock::now();
+    if (now - last_ < kQuiet) return;
+    last_ = now;
+    emit_export_progress(app_, "pack", count_, total_);
+  }
 
  private:
+  static constexpr chr::milliseconds kQuiet{250};
   AppHandle& app_;
   std::uint64_t total_;
   std::uint64_t step_;
@@ -234,7 +241,8 @@ std::expected<PackageWritten, std::string> write_export_zip(AppHandle& app, cons
       progress.tick();
     }
   };
-  if (auto finished = writer->finish(written); !finished) {
+  auto reading = [&] { progress.beat(); };
+  if (auto finished = writer->finish(written, reading); !finished) {
     const std::string& error = finished.error();
     return std::unexpected(error.starts_with("复制 ") ? error : write_failure(error));
   }

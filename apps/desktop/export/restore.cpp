@@ -161,6 +161,10 @@ std::expected<RestoreResult, std::string> merge_rows(Database& live, const fs::p
   Database& copy = *opened;
   sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // The copy is scratch, removed after the restore whatever happens: its writes need no journal on disk and no
+  // flush, which would otherwise cost one flush per row marked clean.
+  if (auto fast = copy.exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF"); !fast)
+    return std::unexpected(package_data_failure(fast.error()));
   if (auto upgraded = upgrade_schema(copy); !upgraded) return std::unexpected(package_data_failure(upgraded.error()));
   if (auto marked = copy.exec("UPDATE reminders SET dirty=1; UPDATE notes SET dirty=1; UPDATE attachments SET dirty=1;\n"
                               "         UPDATE inbox SET dirty=1; UPDATE devices SET dirty=1; UPDATE shared SET dirty=1; "

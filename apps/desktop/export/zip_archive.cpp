@@ -52,6 +52,7 @@ struct ZipWriter::Source {
   zip_error_t error{};
   std::string failure;                    // our own text of the first failure, reported by `finish`
   const EntryWritten* written = nullptr;  // set by `finish`
+  const std::function<void()>* reading = nullptr;  // set by `finish`
 
   Source() { zip_error_init(&error); }
   ~Source() {
@@ -85,7 +86,10 @@ struct ZipWriter::Source {
         std::size_t want = std::min<std::size_t>(len, kChunk);
         for (;;) {
           ssize_t n = ::read(self->fd, data, want);
-          if (n >= 0) return n;
+          if (n >= 0) {
+            if (self->reading && *self->reading) (*self->reading)();
+            return n;
+          }
           if (errno != EINTR) return self->fail(errno);
         }
       }
@@ -189,9 +193,13 @@ std::expected<void, std::string> ZipWriter::add_file(std::string_view name, cons
   return add_source(name, std::move(source), compression, time);
 }
 
-std::expected<void, std::string> ZipWriter::finish(const EntryWritten& written) {
+std::expected<void, std::string> ZipWriter::finish(const EntryWritten& written,
+                                                  const std::function<void()>& reading) {
   if (archive_ == nullptr) return std::unexpected(std::string("zip archive is closed"));
-  for (auto& source : sources_) source->written = &written;
+  for (auto& source : sources_) {
+    source->written = &written;
+    source->reading = &reading;
+  }
   if (zip_close(archive_) != 0) {
     std::string text = archive_error(archive_);
     for (auto& source : sources_)

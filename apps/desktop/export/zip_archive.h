@@ -56,9 +56,10 @@ class ZipWriter {
   using ReadFailure = std::function<std::string(std::string_view system_error)>;
   std::expected<void, std::string> add_file(std::string_view name, const std::filesystem::path& file,
                                             ZipCompression compression, DosTime time, ReadFailure read_failure);
-  // Writes every entry and the central directory. `written` hears each entry as it is done. The error is the
+  // Writes every entry and the central directory. `written` hears each entry as it is done, `reading` each chunk
+  // read from a file entry (so that a caller can show signs of life during a large file). The error is the
   // failing file's text given to `add_file`, else libzip's text.
-  std::expected<void, std::string> finish(const EntryWritten& written = {});
+  std::expected<void, std::string> finish(const EntryWritten& written = {}, const std::function<void()>& reading = {});
 
   struct Source;  // one entry's bytes: what libzip reads through the source callback
 
@@ -69,7 +70,6 @@ class ZipWriter {
 
   zip* archive_ = nullptr;
   std::vector<std::unique_ptr<Source>> sources_;  // kept until `finish`; libzip reads them there
-  EntryWritten written_;
 };
 
 // One entry of an archive as its central directory describes it.

@@ -244,7 +244,7 @@ TEST_F(ExportTest, PackageHoldsEverythingButTheTrashAndLocalSecrets) {
   for (const auto& e : events) {
     EXPECT_EQ(e["stage"], "pack");
     EXPECT_EQ(e["total"], total);
-    EXPECT_GT(e["done"].get<std::uint64_t>(), previous);
+    EXPECT_GE(e["done"].get<std::uint64_t>(), previous);
     previous = e["done"].get<std::uint64_t>();
   }
   EXPECT_EQ(previous, total);

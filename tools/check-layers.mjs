@@ -33,6 +33,7 @@ const FOLDER_RANKS = [
   'scheduler',
   'synced',      // synced rows: reading, merging, marking clean
   'otp',         // two-factor codes: TOTP, links, entries, the backup file, QR pictures
+  'export',      // the export package, restore and the diagnostics package
   'net',         // the HTTP client (libcurl) for the updater, the terms feed and the AI request
   'terms',       // the terms feed
   'update',      // manifest, download, signature check and installing

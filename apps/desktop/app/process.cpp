@@ -16,6 +16,9 @@
 #include "ai/ai_commands.h"
 #include "attachments/attachment_commands.h"
 #include "attachments/open_commands.h"
+#include "export/diag_commands.h"
+#include "export/export_commands.h"
+#include "export/restore_commands.h"
 #include "config/config_data.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
@@ -448,6 +451,9 @@ int process_main(const std::vector<std::string>& args) {
       .update = [&p] { p.tray_update(); },
       .quit = [&p] { p.request_quit(); },
   };
+  register_export_commands(*p.dispatcher, *p.dialogs);
+  register_restore_commands(*p.dispatcher);
+  register_diag_commands(*p.dispatcher);
   p.host->set_dispatcher(*p.dispatcher);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
     return run_shell_command(*p.windows, label, name, body);

@@ -13,6 +13,7 @@
 
 #include "text/unicode_text.h"
 #include "db/sqlite.h"
+#include "platform/files.h"
 #include "platform/private_files.h"
 
 namespace quibra {
@@ -25,16 +26,6 @@ constexpr std::string_view kSnapshotEnding = ".db";
 bool is_daily_snapshot_name(const std::string& name) {
   return is_valid_utf8(name) && name.size() >= kDailyPrefix.size() && name.starts_with(kDailyPrefix) &&
          name.ends_with(kSnapshotEnding);
-}
-
-std::expected<void, std::string> fsync_path(const std::filesystem::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
-  return {};
 }
 
 SystemTime to_system_time(std::filesystem::file_time_type t) {

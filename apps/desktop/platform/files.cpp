@@ -90,4 +90,14 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return out;
 }
 
+std::expected<void, std::string> fsync_path(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
+  return {};
+}
+
 }  // namespace quibra

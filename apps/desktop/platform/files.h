@@ -27,6 +27,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // Writes all of `bytes` to `fd`, going on after interruptions: 0, or the errno of the failure.
 int write_all(int fd, std::string_view bytes);
 
+// Opens the path with `flags` (O_RDONLY for a file, O_RDONLY | O_DIRECTORY for a folder) and flushes it to disk.
+// The error is the operating system's text.
+std::expected<void, std::string> fsync_path(const std::filesystem::path& path, int flags);
+
 // Reads a whole file (through a close-on-exec descriptor); the error is the operating system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

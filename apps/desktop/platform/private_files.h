@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quibra {
 
@@ -29,6 +30,10 @@ void make_private(const std::filesystem::path& path);
 // mode 0700 when missing. An existing one must be a real folder (no link) owned by this user; its mode is
 // tightened to 0700. The error is one Chinese sentence. For copies that must not be seen by other accounts.
 std::expected<std::filesystem::path, std::string> private_temp_folder();
+
+// The diagnostics folder's name inside the private temporary folder: what the diagnostics package holds, which
+// the pages may open for viewing.
+inline constexpr std::string_view kDiagFolderName = "quibra-diag";
 
 // Tightens folders written by earlier versions, at start: the app folder and the data folder with the files
 // directly in them, and the data folder's "attachments", "sounds", "logs" and "backups" with everything below

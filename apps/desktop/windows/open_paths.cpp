@@ -8,6 +8,7 @@
 #include "allow/allow.h"
 #include "allow/file_names.h"
 #include "diag/daily_log.h"
+#include "platform/private_files.h"
 #include "text/unicode_text.h"
 
 namespace quibra {
@@ -122,6 +123,7 @@ std::expected<void, std::string> check_path_rules(std::string_view path, PathPur
 std::expected<void, std::string> check_open_path(AppState& state, std::string_view path, PathPurpose purpose) {
   OwnPlaces places;
   places.data_folder = state.data_folder;
+  if (auto temp = private_temp_folder()) places.shared_folders.push_back(*temp / std::string(kDiagFolderName));
   state.settings.with([&places](const Settings& settings) {
     for (const Custom& item : settings.launcher.custom) places.custom_targets.push_back(item.target);
   });

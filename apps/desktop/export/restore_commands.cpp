@@ -1,0 +1,47 @@
+#include "export/restore_commands.h"
+
+#include "core/data_changed.h"
+#include "core/dispatch.h"
+#include "export/package_reader.h"
+#include "export/restore.h"
+#include "reminders/hooks.h"
+#include "settings/settings_commands.h"
+
+namespace quibra {
+namespace {
+
+// This build has no sync service: sync is always off, so replacing is never refused for it and a peek reports
+// sync as off.
+constexpr bool kSyncOn = false;
+
+Answer restore_peek(std::string_view raw_path) {
+  auto path = require_package_path(raw_path);
+  if (!path) return std::unexpected(path.error());
+  auto manifest = read_export_manifest(*path);
+  if (!manifest) return std::unexpected(manifest.error());
+  return package_peek_json(*manifest, kSyncOn);
+}
+
+Answer restore_apply(AppHandle& app, std::string_view raw_path, bool replace) {
+  auto path = require_package_path(raw_path);
+  if (!path) return std::unexpected(path.error());
+  if (replace && kSyncOn) return std::unexpected(std::string(kReplaceWhileSyncing));
+  auto result = apply_restore(app.state, *path, replace);
+  if (!result) return std::unexpected(result.error());
+  reload_settings_from_store(app);
+  emit_data_changed(app);
+  emit_queue_changed(app);
+  refresh_tray(app);
+  return restore_result_json(*result);
+}
+
+}  // namespace
+
+void register_restore_commands(Dispatcher& dispatcher) {
+  dispatcher.add("restore_peek", [](Invocation& inv) { return restore_peek(inv.args.text("path")); });
+  dispatcher.add("restore_apply", [](Invocation& inv) {
+    return restore_apply(inv.app, inv.args.text("path"), inv.args.boolean("replace"));
+  });
+}
+
+}  // namespace quibra

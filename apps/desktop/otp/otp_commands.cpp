@@ -10,6 +10,7 @@
 #include "core/data_changed.h"
 #include "core/dispatch.h"
 #include "crypto/password_box.h"
+#include "export/package_dialogs.h"
 #include "db/sqlite.h"
 #include "otp/otp_backup.h"
 #include "otp/otp_rows.h"
@@ -30,7 +31,6 @@ constexpr std::string_view kNoPictureText = "没收到图片";
 constexpr std::string_view kBrokenSecretText = "密钥坏了，删掉重新加一次";
 constexpr std::string_view kNothingToBackUpText = "还没有 2FA，不用备份";
 constexpr std::string_view kPickBackupFirstText = "请先选一个备份文件";
-constexpr std::string_view kBackupFilterName = "趣布 2FA 备份";
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -63,23 +63,6 @@ Answer change_then_signal(AppHandle& app, Change&& change) {
   if (!done) return std::unexpected(done.error());
   emit_data_changed(app);
   return "null";
-}
-
-// The backup dialogs: nothing (and no dialog) without a Documents folder.
-std::optional<fs::path> backup_dialog(Dialogs& dialogs, bool save) {
-  auto documents = user_folder(UserFolder::Documents);
-  if (!documents) return std::nullopt;
-  fs::path folder = *documents / "趣布导出";
-  std::error_code ec;
-  fs::path start = fs::is_directory(folder, ec) ? folder : *documents;
-  if (!save) return dialogs.pick_file("选择 2FA 备份文件", kBackupFilterName, {"qb2fa"});
-  SaveRequest request;
-  request.title = "2FA 备份存到哪";
-  request.filter_name = kBackupFilterName;
-  request.extensions = {"qb2fa"};
-  request.suggested_name = "趣布2FA备份_" + format_local(now(), "%Y%m%d") + ".qb2fa";
-  request.start_folder = start;
-  return dialogs.pick_save_path(request);
 }
 
 Answer list_otps(AppHandle& app, const OtpEnv& env) {
@@ -171,7 +154,7 @@ Answer backup_export(AppHandle& app, const OtpEnv& env, const std::string& passw
     }
   } wiper{*entries};
   if (entries->empty()) return std::unexpected(std::string(kNothingToBackUpText));
-  auto chosen = backup_dialog(*env.dialogs, true);
+  auto chosen = otp_backup_dialog(*env.dialogs, true);
   if (!chosen) return "null";
   fs::path path = with_backup_extension(*chosen);
   if (auto ok = check_backup_password(password); !ok) return std::unexpected(ok.error());
@@ -183,7 +166,7 @@ Answer backup_export(AppHandle& app, const OtpEnv& env, const std::string& passw
 }
 
 Answer backup_pick(const OtpEnv& env) {
-  auto chosen = backup_dialog(*env.dialogs, false);
+  auto chosen = otp_backup_dialog(*env.dialogs, false);
   if (!chosen) return "null";
   allow_path(chosen->string());
   return json_text(chosen->string());

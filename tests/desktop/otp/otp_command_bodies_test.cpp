@@ -83,6 +83,7 @@ struct OtpBodies : ::testing::Test {
   std::atomic<int> pastes{0};
   std::optional<std::int64_t> server_ahead;  // what the update check learnt of the reference clock
   std::int64_t id = 0;
+  int copies = 0;  // copy commands that answered
 
   void SetUp() override {
     OtpEnv env;
@@ -97,9 +98,16 @@ struct OtpBodies : ::testing::Test {
     id = nlohmann::json::parse(*added)["ids"][0].get<std::int64_t>();
   }
   void TearDown() override {
-    // Let every clean-up still waiting go, so no thread outlives the clipboard it uses.
-    for (std::size_t i = 0; i < gate.asked().size() + 4; ++i) gate.open_one();
-    clipboard.wait_checks(static_cast<int>(gate.asked().size()));
+    // Let every clean-up go and wait until each has looked at the clipboard, so that no thread outlives the
+    // clipboard it uses. Each copy that answered started one clean-up, which may not have reached the gate yet.
+    for (int i = 0; i < copies; ++i) gate.open_one();
+    EXPECT_TRUE(clipboard.wait_checks(copies));
+  }
+  // A copy command; counts the ones that answered, each of which started a clean-up.
+  Answer copy(const std::string& command, const std::string& body) {
+    Answer answer = a.call(command, body);
+    if (answer) ++copies;
+    return answer;
   }
   std::string held() { return clipboard.read_text()->value_or("<empty>"); }
   std::string current_code() {
@@ -108,7 +116,7 @@ struct OtpBodies : ::testing::Test {
 };
 
 TEST_F(OtpBodies, ACodeIsCopiedAsASecretAndClearedAfterTwentySeconds) {
-  ASSERT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})"), "null");
+  ASSERT_EQ(copy("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})"), "null");
   EXPECT_EQ(held(), current_code());
   EXPECT_TRUE(clipboard.memory.holds_secret());
   EXPECT_EQ(a.text("SELECT used_at FROM otps WHERE id=" + std::to_string(id)), "2026-12-14 09:00:00");
@@ -120,7 +128,7 @@ TEST_F(OtpBodies, ACodeIsCopiedAsASecretAndClearedAfterTwentySeconds) {
 }
 
 TEST_F(OtpBodies, ANewerCopyIsLeftAloneAndPasteIsAskedFor) {
-  ASSERT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":true})"), "null");
+  ASSERT_EQ(copy("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":true})"), "null");
   ASSERT_TRUE(clipboard.put_text("something else", false));
   gate.open_one();
   ASSERT_TRUE(clipboard.wait_checks(1));
@@ -129,9 +137,9 @@ TEST_F(OtpBodies, ANewerCopyIsLeftAloneAndPasteIsAskedFor) {
 }
 
 TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
-  ASSERT_EQ(a.call("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":false})"), "null");
+  ASSERT_EQ(copy("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":false})"), "null");
   EXPECT_EQ(held(), "JBSWY3DPEHPK3PXP");
-  ASSERT_EQ(a.call("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":true})"), "null");
+  ASSERT_EQ(copy("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":true})"), "null");
   EXPECT_EQ(held(), "otpauth://totp/GitHub:me?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1&digits=6&period=30");
   // The first clean-up finds the link, not its own secret, and leaves it.
   gate.open_one();
@@ -144,9 +152,9 @@ TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
 }
 
 TEST_F(OtpBodies, TheSameCodeCopiedTwiceIsClearedByTheFirstCleanUp) {
-  const std::string copy = R"({"id":)" + std::to_string(id) + R"(,"paste":false})";
-  ASSERT_EQ(a.call("copy_otp", copy), "null");
-  ASSERT_EQ(a.call("copy_otp", copy), "null");
+  const std::string body = R"({"id":)" + std::to_string(id) + R"(,"paste":false})";
+  ASSERT_EQ(copy("copy_otp", body), "null");
+  ASSERT_EQ(copy("copy_otp", body), "null");
   EXPECT_EQ(clipboard.memory.puts(), 2u);
   gate.open_one();
   ASSERT_TRUE(clipboard.wait_checks(1));
@@ -189,19 +197,19 @@ TEST_F(OtpBodies, TheListingCarriesThisComputersClockOffset) {
 
 TEST_F(OtpBodies, RefusalsNameWhatWentWrong) {
   clipboard.busy = true;
-  EXPECT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})").error(),
+  EXPECT_EQ(copy("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})").error(),
             "剪贴板被别的程序占着，再试一次");
   EXPECT_EQ(a.text("SELECT used_at FROM otps WHERE id=" + std::to_string(id)), "2026-12-14 09:00:00");
-  EXPECT_EQ(a.call("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":true})").error(),
+  EXPECT_EQ(copy("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":true})").error(),
             "剪贴板被别的程序占着，再试一次");
   clipboard.busy = false;
   a.exec("UPDATE otps SET secret='BROKEN!' WHERE id=" + std::to_string(id));
-  EXPECT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})").error(),
+  EXPECT_EQ(copy("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})").error(),
             "密钥坏了，删掉重新加一次");
   a.exec("UPDATE otps SET used_at=NULL, deleted_at='2026-12-14 08:00:00' WHERE id=" + std::to_string(id));
-  EXPECT_EQ(a.call("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})").error(), "这个 2FA 已经不在了");
+  EXPECT_EQ(copy("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":false})").error(), "这个 2FA 已经不在了");
   EXPECT_EQ(a.text("SELECT used_at FROM otps WHERE id=" + std::to_string(id)), "<null>");
-  EXPECT_EQ(a.call("copy_otp_secret", R"({"id":999,"uri":false})").error(), "这个 2FA 已经不在了");
+  EXPECT_EQ(copy("copy_otp_secret", R"({"id":999,"uri":false})").error(), "这个 2FA 已经不在了");
   EXPECT_EQ(held(), "<empty>");
   EXPECT_TRUE(gate.asked().empty());
 }

@@ -1,0 +1,77 @@
+// The real quibra-server for the tests: a temporary data folder, `serve` on an ephemeral loopback port started as
+// a child process, the console's `invite`, and a raw client link driven to completion on a private io_context.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/conn/link.h"
+#include "sync/conn/pairing_line.h"
+
+namespace quibra::sync::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcessResult {
+  int status = -1;  // the exit code, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the server binary with `args` to its end (for `invite`).
+ProcessResult run_server_command(const std::vector<std::string>& args);
+
+class ServerProcess {
+ public:
+  // Starts `serve --data DIR --port 0` plus `extra`, and waits (up to 10 s) for the line that names its port.
+  explicit ServerProcess(const std::filesystem::path& data, std::vector<std::string> extra = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool running() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // A pairing line from the console (`invite`, with `--new-space` when asked).
+  std::optional<PairingLine> invite(bool new_space) const;
+  // SIGKILL and reap.
+  void kill_now();
+  // SIGTERM and reap; gives the exit status.
+  int stop();
+
+ private:
+  std::filesystem::path data_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A client of the tests: its links live on one io_context, and each call runs its operation there to the end, so
+// that tests read top to bottom (the server is another process, so nothing needs to run meanwhile).
+class TestClient {
+ public:
+  std::expected<LinkAndWelcome, LinkError> connect(std::uint16_t port, const KeyPair& device, const Key32& server_key,
+                                                   const Hello& hello);
+  std::expected<Msg, LinkError> ask(Link& link, const Msg& message);
+  std::expected<void, LinkError> send(Link& link, const Msg& message);
+  std::expected<void, LinkError> send_raw(Link& link, std::string_view text);
+  std::expected<Msg, LinkError> receive(Link& link);
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+};
+
+}  // namespace quibra::sync::testing

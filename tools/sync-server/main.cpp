@@ -1,6 +1,7 @@
 // quibra-server: the sync server a user runs for their own computers.
 //
 //   quibra-server serve  [--data DIR] [--listen ADDRESS] [--port N] [--public-host HOST] [--wait-seconds N]
+//                        [--test-hooks [--handshake-ms N] [--idle-ms N]]
 //   quibra-server invite [--new-space] [--data DIR] [--host HOST] [--port N]
 //
 // The data folder (default $XDG_DATA_HOME/quibra-server, else ~/.local/share/quibra-server) holds the static key
@@ -33,7 +34,10 @@ struct Args {
   std::optional<std::string> host;
   std::optional<std::uint16_t> port;
   std::optional<long> wait_seconds;
+  std::optional<long> handshake_ms;
+  std::optional<long> idle_ms;
   bool new_space = false;
+  bool test_hooks = false;
 };
 
 std::string default_data_dir() {
@@ -71,6 +75,12 @@ std::optional<Args> parse_args(int argc, char** argv) {
     };
     if (a == "--new-space") {
       args.new_space = true;
+    } else if (a == "--test-hooks") {
+      args.test_hooks = true;
+    } else if (a == "--handshake-ms" || a == "--idle-ms") {
+      auto n = number(600000);
+      if (!n || *n == 0) return std::nullopt;
+      (a == "--handshake-ms" ? args.handshake_ms : args.idle_ms) = *n;
     } else if (a == "--data" || a == "--listen" || a == "--host" || a == "--public-host") {
       auto v = value();
       if (!v) return std::nullopt;
@@ -89,6 +99,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  // The limits below the client's own are for tests only.
+  if ((args.handshake_ms || args.idle_ms) && !args.test_hooks) return std::nullopt;
   return args;
 }
 
@@ -118,6 +130,9 @@ int serve(const Args& args) {
   options.listen_host = args.listen;
   options.port = args.port.value_or(0);
   if (args.wait_seconds) options.wait_limit = std::chrono::seconds(*args.wait_seconds);
+  if (args.handshake_ms) options.handshake_limit = std::chrono::milliseconds(*args.handshake_ms);
+  if (args.idle_ms) options.idle_limit = std::chrono::milliseconds(*args.idle_ms);
+  options.test_hooks = args.test_hooks;
   boost::asio::io_context io(1);
   SyncServer server(io, *opened->store, opened->key, options);
   auto port = server.start();
@@ -128,6 +143,14 @@ int serve(const Args& args) {
   opened->store->set_setting("port", std::to_string(*port));
   opened->store->set_setting("public_host", args.host.value_or(args.listen));
   std::printf("quibra-server 在 %s:%u 上等待同步连接，数据在 %s\n", args.listen.c_str(), *port, args.data.c_str());
+  if (args.test_hooks) {
+    auto control = server.start_control();
+    if (!control) {
+      std::fprintf(stderr, "%s\n", control.error().c_str());
+      return 1;
+    }
+    std::printf("test control 127.0.0.1:%u token %s\n", control->first, control->second.c_str());
+  }
   std::fflush(stdout);
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {

@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+
 #include "sync/conn/link.h"
+#include "test_switches.h"
 
 namespace quibra::server {
 namespace {
@@ -62,6 +66,9 @@ struct SyncServer::Impl {
   ServerOptions options;
   tcp::acceptor acceptor;
   std::list<Waiter*> waiters;
+  tcp::acceptor control{io};
+  std::string control_token;
+  TestSwitches switches;
 
   Impl(asio::io_context& io_, Store& store_, const KeyPair& key_, ServerOptions options_)
       : io(io_), store(store_), key(key_), options(std::move(options_)), acceptor(io_) {}
@@ -123,6 +130,13 @@ struct SyncServer::Impl {
     auto hello = parse_hello(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
     if (!hello) co_return std::unexpected(hello.error());
 
+    if (switches.handshake == TestSwitches::Handshake::Close) co_return std::unexpected(std::string("closed by switch"));
+    if (switches.handshake == TestSwitches::Handshake::Silent) {
+      asio::steady_timer forever(io, std::chrono::hours(1));
+      boost::system::error_code ignored;
+      co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_return std::unexpected(std::string("silent by switch"));
+    }
     Accepted accepted;
     Welcome welcome;
     if (hello->invite) {
@@ -144,6 +158,11 @@ struct SyncServer::Impl {
     } else {
       welcome.version = kProtocolVersion;
       welcome.refused = Refusal{std::string(kRevokedCode), std::string(kRevokedText)};
+    }
+    if (switches.version) welcome.version = *switches.version;
+    if (switches.refuse) {
+      welcome.refused = switches.refuse;
+      accepted.device.reset();
     }
     auto text = serialize_welcome(welcome);
     auto message2 = hs.write_message2(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -169,13 +188,128 @@ struct SyncServer::Impl {
     }
     Link link{std::move(stream), (*accepted)->keys, {}, {}};
     Session session{*(*accepted)->device, 0};
+    std::uint64_t answered = 0;
     while (true) {
       auto receive = recv_text(link);
       auto text = co_await within(options.idle_limit, *link.stream, std::move(receive));
       if (!text || !*text) break;  // idle too long, a broken frame or the end of the stream: nothing applied
       auto answer = co_await answer_request(session, **text);
-      auto sent = co_await send_msg(link, answer);
+      if (switches.delay_ms > 0) {
+        asio::steady_timer delay(io, std::chrono::milliseconds(switches.delay_ms));
+        boost::system::error_code ignored;
+        co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+      if (switches.answer_kind == "error") answer = msg::Error{switches.answer_msg};
+      if (switches.answer_kind == "refused") answer = msg::Refused{switches.answer_code, switches.answer_msg};
+      auto sent = co_await send_answer(link, answer);
       if (!sent) break;
+      if (switches.drop_after && ++answered >= *switches.drop_after) break;
+    }
+  }
+
+  // Sends one answer, damaged as the test switches ask. False when the link is to end.
+  asio::awaitable<bool> send_answer(Link& link, const Msg& answer) {
+    auto damage = std::exchange(switches.next_damage, TestSwitches::Damage::None);
+    if (damage == TestSwitches::Damage::None) {
+      auto sent = co_await send_msg(link, answer);
+      co_return sent.has_value();
+    }
+    link.scratch.clear();
+    if (!seal_message(link.keys.send, serialize_msg(answer), link.scratch)) co_return false;
+    Bytes frames = link.scratch;
+    if (damage == TestSwitches::Damage::Tamper) frames.back() ^= 0x01;
+    if (damage == TestSwitches::Damage::Duplicate) frames.insert(frames.end(), link.scratch.begin(), link.scratch.end());
+    if (damage == TestSwitches::Damage::Cut) frames.resize(std::min<std::size_t>(frames.size(), 2 + 8));
+    auto written = co_await link.stream->write(frames);
+    if (!written) co_return false;
+    auto flushed = co_await link.stream->flush();
+    co_return flushed && damage != TestSwitches::Damage::Cut;
+  }
+
+  std::string apply_switch(std::string_view line) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < line.size();) {
+      std::size_t end = line.find(' ', at);
+      if (end == std::string_view::npos) end = line.size();
+      if (end > at) words.emplace_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    auto rest = [&](std::size_t from) {
+      std::string text;
+      for (std::size_t i = from; i < words.size(); ++i) text += (i > from ? " " : "") + words[i];
+      return text;
+    };
+    auto number = [&](std::size_t i) -> std::optional<std::uint64_t> {
+      if (i >= words.size()) return std::nullopt;
+      try {
+        return std::stoull(words[i]);
+      } catch (...) {
+        return std::nullopt;
+      }
+    };
+    if (words.size() < 2 || !equal_in_constant_time(std::span(reinterpret_cast<const std::uint8_t*>(words[0].data()), words[0].size()),
+                                                    std::span(reinterpret_cast<const std::uint8_t*>(control_token.data()), control_token.size())))
+      return "error: token";
+    const std::string& verb = words[1];
+    if (verb == "handshake" && words.size() == 3) {
+      if (words[2] == "normal") switches.handshake = TestSwitches::Handshake::Normal;
+      else if (words[2] == "close") switches.handshake = TestSwitches::Handshake::Close;
+      else if (words[2] == "silent") switches.handshake = TestSwitches::Handshake::Silent;
+      else return "error: handshake";
+    } else if (verb == "version" && number(2)) {
+      switches.version = static_cast<std::uint32_t>(*number(2));
+    } else if (verb == "refuse" && words.size() >= 3) {
+      if (words[2] == "off") switches.refuse.reset();
+      else switches.refuse = Refusal{words[2], rest(3)};
+    } else if (verb == "answer" && words.size() >= 3) {
+      if (words[2] == "off") {
+        switches.answer_kind.reset();
+      } else if (words[2] == "error") {
+        switches.answer_kind = "error";
+        switches.answer_msg = rest(3);
+      } else if (words[2] == "refused" && words.size() >= 4) {
+        switches.answer_kind = "refused";
+        switches.answer_code = words[3];
+        switches.answer_msg = rest(4);
+      } else {
+        return "error: answer";
+      }
+    } else if (verb == "page" && number(2) && *number(2) > 0) {
+      options.page_records = *number(2);
+    } else if (verb == "epoch" && words.size() == 3) {
+      if (auto r = store.set_epoch(words[2]); !r) return "error: " + r.error();
+    } else if (verb == "tamper") {
+      switches.next_damage = TestSwitches::Damage::Tamper;
+    } else if (verb == "duplicate") {
+      switches.next_damage = TestSwitches::Damage::Duplicate;
+    } else if (verb == "cut") {
+      switches.next_damage = TestSwitches::Damage::Cut;
+    } else if (verb == "drop-after" && number(2)) {
+      switches.drop_after = *number(2);
+      if (*switches.drop_after == 0) switches.drop_after.reset();
+    } else if (verb == "delay" && number(2)) {
+      switches.delay_ms = static_cast<std::uint32_t>(*number(2));
+    } else {
+      return "error: unknown switch";
+    }
+    return "ok";
+  }
+
+  asio::awaitable<void> control_loop() {
+    while (control.is_open()) {
+      boost::system::error_code ec;
+      tcp::socket socket = co_await control.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      asio::streambuf buffer(4096);
+      while (true) {
+        std::size_t n = co_await asio::async_read_until(socket, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n - 1);
+        buffer.consume(n);
+        std::string reply = apply_switch(line) + "\n";
+        co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
     }
   }
 
@@ -314,9 +448,26 @@ std::expected<std::uint16_t, std::string> SyncServer::start() {
   return acceptor.local_endpoint().port();
 }
 
+std::expected<std::pair<std::uint16_t, std::string>, std::string> SyncServer::start_control() {
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  auto& control = impl_->control;
+  control.open(endpoint.protocol(), ec);
+  if (!ec) control.bind(endpoint, ec);
+  if (!ec) control.listen(4, ec);
+  if (ec) return std::unexpected(fmt::format("测试控制端口开不了：{}", ec.message()));
+  std::array<std::uint8_t, 16> random{};
+  random_bytes(random);
+  impl_->control_token = hex_of(random);
+  auto loop = impl_->control_loop();
+  asio::co_spawn(impl_->io, std::move(loop), asio::detached);
+  return std::pair{control.local_endpoint().port(), impl_->control_token};
+}
+
 void SyncServer::stop() {
   boost::system::error_code ignored;
   impl_->acceptor.close(ignored);
+  impl_->control.close(ignored);
 }
 
 }  // namespace quibra::server

@@ -28,6 +28,7 @@ struct ServerOptions {
   std::chrono::milliseconds wait_limit{25000};       // `wait` answers `pong` after this (below the client's 30 s)
   std::size_t page_records = 100;                    // records in one `records` answer
   std::size_t page_bytes = 4 * 1024 * 1024;          // blob text in one `records` answer, past the first record
+  bool test_hooks = false;                           // the control port of test_switches.h
 };
 
 class SyncServer {
@@ -37,6 +38,8 @@ class SyncServer {
 
   // Binds and starts accepting; gives the bound port.
   std::expected<std::uint16_t, std::string> start();
+  // With test hooks: binds the control port on 127.0.0.1; gives the port and the control token.
+  std::expected<std::pair<std::uint16_t, std::string>, std::string> start_control();
   void stop();
 
  private:

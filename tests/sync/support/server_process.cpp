@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <poll.h>
 #include <random>
 #include <regex>
+
+#include <boost/asio/read.hpp>
 
 extern char** environ;
 
@@ -80,9 +84,12 @@ ServerProcess::ServerProcess(const std::filesystem::path& data, std::vector<std:
   pid_ = spawn(args, out, err);
   if (pid_ < 0) return;
   close(err);
+  bool hooks = std::find(extra.begin(), extra.end(), "--test-hooks") != extra.end();
+  std::size_t lines = hooks ? 2 : 1;
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n')) < lines &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd p{out, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buf[256];
@@ -94,6 +101,25 @@ ServerProcess::ServerProcess(const std::filesystem::path& data, std::vector<std:
   std::smatch m;
   static const std::regex kPort(R"(127\.0\.0\.1:(\d+) )");
   if (std::regex_search(line, m, kPort)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+  static const std::regex kControl(R"(test control 127\.0\.0\.1:(\d+) token ([0-9a-f]+))");
+  if (std::regex_search(line, m, kControl)) {
+    control_port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    control_token_ = m[2];
+  }
+}
+
+std::string ServerProcess::control(std::string_view command) const {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), control_port_}, ec);
+  if (ec) return "error: " + ec.message();
+  std::string line = control_token_ + " " + std::string(command) + "\n";
+  asio::write(socket, asio::buffer(line), ec);
+  std::string reply;
+  char c;
+  while (!ec && asio::read(socket, asio::buffer(&c, 1), ec) == 1 && c != '\n') reply += c;
+  return reply;
 }
 
 ServerProcess::~ServerProcess() {
@@ -180,5 +206,62 @@ std::expected<void, LinkError> TestClient::send_raw(Link& link, std::string_view
 }
 
 std::expected<Msg, LinkError> TestClient::receive(Link& link) { return run_on(io_, recv_msg(link)); }
+
+namespace {
+
+asio::awaitable<bool> write_bytes_on(Link& link, Bytes bytes) {
+  auto written = co_await link.stream->write(bytes);
+  if (!written) co_return false;
+  auto flushed = co_await link.stream->flush();
+  co_return flushed.has_value();
+}
+
+asio::awaitable<bool> read_to_end(Link& link) {
+  std::uint8_t buffer[4096];
+  while (true) {
+    auto n = co_await link.stream->read_some(buffer);
+    if (!n || *n == 0) co_return true;
+  }
+}
+
+}  // namespace
+
+bool TestClient::write_bytes(Link& link, const Bytes& bytes) { return run_on(io_, write_bytes_on(link, bytes)); }
+
+std::optional<std::chrono::milliseconds> TestClient::wait_for_close(Link& link, std::chrono::milliseconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  auto closed = run_on(io_, within(limit, *link.stream, read_to_end(link)));
+  if (!closed) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+RawConnection::RawConnection(std::uint16_t port) {
+  boost::system::error_code ec;
+  socket_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  connected_ = !ec;
+}
+
+bool RawConnection::write(std::string_view bytes) {
+  boost::system::error_code ec;
+  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  return !ec;
+}
+
+std::optional<std::pair<std::string, std::chrono::milliseconds>> RawConnection::read_until_closed(
+    std::chrono::milliseconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  std::string got;
+  while (true) {
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(socket_.native_handle(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::pair{got, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
 
 }  // namespace quibra::sync::testing

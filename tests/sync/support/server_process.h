@@ -47,6 +47,8 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   // A pairing line from the console (`invite`, with `--new-space` when asked).
   std::optional<PairingLine> invite(bool new_space) const;
+  // Sends one test-switch line (needs --test-hooks); gives the server's reply line.
+  std::string control(std::string_view command) const;
   // SIGKILL and reap.
   void kill_now();
   // SIGTERM and reap; gives the exit status.
@@ -56,6 +58,24 @@ class ServerProcess {
   std::filesystem::path data_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t control_port_ = 0;
+  std::string control_token_;
+};
+
+// A plain blocking TCP connection to 127.0.0.1 for hostile bytes before any handshake.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  bool connected() const { return connected_; }
+  bool write(std::string_view bytes);
+  // Reads whatever arrives until the peer closes; gives the bytes and how long it took, or none when the
+  // connection stayed open for `limit`.
+  std::optional<std::pair<std::string, std::chrono::milliseconds>> read_until_closed(std::chrono::milliseconds limit);
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
+  bool connected_ = false;
 };
 
 // A client of the tests: its links live on one io_context, and each call runs its operation there to the end, so
@@ -68,7 +88,10 @@ class TestClient {
   std::expected<void, LinkError> send(Link& link, const Msg& message);
   std::expected<void, LinkError> send_raw(Link& link, std::string_view text);
   std::expected<Msg, LinkError> receive(Link& link);
-  asio::io_context& io() { return io_; }
+  // Writes bytes as they are (frames made by the test).
+  bool write_bytes(Link& link, const Bytes& bytes);
+  // Reads until the peer closes; gives how long that took, or none when it stayed open for `limit`.
+  std::optional<std::chrono::milliseconds> wait_for_close(Link& link, std::chrono::milliseconds limit);
 
  private:
   asio::io_context io_;

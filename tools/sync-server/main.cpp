@@ -1,7 +1,7 @@
 // quibra-server: the sync server a user runs for their own computers.
 //
 //   quibra-server serve  [--data DIR] [--listen ADDRESS] [--port N] [--public-host HOST] [--wait-seconds N]
-//                        [--test-hooks [--handshake-ms N] [--idle-ms N]]
+//                        [--tls-port N --cert PEM --key PEM] [--test-hooks [--handshake-ms N] [--idle-ms N]]
 //   quibra-server invite [--new-space] [--data DIR] [--host HOST] [--port N]
 //
 // The data folder (default $XDG_DATA_HOME/quibra-server, else ~/.local/share/quibra-server) holds the static key
@@ -35,6 +35,9 @@ struct Args {
   std::optional<std::uint16_t> port;
   std::optional<long> wait_seconds;
   std::optional<long> handshake_ms;
+  std::optional<std::uint16_t> tls_port;
+  std::string cert;
+  std::string key;
   std::optional<long> idle_ms;
   bool new_space = false;
   bool test_hooks = false;
@@ -49,6 +52,7 @@ std::string default_data_dir() {
 int usage() {
   std::fputs(
       "用法：quibra-server serve [--data 文件夹] [--listen 地址] [--port 端口] [--public-host 主机名] [--wait-seconds 秒]\n"
+      "                          [--tls-port 端口 --cert 证书.pem --key 私钥.pem]\n"
       "      quibra-server invite [--new-space] [--data 文件夹] [--host 主机名] [--port 端口]\n",
       stderr);
   return 2;
@@ -81,12 +85,19 @@ std::optional<Args> parse_args(int argc, char** argv) {
       auto n = number(600000);
       if (!n || *n == 0) return std::nullopt;
       (a == "--handshake-ms" ? args.handshake_ms : args.idle_ms) = *n;
-    } else if (a == "--data" || a == "--listen" || a == "--host" || a == "--public-host") {
+    } else if (a == "--data" || a == "--listen" || a == "--host" || a == "--public-host" || a == "--cert" ||
+               a == "--key") {
       auto v = value();
       if (!v) return std::nullopt;
       if (a == "--data") args.data = *v;
       else if (a == "--listen") args.listen = *v;
+      else if (a == "--cert") args.cert = *v;
+      else if (a == "--key") args.key = *v;
       else args.host = *v;
+    } else if (a == "--tls-port") {
+      auto n = number(65535);
+      if (!n) return std::nullopt;
+      args.tls_port = static_cast<std::uint16_t>(*n);
     } else if (a == "--port") {
       auto n = number(65535);
       if (!n) return std::nullopt;
@@ -99,6 +110,7 @@ std::optional<Args> parse_args(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (args.tls_port.has_value() != (!args.cert.empty() && !args.key.empty())) return std::nullopt;
   // The limits below the client's own are for tests only.
   if ((args.handshake_ms || args.idle_ms) && !args.test_hooks) return std::nullopt;
   return args;
@@ -133,12 +145,28 @@ int serve(const Args& args) {
   if (args.handshake_ms) options.handshake_limit = std::chrono::milliseconds(*args.handshake_ms);
   if (args.idle_ms) options.idle_limit = std::chrono::milliseconds(*args.idle_ms);
   options.test_hooks = args.test_hooks;
+  if (args.tls_port) {
+    options.tls_port = args.tls_port;
+    options.tls_cert_file = args.cert;
+    options.tls_key_file = args.key;
+  }
   boost::asio::io_context io(1);
   SyncServer server(io, *opened->store, opened->key, options);
   auto port = server.start();
   if (!port) {
     std::fprintf(stderr, "%s\n", port.error().c_str());
     return 1;
+  }
+  if (args.tls_port) {
+    auto web_port = server.start_web();
+    if (!web_port) {
+      std::fprintf(stderr, "%s\n", web_port.error().c_str());
+      return 1;
+    }
+    std::string public_host = args.host.value_or(args.listen);
+    server.set_web_url(*web_port == 443 ? fmt::format("https://{}", public_host)
+                                        : fmt::format("https://{}:{}", public_host, *web_port));
+    std::printf("quibra-server 在 %s:%u 上接受 TLS 和 WebSocket /sync\n", args.listen.c_str(), *web_port);
   }
   opened->store->set_setting("port", std::to_string(*port));
   opened->store->set_setting("public_host", args.host.value_or(args.listen));

@@ -10,6 +10,7 @@
 
 #include "sync/conn/link.h"
 #include "test_switches.h"
+#include "web_route.h"
 
 namespace quibra::server {
 namespace {
@@ -67,6 +68,8 @@ struct SyncServer::Impl {
   tcp::acceptor acceptor;
   std::list<Waiter*> waiters;
   tcp::acceptor control{io};
+  tcp::acceptor web{io};
+  std::shared_ptr<asio::ssl::context> tls;
   std::string control_token;
   TestSwitches switches;
 
@@ -88,15 +91,50 @@ struct SyncServer::Impl {
         if (ec == asio::error::operation_aborted) co_return;
         continue;
       }
-      auto run = serve_link(std::move(socket));
+      auto stream = std::make_unique<TcpStream>(std::move(socket));
+      auto run = serve_link(std::move(stream));
       asio::co_spawn(io, std::move(run), asio::detached);
     }
+  }
+
+  asio::awaitable<void> web_accept_loop() {
+    while (web.is_open()) {
+      boost::system::error_code ec;
+      tcp::socket socket = co_await web.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (ec == asio::error::operation_aborted) co_return;
+        continue;
+      }
+      auto run = serve_web_link(std::move(socket));
+      asio::co_spawn(io, std::move(run), asio::detached);
+    }
+  }
+
+  // TLS and the upgrade count against the handshake deadline, with the Noise handshake after them.
+  asio::awaitable<void> serve_web_link(tcp::socket socket) {
+    asio::steady_timer deadline(io, options.handshake_limit);
+    tcp::socket* raw = &socket;
+    bool finished = false;
+    deadline.async_wait([raw, &finished](const boost::system::error_code& ec) {
+      if (!ec && !finished) {
+        boost::system::error_code ignored;
+        raw->close(ignored);
+      }
+    });
+    auto accepting = accept_web_socket(std::move(socket), *tls);
+    auto stream = co_await std::move(accepting);
+    finished = true;
+    deadline.cancel();
+    if (!stream) co_return;
+    auto run = serve_link(std::move(*stream));
+    co_await std::move(run);
   }
 
   // The welcome for a device that is in: the space's locks when there are any, the store's epoch.
   std::expected<Welcome, std::string> welcome_for() {
     Welcome welcome;
     welcome.version = kProtocolVersion;
+    welcome.web_url = options.web_url;
     auto epoch = store.epoch();
     if (!epoch) return std::unexpected(epoch.error());
     welcome.epoch = *epoch;
@@ -178,8 +216,7 @@ struct SyncServer::Impl {
     co_return accepted;
   }
 
-  asio::awaitable<void> serve_link(tcp::socket socket) {
-    auto stream = std::make_unique<TcpStream>(std::move(socket));
+  asio::awaitable<void> serve_link(std::unique_ptr<ByteStream> stream) {
     auto handshake = accept_handshake(*stream);
     auto accepted = co_await within(options.handshake_limit, *stream, std::move(handshake));
     if (!accepted || !*accepted || !(*accepted)->device) {
@@ -448,6 +485,25 @@ std::expected<std::uint16_t, std::string> SyncServer::start() {
   return acceptor.local_endpoint().port();
 }
 
+std::expected<std::uint16_t, std::string> SyncServer::start_web() {
+  auto config = make_tls_server_config(impl_->options.tls_cert_file, impl_->options.tls_key_file);
+  if (!config) return std::unexpected(fmt::format("证书或私钥读不了：{}", config.error()));
+  impl_->tls = *config;
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(impl_->options.listen_host, ec);
+  if (ec) return std::unexpected(fmt::format("监听地址不对：{}", impl_->options.listen_host));
+  tcp::endpoint endpoint(address, impl_->options.tls_port.value_or(0));
+  auto& web = impl_->web;
+  web.open(endpoint.protocol(), ec);
+  if (!ec) web.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) web.bind(endpoint, ec);
+  if (!ec) web.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(fmt::format("监听 TLS 端口失败：{}", ec.message()));
+  auto loop = impl_->web_accept_loop();
+  asio::co_spawn(impl_->io, std::move(loop), asio::detached);
+  return web.local_endpoint().port();
+}
+
 std::expected<std::pair<std::uint16_t, std::string>, std::string> SyncServer::start_control() {
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
@@ -464,10 +520,13 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> SyncServer::st
   return std::pair{control.local_endpoint().port(), impl_->control_token};
 }
 
+void SyncServer::set_web_url(std::string url) { impl_->options.web_url = std::move(url); }
+
 void SyncServer::stop() {
   boost::system::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->control.close(ignored);
+  impl_->web.close(ignored);
 }
 
 }  // namespace quibra::server

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "store.h"
@@ -29,6 +30,11 @@ struct ServerOptions {
   std::size_t page_records = 100;                    // records in one `records` answer
   std::size_t page_bytes = 4 * 1024 * 1024;          // blob text in one `records` answer, past the first record
   bool test_hooks = false;                           // the control port of test_switches.h
+  // The web route (TLS + WebSocket "/sync") on its own port, when a certificate is given.
+  std::optional<std::uint16_t> tls_port;
+  std::string tls_cert_file;  // PEM chain
+  std::string tls_key_file;   // PEM private key
+  std::string web_url;        // what Welcome.web_url says ("" without the web route)
 };
 
 class SyncServer {
@@ -38,9 +44,13 @@ class SyncServer {
 
   // Binds and starts accepting; gives the bound port.
   std::expected<std::uint16_t, std::string> start();
+  // With a TLS port in the options: binds the web route; gives its port.
+  std::expected<std::uint16_t, std::string> start_web();
   // With test hooks: binds the control port on 127.0.0.1; gives the port and the control token.
   std::expected<std::pair<std::uint16_t, std::string>, std::string> start_control();
   void stop();
+  // What later welcomes carry as `web_url`.
+  void set_web_url(std::string url);
 
  private:
   struct Impl;

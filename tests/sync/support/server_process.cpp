@@ -85,11 +85,13 @@ ServerProcess::ServerProcess(const std::filesystem::path& data, std::vector<std:
   if (pid_ < 0) return;
   close(err);
   bool hooks = std::find(extra.begin(), extra.end(), "--test-hooks") != extra.end();
-  std::size_t lines = hooks ? 2 : 1;
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n')) < lines &&
-         std::chrono::steady_clock::now() < deadline) {
+  auto complete = [&] {
+    return line.find("等待同步连接") != std::string::npos &&
+           (!hooks || line.find("token") != std::string::npos && line.find('\n', line.find("token")) != std::string::npos);
+  };
+  while (!complete() && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buf[256];
@@ -99,8 +101,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& data, std::vector<std:
   }
   close(out);
   std::smatch m;
-  static const std::regex kPort(R"(127\.0\.0\.1:(\d+) )");
+  static const std::regex kPort(R"(127\.0\.0\.1:(\d+) 上等待)");
   if (std::regex_search(line, m, kPort)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+  static const std::regex kTlsPort(R"(127\.0\.0\.1:(\d+) 上接受 TLS)");
+  if (std::regex_search(line, m, kTlsPort)) tls_port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
   static const std::regex kControl(R"(test control 127\.0\.0\.1:(\d+) token ([0-9a-f]+))");
   if (std::regex_search(line, m, kControl)) {
     control_port_ = static_cast<std::uint16_t>(std::stoi(m[1]));

@@ -44,6 +44,8 @@ class ServerProcess {
 
   bool running() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  // The web route's port, when started with --tls-port.
+  std::uint16_t tls_port() const { return tls_port_; }
   pid_t pid() const { return pid_; }
   // A pairing line from the console (`invite`, with `--new-space` when asked).
   std::optional<PairingLine> invite(bool new_space) const;
@@ -59,6 +61,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t control_port_ = 0;
+  std::uint16_t tls_port_ = 0;
   std::string control_token_;
 };
 
@@ -77,6 +80,22 @@ class RawConnection {
   asio::ip::tcp::socket socket_{io_};
   bool connected_ = false;
 };
+
+// Runs one coroutine to its end on a private io_context and gives its value.
+template <class T>
+T run_coroutine_value(asio::awaitable<T> op) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(io, std::move(op), [&](std::exception_ptr, T value) { result = std::move(value); });
+  io.run();
+  return std::move(*result);
+}
+
+inline void run_coroutine(asio::awaitable<void> op) {
+  asio::io_context io;
+  asio::co_spawn(io, std::move(op), asio::detached);
+  io.run();
+}
 
 // A client of the tests: its links live on one io_context, and each call runs its operation there to the end, so
 // that tests read top to bottom (the server is another process, so nothing needs to run meanwhile).

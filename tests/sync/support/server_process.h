@@ -111,6 +111,15 @@ class TestClient {
   bool write_bytes(Link& link, const Bytes& bytes);
   // Reads until the peer closes; gives how long that took, or none when it stayed open for `limit`.
   std::optional<std::chrono::milliseconds> wait_for_close(Link& link, std::chrono::milliseconds limit);
+  // Runs any operation on this client's io_context, so that the links it makes stay usable.
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    std::optional<T> result;
+    io_.restart();
+    asio::co_spawn(io_, std::move(op), [&](std::exception_ptr, T value) { result = std::move(value); });
+    io_.run();
+    return std::move(*result);
+  }
 
  private:
   asio::io_context io_;

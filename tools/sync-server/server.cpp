@@ -19,6 +19,8 @@ using namespace sync;
 using asio::ip::tcp;
 
 constexpr std::int64_t kInviteSeconds = 7 * 24 * 3600;
+// Connections served at once; one more is closed at once. With the 8 MiB limit of one message this bounds memory.
+constexpr std::size_t kMaxOpenLinks = 256;
 constexpr std::string_view kRevokedCode = "revoked";
 constexpr std::string_view kRevokedText = "这台电脑已经被移出同步空间，需要重新配对";
 
@@ -69,6 +71,7 @@ struct SyncServer::Impl {
   std::list<Waiter*> waiters;
   tcp::acceptor control{io};
   tcp::acceptor web{io};
+  std::size_t open_links = 0;  // connections being served, both routes
   std::shared_ptr<asio::ssl::context> tls;
   std::string control_token;
   TestSwitches switches;
@@ -91,6 +94,7 @@ struct SyncServer::Impl {
         if (ec == asio::error::operation_aborted) co_return;
         continue;
       }
+      if (open_links >= kMaxOpenLinks) continue;  // the socket closes as it goes out of scope
       auto stream = std::make_unique<TcpStream>(std::move(socket));
       auto run = serve_link(std::move(stream));
       asio::co_spawn(io, std::move(run), asio::detached);
@@ -105,6 +109,7 @@ struct SyncServer::Impl {
         if (ec == asio::error::operation_aborted) co_return;
         continue;
       }
+      if (open_links >= kMaxOpenLinks) continue;
       auto run = serve_web_link(std::move(socket));
       asio::co_spawn(io, std::move(run), asio::detached);
     }
@@ -216,7 +221,15 @@ struct SyncServer::Impl {
     co_return accepted;
   }
 
+  // Counts a served connection for as long as it lives.
+  struct Counted {
+    std::size_t& count;
+    explicit Counted(std::size_t& c) : count(c) { ++count; }
+    ~Counted() { --count; }
+  };
+
   asio::awaitable<void> serve_link(std::unique_ptr<ByteStream> stream) {
+    Counted counted(open_links);
     auto handshake = accept_handshake(*stream);
     auto accepted = co_await within(options.handshake_limit, *stream, std::move(handshake));
     if (!accepted || !*accepted || !(*accepted)->device) {

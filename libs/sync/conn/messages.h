@@ -6,6 +6,7 @@
 // Thread-safety: plain values and pure functions; any thread.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,44 @@
 #include "sync/conn/records.h"
 
 namespace quibra::sync::msg {
+
+// A text usable as a template argument, so that bodies of the same shape share one definition.
+template <std::size_t N>
+struct Literal {
+  char text[N];
+  constexpr Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A body naming one item by its `id` (a phone, a computer, an inbox item).
+template <Literal Tag, Literal Name>
+struct IdBody {
+  static constexpr std::string_view kName = Name.view();
+  static constexpr std::string_view kTag = Tag.view();
+  std::string id;
+  template <class V>
+  void visit(V& v) {
+    v("id", id);
+  }
+};
+
+// One piece of an attachment file's sealed content, either way; `data` is standard base64.
+template <Literal Tag, Literal Name>
+struct FilePiece {
+  static constexpr std::string_view kName = Name.view();
+  static constexpr std::string_view kTag = Tag.view();
+  std::string uid;
+  std::uint64_t offset = 0;
+  std::string data;
+  bool done = false;
+  template <class V>
+  void visit(V& v) {
+    v("uid", uid);
+    v("offset", offset);
+    v("data", data);
+    v("done", done);
+  }
+};
 
 #define QUIBRA_UNIT_MSG(Name, tag_text)                    \
   struct Name {                                            \
@@ -183,15 +222,7 @@ struct Phones {
   }
 };
 
-struct PhoneRevoke {
-  static constexpr std::string_view kName = "PhoneRevoke";
-  static constexpr std::string_view kTag = "phone_revoke";
-  std::string id;
-  template <class V>
-  void visit(V& v) {
-    v("id", id);
-  }
-};
+using PhoneRevoke = IdBody<"phone_revoke", "PhoneRevoke">;
 
 QUIBRA_UNIT_MSG(PcList, "pc_list");
 
@@ -205,15 +236,7 @@ struct Pcs {
   }
 };
 
-struct PcRevoke {
-  static constexpr std::string_view kName = "PcRevoke";
-  static constexpr std::string_view kTag = "pc_revoke";
-  std::string id;
-  template <class V>
-  void visit(V& v) {
-    v("id", id);
-  }
-};
+using PcRevoke = IdBody<"pc_revoke", "PcRevoke">;
 
 QUIBRA_UNIT_MSG(InviteNew, "invite_new");
 
@@ -274,22 +297,7 @@ struct Records {
   }
 };
 
-// One piece of a file's or an inbox item's content; `data` is standard base64.
-struct FilePut {
-  static constexpr std::string_view kName = "FilePut";
-  static constexpr std::string_view kTag = "file_put";
-  std::string uid;
-  std::uint64_t offset = 0;
-  std::string data;
-  bool done = false;
-  template <class V>
-  void visit(V& v) {
-    v("uid", uid);
-    v("offset", offset);
-    v("data", data);
-    v("done", done);
-  }
-};
+using FilePut = FilePiece<"file_put", "FilePut">;
 
 struct FileGet {
   static constexpr std::string_view kName = "FileGet";
@@ -303,21 +311,7 @@ struct FileGet {
   }
 };
 
-struct FileChunk {
-  static constexpr std::string_view kName = "FileChunk";
-  static constexpr std::string_view kTag = "file_chunk";
-  std::string uid;
-  std::uint64_t offset = 0;
-  std::string data;
-  bool done = false;
-  template <class V>
-  void visit(V& v) {
-    v("uid", uid);
-    v("offset", offset);
-    v("data", data);
-    v("done", done);
-  }
-};
+using FileChunk = FilePiece<"file_chunk", "FileChunk">;
 
 struct FileDel {
   static constexpr std::string_view kName = "FileDel";
@@ -369,15 +363,7 @@ struct InboxChunk {
   }
 };
 
-struct InboxDel {
-  static constexpr std::string_view kName = "InboxDel";
-  static constexpr std::string_view kTag = "inbox_del";
-  std::string id;
-  template <class V>
-  void visit(V& v) {
-    v("id", id);
-  }
-};
+using InboxDel = IdBody<"inbox_del", "InboxDel">;
 
 #undef QUIBRA_UNIT_MSG
 

@@ -35,225 +35,184 @@ bool is(const std::expected<Msg, LinkError>& m) {
   return m && std::holds_alternative<T>(*m);
 }
 
-struct Running {
+// The real server, its console's first pairing line, and device A paired with it over one link.
+struct FirstDevice {
   TempFolder data;
-  ServerProcess server{data.path()};
+  ServerProcess server;
+  std::optional<PairingLine> line;
+  KeyPair a = new_noise_keypair();
+  TestClient client;
+  std::optional<LinkAndWelcome> la;
+
+  explicit FirstDevice(std::vector<std::string> extra = {}) : server(data.path(), std::move(extra)) {
+    line = server.invite(true);
+    if (!line) return;
+    auto linked = client.connect(line->port, a, line->server_key, hello_with_invite("电脑A", line->invite));
+    if (linked) la = std::move(*linked);
+  }
+
+  std::expected<LinkAndWelcome, LinkError> connect(const KeyPair& key, std::optional<std::string> invite,
+                                                   std::string name = "A") {
+    return client.connect(line->port, key, line->server_key, hello_with_invite(std::move(name), std::move(invite)));
+  }
+
+  // A sets the space up and invites B, who pairs with the invite.
+  std::expected<LinkAndWelcome, LinkError> set_up_and_pair(const KeyPair& b) {
+    auto ok = client.ask(la->link, msg::SetupSpace{"salt-text", "box-one", "box-two", "proof", std::nullopt});
+    if (!is<msg::Ok>(ok)) return std::unexpected(json_error("setup_space was not answered with ok"));
+    auto invited = client.ask(la->link, msg::InviteNew{});
+    if (!is<msg::Invited>(invited)) return std::unexpected(json_error("invite_new was not answered with invited"));
+    const auto& token = std::get<msg::Invited>(*invited).token;
+    if (token.find('/') != std::string::npos) return std::unexpected(json_error("the token holds a slash"));
+    return connect(b, token, "电脑B");
+  }
 };
 
 TEST(SyncServer, TwoDevicesPairSetUpASpacePushAndPullInPages) {
-  Running r;
-  ASSERT_TRUE(r.server.running());
-  auto first = r.server.invite(true);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->host, "127.0.0.1");
-  EXPECT_EQ(first->port, r.server.port());
-  EXPECT_EQ(first->invite.size(), 32u);
-  EXPECT_FALSE(first->space_key);
-  EXPECT_FALSE(r.server.invite(false)) << "a plain invite needs a space";
-
-  auto a = new_noise_keypair();
+  FirstDevice f;
+  ASSERT_TRUE(f.line);
+  EXPECT_EQ(f.line->host, "127.0.0.1");
+  EXPECT_EQ(f.line->port, f.server.port());
+  EXPECT_EQ(f.line->invite.size(), 32u);
+  EXPECT_FALSE(f.line->space_key);
+  // A pairs with the console's line: no space yet, so it sets one up; a second set-up is refused.
+  ASSERT_TRUE(f.la);
+  EXPECT_EQ(f.la->welcome.version, 7u);
+  EXPECT_TRUE(f.la->welcome.space.empty());
+  EXPECT_FALSE(f.la->welcome.epoch.empty());
+  EXPECT_FALSE(f.server.invite(false)) << "a plain invite needs a space";
   auto b = new_noise_keypair();
-  TestClient client;
-  [&] {
-    // A pairs with the console's line: no space yet, so it sets one up.
-    auto la = client.connect(first->port, a, first->server_key, hello_with_invite("电脑A", first->invite));
-    EXPECT_TRUE(la) << (la ? "" : describe_link_error(la.error()));
-    if (!la) return;
-    EXPECT_EQ(la->welcome.version, 7u);
-    EXPECT_TRUE(la->welcome.space.empty());
-    EXPECT_FALSE(la->welcome.epoch.empty());
-    auto ok = client.ask(la->link, msg::SetupSpace{"salt-text", "box-one", "box-two", "proof", std::nullopt});
-    EXPECT_TRUE(is<msg::Ok>(ok));
-    auto again = client.ask(la->link, msg::SetupSpace{"s", "b", "b", "p", std::nullopt});
-    EXPECT_TRUE(is<msg::Error>(again));
+  auto lb = f.set_up_and_pair(b);
+  ASSERT_TRUE(lb) << describe_link_error(lb.error());
+  EXPECT_TRUE(is<msg::Error>(f.client.ask(f.la->link, msg::SetupSpace{"s", "b", "b", "p", std::nullopt})));
+  EXPECT_TRUE(f.server.invite(false)) << "with a space, a plain invite";
+  EXPECT_FALSE(f.server.invite(true)) << "with a space, no new-space invite";
+  // B finds the space.
+  EXPECT_EQ(lb->welcome.space.salt, "salt-text");
+  EXPECT_EQ(lb->welcome.space.box1, "box-one");
+  EXPECT_EQ(lb->welcome.space.box2, "box-two");
+  EXPECT_EQ(lb->welcome.epoch, f.la->welcome.epoch);
 
-    // A invites B; B pairs and finds the space.
-    auto invited = client.ask(la->link, msg::InviteNew{});
-    EXPECT_TRUE(is<msg::Invited>(invited));
-    if (!is<msg::Invited>(invited)) return;
-    auto token = std::get<msg::Invited>(*invited).token;
-    EXPECT_EQ(token.find('/'), std::string::npos);
-    auto lb = client.connect(first->port, b, first->server_key, hello_with_invite("电脑B", token));
-    EXPECT_TRUE(lb);
-    if (!lb) return;
-    EXPECT_EQ(lb->welcome.space.salt, "salt-text");
-    EXPECT_EQ(lb->welcome.space.box1, "box-one");
-    EXPECT_EQ(lb->welcome.space.box2, "box-two");
-    EXPECT_EQ(lb->welcome.epoch, la->welcome.epoch);
+  auto pcs = f.client.ask(lb->link, msg::PcList{});
+  ASSERT_TRUE(is<msg::Pcs>(pcs));
+  const auto& list = std::get<msg::Pcs>(*pcs).pcs;
+  EXPECT_EQ(list.size(), 2u);
+  for (const auto& pc : list) EXPECT_EQ(pc.me, pc.name == "电脑B");
 
-    auto pcs = client.ask(lb->link, msg::PcList{});
-    EXPECT_TRUE(is<msg::Pcs>(pcs));
-    if (is<msg::Pcs>(pcs)) {
-      const auto& list = std::get<msg::Pcs>(*pcs).pcs;
-      EXPECT_EQ(list.size(), 2u);
-      for (const auto& pc : list) EXPECT_EQ(pc.me, pc.name == "电脑B");
+  // 1,000 records in ten pushes; each acked in order with ok.
+  for (int batch = 0; batch < 10; ++batch) {
+    auto items = records_from(batch * 100, 100);
+    auto acks = f.client.ask(f.la->link, msg::Push{items});
+    ASSERT_TRUE(is<msg::Acks>(acks));
+    const auto& got = std::get<msg::Acks>(*acks).acks;
+    ASSERT_EQ(got.size(), 100u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].ok && got[i].uid == items[i].uid);
+  }
+
+  // B pulls them in pages.
+  std::uint64_t since = 0;
+  std::vector<Record> pulled;
+  int pages = 0;
+  while (pages < 20) {
+    auto page = f.client.ask(lb->link, msg::Pull{since});
+    ASSERT_TRUE(is<msg::Records>(page));
+    auto& records = std::get<msg::Records>(*page);
+    ++pages;
+    EXPECT_LE(records.items.size(), 100u);
+    for (auto& rec : records.items) {
+      since = rec.seq;
+      pulled.push_back(rec);
     }
+    if (!records.more) break;
+  }
+  EXPECT_EQ(pages, 10);
+  ASSERT_EQ(pulled.size(), 1000u);
+  auto expected = records_from(0, 1000);
+  for (std::size_t i = 0; i < pulled.size(); ++i) {
+    EXPECT_EQ(pulled[i].seq, i + 1);
+    EXPECT_EQ(pulled[i].uid, expected[i].uid);
+    EXPECT_EQ(pulled[i].ver, expected[i].ver);
+    EXPECT_EQ(pulled[i].blob, expected[i].blob);
+  }
 
-    // 1,000 records in ten pushes; each acked in order with ok.
-    for (int batch = 0; batch < 10; ++batch) {
-      auto items = records_from(batch * 100, 100);
-      auto acks = client.ask(la->link, msg::Push{items});
-      EXPECT_TRUE(is<msg::Acks>(acks));
-      if (!is<msg::Acks>(acks)) return;
-      const auto& list = std::get<msg::Acks>(*acks).acks;
-      EXPECT_EQ(list.size(), 100u);
-      for (std::size_t i = 0; i < list.size(); ++i) EXPECT_TRUE(list[i].ok && list[i].uid == items[i].uid);
-    }
-
-    // B pulls them in pages.
-    std::uint64_t since = 0;
-    std::vector<Record> pulled;
-    int pages = 0;
-    while (true) {
-      auto page = client.ask(lb->link, msg::Pull{since});
-      EXPECT_TRUE(is<msg::Records>(page));
-      if (!is<msg::Records>(page)) return;
-      auto& records = std::get<msg::Records>(*page);
-      ++pages;
-      EXPECT_LE(records.items.size(), 100u);
-      for (auto& rec : records.items) {
-        since = rec.seq;
-        pulled.push_back(rec);
-      }
-      if (!records.more) break;
-    }
-    EXPECT_EQ(pages, 10);
-    EXPECT_EQ(pulled.size(), 1000u);
-    auto expected = records_from(0, 1000);
-    for (std::size_t i = 0; i < pulled.size() && i < expected.size(); ++i) {
-      EXPECT_EQ(pulled[i].seq, i + 1);
-      EXPECT_EQ(pulled[i].uid, expected[i].uid);
-      EXPECT_EQ(pulled[i].ver, expected[i].ver);
-      EXPECT_EQ(pulled[i].blob, expected[i].blob);
-    }
-
-    // A re-sent (uid, ver) is acked without a new seq.
-    auto resent = client.ask(la->link, msg::Push{records_from(5, 1)});
-    EXPECT_TRUE(is<msg::Acks>(resent) && std::get<msg::Acks>(*resent).acks.at(0).ok);
-    auto none = client.ask(lb->link, msg::Pull{1000});
-    EXPECT_TRUE(is<msg::Records>(none) && std::get<msg::Records>(*none).items.empty() &&
-                !std::get<msg::Records>(*none).more);
-  }();
+  // A re-sent (uid, ver) is acked without a new seq.
+  auto resent = f.client.ask(f.la->link, msg::Push{records_from(5, 1)});
+  EXPECT_TRUE(is<msg::Acks>(resent) && std::get<msg::Acks>(*resent).acks.at(0).ok);
+  auto none = f.client.ask(lb->link, msg::Pull{1000});
+  ASSERT_TRUE(is<msg::Records>(none));
+  EXPECT_TRUE(std::get<msg::Records>(*none).items.empty());
+  EXPECT_FALSE(std::get<msg::Records>(*none).more);
 }
 
 TEST(SyncServer, AWaitingLinkIsWokenByAnotherDevicesPush) {
-  Running r;
-  auto line = r.server.invite(true);
-  ASSERT_TRUE(line);
-  auto a = new_noise_keypair();
-  TestClient client;
-  [&] {
-    auto la = client.connect(line->port, a, line->server_key, hello_with_invite("A", line->invite));
-    EXPECT_TRUE(la);
-    if (!la) return;
-    EXPECT_TRUE(is<msg::Ok>(client.ask(la->link, msg::SetupSpace{"s", "b1", "b2", "r", std::nullopt})));
-    auto invited = client.ask(la->link, msg::InviteNew{});
-    auto b = new_noise_keypair();
-    auto lb = client.connect(line->port, b, line->server_key,
-                                 hello_with_invite("B", std::get<msg::Invited>(*invited).token));
-    EXPECT_TRUE(lb);
-    if (!lb) return;
-    // B has seen everything (nothing), so its wait holds until A pushes.
-    EXPECT_TRUE(is<msg::Records>(client.ask(lb->link, msg::Pull{0})));
-    EXPECT_TRUE(client.send(lb->link, msg::Wait{}));
-    // Give the wait a moment to reach the server first; if the push came first, the answer is `changed` all the
-    // same (records beyond what B pulled), so the outcome does not depend on the order.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(is<msg::Acks>(client.ask(la->link, msg::Push{records_from(0, 3)})));
-    auto woken = client.receive(lb->link);
-    EXPECT_TRUE(is<msg::Changed>(woken));
-    // With records beyond what it pulled, the next wait answers at once.
-    EXPECT_TRUE(is<msg::Changed>(client.ask(lb->link, msg::Wait{})));
-  }();
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
+  auto b = new_noise_keypair();
+  auto lb = f.set_up_and_pair(b);
+  ASSERT_TRUE(lb);
+  // B has seen everything (nothing), so its wait holds until A pushes.
+  EXPECT_TRUE(is<msg::Records>(f.client.ask(lb->link, msg::Pull{0})));
+  EXPECT_TRUE(f.client.send(lb->link, msg::Wait{}));
+  // Give the wait a moment to reach the server first; if the push came first, the answer is `changed` all the
+  // same (records beyond what B pulled), so the outcome does not depend on the order.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(is<msg::Acks>(f.client.ask(f.la->link, msg::Push{records_from(0, 3)})));
+  EXPECT_TRUE(is<msg::Changed>(f.client.receive(lb->link)));
+  // With records beyond what it pulled, the next wait answers at once.
+  EXPECT_TRUE(is<msg::Changed>(f.client.ask(lb->link, msg::Wait{})));
 }
 
 TEST(SyncServer, AQuietWaitIsAnsweredWithPong) {
-  TempFolder data;
-  ServerProcess server(data.path(), {"--wait-seconds", "1"});
-  auto line = server.invite(true);
-  ASSERT_TRUE(line);
-  auto a = new_noise_keypair();
-  TestClient client;
-  [&] {
-    auto la = client.connect(line->port, a, line->server_key, hello_with_invite("A", line->invite));
-    EXPECT_TRUE(la);
-    if (!la) return;
-    EXPECT_TRUE(is<msg::Pong>(client.ask(la->link, msg::Wait{})));
-    EXPECT_TRUE(is<msg::Ok>(client.ask(la->link, msg::Ping{})));
-  }();
+  FirstDevice f({"--wait-seconds", "1"});
+  ASSERT_TRUE(f.la);
+  EXPECT_TRUE(is<msg::Pong>(f.client.ask(f.la->link, msg::Wait{})));
+  EXPECT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::Ping{})));
 }
 
 TEST(SyncServer, AnswersUnknownAndUnsupportedRequestsWithError) {
-  Running r;
-  auto line = r.server.invite(true);
-  ASSERT_TRUE(line);
-  auto a = new_noise_keypair();
-  TestClient client;
-  [&] {
-    auto la = client.connect(line->port, a, line->server_key, hello_with_invite("A", line->invite));
-    EXPECT_TRUE(la);
-    if (!la) return;
-    for (std::string text : {R"({"t":"teleport"})", R"({"x":1})", R"({"t":"records","items":[],"more":false})",
-                             R"({"t":"push","items":[{"uid":"u"}]})", "not json"}) {
-      EXPECT_TRUE(client.send_raw(la->link, text));
-      auto answer = client.receive(la->link);
-      EXPECT_TRUE(is<msg::Error>(answer)) << text;
-    }
-    // The link is still in step after every refusal.
-    EXPECT_TRUE(is<msg::Ok>(client.ask(la->link, msg::Ping{})));
-    auto inbox = client.ask(la->link, msg::InboxList{});
-    EXPECT_TRUE(is<msg::InboxItems>(inbox) && std::get<msg::InboxItems>(*inbox).items.empty());
-  }();
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
+  for (std::string text : {R"({"t":"teleport"})", R"({"x":1})", R"({"t":"records","items":[],"more":false})",
+                           R"({"t":"push","items":[{"uid":"u"}]})", "not json"}) {
+    EXPECT_TRUE(f.client.send_raw(f.la->link, text));
+    EXPECT_TRUE(is<msg::Error>(f.client.receive(f.la->link))) << text;
+  }
+  // The link is still in step after every refusal.
+  EXPECT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::Ping{})));
+  auto inbox = f.client.ask(f.la->link, msg::InboxList{});
+  EXPECT_TRUE(is<msg::InboxItems>(inbox) && std::get<msg::InboxItems>(*inbox).items.empty());
 }
 
 TEST(SyncServer, RefusesUnknownDevicesUsedInvitesAndRevokedDevices) {
-  Running r;
-  auto line = r.server.invite(true);
-  ASSERT_TRUE(line);
-  auto a = new_noise_keypair();
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
   auto stranger = new_noise_keypair();
-  TestClient client;
-  [&] {
-    // A stranger without an invite: closed without a welcome.
-    auto s = client.connect(line->port, stranger, line->server_key, hello_with_invite("S", std::nullopt));
-    EXPECT_FALSE(s);
-    if (!s) {
-      EXPECT_EQ(describe_link_error(s.error()), "网络错误：early eof");
-    }
-    auto la = client.connect(line->port, a, line->server_key, hello_with_invite("A", line->invite));
-    EXPECT_TRUE(la);
-    if (!la) return;
-    // The same invite a second time: closed.
-    auto reuse = client.connect(line->port, stranger, line->server_key, hello_with_invite("S", line->invite));
-    EXPECT_FALSE(reuse);
-    // A comes back without an invite: known.
-    auto back = client.connect(line->port, a, line->server_key, hello_with_invite("A", std::nullopt));
-    EXPECT_TRUE(back);
-    // A wrong server key: the handshake cannot succeed.
-    auto wrong = client.connect(line->port, a, stranger.public_key, hello_with_invite("A", std::nullopt));
-    EXPECT_FALSE(wrong);
+  // A stranger without an invite: closed without a welcome.
+  auto s = f.connect(stranger, std::nullopt, "S");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(describe_link_error(s.error()), "网络错误：early eof");
+  // The same invite a second time: closed.
+  EXPECT_FALSE(f.connect(stranger, f.line->invite, "S"));
+  // A comes back without an invite: known.
+  EXPECT_TRUE(f.connect(f.a, std::nullopt));
+  // A wrong server key: the handshake cannot succeed.
+  EXPECT_FALSE(f.client.connect(f.line->port, f.a, stranger.public_key, hello_with_invite("A", std::nullopt)));
 
-    // A second device revokes A; A's next link gets a refusal in its welcome.
-    EXPECT_TRUE(is<msg::Ok>(client.ask(la->link, msg::SetupSpace{"s", "b1", "b2", "r", std::nullopt})));
-    auto invited = client.ask(la->link, msg::InviteNew{});
-    auto b = new_noise_keypair();
-    auto lb = client.connect(line->port, b, line->server_key,
-                                 hello_with_invite("B", std::get<msg::Invited>(*invited).token));
-    EXPECT_TRUE(lb);
-    if (!lb) return;
-    auto pcs = client.ask(lb->link, msg::PcList{});
-    std::string a_id;
-    for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs)
-      if (!pc.me) a_id = pc.id;
-    EXPECT_TRUE(is<msg::Ok>(client.ask(lb->link, msg::PcRevoke{a_id})));
-    EXPECT_TRUE(is<msg::Error>(client.ask(lb->link, msg::PcRevoke{"nobody"})));
-    auto refused = client.connect(line->port, a, line->server_key, hello_with_invite("A", std::nullopt));
-    EXPECT_TRUE(refused);
-    if (refused) {
-      EXPECT_TRUE(refused->welcome.refused);
-      EXPECT_EQ(refused->welcome.refused->code, "revoked");
-    }
-  }();
+  // B revokes A; A's next link gets a refusal in its welcome.
+  auto b = new_noise_keypair();
+  auto lb = f.set_up_and_pair(b);
+  ASSERT_TRUE(lb);
+  auto pcs = f.client.ask(lb->link, msg::PcList{});
+  ASSERT_TRUE(is<msg::Pcs>(pcs));
+  std::string a_id;
+  for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs)
+    if (!pc.me) a_id = pc.id;
+  EXPECT_TRUE(is<msg::Ok>(f.client.ask(lb->link, msg::PcRevoke{a_id})));
+  EXPECT_TRUE(is<msg::Error>(f.client.ask(lb->link, msg::PcRevoke{"nobody"})));
+  auto refused = f.connect(f.a, std::nullopt);
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused->welcome.refused);
+  EXPECT_EQ(refused->welcome.refused->code, "revoked");
 }
 
 TEST(SyncServer, KeepsItsKeyInAPrivateFileAcrossRestarts) {

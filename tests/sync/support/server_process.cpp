@@ -89,7 +89,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& data, std::vector<std:
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto complete = [&] {
     return line.find("等待同步连接") != std::string::npos &&
-           (!hooks || line.find("token") != std::string::npos && line.find('\n', line.find("token")) != std::string::npos);
+           (!hooks || (line.find("token") != std::string::npos && line.find('\n', line.find("token")) != std::string::npos));
   };
   while (!complete() && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out, POLLIN, 0};

@@ -1,7 +1,9 @@
 #include "server.h"
 
 #include <ctime>
+#include <deque>
 #include <list>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,10 @@ using asio::ip::tcp;
 constexpr std::int64_t kInviteSeconds = 7 * 24 * 3600;
 // Connections served at once; one more is closed at once. With the 8 MiB limit of one message this bounds memory.
 constexpr std::size_t kMaxOpenLinks = 256;
+// Refused handshakes (not a client, a first message that does not open, a spent invite, an unknown key) from one
+// address within the window; past the limit its connections are closed at once until the window has moved on.
+constexpr std::size_t kFailureLimit = 20;
+constexpr auto kFailureWindow = std::chrono::seconds(60);
 constexpr std::string_view kRevokedCode = "revoked";
 constexpr std::string_view kRevokedText = "这台电脑已经被移出同步空间，需要重新配对";
 
@@ -72,6 +78,26 @@ struct SyncServer::Impl {
   tcp::acceptor control{io};
   tcp::acceptor web{io};
   std::size_t open_links = 0;  // connections being served, both routes
+  // Refused handshakes by remote address, oldest first; entries older than the window are dropped when looked at.
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures;
+
+  bool shut_out(const std::string& address) {
+    auto it = failures.find(address);
+    if (it == failures.end()) return false;
+    auto now = std::chrono::steady_clock::now();
+    while (!it->second.empty() && now - it->second.front() > kFailureWindow) it->second.pop_front();
+    if (it->second.empty()) {
+      failures.erase(it);
+      return false;
+    }
+    return it->second.size() >= kFailureLimit;
+  }
+
+  void count_failure(const std::string& address) {
+    auto& list = failures[address];
+    list.push_back(std::chrono::steady_clock::now());
+    if (list.size() > kFailureLimit) list.pop_front();
+  }
   std::shared_ptr<asio::ssl::context> tls;
   std::string control_token;
   TestSwitches switches;
@@ -95,8 +121,10 @@ struct SyncServer::Impl {
         continue;
       }
       if (open_links >= kMaxOpenLinks) continue;  // the socket closes as it goes out of scope
+      std::string address = remote_address(socket);
+      if (shut_out(address)) continue;
       auto stream = std::make_unique<TcpStream>(std::move(socket));
-      auto run = serve_link(std::move(stream));
+      auto run = serve_link(std::move(stream), std::move(address));
       asio::co_spawn(io, std::move(run), asio::detached);
     }
   }
@@ -109,14 +137,21 @@ struct SyncServer::Impl {
         if (ec == asio::error::operation_aborted) co_return;
         continue;
       }
-      if (open_links >= kMaxOpenLinks) continue;
+      if (open_links >= kMaxOpenLinks || shut_out(remote_address(socket))) continue;
       auto run = serve_web_link(std::move(socket));
       asio::co_spawn(io, std::move(run), asio::detached);
     }
   }
 
   // TLS and the upgrade count against the handshake deadline, with the Noise handshake after them.
+  static std::string remote_address(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string() : endpoint.address().to_string();
+  }
+
   asio::awaitable<void> serve_web_link(tcp::socket socket) {
+    std::string address = remote_address(socket);
     asio::steady_timer deadline(io, options.handshake_limit);
     tcp::socket* raw = &socket;
     bool finished = false;
@@ -131,7 +166,7 @@ struct SyncServer::Impl {
     finished = true;
     deadline.cancel();
     if (!stream) co_return;
-    auto run = serve_link(std::move(*stream));
+    auto run = serve_link(std::move(*stream), std::move(address));
     co_await std::move(run);
   }
 
@@ -160,9 +195,11 @@ struct SyncServer::Impl {
   };
 
   // Message 1 in, the decision, message 2 out. An error (or nothing acceptable) closes without message 2.
-  asio::awaitable<std::expected<Accepted, std::string>> accept_handshake(ByteStream& stream) {
+  // `refused` is set when the attempt counts against its address.
+  asio::awaitable<std::expected<Accepted, std::string>> accept_handshake(ByteStream& stream, bool& refused) {
     std::uint8_t magic[4];
     if (auto r = co_await read_exact(stream, magic); !r) co_return std::unexpected(r.error().detail);
+    refused = true;  // until the key is known to be welcome
     if (std::string_view(reinterpret_cast<const char*>(magic), 4) != kMagic)
       co_return std::unexpected(std::string("not a sync client"));
     auto message1 = co_await read_frame(stream);
@@ -173,6 +210,7 @@ struct SyncServer::Impl {
     auto hello = parse_hello(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
     if (!hello) co_return std::unexpected(hello.error());
 
+    refused = false;
     if (switches.handshake == TestSwitches::Handshake::Close) co_return std::unexpected(std::string("closed by switch"));
     if (switches.handshake == TestSwitches::Handshake::Silent) {
       asio::steady_timer forever(io, std::chrono::hours(1));
@@ -185,12 +223,18 @@ struct SyncServer::Impl {
     if (hello->invite) {
       auto device = store.redeem_invite(*hello->invite, hs.remote_static(), hello->name, now_unix(),
                                         local_time_text(now_unix()));
-      if (!device) co_return std::unexpected(std::string("invite refused"));
+      if (!device) {
+        refused = device.error() == RedeemError::Refused;
+        co_return std::unexpected(std::string("invite refused"));
+      }
       accepted.device = *device;
     } else {
       auto device = store.find_device(hs.remote_static());
       if (!device) co_return std::unexpected(device.error());
-      if (!*device) co_return std::unexpected(std::string("unknown device"));
+      if (!*device) {
+        refused = true;
+        co_return std::unexpected(std::string("unknown device"));
+      }
       if (!(*device)->revoked) accepted.device = **device;
     }
     if (accepted.device) {
@@ -228,10 +272,12 @@ struct SyncServer::Impl {
     ~Counted() { --count; }
   };
 
-  asio::awaitable<void> serve_link(std::unique_ptr<ByteStream> stream) {
+  asio::awaitable<void> serve_link(std::unique_ptr<ByteStream> stream, std::string address) {
     Counted counted(open_links);
-    auto handshake = accept_handshake(*stream);
+    bool refused = false;
+    auto handshake = accept_handshake(*stream, refused);
     auto accepted = co_await within(options.handshake_limit, *stream, std::move(handshake));
+    if (accepted && !*accepted && refused) count_failure(address);
     if (!accepted || !*accepted || !(*accepted)->device) {
       if (accepted && *accepted) co_await stream->shutdown();
       co_return;

@@ -205,3 +205,27 @@ TEST(HostileClients, ABrokenTransportFrameEndsTheLinkWithNothingApplied) {
 
 }  // namespace
 }  // namespace quibra::sync
+
+namespace quibra::sync {
+namespace {
+
+TEST(HostileClients, AnAddressWithManyRefusedHandshakesIsShutOutForAWhile) {
+  Hostile h;
+  ASSERT_TRUE(h.line);
+  auto key = new_noise_keypair();
+  ASSERT_TRUE(h.first(key));
+  Hello back;
+  back.name = "A";
+  ASSERT_TRUE(h.client.connect(h.line->port, key, h.line->server_key, back)) << "known devices are let in";
+  for (int i = 0; i < 20; ++i) {
+    auto stranger = new_noise_keypair();
+    EXPECT_FALSE(h.client.connect(h.line->port, stranger, h.line->server_key, back));
+  }
+  // Twenty refusals from 127.0.0.1 within the minute: even a known device from there is turned away now.
+  auto shut = h.client.connect(h.line->port, key, h.line->server_key, back);
+  ASSERT_FALSE(shut);
+  EXPECT_EQ(shut.error().kind, LinkError::Kind::Io) << describe_link_error(shut.error());  // closed, or reset
+}
+
+}  // namespace
+}  // namespace quibra::sync

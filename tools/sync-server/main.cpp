@@ -3,6 +3,8 @@
 //   quibra-server serve  [--data DIR] [--listen ADDRESS] [--port N] [--public-host HOST] [--wait-seconds N]
 //                        [--tls-port N --cert PEM --key PEM] [--test-hooks [--handshake-ms N] [--idle-ms N]]
 //   quibra-server invite [--new-space] [--data DIR] [--host HOST] [--port N]
+//   quibra-server backup --to FILE [--data DIR]       a consistent copy, also of a running server
+//   quibra-server restore --from FILE [--data DIR]    the server stopped; the store gets a new epoch
 //
 // The data folder (default $XDG_DATA_HOME/quibra-server, else ~/.local/share/quibra-server) holds the static key
 // (server.key, mode 0600) and the store (server.db). `invite` prints a pairing line on standard output and nowhere
@@ -20,6 +22,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "backup.h"
 #include "key_file.h"
 #include "server.h"
 #include "sync/conn/pairing_line.h"
@@ -38,6 +41,7 @@ struct Args {
   std::optional<std::uint16_t> tls_port;
   std::string cert;
   std::string key;
+  std::string file;  // --to of backup, --from of restore
   std::optional<long> idle_ms;
   bool new_space = false;
   bool test_hooks = false;
@@ -53,7 +57,9 @@ int usage() {
   std::fputs(
       "用法：quibra-server serve [--data 文件夹] [--listen 地址] [--port 端口] [--public-host 主机名] [--wait-seconds 秒]\n"
       "                          [--tls-port 端口 --cert 证书.pem --key 私钥.pem]\n"
-      "      quibra-server invite [--new-space] [--data 文件夹] [--host 主机名] [--port 端口]\n",
+      "      quibra-server invite [--new-space] [--data 文件夹] [--host 主机名] [--port 端口]\n"
+      "      quibra-server backup --to 文件 [--data 文件夹]\n"
+      "      quibra-server restore --from 文件 [--data 文件夹]\n",
       stderr);
   return 2;
 }
@@ -86,13 +92,14 @@ std::optional<Args> parse_args(int argc, char** argv) {
       if (!n || *n == 0) return std::nullopt;
       (a == "--handshake-ms" ? args.handshake_ms : args.idle_ms) = *n;
     } else if (a == "--data" || a == "--listen" || a == "--host" || a == "--public-host" || a == "--cert" ||
-               a == "--key") {
+               a == "--key" || a == "--to" || a == "--from") {
       auto v = value();
       if (!v) return std::nullopt;
       if (a == "--data") args.data = *v;
       else if (a == "--listen") args.listen = *v;
       else if (a == "--cert") args.cert = *v;
       else if (a == "--key") args.key = *v;
+      else if (a == "--to" || a == "--from") args.file = *v;
       else args.host = *v;
     } else if (a == "--tls-port") {
       auto n = number(65535);
@@ -134,6 +141,11 @@ std::expected<Opened, std::string> open_data(const std::string& dir) {
 
 int serve(const Args& args) {
   auto opened = open_data(args.data);
+  DataLock lock(args.data);
+  if (opened && !lock.held()) {
+    std::fprintf(stderr, "这个数据文件夹已经有一个 quibra-server 在用了：%s\n", args.data.c_str());
+    return 1;
+  }
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
@@ -229,6 +241,32 @@ int invite(const Args& args) {
   return 0;
 }
 
+int backup(const Args& args) {
+  if (args.file.empty()) return usage();
+  if (auto r = backup_store(args.data + "/server.db", args.file); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "备份写好了：%s\n", args.file.c_str());
+  return 0;
+}
+
+int restore(const Args& args) {
+  if (args.file.empty()) return usage();
+  DataLock lock(args.data);
+  if (!lock.held()) {
+    std::fputs("服务器还在运行：先停下 quibra-server serve 再恢复\n", stderr);
+    return 1;
+  }
+  auto epoch = restore_store(args.data + "/server.db", args.file);
+  if (!epoch) {
+    std::fprintf(stderr, "%s\n", epoch.error().c_str());
+    return 1;
+  }
+  std::fputs("恢复好了：各台电脑下次连上时会从头拉取，并把自己的全部数据重新传一遍\n", stderr);
+  return 0;
+}
+
 }  // namespace
 }  // namespace quibra::server
 
@@ -237,5 +275,7 @@ int main(int argc, char** argv) {
   if (!args) return quibra::server::usage();
   if (args->command == "serve") return quibra::server::serve(*args);
   if (args->command == "invite") return quibra::server::invite(*args);
+  if (args->command == "backup") return quibra::server::backup(*args);
+  if (args->command == "restore") return quibra::server::restore(*args);
   return quibra::server::usage();
 }

@@ -237,3 +237,40 @@ TEST(SyncServer, KeepsItsKeyInAPrivateFileAcrossRestarts) {
 
 }  // namespace
 }  // namespace quibra::sync
+
+namespace quibra::sync {
+namespace {
+
+TEST(SyncServer, ARestoredBackupComesBackWithANewEpoch) {
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
+  auto dir = f.data.path().string();
+  auto copy = (f.data.path() / "copy.db").string();
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::SetupSpace{"s", "b1", "b2", "r", std::nullopt})));
+  ASSERT_TRUE(is<msg::Acks>(f.client.ask(f.la->link, msg::Push{records_from(0, 5)})));
+  EXPECT_EQ(testing::run_server_command({"backup", "--data", dir, "--to", copy}).status, 0) << "online backup";
+  ASSERT_TRUE(is<msg::Acks>(f.client.ask(f.la->link, msg::Push{records_from(5, 5)})));
+  auto running = testing::run_server_command({"restore", "--data", dir, "--from", copy});
+  EXPECT_EQ(running.status, 1);
+  EXPECT_NE(running.err.find("服务器还在运行"), std::string::npos);
+  // A second server on the same data folder is refused too.
+  EXPECT_FALSE(ServerProcess(f.data.path()).running());
+
+  f.server.stop();
+  EXPECT_EQ(testing::run_server_command({"restore", "--data", dir, "--from", copy}).status, 0);
+  ServerProcess again(f.data.path());
+  ASSERT_TRUE(again.running());
+  Hello hello;
+  hello.name = "A";
+  auto link = f.client.connect(again.port(), f.a, f.line->server_key, hello);
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->welcome.epoch.empty());
+  EXPECT_NE(link->welcome.epoch, f.la->welcome.epoch);
+  EXPECT_EQ(link->welcome.space.salt, "s");
+  auto page = f.client.ask(link->link, msg::Pull{0});
+  ASSERT_TRUE(is<msg::Records>(page));
+  EXPECT_EQ(std::get<msg::Records>(*page).items.size(), 5u);
+}
+
+}  // namespace
+}  // namespace quibra::sync

@@ -147,7 +147,9 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> open_we
   auto address = parse_web_url(web);
   if (!address) co_return std::unexpected(fmt::format("服务器网址不对：{}", web));
   const std::string host = address->host;
-  auto tls = std::make_unique<TlsStream>(co_await asio::this_coro::executor, *env.tls);
+  auto made = make_tls_stream(co_await asio::this_coro::executor, *env.tls);
+  if (!made) co_return std::unexpected(fmt::format("{} 的证书有问题：{}", host, made.error()));
+  auto tls = std::move(*made);
   Deadline deadline(co_await asio::this_coro::executor, limit, *tls);
   auto timed_out = [&] { return std::unexpected(fmt::format("连 {} 超时了", host)); };
 

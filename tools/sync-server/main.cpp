@@ -224,7 +224,12 @@ int invite(const Args& args) {
   auto stored_port = store.setting("port");
   auto stored_host = store.setting("public_host");
   std::optional<std::uint16_t> port = args.port;
-  if (!port && stored_port && *stored_port) port = static_cast<std::uint16_t>(std::stoul(**stored_port));
+  if (!port && stored_port && *stored_port) {
+    unsigned value = 0;
+    const std::string& text = **stored_port;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && value <= 65535) port = static_cast<std::uint16_t>(value);
+  }
   if (!port) {
     std::fputs("不知道服务器的端口：先运行 quibra-server serve，或者用 --port 指定\n", stderr);
     return 1;

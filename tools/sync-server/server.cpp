@@ -161,7 +161,8 @@ struct SyncServer::Impl {
         raw->close(ignored);
       }
     });
-    auto accepting = accept_web_socket(std::move(socket), *tls);
+    WebRouteHooks hooks{[this] { return std::exchange(switches.ws_ping, false); }, [this] { ++switches.ws_pongs; }};
+    auto accepting = accept_web_socket(std::move(socket), *tls, std::move(hooks));
     auto stream = co_await std::move(accepting);
     finished = true;
     deadline.cancel();
@@ -383,6 +384,10 @@ struct SyncServer::Impl {
     } else if (verb == "drop-after" && number(2)) {
       switches.drop_after = *number(2);
       if (*switches.drop_after == 0) switches.drop_after.reset();
+    } else if (verb == "ws-ping") {
+      switches.ws_ping = true;
+    } else if (verb == "ws-pongs") {
+      return fmt::format("ok {}", switches.ws_pongs);
     } else if (verb == "delay" && number(2)) {
       switches.delay_ms = static_cast<std::uint32_t>(*number(2));
     } else {

@@ -12,6 +12,8 @@
 //                                           the middle of its first frame and the link closed
 //   <token> drop-after N                    each link closes after N more answers
 //   <token> delay MS                        every answer waits MS milliseconds first
+//   <token> ws-ping                         on the web route, a WebSocket ping goes before the next answer
+//   <token> ws-pongs                        replies "ok N": the WebSocket pongs received so far
 //
 // The reply is "ok" or "error: …" on one line.
 //
@@ -40,6 +42,8 @@ struct TestSwitches {
   Damage next_damage = Damage::None;
   std::optional<std::uint64_t> drop_after;
   std::uint32_t delay_ms = 0;
+  bool ws_ping = false;
+  std::uint64_t ws_pongs = 0;
 };
 
 }  // namespace quibra::server

@@ -21,7 +21,15 @@ using WsStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
 // Invariant: [pos_, buffer_.size()) of the last received message is not yet read.
 class WsServerStream final : public sync::ByteStream {
  public:
-  explicit WsServerStream(std::unique_ptr<WsStream> ws) : ws_(std::move(ws)) { ws_->binary(true); }
+  WsServerStream(std::unique_ptr<WsStream> ws, WebRouteHooks hooks) : ws_(std::move(ws)), hooks_(std::move(hooks)) {
+    ws_->binary(true);
+    if (hooks_.pong_seen) {
+      auto seen = hooks_.pong_seen;
+      ws_->control_callback([seen](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong) seen();
+      });
+    }
+  }
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::uint8_t> out) override {
     while (pos_ == buffer_.size()) {
@@ -47,6 +55,11 @@ class WsServerStream final : public sync::ByteStream {
   asio::awaitable<std::expected<void, std::string>> flush() override {
     if (out_.empty()) co_return std::expected<void, std::string>{};
     boost::system::error_code ec;
+    if (hooks_.ping_now && hooks_.ping_now()) {
+      const websocket::ping_data payload("switch");
+      co_await ws_->async_ping(payload, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::unexpected(ec.message());
+    }
     co_await ws_->async_write(asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
     out_.clear();
     if (ec) co_return std::unexpected(ec.message());
@@ -67,6 +80,7 @@ class WsServerStream final : public sync::ByteStream {
 
  private:
   std::unique_ptr<WsStream> ws_;
+  WebRouteHooks hooks_;
   beast::flat_buffer buffer_;
   std::size_t pos_ = 0;
   sync::Bytes out_;
@@ -76,7 +90,12 @@ class WsServerStream final : public sync::ByteStream {
 
 std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_server_config(const std::string& cert_file,
                                                                                        const std::string& key_file) {
-  auto config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  std::shared_ptr<asio::ssl::context> config;
+  try {
+    config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
   boost::system::error_code ec;
   config->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                       asio::ssl::context::no_tlsv1_1);
@@ -87,10 +106,15 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_server_
 }
 
 asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> accept_web_socket(
-    tcp::socket socket, asio::ssl::context& config) {
+    tcp::socket socket, asio::ssl::context& config, WebRouteHooks hooks) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto ws = std::make_unique<WsStream>(std::move(socket), config);
+  std::unique_ptr<WsStream> ws;
+  try {
+    ws = std::make_unique<WsStream>(std::move(socket), config);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(std::string(e.what()));
+  }
   boost::system::error_code ec;
   co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(ec.message());
@@ -115,7 +139,7 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
   ws->read_message_max(1 << 20);
   co_await ws->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(ec.message());
-  co_return std::make_unique<WsServerStream>(std::move(ws));
+  co_return std::make_unique<WsServerStream>(std::move(ws), std::move(hooks));
 }
 
 }  // namespace quibra::server

@@ -5,6 +5,7 @@
 // Thread-safety: one coroutine at a time per stream, on the server's single-threaded event loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,15 @@ namespace quibra::server {
 std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> make_tls_server_config(const std::string& cert_file,
                                                                                               const std::string& key_file);
 
+// What the test switches may do on this route: send a ping before the next write when `ping_now` says so, and
+// count the pongs that come back.
+struct WebRouteHooks {
+  std::function<bool()> ping_now;
+  std::function<void()> pong_seen;
+};
+
 // TLS handshake, then the upgrade of "/sync" (any other target is answered 404 and closed).
 sync::asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> accept_web_socket(
-    boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& config);
+    boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& config, WebRouteHooks hooks);
 
 }  // namespace quibra::server

@@ -6,7 +6,12 @@
 namespace quibra::sync {
 
 std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_config(std::string_view roots_pem) {
-  auto config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  std::shared_ptr<asio::ssl::context> config;
+  try {
+    config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("TLS 默认版本"));  // the TLS library refused its own defaults
+  }
   config->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                       asio::ssl::context::no_tlsv1_1);
   config->set_verify_mode(asio::ssl::verify_peer);
@@ -27,6 +32,15 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_
 }
 
 TlsStream::TlsStream(asio::any_io_executor executor, asio::ssl::context& config) : stream_(executor, config) {}
+
+std::expected<std::unique_ptr<TlsStream>, std::string> make_tls_stream(asio::any_io_executor executor,
+                                                                     asio::ssl::context& config) {
+  try {
+    return std::make_unique<TlsStream>(std::move(executor), config);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
 
 asio::awaitable<std::expected<std::size_t, std::string>> TlsStream::read_some(std::span<std::uint8_t> buffer) {
   boost::system::error_code ec;

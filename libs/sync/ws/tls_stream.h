@@ -16,11 +16,13 @@
 
 namespace quibra::sync {
 
-// A client context trusting exactly the certificates in `roots_pem` (one or more PEM blocks).
+// A client context trusting exactly the certificates in `roots_pem` (one or more PEM blocks). Build it once and
+// share it. Fails with "TLS 默认版本" when the TLS library refuses its default protocol versions.
 std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_config(std::string_view roots_pem);
 
 class TlsStream final : public ByteStream {
  public:
+  // Throws only when the TLS library cannot make a connection object (out of memory); see make_tls_stream.
   TlsStream(asio::any_io_executor executor, asio::ssl::context& config);
   asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
 
@@ -34,5 +36,9 @@ class TlsStream final : public ByteStream {
   asio::ssl::stream<asio::ip::tcp::socket> stream_;
   Bytes out_;  // bytes taken and not yet written
 };
+
+// A TlsStream, or an error text when the TLS library cannot make one.
+std::expected<std::unique_ptr<TlsStream>, std::string> make_tls_stream(asio::any_io_executor executor,
+                                                                     asio::ssl::context& config);
 
 }  // namespace quibra::sync

@@ -119,6 +119,14 @@ TEST(ConnectServer, AHostNameGoesThroughTlsAndTheWebSocket) {
   auto records = r.client.ask(linked->link, msg::Pull{0});
   ASSERT_TRUE(records && std::holds_alternative<msg::Records>(*records));
   EXPECT_EQ(std::get<msg::Records>(*records).items.at(0).blob.size(), 200000u);
+
+  // A WebSocket ping from the server before an answer: the client answers it and reads on.
+  EXPECT_EQ(r.server.control("ws-ping"), "ok");
+  auto after_ping = r.client.ask(linked->link, msg::Ping{});
+  EXPECT_TRUE(after_ping && std::holds_alternative<msg::Ok>(*after_ping));
+  auto again = r.client.ask(linked->link, msg::Ping{});  // the pong leaves with this request at the latest
+  EXPECT_TRUE(again && std::holds_alternative<msg::Ok>(*again));
+  EXPECT_EQ(r.server.control("ws-pongs"), "ok 1");
   EXPECT_TRUE(r.log.empty());
 }
 

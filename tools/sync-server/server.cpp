@@ -451,25 +451,30 @@ struct SyncServer::Impl {
     return msg::Ok{};
   }
 
-  Msg answer_one(Session&, const msg::SetLock& m) {
+  // Loads the space's locks, lets `change` edit them and stores them again.
+  template <class Change>
+  Msg change_space(Change change) {
     auto space = store.load_space();
     if (!space) return storage_error(space.error());
     if (!*space) return msg::Error{"服务器上还没有同步空间"};
-    (*space)->salt = m.salt;
-    (*space)->box1 = m.box1;
-    if (m.join) (*space)->join = m.join;
+    change(**space);
     if (auto r = store.save_space(**space); !r) return storage_error(r.error());
     return msg::Ok{};
   }
 
+  Msg answer_one(Session&, const msg::SetLock& m) {
+    return change_space([&](SpaceLocks& space) {
+      space.salt = m.salt;
+      space.box1 = m.box1;
+      if (m.join) space.join = m.join;
+    });
+  }
+
   Msg answer_one(Session&, const msg::SetRecovery& m) {
-    auto space = store.load_space();
-    if (!space) return storage_error(space.error());
-    if (!*space) return msg::Error{"服务器上还没有同步空间"};
-    (*space)->box2 = m.box2;
-    (*space)->recovery = m.recovery;
-    if (auto r = store.save_space(**space); !r) return storage_error(r.error());
-    return msg::Ok{};
+    return change_space([&](SpaceLocks& space) {
+      space.box2 = m.box2;
+      space.recovery = m.recovery;
+    });
   }
 
   Msg answer_one(Session&, const msg::InviteNew&) {

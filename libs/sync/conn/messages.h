@@ -17,14 +17,6 @@
 
 namespace quibra::sync::msg {
 
-// A text usable as a template argument, so that bodies of the same shape share one definition.
-template <std::size_t N>
-struct Literal {
-  char text[N];
-  constexpr Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
 // A body naming one item by its `id` (a phone, a computer, an inbox item).
 template <Literal Tag, Literal Name>
 struct IdBody {

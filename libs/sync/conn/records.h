@@ -225,38 +225,28 @@ struct Ack {
   }
 };
 
-// One computer of the space; times are local "YYYY-MM-DD HH:MM[:SS]" texts.
-struct Pc {
-  static constexpr std::string_view kName = "Pc";
+// One computer (`Pc`, with `me`: the entry of the computer whose link asked) or phone (`Phone`, without it) of
+// the space; times are local "YYYY-MM-DD HH:MM[:SS]" texts, `last_seen` none when never seen.
+template <Literal Name, bool kWithMe>
+struct SpaceMember {
+  static constexpr std::string_view kName = Name.view();
   std::string id;
   std::string name;
   std::string created_at;
   std::optional<std::string> last_seen;
-  bool me = false;
+  bool me = false;  // read and written only for computers
   template <class V>
   void visit(V& v) {
     v("id", id);
     v("name", name);
     v("created_at", created_at);
     v("last_seen", last_seen);
-    v("me", me);
+    if constexpr (kWithMe) v("me", me);
   }
 };
 
-struct Phone {
-  static constexpr std::string_view kName = "Phone";
-  std::string id;
-  std::string name;
-  std::string created_at;
-  std::optional<std::string> last_seen;
-  template <class V>
-  void visit(V& v) {
-    v("id", id);
-    v("name", name);
-    v("created_at", created_at);
-    v("last_seen", last_seen);
-  }
-};
+using Pc = SpaceMember<"Pc", true>;
+using Phone = SpaceMember<"Phone", false>;
 
 struct InboxItem {
   static constexpr std::string_view kName = "InboxItem";

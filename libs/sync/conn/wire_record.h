@@ -19,6 +19,7 @@
 // Thread-safety: pure functions; any thread.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,14 @@
 #include "sync/conn/wire_json.h"
 
 namespace quibra::sync {
+
+// A text usable as a template argument, so that records of the same shape share one definition.
+template <std::size_t N>
+struct Literal {
+  char text[N];
+  constexpr Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
 
 enum class Absent { Rejected, Default };
 enum class NoneAs { Null, Omitted };

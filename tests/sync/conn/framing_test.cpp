@@ -39,40 +39,30 @@ std::expected<std::optional<std::string>, LinkError> feed(Channel& c, MessageAss
 
 TEST(Framing, CutsAtPieceBoundariesAndJoinsAgain) {
   struct Case {
-    std::size_t length;
+    std::string text;
     std::vector<std::size_t> frame_lengths;
   };
   const Case cases[] = {
-      {0, {17}},
-      {61440, {61440 + 17}},
-      {61441, {61440 + 17, 1 + 17}},
-      {3 * 61440, {61440 + 17, 61440 + 17, 61440 + 17}},
+      {"", {17}},
+      {std::string(61440, 'a'), {61440 + 17}},
+      {std::string(61441, 'a'), {61440 + 17, 1 + 17}},
+      {std::string(3 * 61440, 'a'), {61440 + 17, 61440 + 17, 61440 + 17}},
+      // The cut falls after the first byte of 中: the receiver joins bytes before reading them.
+      {std::string(61439, 'a') + "中文", {61440 + 17, 5 + 17}},
   };
   for (const auto& c : cases) {
     Channel ch;
-    std::string text(c.length, 'a');
+    const std::string& text = c.text;
     Bytes out;
     ASSERT_TRUE(seal_message(ch.send, text, out));
     auto frames = split_frames(out);
-    ASSERT_EQ(frames.size(), c.frame_lengths.size()) << c.length;
+    ASSERT_EQ(frames.size(), c.frame_lengths.size()) << text.size();
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].size(), c.frame_lengths[i]);
     MessageAssembler a;
     auto whole = feed(ch, a, out);
     ASSERT_TRUE(whole && *whole);
     EXPECT_EQ(**whole, text);
   }
-}
-
-TEST(Framing, APieceBoundaryInsideAMultiByteCharacterArrivesIntact) {
-  Channel ch;
-  std::string text(61439, 'a');
-  text += "中文";  // the cut falls after the first byte of 中
-  Bytes out;
-  ASSERT_TRUE(seal_message(ch.send, text, out));
-  MessageAssembler a;
-  auto whole = feed(ch, a, out);
-  ASSERT_TRUE(whole && *whole);
-  EXPECT_EQ(**whole, text);
 }
 
 TEST(Framing, RefusesShortFramesAlteredAndReorderedOnes) {

@@ -216,3 +216,20 @@ TEST(WireJson, RefusesNestingPastTheLimitAndBadText) {
 
 }  // namespace
 }  // namespace quibra::sync
+
+namespace quibra::sync {
+namespace {
+
+TEST(Msg, PhonesAreWrittenAndReadWithoutMe) {
+  msg::Phones phones{{Phone{"p1", "手机", "2026-01-02 03:04", "2026-01-03 04:05", true}}};
+  EXPECT_EQ(serialize_msg(phones),
+            R"({"t":"phones","phones":[{"id":"p1","name":"手机","created_at":"2026-01-02 03:04",)"
+            R"("last_seen":"2026-01-03 04:05"}]})");
+  auto back = parse_msg(R"({"t":"phones","phones":[{"id":"p","name":"n","created_at":"c","me":"ignored"}]})");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_FALSE(std::get<msg::Phones>(*back).phones.at(0).last_seen);
+  EXPECT_FALSE(parse_msg(R"({"t":"phones","phones":[{"id":"p","name":"n"}]})"));
+}
+
+}  // namespace
+}  // namespace quibra::sync

@@ -150,22 +150,12 @@ struct SyncServer::Impl {
     return ec ? std::string() : endpoint.address().to_string();
   }
 
+  // TLS and the upgrade have the handshake deadline of their own; the Noise handshake then has its own too.
   asio::awaitable<void> serve_web_link(tcp::socket socket) {
     std::string address = remote_address(socket);
-    asio::steady_timer deadline(io, options.handshake_limit);
-    tcp::socket* raw = &socket;
-    bool finished = false;
-    deadline.async_wait([raw, &finished](const boost::system::error_code& ec) {
-      if (!ec && !finished) {
-        boost::system::error_code ignored;
-        raw->close(ignored);
-      }
-    });
     WebRouteHooks hooks{[this] { return std::exchange(switches.ws_ping, false); }, [this] { ++switches.ws_pongs; }};
-    auto accepting = accept_web_socket(std::move(socket), *tls, std::move(hooks));
+    auto accepting = accept_web_socket(std::move(socket), *tls, std::move(hooks), options.handshake_limit);
     auto stream = co_await std::move(accepting);
-    finished = true;
-    deadline.cancel();
     if (!stream) co_return;
     auto run = serve_link(std::move(*stream), std::move(address));
     co_await std::move(run);

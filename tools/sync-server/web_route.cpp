@@ -1,5 +1,7 @@
 #include "web_route.h"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -106,7 +108,7 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_server_
 }
 
 asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> accept_web_socket(
-    tcp::socket socket, asio::ssl::context& config, WebRouteHooks hooks) {
+    tcp::socket socket, asio::ssl::context& config, WebRouteHooks hooks, std::chrono::milliseconds limit) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   std::unique_ptr<WsStream> ws;
@@ -115,6 +117,23 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   }
+  // A client that is slow in TLS or the upgrade is cut at the limit: the timer closes the socket under both.
+  auto deadline = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, limit);
+  auto finished = std::make_shared<bool>(false);
+  WsStream* raw = ws.get();
+  deadline->async_wait([deadline, finished, raw](const boost::system::error_code& ec) {
+    if (ec || *finished) return;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*raw).close(ignored);
+  });
+  struct StopTimer {
+    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<bool> finished;
+    ~StopTimer() {
+      *finished = true;
+      timer->cancel();
+    }
+  } stop{deadline, finished};
   boost::system::error_code ec;
   co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(ec.message());

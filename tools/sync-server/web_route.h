@@ -5,6 +5,7 @@
 // Thread-safety: one coroutine at a time per stream, on the server's single-threaded event loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +27,9 @@ struct WebRouteHooks {
   std::function<void()> pong_seen;
 };
 
-// TLS handshake, then the upgrade of "/sync" (any other target is answered 404 and closed).
+// TLS handshake, then the upgrade of "/sync" (any other target is answered 404 and closed), both within `limit`.
 sync::asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> accept_web_socket(
-    boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& config, WebRouteHooks hooks);
+    boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& config, WebRouteHooks hooks,
+    std::chrono::milliseconds limit);
 
 }  // namespace quibra::server

@@ -229,3 +229,25 @@ TEST(HostileClients, AnAddressWithManyRefusedHandshakesIsShutOutForAWhile) {
 
 }  // namespace
 }  // namespace quibra::sync
+
+namespace quibra::sync {
+namespace {
+
+TEST(HostileClients, ASilentOrSlowClientOnTheWebRouteIsClosedWithinTheDeadline) {
+  const std::string tls = std::string(QUIBRA_SYNC_FIXTURES) + "/fixtures/tls/";
+  TempFolder data;
+  ServerProcess server(data.path(), {"--tls-port", "0", "--cert", tls + "localhost.pem", "--key", tls + "localhost.key",
+                                     "--test-hooks", "--handshake-ms", "600"});
+  ASSERT_TRUE(server.running() && server.tls_port());
+  for (std::string bytes : {std::string(), std::string("\x16\x03\x01", 3), std::string("GET /sync HTTP/1.1\r\n")}) {
+    RawConnection raw(server.tls_port());
+    ASSERT_TRUE(raw.connected());
+    raw.write(bytes);
+    auto closed = raw.read_until_closed(5s);
+    ASSERT_TRUE(closed) << bytes.size() << " bytes: still open";
+    EXPECT_LT(closed->second, 3s);
+  }
+}
+
+}  // namespace
+}  // namespace quibra::sync

@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config make
   libboost-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev libfmt-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev libicu-dev
-  libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev libzip-dev zip
+  libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev libzip-dev zip python3-dissononce ca-certificates
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev xvfb openbox
   unicode-data librsvg2-2

@@ -12,6 +12,23 @@ std::string_view update_public_key_text() {
 
 std::string_view product_site() { return "https://localhost"; }
 
+std::string_view sync_root_certificates() {
+  return R"PEM(-----BEGIN CERTIFICATE-----
+MIIBmTCCAT+gAwIBAgIUCsXhY8edRQAJWpE/IuA7hXdRhoQwCgYIKoZIzj0EAwIw
+GTEXMBUGA1UEAwwOcXVpYnJhIHRlc3QgQ0EwIBcNMjYxMjE0MTUzMjU1WhgPMjEy
+NjExMjAxNTMyNTVaMBkxFzAVBgNVBAMMDnF1aWJyYSB0ZXN0IENBMFkwEwYHKoZI
+zj0CAQYIKoZIzj0DAQcDQgAE1WNgUh4V17FLsB03tEnlzJqs7F2f8JdGG7lhc2H0
+++H+Uz5XG2ALe8pCz8ruWqdDh+mnkvarfKGsiUYK1DGENKNjMGEwHQYDVR0OBBYE
+FBlS9E15N9SpfBMsS/TRec3Iyn2cMB8GA1UdIwQYMBaAFBlS9E15N9SpfBMsS/TR
+ec3Iyn2cMA8GA1UdEwEB/wQFMAMBAf8wDgYDVR0PAQH/BAQDAgEGMAoGCCqGSM49
+BAMCA0gAMEUCIQCExfeH3j+pFjU8ScSLCMgks4uAHYtNxgFQObG4S54xVgIgFSIU
+FschN04tZ00zPBn6feoakGmYQaXxTorLWkMDwqY=
+-----END CERTIFICATE-----
+)PEM";
+}
+
+std::string_view hosted_sync_host() { return "localhost"; }
+
 bool test_anchors() { return true; }
 
 #else
@@ -25,6 +42,15 @@ std::string_view update_public_key_text() {
 // No update site is published yet: a name under .invalid never resolves, so the check fails plainly instead of
 // asking a server nobody here runs. The publisher sets the real site together with its signing key.
 std::string_view product_site() { return "https://updates.quibra.invalid"; }
+
+std::string_view sync_root_certificates() {
+  return
+#include "sync_roots.inc"
+      ;
+}
+
+// No hosted service is published yet: like the site, a name under .invalid (15 characters) that never resolves.
+std::string_view hosted_sync_host() { return "sync.qb.invalid"; }
 
 bool test_anchors() { return false; }
 

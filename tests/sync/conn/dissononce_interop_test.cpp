@@ -21,6 +21,9 @@ using testing::hex;
 using testing::unhex;
 
 // The peer script as a child process with a pipe each way, speaking hex lines.
+// Debian's own interpreter, where Debian's python3-* packages live (a python3 earlier on PATH may not see them).
+constexpr const char* kPython = "/usr/bin/python3";
+
 class Peer {
  public:
   explicit Peer(std::vector<std::string> args) {
@@ -31,11 +34,11 @@ class Peer {
       dup2(to_child[0], 0);
       dup2(from_child[1], 1);
       std::vector<char*> argv;
-      static std::string python = "python3";
+      static std::string python = kPython;
       argv.push_back(python.data());
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("python3", argv.data());
+      execv(kPython, argv.data());
       _exit(127);
     }
     close(to_child[0]);
@@ -78,16 +81,16 @@ class Peer {
 const std::string kScript = std::string(QUIBRA_SYNC_FIXTURES) + "/conn/dissononce_peer.py";
 
 bool dissononce_installed() {
-  return std::system("python3 -c 'import dissononce' >/dev/null 2>&1") == 0;
+  return std::system((std::string(kPython) + " -c 'import dissononce' >/dev/null 2>&1").c_str()) == 0;
 }
 
-#define SKIP_WITHOUT_DISSONONCE()                                                                               \
-  if (!dissononce_installed())                                                                                 \
-  GTEST_SKIP() << "python3-dissononce is not installed (tools/install-deps.sh installs it): the interoperability " \
-                  "check with an independent Noise implementation did not run"
+// tools/install-deps.sh installs the package, so its absence is a failure, not a reason to skip the check.
+#define REQUIRE_DISSONONCE() \
+  if (!dissononce_installed())    \
+  FAIL() << "python3-dissononce is not installed for " << kPython << " (tools/install-deps.sh installs it)"
 
 TEST(NoiseInterop, ThisInitiatorMeetsADissononceResponder) {
-  SKIP_WITHOUT_DISSONONCE();
+  REQUIRE_DISSONONCE();
   auto client = new_noise_keypair();
   auto server = new_noise_keypair();
   Peer peer({kScript, "responder", hex(server.secret)});
@@ -112,7 +115,7 @@ TEST(NoiseInterop, ThisInitiatorMeetsADissononceResponder) {
 }
 
 TEST(NoiseInterop, ThisResponderMeetsADissononceInitiator) {
-  SKIP_WITHOUT_DISSONONCE();
+  REQUIRE_DISSONONCE();
   auto client = new_noise_keypair();
   auto server = new_noise_keypair();
   Peer peer({kScript, "initiator", hex(client.secret), hex(server.public_key)});

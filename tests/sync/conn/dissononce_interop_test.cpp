@@ -20,10 +20,10 @@ using testing::bytes_of;
 using testing::hex;
 using testing::unhex;
 
-// The peer script as a child process with a pipe each way, speaking hex lines.
 // Debian's own interpreter, where Debian's python3-* packages live (a python3 earlier on PATH may not see them).
 constexpr const char* kPython = "/usr/bin/python3";
 
+// The peer script as a child process with a pipe each way, speaking hex lines.
 class Peer {
  public:
   explicit Peer(std::vector<std::string> args) {

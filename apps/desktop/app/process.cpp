@@ -255,6 +255,14 @@ int process_main(const std::vector<std::string>& args) {
   window_options.on_change = [&p] { p.write_runtime(); };
   window_options.main_size = [] { return default_main_size(primary_work_area(current_screens())); };
   window_options.remember_main_rect = [&p](const WindowInfo& main) { remember_main_rect(*p.app, main); };
+  window_options.close_requested = [&p](std::string_view label) {
+    p.host->emit("window:close-requested", "null", std::string(label));
+  };
+  window_options.scale_at = [](WindowPosition at, WindowSize size) {
+    const Screens screens = current_screens();
+    const auto monitor = monitor_containing(screens, {at.x + size.width / 2.0, at.y + size.height / 2.0});
+    return monitor ? monitor->scale : primary_work_area(screens).scale;
+  };
   p.windows = std::make_unique<WindowRegistry>(std::move(window_options));
 
   Host::Options host_options;

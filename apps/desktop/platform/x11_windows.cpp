@@ -273,6 +273,10 @@ void X11Windows::read_notices() {
       }
     } else if (e.type == FocusIn && e.xfocus.mode == NotifyNormal && last.contains(e.xfocus.window)) {
       out.push_back({X11Notice::Kind::Focused, e.xfocus.window, last[e.xfocus.window]});
+    } else if (e.type == FocusOut && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyInferior &&
+               last.contains(e.xfocus.window)) {
+      // NotifyInferior: the focus only went to a window inside this one.
+      out.push_back({X11Notice::Kind::Unfocused, e.xfocus.window, last[e.xfocus.window]});
     } else if (e.type == DestroyNotify && last.contains(e.xdestroywindow.window)) {
       out.push_back({X11Notice::Kind::Destroyed, e.xdestroywindow.window, last[e.xdestroywindow.window]});
       last.erase(e.xdestroywindow.window);

@@ -28,7 +28,7 @@ namespace quibra {
 using X11Window = unsigned long;
 
 struct X11Notice {
-  enum class Kind { Moved, Resized, Focused, Destroyed };
+  enum class Kind { Moved, Resized, Focused, Unfocused, Destroyed };
   Kind kind;
   X11Window window;
   X11Rect bounds;  // Moved, Resized: the window's area on the screen

@@ -437,6 +437,16 @@ std::expected<void, std::string> WindowRegistry::hide(std::string_view label) {
 }
 
 std::expected<void, std::string> WindowRegistry::close(std::string_view label) {
+  const auto held = impl_->ask(label, [](const WindowInfo& w) { return w.holds_close; });
+  if (!held) return std::unexpected(held.error());
+  if (*held) {
+    if (impl_->options.close_requested) impl_->options.close_requested(label);
+    return {};
+  }
+  return close_unheld(label);
+}
+
+std::expected<void, std::string> WindowRegistry::close_unheld(std::string_view label) {
   const auto hides = impl_->ask(label, [](const WindowInfo& w) { return w.entry.hides_on_close; });
   if (!hides) return std::unexpected(hides.error());
   if (*hides) {
@@ -445,6 +455,16 @@ std::expected<void, std::string> WindowRegistry::close(std::string_view label) {
   }
   return destroy(label);
 }
+
+std::expected<void, std::string> WindowRegistry::hold_close(std::string_view label, bool hold) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
+  it->second.info.holds_close = hold;
+  return {};
+}
+
+void WindowRegistry::follow_desktop_close(std::string_view label) { (void)close_unheld(label); }
 
 std::expected<void, std::string> WindowRegistry::destroy(std::string_view label) {
   if (!impl_->remove_unless(label, [](const Impl::Entry&) { return false; })) {
@@ -553,7 +573,10 @@ std::expected<WindowPosition, std::string> WindowRegistry::outer_position(std::s
 }
 
 std::expected<double, std::string> WindowRegistry::scale_factor(std::string_view label) const {
-  return impl_->ask(label, [](const WindowInfo&) { return 1.0; });
+  const auto bounds = impl_->ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+  if (!bounds) return std::unexpected(bounds.error());
+  if (!impl_->options.scale_at) return 1.0;
+  return impl_->options.scale_at(bounds->first, bounds->second);
 }
 
 void WindowRegistry::on_main_close(std::string_view label) {

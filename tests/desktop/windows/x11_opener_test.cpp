@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
+#include "support/temp_folder.h"
 #include "support/x_session.h"
 
 // Last: Xlib's macros (None, Status, …) would clash with the names of the headers above.
@@ -34,6 +35,79 @@ using testing::XSession;
 bool viewable(Display* d, unsigned long w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
+unsigned long active_window(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long active = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr) {
+    if (count == 1) active = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return active;
+}
+
+// The window's title as the desktop shows it (_NET_WM_NAME, UTF-8).
+std::string title_of(Display* d, unsigned long w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+std::string describe(const std::vector<testing::VisibleWindow>& all) {
+  std::string text;
+  for (const auto& v : all)
+    text += "[" + v.res_class + " " + v.res_name + " " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+            "+" + std::to_string(v.x) + "+" + std::to_string(v.y) + "] ";
+  return text;
+}
+
+// Screenshots kept beside the build for a person to look at.
+std::filesystem::path artifact(const std::string& name) {
+  return std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts" / name;
+}
+
+// What a user sees once the program has started on a fresh desktop: exactly one window on the screen, the
+// program's page `page` as a borderless window of `size` centred at `at`, in front and focused, titled with the
+// page's title, with nothing of the browser over its page; then the screen is kept as `shot`.
+void expect_one_program_window(const XSession& x, Display* display, const std::string& page, X11Rect bounds,
+                               const std::string& shot) {
+  std::vector<testing::VisibleWindow> seen;
+  const bool settled = eventually([&] {
+    seen = testing::visible_windows(x.display());
+    return seen.size() == 1 && seen[0].res_name == "127.0.0.1__" + page &&
+           X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
+           active_window(display) == seen[0].client;
+  });
+  EXPECT_TRUE(settled) << describe(seen);
+  // A bubble or a second window would show up once the page has loaded: still one window a moment later.
+  std::this_thread::sleep_for(2s);
+  seen = testing::visible_windows(x.display());
+  ASSERT_EQ(seen.size(), 1u) << describe(seen);
+  const auto& only = seen[0];
+  EXPECT_EQ(only.res_class, "quibra");
+  EXPECT_EQ(only.res_name, "127.0.0.1__" + page);
+  // Borderless: the window manager's frame is exactly the page's window.
+  EXPECT_EQ((X11Rect{only.x, only.y, only.width, only.height}), bounds) << describe(seen);
+  EXPECT_EQ(active_window(display), only.client);
+  EXPECT_EQ(title_of(display, only.client), "趣布");
+  // No bar of the browser's over the page: the top of the window is the page's own light background.
+  EXPECT_EQ(testing::screen_pixel(x.display(), only.x + only.width / 2, only.y + 4), 0xf6f1ecul);
+  EXPECT_TRUE(testing::save_screen_png(x.display(), artifact(shot).string())) << artifact(shot);
 }
 
 class RealWindows : public ::testing::Test {
@@ -74,6 +148,84 @@ class RealWindows : public ::testing::Test {
   std::unique_ptr<X11Windows> windows;
   std::unique_ptr<RunningApp> app;
 };
+
+TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocused) {
+  // 548 × 520, centred on the 1600 × 900 screen; the quick box was made too, and stays hidden.
+  ASSERT_TRUE(app->runtime()["windows"].contains("flash"));
+  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 190, 548, 520}, "first-start-onboarding.png");
+}
+
+TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
+  testing::TempFolder home{"quibra-first-start"};
+  {
+    RunningApp headless({}, home.path);
+    ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
+  }
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* display = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    RunningApp app({}, home.path, {}, x.display());
+    expect_one_program_window(x, display, "index.html", X11Rect{280, 110, 1040, 680}, "first-start-main.png");
+  }
+  XCloseDisplay(display);
+}
+
+TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) {
+  const auto main = open_shown("main", "index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  }));
+  pager_move(x.display(), *main, 120, 60);
+  ASSERT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{120, 60, 1040, 680});
+  }));
+  // The window manager closes it (a task bar's close): the browser lets its window go, the program keeps the
+  // window hidden, with its token and its place remembered.
+  const std::string token = app->token_of("main");
+  testing::pager_close(x.display(), *main);
+  ASSERT_TRUE(eventually([&] {
+    return windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html").empty();
+  }));
+  EXPECT_TRUE(eventually([&] {
+    return http_request(app->port(), "POST", "/shell/window.is_visible", {{"x-quibra-token", token}}, "{}").body ==
+           "false";
+  }));
+  EXPECT_EQ(app->token_of("main"), token);
+
+  // Shown again: its page is back in a window at the same place.
+  ASSERT_TRUE(app->open("main"));
+  std::optional<X11Window> again;
+  ASSERT_TRUE(eventually([&] {
+    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html"))
+      if (viewable(display, w)) again = w;
+    return again.has_value();
+  }));
+  EXPECT_TRUE(eventually([&] {
+    return windows->bounds(*again) == std::optional<X11Rect>(X11Rect{120, 60, 1040, 680});
+  })) << windows->bounds(*again)->x << "," << windows->bounds(*again)->y;
+}
+
+TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
+  const auto main = open_shown("main", "index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return active_window(display) == *main; }));
+  int fd = app->open_event_stream("main");
+  read_until(fd, "retry:");
+  // Another window of the program takes the focus once it is shown.
+  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":7})").first, 200);
+  ASSERT_EQ(shell("note-7", "window.show"), 200);
+  const std::string events = read_until(fd, "event: window:focus\ndata: false");
+  ::close(fd);
+  EXPECT_NE(events.find("event: window:focus\ndata: false"), std::string::npos) << events;
+  EXPECT_TRUE(eventually([&] {
+    return http_request(app->port(), "POST", "/shell/window.is_focused", {{"x-quibra-token", app->token_of("main")}},
+                        "{}")
+               .body == "false";
+  }));
+}
 
 TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   const auto main = open_shown("main", "index.html");

@@ -208,6 +208,19 @@ TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) 
   })) << windows->bounds(*again)->x << "," << windows->bounds(*again)->y;
 }
 
+TEST_F(RealWindows, AWindowsScaleIsTheDesktopsFontScale) {
+  // The desktop says 144 dots per inch (Xft.dpi), as a 150 % setting does: the scale the browser draws at too.
+  const std::string resources = "Xft.dpi:\t144\n";
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(display, False);
+  ASSERT_TRUE(app->open("main"));
+  const auto scale = http_request(app->port(), "POST", "/shell/window.scale_factor",
+                                  {{"x-quibra-token", app->token_of("main")}}, "{}");
+  EXPECT_EQ(scale.status, 200);
+  EXPECT_EQ(scale.body, "1.5");
+}
+
 TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
   const auto main = open_shown("main", "index.html");
   ASSERT_TRUE(main);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "windows/dropped_files.h"
+
 namespace quibra {
 
 namespace {
@@ -202,6 +204,18 @@ void follow_desktop_notice(AppHandle& app, const std::string& label, const X11No
       break;
     case X11Notice::Kind::Destroyed:
       app.windows.follow_desktop_close(label);
+      break;
+    case X11Notice::Kind::DragEntered:
+      on_window_drag(app, label, DragStage::Enter, {}, notice.x, notice.y);
+      break;
+    case X11Notice::Kind::DraggedOver:
+      on_window_drag(app, label, DragStage::Over, {}, notice.x, notice.y);
+      break;
+    case X11Notice::Kind::DragLeft:
+      on_window_drag(app, label, DragStage::Leave, {}, notice.x, notice.y);
+      break;
+    case X11Notice::Kind::Dropped:
+      on_window_drag(app, label, DragStage::Drop, notice.paths, notice.x, notice.y);
       break;
   }
 }

@@ -337,6 +337,89 @@ void png_chunk(std::string& out, const char* type, const std::string& bytes) {
 
 }  // namespace
 
+bool drop_files(const std::string& display, unsigned long target, const std::string& uri_list, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom selection = atom("XdndSelection"), uris = atom("text/uri-list"), targets = atom("TARGETS");
+  const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+
+  // Messages go to the proxy the target names, when that proxy names itself.
+  Window to = target;
+  auto proxy_of = [d, &atom](Window w) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(d, w, atom("XdndProxy"), 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success && data != nullptr) {
+      if (count == 1) found = *reinterpret_cast<Window*>(data);
+      XFree(data);
+    }
+    return found;
+  };
+  if (const Window proxy = proxy_of(target); proxy != 0 && proxy_of(proxy) == proxy) to = proxy;
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, to, False, NoEventMask, &e);
+    XFlush(d);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uris), 0, 0);
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+
+  bool dropped = false, finished = false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!finished && std::chrono::steady_clock::now() < end) {
+    if (XPending(d) == 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus") && !dropped) {
+      dropped = true;
+      send("XdndDrop", 0, CurrentTime, 0, 0);
+    } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) {
+      finished = true;
+    } else if (e.type == SelectionRequest) {
+      const XSelectionRequestEvent& r = e.xselectionrequest;
+      XEvent answer{};
+      answer.xselection.type = SelectionNotify;
+      answer.xselection.requestor = r.requestor;
+      answer.xselection.selection = r.selection;
+      answer.xselection.target = r.target;
+      answer.xselection.time = r.time;
+      answer.xselection.property = r.property;
+      if (r.target == uris) {
+        XChangeProperty(d, r.requestor, r.property, uris, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uri_list.data()), static_cast<int>(uri_list.size()));
+      } else if (r.target == targets) {
+        const Atom offered[] = {targets, uris};
+        XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+      } else {
+        answer.xselection.property = None;
+      }
+      XSendEvent(d, r.requestor, False, NoEventMask, &answer);
+      XFlush(d);
+    }
+  }
+  XDestroyWindow(d, source);
+  XCloseDisplay(d);
+  return finished;
+}
+
 std::vector<VisibleWindow> visible_windows(const std::string& display) {
   std::vector<VisibleWindow> out;
   Display* d = XOpenDisplay(display.c_str());

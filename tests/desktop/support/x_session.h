@@ -34,6 +34,12 @@ void pager_move(const std::string& display, unsigned long window, int x, int y);
 // Asks the window manager of `display` to close the window, as a pager or a task bar does (_NET_CLOSE_WINDOW).
 void pager_close(const std::string& display, unsigned long window);
 
+// Drags `uri_list` (a text/uri-list) from a window of a test client of its own onto `target` and drops it at the
+// root position (x, y), as a file manager does: XdndEnter, XdndPosition and XdndDrop to the target (or to the proxy
+// its XdndProxy names), answering every request for the data. True once the target said XdndFinished (at most
+// 10 s).
+bool drop_files(const std::string& display, unsigned long target, const std::string& uri_list, int x, int y);
+
 // One top-level window the user can see: mapped on the root window, with the program window inside it (the window
 // itself, or the client window the window manager framed).
 struct VisibleWindow {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -219,6 +220,43 @@ TEST_F(RealWindows, AWindowsScaleIsTheDesktopsFontScale) {
                                   {{"x-quibra-token", app->token_of("main")}}, "{}");
   EXPECT_EQ(scale.status, 200);
   EXPECT_EQ(scale.body, "1.5");
+}
+
+TEST_F(RealWindows, FilesDroppedFromAnotherProgramReachThePageWithTheirPaths) {
+  const auto main = open_shown("main", "index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  }));
+  // Two files and a folder, one name needing percent-encoding in its URI.
+  const auto folder = app->home() / "拖进来";
+  std::filesystem::create_directories(folder / "一个文件夹");
+  std::ofstream(folder / "a b.txt") << "a";
+  std::ofstream(folder / "笔记.txt") << "b";
+  const std::string first = (folder / "a b.txt").string();
+  ASSERT_EQ(app->call("main", "open_path", nlohmann::json{{"path", first}}.dump()).first, 400);  // not chosen yet
+
+  int fd = app->open_event_stream("main");
+  read_until(fd, "retry:");
+  const std::string home_uri = "file://" + app->home().string();
+  const std::string uri_list = "# dragged from a file manager\r\n" + home_uri +
+                               "/%E6%8B%96%E8%BF%9B%E6%9D%A5/a%20b.txt\r\n"
+                               "file://localhost" + app->home().string() + "/%E6%8B%96%E8%BF%9B%E6%9D%A5/%E7%AC%94%E8%AE%B0.txt\r\n" +
+                               home_uri + "/%E6%8B%96%E8%BF%9B%E6%9D%A5/%E4%B8%80%E4%B8%AA%E6%96%87%E4%BB%B6%E5%A4%B9\r\n"
+                               "https://example.invalid/not-a-file\r\n";
+  // The browser still gets the drag (its page sees the drop) and finishes it.
+  EXPECT_TRUE(testing::drop_files(x.display(), *main, uri_list, 380, 210));
+  const nlohmann::ordered_json expected = {
+      {"type", "drop"},
+      {"paths", {first, (folder / "笔记.txt").string(), (folder / "一个文件夹").string()}},
+      {"position", {{"x", 100}, {"y", 100}}}};
+  const std::string line = "event: webview:drag-drop\ndata: " + expected.dump();
+  const std::string events = read_until(fd, line);
+  ::close(fd);
+  EXPECT_NE(events.find(line), std::string::npos) << events;
+  EXPECT_NE(events.find("event: webview:drag-drop\ndata: {\"type\":\"enter\""), std::string::npos) << events;
+  // Dropped paths are the user's choice: the program may now open them.
+  EXPECT_EQ(app->call("main", "open_path", nlohmann::json{{"path", first}}.dump()).first, 200);
 }
 
 TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {

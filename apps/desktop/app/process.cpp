@@ -113,6 +113,8 @@ struct Program {
   // Opening paths and links; with the test hooks, a recorder read through the `opened` verb.
   std::unique_ptr<DesktopOpener> opener;
   RecordingOpener* recording = nullptr;
+  // The browser the windows open in, ended with the program; null when headless.
+  std::shared_ptr<ChromiumOpener> browser;
   // The clipboard that copied codes and secrets go to; kept in memory until a desktop clipboard is wired in.
   std::unique_ptr<Clipboard> clipboard = std::make_unique<MemoryClipboard>();
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
@@ -241,6 +243,7 @@ int process_main(const std::vector<std::string>& args) {
   std::shared_ptr<X11Opener> x11_opener;
   if (!headless) {
     auto chromium = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+    p.browser = chromium;
     window_options.opener = chromium;
     // With the X display reachable, the windows are driven on it; otherwise they only open.
     if (auto x11 = X11Opener::connect(chromium)) {
@@ -380,6 +383,8 @@ int process_main(const std::vector<std::string>& args) {
   ready.store(true);
   ready.notify_all();
   p.host->run();
+  // The program's windows go with it.
+  if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
   guard->second.reset();
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "windows/chromium_window.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +134,24 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
   args.insert(args.begin(), program->string());
   auto pid = start_program(args, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
   if (!pid) return std::unexpected("Chromium 启动不了：" + pid.error());
-  reap_when_done(*pid);
+  {
+    std::lock_guard lock(running_->mutex);
+    running_->pids.insert(*pid);
+  }
+  // The entry goes as soon as the process is reaped (the system hands out a reaped process id again only after
+  // going round all the others).
+  reap_when_done(*pid, [running = running_, pid = *pid](int) {
+    std::lock_guard lock(running->mutex);
+    running->pids.erase(pid);
+  });
   return {};
 }
 
 void ChromiumOpener::close(std::string_view) {}
+
+void ChromiumOpener::end_browser() {
+  std::lock_guard lock(running_->mutex);
+  for (const pid_t pid : running_->pids) ::kill(pid, SIGTERM);
+}
 
 }  // namespace quibra

@@ -4,7 +4,12 @@
 // Thread-safety: the functions and ChromiumOpener's members may be called from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,10 +48,19 @@ class ChromiumOpener final : public WindowOpener {
   // Does nothing: one browser process holds the windows of every label, so no process is ended from here. The
   // page of a removed window has to close itself; its token no longer works.
   void close(std::string_view label) override;
+  // Asks every browser process this opener started and that still runs to end (SIGTERM), so that no window of
+  // the program outlives it. For the program's exit.
+  void end_browser();
 
  private:
+  // The started processes still running, shared with the threads that reap them. Guarded by its mutex.
+  struct Running {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+  };
   const std::filesystem::path app_folder_;
   const std::optional<std::filesystem::path> program_;
+  const std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 }  // namespace quibra

@@ -259,6 +259,13 @@ TEST_F(RealWindows, FilesDroppedFromAnotherProgramReachThePageWithTheirPaths) {
   EXPECT_EQ(app->call("main", "open_path", nlohmann::json{{"path", first}}.dump()).first, 200);
 }
 
+TEST_F(RealWindows, QuittingTakesTheWindowsAlong) {
+  ASSERT_TRUE(open_shown("main", "index.html"));
+  ASSERT_EQ(app->control("quit").first, 200);
+  EXPECT_EQ(app->wait_exit(10s), 0);
+  EXPECT_TRUE(eventually([&] { return windows->clients_of_class(kBrowserWindowClass).empty(); }));
+}
+
 TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
   const auto main = open_shown("main", "index.html");
   ASSERT_TRUE(main);

@@ -256,35 +256,35 @@ bool has_wm_state(const std::string& display, unsigned long window, const char* 
   return found;
 }
 
-void pager_move(const std::string& display, unsigned long window, int x, int y) {
+namespace {
+
+// Sends the window manager of `display` a request about `window`, as a pager does (a client message to the root).
+void ask_window_manager(const std::string& display, unsigned long window, const char* type, long l0, long l1,
+                        long l2) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return;
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", False);
+  e.xclient.message_type = XInternAtom(d, type, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);  // north-west gravity, x and y given, from a pager
-  e.xclient.data.l[1] = x;
-  e.xclient.data.l[2] = y;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  e.xclient.data.l[2] = l2;
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(d, False);
   XCloseDisplay(d);
 }
 
+}  // namespace
+
+void pager_move(const std::string& display, unsigned long window, int x, int y) {
+  // North-west gravity, x and y given, from a pager.
+  ask_window_manager(display, window, "_NET_MOVERESIZE_WINDOW", 1 | (1 << 8) | (1 << 9) | (2 << 12), x, y);
+}
+
 void pager_close(const std::string& display, unsigned long window) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = CurrentTime;
-  e.xclient.data.l[1] = 2;  // from a pager
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XSync(d, False);
-  XCloseDisplay(d);
+  ask_window_manager(display, window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0);  // 2: from a pager
 }
 
 namespace {

@@ -132,6 +132,10 @@ class RealWindows : public ::testing::Test {
   // its page ("index.html" …), once it is shown.
   std::optional<X11Window> open_shown(const std::string& label, const std::string& page) {
     if (!app->open(label)) return std::nullopt;
+    return wait_shown(page);
+  }
+  // The shown window of the page ("remind.html" …), waiting for it as `eventually` does.
+  std::optional<X11Window> wait_shown(const std::string& page) {
     std::optional<X11Window> found;
     eventually([&] {
       for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__" + page))
@@ -197,13 +201,8 @@ TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) 
   EXPECT_EQ(app->token_of("main"), token);
 
   // Shown again: its page is back in a window at the same place.
-  ASSERT_TRUE(app->open("main"));
-  std::optional<X11Window> again;
-  ASSERT_TRUE(eventually([&] {
-    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html"))
-      if (viewable(display, w)) again = w;
-    return again.has_value();
-  }));
+  const auto again = open_shown("main", "index.html");
+  ASSERT_TRUE(again);
   EXPECT_TRUE(eventually([&] {
     return windows->bounds(*again) == std::optional<X11Rect>(X11Rect{120, 60, 1040, 680});
   })) << windows->bounds(*again)->x << "," << windows->bounds(*again)->y;
@@ -346,12 +345,8 @@ TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
   // What the card's page does once it has drawn: fit its height, then show itself without taking the focus.
   ASSERT_EQ(app->call("remind", "fit_window", R"({"height":300,"dpr":1})").first, 200);
   ASSERT_EQ(app->call("remind", "show_quiet").first, 200);
-  std::optional<X11Window> card;
-  ASSERT_TRUE(eventually([&] {
-    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__remind.html"))
-      if (viewable(display, w)) card = w;
-    return card.has_value();
-  }));
+  const auto card = wait_shown("remind.html");
+  ASSERT_TRUE(card);
   // Flush with the corner the panel leaves free.
   EXPECT_TRUE(eventually([&] {
     return windows->bounds(*card) == std::optional<X11Rect>(X11Rect{1200, 560, 400, 300});

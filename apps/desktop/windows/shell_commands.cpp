@@ -40,7 +40,8 @@ Answer listening(WindowRegistry& w, std::string_view label, const json& body, bo
     if (!w.find(label)) return std::unexpected(fmt::format("窗口 {} 不在了", label));
     return "null";
   }
-  return done(w.hold_close(label, on));
+  // true: the desktop closed the window while its page was gone, and the page is to act on that close now.
+  return value(w.hold_close(label, on));
 }
 
 const std::map<std::string, Op, std::less<>>& operations() {

@@ -456,15 +456,35 @@ std::expected<void, std::string> WindowRegistry::close_unheld(std::string_view l
   return destroy(label);
 }
 
-std::expected<void, std::string> WindowRegistry::hold_close(std::string_view label, bool hold) {
+std::expected<bool, std::string> WindowRegistry::hold_close(std::string_view label, bool hold) {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->windows.find(label);
   if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
-  it->second.info.holds_close = hold;
-  return {};
+  WindowInfo& w = it->second.info;
+  w.holds_close = hold;
+  const bool pending = hold && w.close_pending;
+  w.close_pending = false;
+  return pending;
 }
 
-void WindowRegistry::follow_desktop_close(std::string_view label) { (void)close_unheld(label); }
+void WindowRegistry::follow_desktop_close(std::string_view label) {
+  bool held = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end()) return;
+    WindowInfo& w = it->second.info;
+    held = w.holds_close;
+    // The page that held closes is gone with its real window; the one opened again takes them anew.
+    w.holds_close = false;
+    w.close_pending = held;
+  }
+  if (held) {
+    impl_->applied(label);
+    return;
+  }
+  (void)close_unheld(label);
+}
 
 std::expected<void, std::string> WindowRegistry::destroy(std::string_view label) {
   if (!impl_->remove_unless(label, [](const Impl::Entry&) { return false; })) {

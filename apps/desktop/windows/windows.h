@@ -95,6 +95,8 @@ struct WindowInfo {
   bool fullscreen = false;
   bool holds_close = false;   // its page takes close requests itself (`window:close-requested`) and then ends
                               // the window with a destroy
+  bool close_pending = false;  // the desktop closed the real window of a page that holds closes: the page, opened
+                               // again, hears of it when it takes close requests again
   double zoom = 1.0;          // page zoom factor
   WindowPosition position;    // outer position
   WindowSize size;            // inner size
@@ -193,8 +195,9 @@ class WindowRegistry {
   // A close request: a window whose page holds closes only passes it on to the page (`close_requested`); windows
   // that hide on close go through `on_main_close`; the others are removed.
   std::expected<void, std::string> close(std::string_view label);
-  // The page takes the window's close requests itself (true) or lets them take their course again (false).
-  std::expected<void, std::string> hold_close(std::string_view label, bool hold);
+  // The page takes the window's close requests itself (true) or lets them take their course again (false). Answers
+  // whether a close from the desktop was waiting for the page (taking it: the page is to act on it now).
+  std::expected<bool, std::string> hold_close(std::string_view label, bool hold);
   // Removes the window at once (no close request); its token stops working.
   std::expected<void, std::string> destroy(std::string_view label);
   std::expected<void, std::string> set_focus(std::string_view label);
@@ -231,8 +234,9 @@ class WindowRegistry {
   void follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f);
   // The desktop gave the window the focus: every other window of the registry loses it.
   void follow_desktop_focus(std::string_view label);
-  // The desktop closed the real window. A window that hides on close goes through `on_main_close` (its page is
-  // made again when it is shown next); any other window is removed.
+  // The desktop closed the real window. A window whose page holds closes stays as it is and its page is opened
+  // again, with the close waiting for it (`hold_close`); a window that hides on close goes through `on_main_close`
+  // (its page is made again when it is shown next); any other window is removed.
   void follow_desktop_close(std::string_view label);
 
   // Runs `work` once after `delay` through the injected scheduler (dropped when there is none); `work` runs only

@@ -67,16 +67,25 @@ bool X11Opener::take_new_window(const WindowInfo& window) {
       x_->wait_new_client(kBrowserWindowClass, instance_name(window), known, std::chrono::seconds(10));
   if (!found) return false;
   std::optional<X11Window> focus_back;
+  bool closed_meanwhile = false;
   {
     std::lock_guard lock(mutex_);
-    window_of_[window.label] = *found;
-    label_of_[*found] = window.label;
-    applied_[window.label] = window;
-    if (!window.shown) {
-      for (const auto& [label, seen] : applied_) {
-        if (seen.shown && seen.focused && window_of_.contains(label)) focus_back = window_of_[label];
+    // The model may have removed the window while its real one was on its way (`close` forgets its URL).
+    closed_meanwhile = !url_of_.contains(window.label);
+    if (!closed_meanwhile) {
+      window_of_[window.label] = *found;
+      label_of_[*found] = window.label;
+      applied_[window.label] = window;
+      if (!window.shown) {
+        for (const auto& [label, seen] : applied_) {
+          if (seen.shown && seen.focused && window_of_.contains(label)) focus_back = window_of_[label];
+        }
       }
     }
+  }
+  if (closed_meanwhile) {
+    x_->close(*found);
+    return false;
   }
   x_->set_decorations(*found, false);
   x_->set_skip_taskbar(*found, !window.entry.in_taskbar);
@@ -203,7 +212,8 @@ void follow_desktop_notice(AppHandle& app, const std::string& label, const X11No
       app.events.emit("window:focus", "false", label);
       break;
     case X11Notice::Kind::Destroyed:
-      app.windows.follow_desktop_close(label);
+      // Off the notice thread: a window opened again is found through the notices.
+      app.spawn([&app, label] { app.windows.follow_desktop_close(label); });
       break;
     case X11Notice::Kind::DragEntered:
       on_window_drag(app, label, DragStage::Enter, {}, notice.x, notice.y);

@@ -61,8 +61,9 @@ class X11Opener final : public WindowOpener {
 };
 
 // The follower of the program: the model takes the change and the window's page hears it as `window:moved`
-// {x, y}, `window:resized` {width, height} or `window:focus` true or false; a window closed on the desktop is
-// hidden when it hides on close, else it leaves the model.
+// {x, y}, `window:resized` {width, height} or `window:focus` true or false; a window closed on the desktop opens
+// again with the close waiting when its page holds closes, is hidden when it hides on close, else leaves the model
+// (`WindowRegistry::follow_desktop_close`). Dragged files go to the page as `webview:drag-drop`.
 void follow_desktop_notice(AppHandle& app, const std::string& label, const X11Notice& notice);
 
 }  // namespace quibra

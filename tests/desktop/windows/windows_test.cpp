@@ -465,16 +465,24 @@ TEST_F(WindowRegistryTest, APageThatHoldsClosesHearsThemAndEndsTheWindowItself) 
 
 TEST_F(WindowRegistryTest, AWindowClosedOnTheDesktopHidesWhereItHidesOnCloseAndGoesElsewhere) {
   for (const char* label : {"main", "qnote", "note-3", "onboard"}) ASSERT_TRUE(registry_.build(label));
+  ASSERT_TRUE(registry_.show("onboard"));
   ASSERT_TRUE(registry_.hold_close("onboard", true));
   for (const char* label : {"main", "qnote", "note-3", "onboard"}) registry_.follow_desktop_close(label);
-  // The real window is gone either way; a page cannot hold back a close the desktop already carried out.
-  EXPECT_TRUE(close_requests_.empty());
   ASSERT_TRUE(registry_.find("main"));
   EXPECT_FALSE(registry_.find("main")->shown);
   EXPECT_TRUE(registry_.find("qnote"));
   EXPECT_FALSE(registry_.find("note-3"));
-  EXPECT_FALSE(registry_.find("onboard"));
   EXPECT_EQ(remembered_, std::vector<std::string>{"main"});
+
+  // The page that held closes: its window stays, shown, and the close waits for the page opened again, which
+  // hears of it once when it takes close requests again.
+  const auto onboard = registry_.find("onboard");
+  ASSERT_TRUE(onboard);
+  EXPECT_TRUE(onboard->shown);
+  EXPECT_FALSE(onboard->holds_close);
+  EXPECT_TRUE(close_requests_.empty());
+  EXPECT_EQ(registry_.hold_close("onboard", true), true);
+  EXPECT_EQ(registry_.hold_close("onboard", true), false);
 }
 
 TEST(WindowScale, AWindowHasTheScaleOfTheMonitorUnderItsCentre) {

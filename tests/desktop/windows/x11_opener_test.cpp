@@ -208,6 +208,37 @@ TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) 
   })) << windows->bounds(*again)->x << "," << windows->bounds(*again)->y;
 }
 
+TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpenedAgain) {
+  ASSERT_TRUE(app->open("main"));
+  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":7})").first, 200);
+  ASSERT_EQ(shell("note-7", "window.show"), 200);
+  const auto note = wait_shown("note.html");
+  ASSERT_TRUE(note);
+  auto listen = [&] {
+    return http_request(app->port(), "POST", "/shell/event.listen", {{"x-quibra-token", app->token_of("note-7")}},
+                        R"({"event":"window:close-requested"})");
+  };
+  // The note page takes its close requests itself.
+  ASSERT_EQ(listen().body, "false");
+
+  // Closed by the window manager: the browser's window is gone, the page comes back in a new one, and when it takes
+  // close requests again it hears that one is waiting (once).
+  testing::pager_close(x.display(), *note);
+  std::optional<X11Window> again;
+  ASSERT_TRUE(eventually([&] {
+    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__note.html"))
+      if (w != *note && viewable(display, w)) again = w;
+    return again.has_value();
+  }));
+  EXPECT_EQ(listen().body, "true");
+  EXPECT_EQ(listen().body, "false");
+  // The page lets the window go.
+  ASSERT_EQ(shell("note-7", "window.destroy"), 200);
+  EXPECT_TRUE(eventually([&] {
+    return windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__note.html").empty();
+  })) << describe(testing::visible_windows(x.display()));
+}
+
 TEST_F(RealWindows, AWindowsScaleIsTheDesktopsFontScale) {
   // The desktop says 144 dots per inch (Xft.dpi), as a 150 % setting does: the scale the browser draws at too.
   const std::string resources = "Xft.dpi:\t144\n";

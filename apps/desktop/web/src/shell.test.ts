@@ -364,4 +364,15 @@ describe('window operations', () => {
     off();
     await vi.waitFor(() => expect(calls.map((c) => c.url)).toContain('/shell/event.unlisten'));
   });
+
+  it('acts at once on a close from the desktop that waited for the page', async () => {
+    const shell = await loadShell('?t=k');
+    answer = (call) => json(200, call.url === '/shell/event.listen' ? true : null);
+    const heard: unknown[] = [];
+    shell.appWindow.onCloseRequested((request) => {
+      heard.push(request);
+    });
+    await vi.waitFor(() => expect(calls.map((c) => c.url)).toEqual(['/shell/event.listen', '/shell/window.destroy']));
+    expect(heard).toHaveLength(1);
+  });
 });

@@ -190,16 +190,23 @@ const CLOSE_REQUESTED = 'window:close-requested';
 
 /**
  * Takes the window's close requests: the host passes each one to the page instead of closing, and the window
- * closes (a destroy) once the handler has run without holding it back.
+ * closes (a destroy) once the handler has run without holding it back. When the desktop closed the window while an
+ * earlier copy of this page held closes, the host opened the page again and answers that the close is waiting: the
+ * handler hears it at once.
  */
 function onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Unlisten {
-  const off = listen(CLOSE_REQUESTED, () => {
+  const run = (): void => {
     let held = false;
     void Promise.resolve(handler({ preventDefault: () => (held = true) }))
       .then(() => (held ? undefined : shellCall('window.destroy')))
       .catch((error: unknown) => console.error('close request: handler failed', error));
-  });
-  shellCall('event.listen', { event: CLOSE_REQUESTED }).catch(() => undefined);
+  };
+  const off = listen(CLOSE_REQUESTED, run);
+  shellCall<boolean | null>('event.listen', { event: CLOSE_REQUESTED })
+    .then((waiting) => {
+      if (waiting === true) run();
+    })
+    .catch(() => undefined);
   return () => {
     off();
     shellCall('event.unlisten', { event: CLOSE_REQUESTED }).catch(() => undefined);

@@ -130,7 +130,7 @@ Window make_drop_proxy(Display* d, const DndAtoms& dnd, Window target) {
   return proxy;
 }
 
-// The pointer's root position of an XdndPosition or XdndDrop message relative to the window's corner.
+// The pointer's root position packed into an XdndPosition message, relative to the window's corner.
 std::pair<int, int> relative(const X11Rect& window, long packed) {
   const int x = static_cast<int>((packed >> 16) & 0xffff);
   const int y = static_cast<int>(packed & 0xffff);
@@ -371,10 +371,8 @@ void X11Windows::read_notices() {
       const Window w = e.xclient.window;
       const Atom type = e.xclient.message_type;
       X11Notice notice{X11Notice::Kind::DragEntered, w, last[w]};
-      if (type == dnd.position || type == dnd.drop) {
-        // The position comes with XdndPosition; a drop happens where the last one said.
-        if (type == dnd.position) std::tie(notice.x, notice.y) = relative(last[w], e.xclient.data.l[2]);
-      }
+      // The position comes with XdndPosition; a drop happens where the last one said.
+      if (type == dnd.position) std::tie(notice.x, notice.y) = relative(last[w], e.xclient.data.l[2]);
       if (type == dnd.enter) {
         out.push_back(notice);
       } else if (type == dnd.position) {

@@ -1,7 +1,8 @@
-// From asking for a window to the real window mapped on the X display (Xvfb with openbox, started here), for the
-// quick box (`open_window` "flash" from the main page) and the reminder card (the control verb `open`, as the
-// scheduler's opener builds and shows it): warm, for a window already built and hidden, and cold, for one made anew
-// (a new Chromium app window). Prints median and p90 of 20 runs each.
+// From asking for a window to the real window mapped on the X display (Xvfb with openbox, started here), and on to
+// its page loaded in it (the page's title as the window's name: the browser has read the page),
+// for the quick box (`open_window` "flash" from the main page) and the reminder card (the control verb `open`, as
+// the scheduler's opener builds and shows it): warm, for a window already built and hidden, and cold, for one made
+// anew (a new Chromium app window loading its page). Prints median and p90 of 20 runs each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include "platform/x11_windows.h"
 #include "support/running_app.h"
 #include "support/x_session.h"
+
+// Last: Xlib's macros would clash with the names of the headers above.
+#include <X11/Xlib.h>
 
 using Clock = std::chrono::steady_clock;
 using quibra::X11Window;
@@ -27,6 +31,7 @@ constexpr int kRuns = 20;
 struct Bench {
   RunningApp& app;
   X11Windows& x;
+  std::string display;
 
   // The page's window once it is mapped (viewable windows are the managed ones), waiting at most 15 s.
   bool wait_mapped(const std::string& page) {
@@ -36,6 +41,30 @@ struct Bench {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
+  }
+  // Once mapped: until the window carries its page's title (_NET_WM_NAME), at most 15 s.
+  bool wait_loaded(const std::string& page, const std::string& title) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return false;
+    const Atom name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    bool loaded = false;
+    while (!loaded && Clock::now() < end) {
+      for (X11Window w : x.clients_of_class("quibra", "127.0.0.1__" + page)) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, name, 0, 256, False, utf8, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+          loaded = loaded || std::string(reinterpret_cast<char*>(data), count) == title;
+          XFree(data);
+        }
+      }
+      if (!loaded) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    XCloseDisplay(d);
+    return loaded;
   }
   bool wait_unmapped(const std::string& page) {
     const auto end = Clock::now() + std::chrono::seconds(15);
@@ -52,11 +81,11 @@ struct Bench {
 
 void report(const char* name, std::vector<double> ms) {
   if (ms.empty()) {
-    std::printf("%-34s no runs\n", name);
+    std::printf("%-40s no runs\n", name);
     return;
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%-34s median %7.1f ms   p90 %7.1f ms   (%zu runs)\n", name, ms[ms.size() / 2], ms[ms.size() * 9 / 10],
+  std::printf("%-40s median %7.1f ms   p90 %7.1f ms   (%zu runs)\n", name, ms[ms.size() / 2], ms[ms.size() * 9 / 10],
               ms.size());
 }
 
@@ -71,19 +100,28 @@ int main() {
   auto x = X11Windows::connect(nullptr, session.display());
   if (!x) return 1;
   RunningApp app({}, {}, {}, session.display());
-  Bench b{app, **x};
+  Bench b{app, **x, session.display()};
   if (!app.open("main") || !b.wait_mapped("index.html")) {
     std::fprintf(stderr, "the main window did not come up\n");
     return 1;
   }
 
-  std::vector<double> flash_warm, flash_cold, remind_warm, remind_cold;
+  // Each run: milliseconds until mapped, and until the page is loaded.
+  struct Runs {
+    std::vector<double> mapped, loaded;
+    void measure(Bench& b, const std::string& page, const std::string& title, Clock::time_point t0) {
+      if (!b.wait_mapped(page)) return;
+      mapped.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (b.wait_loaded(page, title))
+        loaded.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  };
+  Runs flash_warm, flash_cold, remind_warm, remind_cold;
   for (int i = 0; i < kRuns; ++i) {
     // The quick box, built hidden at start.
     auto t0 = Clock::now();
     app.call("main", "open_window", R"({"name":"flash"})");
-    if (b.wait_mapped("flash.html"))
-      flash_warm.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    flash_warm.measure(b, "flash.html", "快捷框", t0);
     b.shell("flash", "window.hide");
     b.wait_unmapped("flash.html");
   }
@@ -93,14 +131,12 @@ int main() {
     b.wait_unmapped("remind.html");
     auto t0 = Clock::now();
     app.open("remind");
-    if (b.wait_mapped("remind.html"))
-      remind_cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    remind_cold.measure(b, "remind.html", "趣布提醒", t0);
     b.shell("remind", "window.hide");
     b.wait_unmapped("remind.html");
     t0 = Clock::now();
     app.open("remind");
-    if (b.wait_mapped("remind.html"))
-      remind_warm.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    remind_warm.measure(b, "remind.html", "趣布提醒", t0);
   }
   for (int i = 0; i < 5; ++i) {
     // The quick box made anew: destroyed, then toggled open (built with "#open" and shown).
@@ -108,12 +144,15 @@ int main() {
     b.wait_unmapped("flash.html");
     auto t0 = Clock::now();
     app.call("main", "open_window", R"({"name":"flash"})");
-    if (b.wait_mapped("flash.html"))
-      flash_cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    flash_cold.measure(b, "flash.html", "快捷框", t0);
   }
-  report("quick box, built and hidden", flash_warm);
-  report("quick box, made anew", flash_cold);
-  report("reminder card, built and hidden", remind_warm);
-  report("reminder card, made anew", remind_cold);
+  report("quick box, built and hidden: mapped", flash_warm.mapped);
+  report("  page loaded", flash_warm.loaded);
+  report("quick box, made anew: mapped", flash_cold.mapped);
+  report("  page loaded", flash_cold.loaded);
+  report("reminder card, built and hidden: mapped", remind_warm.mapped);
+  report("  page loaded", remind_warm.loaded);
+  report("reminder card, made anew: mapped", remind_cold.mapped);
+  report("  page loaded", remind_cold.loaded);
   return 0;
 }

@@ -134,6 +134,8 @@ struct Program {
   // Opening paths and links; with the test hooks, a recorder read through the `opened` verb.
   std::unique_ptr<DesktopOpener> opener;
   RecordingOpener* recording = nullptr;
+  // The browser the windows open in, ended with the program; null when headless.
+  std::shared_ptr<ChromiumOpener> browser;
   // The clipboard that copied codes and secrets go to: the X display's with a display (and without the test
   // hooks), else kept in memory.
   std::unique_ptr<Clipboard> clipboard = std::make_unique<MemoryClipboard>();
@@ -331,6 +333,7 @@ int process_main(const std::vector<std::string>& args) {
   std::shared_ptr<X11Opener> x11_opener;
   if (!headless) {
     auto chromium = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+    p.browser = chromium;
     window_options.opener = chromium;
     // With the X display reachable, the windows are driven on it; otherwise they only open.
     if (auto x11 = X11Opener::connect(chromium)) {
@@ -345,6 +348,14 @@ int process_main(const std::vector<std::string>& args) {
   window_options.on_change = [&p] { p.write_runtime(); };
   window_options.main_size = [] { return default_main_size(primary_work_area(current_screens())); };
   window_options.remember_main_rect = [&p](const WindowInfo& main) { remember_main_rect(*p.app, main); };
+  window_options.close_requested = [&p](std::string_view label) {
+    p.host->emit("window:close-requested", "null", std::string(label));
+  };
+  window_options.scale_at = [](WindowPosition at, WindowSize size) {
+    const Screens screens = current_screens();
+    const auto monitor = monitor_containing(screens, {at.x + size.width / 2.0, at.y + size.height / 2.0});
+    return monitor ? monitor->scale : primary_work_area(screens).scale;
+  };
   p.windows = std::make_unique<WindowRegistry>(std::move(window_options));
 
   Host::Options host_options;
@@ -523,6 +534,8 @@ int process_main(const std::vector<std::string>& args) {
   ready.store(true);
   ready.notify_all();
   p.host->run();
+  // The program's windows go with it.
+  if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
   guard->second.reset();
   std::error_code ec;

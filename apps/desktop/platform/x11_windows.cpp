@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
+
+#include "text/percent.h"
 
 namespace quibra {
 
@@ -89,7 +92,78 @@ std::optional<X11Rect> screen_bounds(Display* d, Window w) {
 // Errors about windows that went away in between are expected; they must not end the program.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// The XDND atoms the proxy reads and answers.
+struct DndAtoms {
+  explicit DndAtoms(Display* d)
+      : aware(XInternAtom(d, "XdndAware", False)),
+        proxy(XInternAtom(d, "XdndProxy", False)),
+        enter(XInternAtom(d, "XdndEnter", False)),
+        position(XInternAtom(d, "XdndPosition", False)),
+        leave(XInternAtom(d, "XdndLeave", False)),
+        drop(XInternAtom(d, "XdndDrop", False)),
+        selection(XInternAtom(d, "XdndSelection", False)),
+        uri_list(XInternAtom(d, "text/uri-list", False)),
+        landing(XInternAtom(d, "QUIBRA_DROPPED", False)) {}
+  Atom aware, proxy, enter, position, leave, drop, selection, uri_list, landing;
+};
+
+// A drop whose data has been asked for: on which window, where.
+struct PendingDrop {
+  Window target = 0;
+  int x = 0, y = 0;
+};
+
+// An invisible window that stands in for `target` as its drop proxy.
+Window make_drop_proxy(Display* d, const DndAtoms& dnd, Window target) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window proxy = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                     CopyFromParent, CWOverrideRedirect, &attributes);
+  const long version = 5;
+  XChangeProperty(d, proxy, dnd.aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&version),
+                  1);
+  // The proxy names itself, as the protocol asks, so that a stale XdndProxy is recognised.
+  XChangeProperty(d, proxy, dnd.proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&proxy),
+                  1);
+  XChangeProperty(d, target, dnd.proxy, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&proxy), 1);
+  return proxy;
+}
+
+// The pointer's root position packed into an XdndPosition message, relative to the window's corner.
+std::pair<int, int> relative(const X11Rect& window, long packed) {
+  const int x = static_cast<int>((packed >> 16) & 0xffff);
+  const int y = static_cast<int>(packed & 0xffff);
+  return {x - window.x, y - window.y};
+}
+
 }  // namespace
+
+std::vector<std::string> paths_of_uri_list(std::string_view text) {
+  std::vector<std::string> paths;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#' || !line.starts_with("file:")) continue;
+    std::string_view rest = line.substr(5);
+    if (rest.starts_with("//")) {
+      rest.remove_prefix(2);
+      const std::size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) continue;
+      const std::string_view host = rest.substr(0, slash);
+      if (!host.empty() && host != "localhost") continue;
+      rest.remove_prefix(slash);
+    }
+    std::optional<std::string> path = percent_decode(rest);
+    if (!path || !path->starts_with('/')) continue;
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
 
 std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::connect(
     std::function<void(const X11Notice&)> listener, const std::string& display) {
@@ -241,7 +315,10 @@ void X11Windows::start_drag(X11Window window) {
 
 void X11Windows::read_notices() {
   Display* d = notices_->d;
+  const DndAtoms dnd(d);
   std::map<Window, X11Rect> last;
+  std::map<Window, Window> proxy_of;           // watched window → its drop proxy
+  std::map<Window, PendingDrop> pending_drop;  // drop proxy → the drop whose data it waits for
   while (!stop_.load()) {
     {
       std::unique_lock lock(watch_mutex_);
@@ -249,6 +326,7 @@ void X11Windows::read_notices() {
         for (X11Window w : to_watch_) {
           XSelectInput(d, w, StructureNotifyMask | FocusChangeMask);
           if (auto b = screen_bounds(d, w)) last[w] = *b;
+          if (!proxy_of.contains(w)) proxy_of[w] = make_drop_proxy(d, dnd, w);
         }
         XSync(d, False);  // the selection is in force before watch() returns
         to_watch_.clear();
@@ -273,14 +351,74 @@ void X11Windows::read_notices() {
       }
     } else if (e.type == FocusIn && e.xfocus.mode == NotifyNormal && last.contains(e.xfocus.window)) {
       out.push_back({X11Notice::Kind::Focused, e.xfocus.window, last[e.xfocus.window]});
+    } else if (e.type == FocusOut && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyInferior &&
+               last.contains(e.xfocus.window)) {
+      // NotifyInferior: the focus only went to a window inside this one.
+      out.push_back({X11Notice::Kind::Unfocused, e.xfocus.window, last[e.xfocus.window]});
     } else if (e.type == DestroyNotify && last.contains(e.xdestroywindow.window)) {
-      out.push_back({X11Notice::Kind::Destroyed, e.xdestroywindow.window, last[e.xdestroywindow.window]});
-      last.erase(e.xdestroywindow.window);
+      const Window w = e.xdestroywindow.window;
+      out.push_back({X11Notice::Kind::Destroyed, w, last[w]});
+      last.erase(w);
+      if (auto it = proxy_of.find(w); it != proxy_of.end()) {
+        pending_drop.erase(it->second);
+        XDestroyWindow(d, it->second);
+        proxy_of.erase(it);
+      }
+    } else if (e.type == ClientMessage && last.contains(e.xclient.window) &&
+               (e.xclient.message_type == dnd.enter || e.xclient.message_type == dnd.position ||
+                e.xclient.message_type == dnd.leave || e.xclient.message_type == dnd.drop)) {
+      // A message of a drag over the window, sent to its proxy: heard here, then passed on to the window itself.
+      const Window w = e.xclient.window;
+      const Atom type = e.xclient.message_type;
+      X11Notice notice{X11Notice::Kind::DragEntered, w, last[w]};
+      // The position comes with XdndPosition; a drop happens where the last one said.
+      if (type == dnd.position) std::tie(notice.x, notice.y) = relative(last[w], e.xclient.data.l[2]);
+      if (type == dnd.enter) {
+        out.push_back(notice);
+      } else if (type == dnd.position) {
+        notice.kind = X11Notice::Kind::DraggedOver;
+        pending_drop[proxy_of[w]] = {w, notice.x, notice.y};
+        out.push_back(notice);
+      } else if (type == dnd.leave) {
+        notice.kind = X11Notice::Kind::DragLeft;
+        pending_drop.erase(proxy_of[w]);
+        out.push_back(notice);
+      } else {
+        // The data is asked for before the window hears of the drop, so the source answers us first.
+        PendingDrop& drop = pending_drop[proxy_of[w]];
+        drop.target = w;
+        const Time time = static_cast<Time>(e.xclient.data.l[2]);
+        XConvertSelection(d, dnd.selection, dnd.uri_list, dnd.landing, proxy_of[w], time);
+      }
+      XEvent passed = e;
+      passed.xclient.window = w;
+      XSendEvent(d, w, False, NoEventMask, &passed);
+      XFlush(d);
+    } else if (e.type == SelectionNotify && pending_drop.contains(e.xselection.requestor)) {
+      const PendingDrop drop = pending_drop[e.xselection.requestor];
+      pending_drop.erase(e.xselection.requestor);
+      X11Notice notice{X11Notice::Kind::Dropped, drop.target, last[drop.target]};
+      notice.x = drop.x;
+      notice.y = drop.y;
+      if (e.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, e.xselection.requestor, e.xselection.property, 0, 1 << 22, True, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+          if (format == 8) notice.paths = paths_of_uri_list(std::string_view(reinterpret_cast<char*>(data), count));
+          XFree(data);
+        }
+      }
+      out.push_back(std::move(notice));
     }
     for (const X11Notice& notice : out) {
       if (listener_) listener_(notice);
     }
   }
+  for (const auto& [w, proxy] : proxy_of) XDestroyWindow(d, proxy);
 }
 
 }  // namespace quibra

@@ -28,11 +28,20 @@ namespace quibra {
 using X11Window = unsigned long;
 
 struct X11Notice {
-  enum class Kind { Moved, Resized, Focused, Destroyed };
+  // DragEntered, DraggedOver, DragLeft, Dropped: files dragged from another program (XDND) over the window.
+  enum class Kind { Moved, Resized, Focused, Unfocused, Destroyed, DragEntered, DraggedOver, DragLeft, Dropped };
   Kind kind;
   X11Window window;
-  X11Rect bounds;  // Moved, Resized: the window's area on the screen
+  X11Rect bounds;                  // Moved, Resized: the window's area on the screen
+  std::vector<std::string> paths;  // Dropped: the dropped files' paths in the order the source lists them
+  int x = 0;                       // DraggedOver, Dropped: the pointer, in physical pixels from the window's
+  int y = 0;                       // top-left corner
 };
+
+// The local paths of a text/uri-list (RFC 2483: one URI a line, lines ending in CR LF, "#" lines are comments):
+// each "file:" URI with an empty or "localhost" host, percent-decoded; other URIs, and file URIs that do not decode
+// to an absolute path, are left out.
+std::vector<std::string> paths_of_uri_list(std::string_view text);
 
 enum class X11Layer { Normal, OnTop, AtBottom };  // not Above/Below: Xlib defines those as macros
 
@@ -53,7 +62,9 @@ class X11Windows {
                                            const std::vector<X11Window>& known, std::chrono::milliseconds limit);
 
   // Starts sending notices of the window to the listener; returns once the display has taken the request (at most
-  // about 1 s).
+  // about 1 s). Files dragged onto the window from then on are heard too: a proxy window of ours (XdndProxy) takes
+  // the XDND messages, reads the dropped paths and passes every message on to the window, so its page sees the
+  // drag as before.
   void watch(X11Window window);
   void show(X11Window window, bool take_focus);
   void hide(X11Window window);

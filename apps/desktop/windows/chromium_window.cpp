@@ -1,11 +1,14 @@
 #include "windows/chromium_window.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "diag/daily_log.h"
 #include "platform/browser_check.h"
+#include "platform/files.h"
 #include "platform/run_program.h"
 
 namespace quibra {
@@ -28,6 +31,26 @@ std::vector<std::string> split_at_white_space(std::string_view text) {
   return words;
 }
 
+// Browser features the windows never use: translation offers, casting, hints fetched from the network, form data
+// sent to a server.
+constexpr std::string_view kDisabledFeatures = "Translate,MediaRouter,OptimizationHints,AutofillServerCommunication";
+
+// The profile's first preferences: the browser merges its own defaults in and keeps the file from then on.
+constexpr std::string_view kFirstPreferences = R"({
+  "browser": {"check_default_browser": false, "has_seen_welcome_page": true},
+  "credentials_enable_service": false,
+  "profile": {"password_manager_enabled": false, "default_content_setting_values": {"notifications": 2, "geolocation": 2}},
+  "autofill": {"profile_enabled": false, "credit_card_enabled": false},
+  "translate": {"enabled": false},
+  "translate_blocked_languages": ["zh-CN", "zh", "en"],
+  "intl": {"accept_languages": "zh-CN,zh", "selected_languages": "zh-CN,zh"},
+  "signin": {"allowed": false},
+  "search": {"suggest_enabled": false},
+  "safebrowsing": {"enabled": false},
+  "enable_do_not_track": true
+}
+)";
+
 }  // namespace
 
 std::vector<std::string> chromium_arguments(const WindowInfo& window, const std::string& url,
@@ -36,17 +59,67 @@ std::vector<std::string> chromium_arguments(const WindowInfo& window, const std:
       "--app=" + url,
       "--user-data-dir=" + (app_folder / "browser").string(),
       "--window-size=" + std::to_string(window.size.width) + "," + std::to_string(window.size.height),
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
       // The class of the browser's windows, by which the window layer finds them (the first browser process
       // names it for every window of the profile).
       "--class=quibra",
+      // A window of the program, not a browser: no first-run, default-browser or search-engine questions, no
+      // sign-in or sync, no extensions (Debian's start script loads its own), no crash-restore bubble.
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-search-engine-choice-screen",
+      "--disable-sync",
+      "--disable-extensions",
+      "--disable-component-extensions-with-background-pages",
+      "--disable-default-apps",
+      "--hide-crash-restore-bubble",
+      // Nothing goes to the network but what the pages ask of the loopback host.
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-domain-reliability",
+      "--disable-client-side-phishing-detection",
+      "--no-pings",
+      "--disable-breakpad",
+      // Passwords typed into the pages are never offered to a keyring, and no keyring is asked to unlock.
+      "--password-store=basic",
+      // The pages are Chinese: the browser speaks it too and offers no translation.
+      "--lang=zh-CN",
+      "--accept-lang=zh-CN,zh",
+      // Hidden windows stay ready: their pages answer events and show at once when asked.
+      "--disable-backgrounding-occluded-windows",
+      "--disable-renderer-backgrounding",
+      "--disable-background-timer-throttling",
   };
-  if (running_as_root) args.emplace_back("--no-sandbox");
-  for (std::string& word : split_at_white_space(webview_browser_args())) args.push_back(std::move(word));
+  if (running_as_root) {
+    // Chromium starts as root only without its sandbox; the test-type switch keeps it from putting a warning bar
+    // about that switch over every page.
+    args.emplace_back("--no-sandbox");
+    args.emplace_back("--test-type");
+  }
+  // Chromium takes only the last --disable-features: the program's own features and those of the windows'
+  // browser arguments go into one.
+  std::string disabled(kDisabledFeatures);
+  std::vector<std::string> extra;
+  for (std::string& word : split_at_white_space(webview_browser_args())) {
+    constexpr std::string_view switch_name = "--disable-features=";
+    if (!word.starts_with(switch_name)) {
+      extra.push_back(std::move(word));
+      continue;
+    }
+    const std::string_view features = std::string_view(word).substr(switch_name.size());
+    if (!features.empty()) disabled.append(",").append(features);
+  }
+  args.push_back("--disable-features=" + disabled);
+  for (std::string& word : extra) args.push_back(std::move(word));
   return args;
+}
+
+std::expected<void, std::string> prepare_browser_profile(const std::filesystem::path& app_folder) {
+  const fs::path preferences = app_folder / "browser" / "Default" / "Preferences";
+  std::error_code ec;
+  if (fs::exists(preferences, ec)) return {};
+  fs::create_directories(preferences.parent_path(), ec);
+  if (ec) return std::unexpected("浏览器的资料夹建不了：" + ec.message());
+  return write_file_atomic(preferences, kFirstPreferences);
 }
 
 ChromiumOpener::ChromiumOpener(std::filesystem::path app_folder, std::optional<std::filesystem::path> program)
@@ -56,14 +129,29 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
   const std::optional<fs::path> program = program_ ? program_ : find_chromium();
   if (!program || !is_executable_file(*program)) return std::unexpected("没找到 Chromium，窗口打不开");
 
+  if (auto prepared = prepare_browser_profile(app_folder_); !prepared) diag_log("窗口", prepared.error());
   std::vector<std::string> args = chromium_arguments(window, url, app_folder_, ::geteuid() == 0);
   args.insert(args.begin(), program->string());
   auto pid = start_program(args, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
   if (!pid) return std::unexpected("Chromium 启动不了：" + pid.error());
-  reap_when_done(*pid);
+  {
+    std::lock_guard lock(running_->mutex);
+    running_->pids.insert(*pid);
+  }
+  // The entry goes as soon as the process is reaped (the system hands out a reaped process id again only after
+  // going round all the others).
+  reap_when_done(*pid, [running = running_, pid = *pid](int) {
+    std::lock_guard lock(running->mutex);
+    running->pids.erase(pid);
+  });
   return {};
 }
 
 void ChromiumOpener::close(std::string_view) {}
+
+void ChromiumOpener::end_browser() {
+  std::lock_guard lock(running_->mutex);
+  for (const pid_t pid : running_->pids) ::kill(pid, SIGTERM);
+}
 
 }  // namespace quibra

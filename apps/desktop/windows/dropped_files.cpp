@@ -14,4 +14,16 @@ void on_files_dropped(AppHandle& app, std::string_view label, std::string_view t
   app.events.emit("files-dropped", payload.dump(), label);
 }
 
+void on_window_drag(AppHandle& app, std::string_view label, DragStage stage, const std::vector<std::string>& paths,
+                    int x, int y) {
+  static constexpr std::string_view kTypes[] = {"enter", "over", "drop", "leave"};
+  if (stage == DragStage::Drop) {
+    for (const std::string& path : paths) allow_path(path);
+  }
+  nlohmann::ordered_json payload = {{"type", kTypes[static_cast<int>(stage)]},
+                                    {"paths", paths},
+                                    {"position", {{"x", x}, {"y", y}}}};
+  app.events.emit("webview:drag-drop", payload.dump(), label);
+}
+
 }  // namespace quibra

@@ -18,4 +18,14 @@ namespace quibra {
 void on_files_dropped(AppHandle& app, std::string_view label, std::string_view tag,
                       const std::vector<std::string>& paths);
 
+// Where a drag of files over a window has got to.
+enum class DragStage { Enter, Over, Drop, Leave };
+
+// A drag of files over the window `label` as the window layer hears it, sent to the window's page as
+// `webview:drag-drop` {"type": "enter" | "over" | "drop" | "leave", "paths": […], "position": {"x", "y"}} (the
+// position in physical pixels from the window's corner; paths only with the drop). Dropped paths join the path
+// allow-list first.
+void on_window_drag(AppHandle& app, std::string_view label, DragStage stage, const std::vector<std::string>& paths,
+                    int x, int y);
+
 }  // namespace quibra

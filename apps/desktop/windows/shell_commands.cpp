@@ -33,6 +33,17 @@ std::expected<json, std::string> field(const json& body, const char* key) {
   return body[key];
 }
 
+Answer listening(WindowRegistry& w, std::string_view label, const json& body, bool on) {
+  auto event = field(body, "event");
+  if (!event || !event->is_string()) return std::unexpected("要说明听哪个事件");
+  if (event->get<std::string>() != "window:close-requested") {
+    if (!w.find(label)) return std::unexpected(fmt::format("窗口 {} 不在了", label));
+    return "null";
+  }
+  // true: the desktop closed the window while its page was gone, and the page is to act on that close now.
+  return value(w.hold_close(label, on));
+}
+
 const std::map<std::string, Op, std::less<>>& operations() {
   static const std::map<std::string, Op, std::less<>> ops = {
       {"window.show", [](WindowRegistry& w, std::string_view l, const json&) { return done(w.show(l)); }},
@@ -98,6 +109,11 @@ const std::map<std::string, Op, std::less<>>& operations() {
        }},
       {"window.scale_factor",
        [](WindowRegistry& w, std::string_view l, const json&) { return value(w.scale_factor(l)); }},
+      // Events reach a page over its event stream; what the host needs to know of a page's listening is whether it
+      // takes its window's close requests itself.
+      {"event.listen", [](WindowRegistry& w, std::string_view l, const json& b) { return listening(w, l, b, true); }},
+      {"event.unlisten",
+       [](WindowRegistry& w, std::string_view l, const json& b) { return listening(w, l, b, false); }},
       {"window.label", [](WindowRegistry&, std::string_view l, const json&) -> Answer { return json(l).dump(); }},
       {"webview.set_zoom",
        [](WindowRegistry& w, std::string_view l, const json& b) -> Answer {

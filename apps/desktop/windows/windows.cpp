@@ -437,6 +437,16 @@ std::expected<void, std::string> WindowRegistry::hide(std::string_view label) {
 }
 
 std::expected<void, std::string> WindowRegistry::close(std::string_view label) {
+  const auto held = impl_->ask(label, [](const WindowInfo& w) { return w.holds_close; });
+  if (!held) return std::unexpected(held.error());
+  if (*held) {
+    if (impl_->options.close_requested) impl_->options.close_requested(label);
+    return {};
+  }
+  return close_unheld(label);
+}
+
+std::expected<void, std::string> WindowRegistry::close_unheld(std::string_view label) {
   const auto hides = impl_->ask(label, [](const WindowInfo& w) { return w.entry.hides_on_close; });
   if (!hides) return std::unexpected(hides.error());
   if (*hides) {
@@ -444,6 +454,36 @@ std::expected<void, std::string> WindowRegistry::close(std::string_view label) {
     return {};
   }
   return destroy(label);
+}
+
+std::expected<bool, std::string> WindowRegistry::hold_close(std::string_view label, bool hold) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
+  WindowInfo& w = it->second.info;
+  w.holds_close = hold;
+  const bool pending = hold && w.close_pending;
+  w.close_pending = false;
+  return pending;
+}
+
+void WindowRegistry::follow_desktop_close(std::string_view label) {
+  bool held = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end()) return;
+    WindowInfo& w = it->second.info;
+    held = w.holds_close;
+    // The page that held closes is gone with its real window; the one opened again takes them anew.
+    w.holds_close = false;
+    w.close_pending = held;
+  }
+  if (held) {
+    impl_->applied(label);
+    return;
+  }
+  (void)close_unheld(label);
 }
 
 std::expected<void, std::string> WindowRegistry::destroy(std::string_view label) {
@@ -553,7 +593,10 @@ std::expected<WindowPosition, std::string> WindowRegistry::outer_position(std::s
 }
 
 std::expected<double, std::string> WindowRegistry::scale_factor(std::string_view label) const {
-  return impl_->ask(label, [](const WindowInfo&) { return 1.0; });
+  const auto bounds = impl_->ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+  if (!bounds) return std::unexpected(bounds.error());
+  if (!impl_->options.scale_at) return 1.0;
+  return impl_->options.scale_at(bounds->first, bounds->second);
 }
 
 void WindowRegistry::on_main_close(std::string_view label) {

@@ -93,6 +93,10 @@ struct WindowInfo {
   bool minimized = false;
   bool maximized = false;
   bool fullscreen = false;
+  bool holds_close = false;   // its page takes close requests itself (`window:close-requested`) and then ends
+                              // the window with a destroy
+  bool close_pending = false;  // the desktop closed the real window of a page that holds closes: the page, opened
+                               // again, hears of it when it takes close requests again
   double zoom = 1.0;          // page zoom factor
   WindowPosition position;    // outer position
   WindowSize size;            // inner size
@@ -146,6 +150,11 @@ class WindowRegistry {
     std::function<std::optional<std::uint32_t>()> apps_use_light_theme;
     // Called for `main` by `on_main_close` before it hides, so its rectangle can be stored.
     std::function<void(const WindowInfo&)> remember_main_rect;
+    // A close request for a window whose page holds closes: the page hears it (`window:close-requested`).
+    std::function<void(std::string_view label)> close_requested;
+    // The scale factor of the monitor a window with these bounds is on (physical pixels per logical pixel); null:
+    // 1.
+    std::function<double(WindowPosition, WindowSize)> scale_at;
     WorkArea work_area;
   };
 
@@ -183,8 +192,12 @@ class WindowRegistry {
   std::expected<void, std::string> show(std::string_view label);
   std::expected<void, std::string> show_quiet(std::string_view label);  // shows without taking the focus
   std::expected<void, std::string> hide(std::string_view label);
-  // A close request: windows that hide on close go through `on_main_close`; the others are removed.
+  // A close request: a window whose page holds closes only passes it on to the page (`close_requested`); windows
+  // that hide on close go through `on_main_close`; the others are removed.
   std::expected<void, std::string> close(std::string_view label);
+  // The page takes the window's close requests itself (true) or lets them take their course again (false). Answers
+  // whether a close from the desktop was waiting for the page (taking it: the page is to act on it now).
+  std::expected<bool, std::string> hold_close(std::string_view label, bool hold);
   // Removes the window at once (no close request); its token stops working.
   std::expected<void, std::string> destroy(std::string_view label);
   std::expected<void, std::string> set_focus(std::string_view label);
@@ -207,7 +220,8 @@ class WindowRegistry {
   std::expected<bool, std::string> is_visible(std::string_view label) const;
   std::expected<WindowSize, std::string> inner_size(std::string_view label) const;
   std::expected<WindowPosition, std::string> outer_position(std::string_view label) const;
-  std::expected<double, std::string> scale_factor(std::string_view label) const;  // 1.0
+  // The scale factor of the monitor under the window's centre (`scale_at`).
+  std::expected<double, std::string> scale_factor(std::string_view label) const;
 
   // Hide on close: for `main` first `remember_main_rect`; then hide, bump the label's generation to g, and after
   // 600 s destroy the window when its generation is still g and it is not visible. A `show_window` or another
@@ -220,6 +234,10 @@ class WindowRegistry {
   void follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f);
   // The desktop gave the window the focus: every other window of the registry loses it.
   void follow_desktop_focus(std::string_view label);
+  // The desktop closed the real window. A window whose page holds closes stays as it is and its page is opened
+  // again, with the close waiting for it (`hold_close`); a window that hides on close goes through `on_main_close`
+  // (its page is made again when it is shown next); any other window is removed.
+  void follow_desktop_close(std::string_view label);
 
   // Runs `work` once after `delay` through the injected scheduler (dropped when there is none); `work` runs only
   // while the registry still exists.
@@ -231,6 +249,9 @@ class WindowRegistry {
   void first_show_later(std::string_view label, std::optional<std::uint64_t> unchanged_gen);
 
  private:
+  // A close that no page holds back: hide on close or removal.
+  std::expected<void, std::string> close_unheld(std::string_view label);
+
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

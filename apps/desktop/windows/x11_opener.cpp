@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "windows/dropped_files.h"
+
 namespace quibra {
 
 namespace {
@@ -41,21 +43,49 @@ void X11Opener::set_follow(Follow follow) {
 
 std::expected<void, std::string> X11Opener::open(const WindowInfo& window, const std::string& url) {
   std::lock_guard one_at_a_time(open_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    url_of_[window.label] = url;
+  }
+  if (auto opened = inner_->open(window, url); !opened) {
+    std::lock_guard lock(mutex_);
+    url_of_.erase(window.label);
+    return opened;
+  }
+  take_new_window(window);
+  return {};
+}
+
+bool X11Opener::take_new_window(const WindowInfo& window) {
   // Windows already driven are not the new one (note windows all share one instance name).
   std::vector<X11Window> known;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [label, w] : window_of_) known.push_back(w);
   }
-  if (auto opened = inner_->open(window, url); !opened) return opened;
   const std::optional<X11Window> found =
       x_->wait_new_client(kBrowserWindowClass, instance_name(window), known, std::chrono::seconds(10));
-  if (!found) return {};
+  if (!found) return false;
+  std::optional<X11Window> focus_back;
+  bool closed_meanwhile = false;
   {
     std::lock_guard lock(mutex_);
-    window_of_[window.label] = *found;
-    label_of_[*found] = window.label;
-    applied_[window.label] = window;
+    // The model may have removed the window while its real one was on its way (`close` forgets its URL).
+    closed_meanwhile = !url_of_.contains(window.label);
+    if (!closed_meanwhile) {
+      window_of_[window.label] = *found;
+      label_of_[*found] = window.label;
+      applied_[window.label] = window;
+      if (!window.shown) {
+        for (const auto& [label, seen] : applied_) {
+          if (seen.shown && seen.focused && window_of_.contains(label)) focus_back = window_of_[label];
+        }
+      }
+    }
+  }
+  if (closed_meanwhile) {
+    x_->close(*found);
+    return false;
   }
   x_->set_decorations(*found, false);
   x_->set_skip_taskbar(*found, !window.entry.in_taskbar);
@@ -63,8 +93,10 @@ std::expected<void, std::string> X11Opener::open(const WindowInfo& window, const
   x_->set_bounds(*found, rect_of(window));
   if (window.shown) x_->show(*found, window.focused);
   else x_->hide(*found);
+  // The browser maps every new window and the window manager may have given it the focus meanwhile.
+  if (focus_back) x_->focus(*focus_back);
   x_->watch(*found);
-  return {};
+  return true;
 }
 
 void X11Opener::close(std::string_view label) {
@@ -77,6 +109,7 @@ void X11Opener::close(std::string_view label) {
       window_of_.erase(it);
     }
     if (auto it = applied_.find(label); it != applied_.end()) applied_.erase(it);
+    if (auto it = url_of_.find(label); it != url_of_.end()) url_of_.erase(it);
   }
   if (window) x_->close(*window);
   inner_->close(label);
@@ -85,6 +118,24 @@ void X11Opener::close(std::string_view label) {
 void X11Opener::apply(const WindowInfo& window) {
   X11Window real = 0;
   WindowInfo before;
+  std::optional<std::string> reopen;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = window_of_.find(window.label);
+    if (it == window_of_.end()) {
+      // Closed on the desktop while the model kept it: shown again, its page opens again in a new real window.
+      if (const auto url = url_of_.find(window.label); url != url_of_.end() && window.shown) reopen = url->second;
+    }
+  }
+  if (reopen) {
+    std::lock_guard one_at_a_time(open_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (window_of_.contains(window.label) || !url_of_.contains(window.label)) return;
+    }
+    if (inner_->open(window, *reopen)) take_new_window(window);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     const auto it = window_of_.find(window.label);
@@ -129,6 +180,7 @@ void X11Opener::on_notice(const X11Notice& notice) {
     if (notice.kind == X11Notice::Kind::Moved) seen.position = {notice.bounds.x, notice.bounds.y};
     if (notice.kind == X11Notice::Kind::Resized) seen.size = {notice.bounds.width, notice.bounds.height};
     if (notice.kind == X11Notice::Kind::Focused) seen.focused = true;
+    if (notice.kind == X11Notice::Kind::Unfocused) seen.focused = false;
     if (notice.kind == X11Notice::Kind::Destroyed) {
       window_of_.erase(label);
       label_of_.erase(it);
@@ -155,8 +207,25 @@ void follow_desktop_notice(AppHandle& app, const std::string& label, const X11No
       app.windows.follow_desktop_focus(label);
       app.events.emit("window:focus", "true", label);
       break;
+    case X11Notice::Kind::Unfocused:
+      app.windows.follow_desktop(label, [](WindowInfo& w) { w.focused = false; });
+      app.events.emit("window:focus", "false", label);
+      break;
     case X11Notice::Kind::Destroyed:
-      (void)app.windows.destroy(label);
+      // Off the notice thread: a window opened again is found through the notices.
+      app.spawn([&app, label] { app.windows.follow_desktop_close(label); });
+      break;
+    case X11Notice::Kind::DragEntered:
+      on_window_drag(app, label, DragStage::Enter, {}, notice.x, notice.y);
+      break;
+    case X11Notice::Kind::DraggedOver:
+      on_window_drag(app, label, DragStage::Over, {}, notice.x, notice.y);
+      break;
+    case X11Notice::Kind::DragLeft:
+      on_window_drag(app, label, DragStage::Leave, {}, notice.x, notice.y);
+      break;
+    case X11Notice::Kind::Dropped:
+      on_window_drag(app, label, DragStage::Drop, notice.paths, notice.x, notice.y);
       break;
   }
 }

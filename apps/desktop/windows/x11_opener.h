@@ -34,15 +34,19 @@ class X11Opener final : public WindowOpener {
   void set_follow(Follow follow);
 
   // The inner open, then up to 10 s for the new window to be managed; a window that does not turn up stays
-  // undriven (the open still succeeds).
+  // undriven (the open still succeeds). A new window that is to stay hidden gives the focus back to the window
+  // that holds it in the model.
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
   void close(std::string_view label) override;
+  // A window whose real window the desktop closed (its model kept it hidden) is opened again when shown.
   void apply(const WindowInfo& window) override;
   void start_drag(std::string_view label) override;
 
  private:
   X11Opener() = default;
   void on_notice(const X11Notice& notice);
+  // Finds the window just opened for `window`, drives it and records it; false when it did not turn up.
+  bool take_new_window(const WindowInfo& window);
 
   std::shared_ptr<WindowOpener> inner_;
   std::mutex open_mutex_;
@@ -50,12 +54,16 @@ class X11Opener final : public WindowOpener {
   std::map<std::string, X11Window, std::less<>> window_of_;  // guarded by mutex_
   std::map<X11Window, std::string> label_of_;                // guarded by mutex_; the inverse of window_of_
   std::map<std::string, WindowInfo, std::less<>> applied_;   // guarded by mutex_: what the real window shows
+  std::map<std::string, std::string, std::less<>> url_of_;  // guarded by mutex_: every open window's page URL,
+                                                             // kept while its real window is gone (a secret)
   Follow follow_;                                            // guarded by mutex_
   std::unique_ptr<X11Windows> x_;  // last: its notice thread ends before the rest goes
 };
 
 // The follower of the program: the model takes the change and the window's page hears it as `window:moved`
-// {x, y}, `window:resized` {width, height} or `window:focus` true; a window closed on the desktop leaves the model.
+// {x, y}, `window:resized` {width, height} or `window:focus` true or false; a window closed on the desktop opens
+// again with the close waiting when its page holds closes, is hidden when it hides on close, else leaves the model
+// (`WindowRegistry::follow_desktop_close`). Dragged files go to the page as `webview:drag-drop`.
 void follow_desktop_notice(AppHandle& app, const std::string& label, const X11Notice& notice);
 
 }  // namespace quibra

@@ -130,5 +130,24 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
   XCloseDisplay(own);
 }
 
+TEST(X11Windows, DroppedUriListsGiveLocalPaths) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"file:///home/u/a.txt\r\nfile:///home/u/b%20c.txt\r\n", {"/home/u/a.txt", "/home/u/b c.txt"}},
+      {"file:///tmp/x", {"/tmp/x"}},                                          // no line end after the last
+      {"file:///tmp/x\n", {"/tmp/x"}},                                        // LF alone
+      {"# a comment\r\nfile://localhost/tmp/%E7%AC%94%E8%AE%B0\r\n", {"/tmp/笔记"}},
+      {"file:/tmp/short-form\r\n", {"/tmp/short-form"}},
+      {"file://other-host/tmp/x\r\n", {}},                                    // another machine's file
+      {"https://example.invalid/a\r\nmailto:a@b\r\n", {}},
+      {"file:///tmp/bad%zz\r\nfile:///tmp/nul%00\r\nfile://\r\n", {}},        // undecodable, NUL, no path
+      {"\r\n\r\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(paths_of_uri_list(c.text), c.paths) << c.text;
+}
+
 }  // namespace
 }  // namespace quibra

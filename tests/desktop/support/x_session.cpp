@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -253,20 +256,272 @@ bool has_wm_state(const std::string& display, unsigned long window, const char* 
   return found;
 }
 
-void pager_move(const std::string& display, unsigned long window, int x, int y) {
+namespace {
+
+// Sends the window manager of `display` a request about `window`, as a pager does (a client message to the root).
+void ask_window_manager(const std::string& display, unsigned long window, const char* type, long l0, long l1,
+                        long l2) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return;
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", False);
+  e.xclient.message_type = XInternAtom(d, type, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);  // north-west gravity, x and y given, from a pager
-  e.xclient.data.l[1] = x;
-  e.xclient.data.l[2] = y;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  e.xclient.data.l[2] = l2;
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(d, False);
   XCloseDisplay(d);
+}
+
+}  // namespace
+
+void pager_move(const std::string& display, unsigned long window, int x, int y) {
+  // North-west gravity, x and y given, from a pager.
+  ask_window_manager(display, window, "_NET_MOVERESIZE_WINDOW", 1 | (1 << 8) | (1 << 9) | (2 << 12), x, y);
+}
+
+void pager_close(const std::string& display, unsigned long window) {
+  ask_window_manager(display, window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0);  // 2: from a pager
+}
+
+namespace {
+
+// The first window at or below `w` (breadth first) that carries WM_CLASS; 0 when none does.
+Window client_inside(Display* d, Window w) {
+  std::vector<Window> level{w};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window candidate : level) {
+      XClassHint hint{};
+      if (XGetClassHint(d, candidate, &hint) != 0) {
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+        return candidate;
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (XQueryTree(d, candidate, &root, &parent, &children, &count) != 0 && children != nullptr) {
+        next.insert(next.end(), children, children + count);
+        XFree(children);
+      }
+    }
+    level = std::move(next);
+  }
+  return 0;
+}
+
+// Appends `bytes` to `out` as one PNG chunk of `type`, with its length and CRC.
+void png_chunk(std::string& out, const char* type, const std::string& bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  auto put32 = [&out](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  put32(static_cast<std::uint32_t>(bytes.size()));
+  const std::string body = std::string(type, 4) + bytes;
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : body) crc = table[(crc ^ c) & 0xff] ^ (crc >> 8);
+  out += body;
+  put32(crc ^ 0xffffffffu);
+}
+
+}  // namespace
+
+bool drop_files(const std::string& display, unsigned long target, const std::string& uri_list, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom selection = atom("XdndSelection"), uris = atom("text/uri-list"), targets = atom("TARGETS");
+  const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+
+  // Messages go to the proxy the target names, when that proxy names itself.
+  Window to = target;
+  auto proxy_of = [d, &atom](Window w) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(d, w, atom("XdndProxy"), 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success && data != nullptr) {
+      if (count == 1) found = *reinterpret_cast<Window*>(data);
+      XFree(data);
+    }
+    return found;
+  };
+  if (const Window proxy = proxy_of(target); proxy != 0 && proxy_of(proxy) == proxy) to = proxy;
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, to, False, NoEventMask, &e);
+    XFlush(d);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uris), 0, 0);
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+
+  bool dropped = false, finished = false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!finished && std::chrono::steady_clock::now() < end) {
+    if (XPending(d) == 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus") && !dropped) {
+      dropped = true;
+      send("XdndDrop", 0, CurrentTime, 0, 0);
+    } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) {
+      finished = true;
+    } else if (e.type == SelectionRequest) {
+      const XSelectionRequestEvent& r = e.xselectionrequest;
+      XEvent answer{};
+      answer.xselection.type = SelectionNotify;
+      answer.xselection.requestor = r.requestor;
+      answer.xselection.selection = r.selection;
+      answer.xselection.target = r.target;
+      answer.xselection.time = r.time;
+      answer.xselection.property = r.property;
+      if (r.target == uris) {
+        XChangeProperty(d, r.requestor, r.property, uris, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uri_list.data()), static_cast<int>(uri_list.size()));
+      } else if (r.target == targets) {
+        const Atom offered[] = {targets, uris};
+        XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+      } else {
+        answer.xselection.property = None;
+      }
+      XSendEvent(d, r.requestor, False, NoEventMask, &answer);
+      XFlush(d);
+    }
+  }
+  XDestroyWindow(d, source);
+  XCloseDisplay(d);
+  return finished;
+}
+
+std::vector<VisibleWindow> visible_windows(const std::string& display) {
+  std::vector<VisibleWindow> out;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return out;
+  XWindowAttributes screen{};
+  XGetWindowAttributes(d, DefaultRootWindow(d), &screen);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0 && children != nullptr) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+      // Wholly off the screen (the window manager's own helper windows): nothing a user sees.
+      if (a.x + a.width <= 0 || a.y + a.height <= 0 || a.x >= screen.width || a.y >= screen.height) continue;
+      VisibleWindow v{.frame = children[i], .x = a.x, .y = a.y, .width = a.width, .height = a.height};
+      v.client = client_inside(d, children[i]);
+      XClassHint hint{};
+      if (v.client != 0 && XGetClassHint(d, v.client, &hint) != 0) {
+        if (hint.res_name != nullptr) v.res_name = hint.res_name;
+        if (hint.res_class != nullptr) v.res_class = hint.res_class;
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+      }
+      out.push_back(std::move(v));
+    }
+    XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+bool save_screen_png(const std::string& display, const std::string& file) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, DefaultRootWindow(d), &a);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(d);
+    return false;
+  }
+  // The image data: each row a filter byte (none) and its RGB pixels, kept in stored deflate blocks of at most
+  // 65,535 bytes inside one zlib stream (no compression library needed).
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(a.height) * (1 + 3 * static_cast<std::size_t>(a.width)));
+  for (int y = 0; y < a.height; ++y) {
+    raw.push_back('\0');
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long px = XGetPixel(image, x, y);
+      raw.push_back(static_cast<char>((px >> 16) & 0xff));
+      raw.push_back(static_cast<char>((px >> 8) & 0xff));
+      raw.push_back(static_cast<char>(px & 0xff));
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(d);
+  std::string zlib = {'\x78', '\x01'};
+  for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    zlib.push_back(at + n >= raw.size() ? '\1' : '\0');
+    zlib.push_back(static_cast<char>(n & 0xff));
+    zlib.push_back(static_cast<char>(n >> 8));
+    zlib.push_back(static_cast<char>(~n & 0xff));
+    zlib.push_back(static_cast<char>((~n >> 8) & 0xff));
+    zlib.append(raw, at, n);
+    if (n == 0) break;
+  }
+  std::uint32_t s1 = 1, s2 = 0;
+  for (unsigned char c : raw) {
+    s1 = (s1 + c) % 65521;
+    s2 = (s2 + s1) % 65521;
+  }
+  const std::uint32_t adler = (s2 << 16) | s1;
+  for (int shift = 24; shift >= 0; shift -= 8) zlib.push_back(static_cast<char>((adler >> shift) & 0xff));
+
+  std::string header;
+  for (std::uint32_t v : {static_cast<std::uint32_t>(a.width), static_cast<std::uint32_t>(a.height)})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((v >> shift) & 0xff));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png_chunk(png, "IHDR", header);
+  png_chunk(png, "IDAT", zlib);
+  png_chunk(png, "IEND", "");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(png.data(), static_cast<std::streamsize>(png.size()));
+  return static_cast<bool>(out);
+}
+
+std::optional<unsigned long> screen_pixel(const std::string& display, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return std::nullopt;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  std::optional<unsigned long> colour;
+  if (image != nullptr) {
+    colour = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(d);
+  return colour;
 }
 
 XSession::~XSession() {

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace quibra::testing {
@@ -28,6 +30,35 @@ bool has_wm_state(const std::string& display, unsigned long window, const char* 
 
 // Asks the window manager of `display` to move the window to (x, y), as a pager does (_NET_MOVERESIZE_WINDOW).
 void pager_move(const std::string& display, unsigned long window, int x, int y);
+
+// Asks the window manager of `display` to close the window, as a pager or a task bar does (_NET_CLOSE_WINDOW).
+void pager_close(const std::string& display, unsigned long window);
+
+// Drags `uri_list` (a text/uri-list) from a window of a test client of its own onto `target` and drops it at the
+// root position (x, y), as a file manager does: XdndEnter, XdndPosition and XdndDrop to the target (or to the proxy
+// its XdndProxy names), answering every request for the data. True once the target said XdndFinished (at most
+// 10 s).
+bool drop_files(const std::string& display, unsigned long target, const std::string& uri_list, int x, int y);
+
+// One top-level window the user can see: mapped on the root window, with the program window inside it (the window
+// itself, or the client window the window manager framed).
+struct VisibleWindow {
+  unsigned long frame = 0;   // the root's child
+  unsigned long client = 0;  // the window with WM_CLASS inside it; 0 when there is none
+  std::string res_class;     // WM_CLASS class and instance of the client; empty when it has none
+  std::string res_name;
+  int x = 0, y = 0, width = 0, height = 0;  // the frame on the screen
+};
+
+// Every viewable child of the root window of `display` that lies at least partly on the screen, bottom to top, as
+// the X server lists them.
+std::vector<VisibleWindow> visible_windows(const std::string& display);
+
+// The whole screen of `display` written as an 8-bit RGB PNG at `file`; false when it cannot be read or written.
+bool save_screen_png(const std::string& display, const std::string& file);
+
+// The colour (0xRRGGBB) of the screen's pixel at (x, y); nullopt when it cannot be read.
+std::optional<unsigned long> screen_pixel(const std::string& display, int x, int y);
 
 class XSession {
  public:

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "support/temp_folder.h"
 
@@ -46,38 +49,76 @@ class ChromiumWindowTest : public ::testing::Test {
   testing::TempFolder folder_{"quibra-chromium"};
 };
 
-TEST_F(ChromiumWindowTest, ArgumentsOpenTheUrlAsAnAppWindowWithoutNetworkExtras) {
+bool has(const std::vector<std::string>& args, std::string_view word) {
+  return std::ranges::find(args, word) != args.end();
+}
+
+// Every --disable-features switch of the arguments.
+std::vector<std::string> disable_features(const std::vector<std::string>& args) {
+  std::vector<std::string> found;
+  for (const auto& a : args)
+    if (a.starts_with("--disable-features=")) found.push_back(a);
+  return found;
+}
+
+TEST_F(ChromiumWindowTest, ArgumentsOpenTheUrlAsAProgramWindowWithoutBrowserExtras) {
   const std::string url = "http://127.0.0.1:4321/note.html?id=7&t=abc";
-  const std::vector<std::string> common = {
-      "--app=" + url,
-      "--user-data-dir=/home/u/.local/share/app.quibra/browser",
-      "--window-size=980,680",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--class=quibra",
-  };
-  auto expected = [&common](bool root, std::vector<std::string> extra) {
-    std::vector<std::string> args = common;
-    if (root) args.emplace_back("--no-sandbox");
-    for (std::string& word : extra) args.push_back(std::move(word));
-    return args;
-  };
   const fs::path app = "/home/u/.local/share/app.quibra";
-  const std::vector<std::string> builtin = {
-      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
-      "--autoplay-policy=no-user-gesture-required"};
+  const auto args = chromium_arguments(window_of("note-7"), url, app, false);
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(args[0], "--app=" + url);
+  EXPECT_EQ(args[1], "--user-data-dir=/home/u/.local/share/app.quibra/browser");
+  EXPECT_EQ(args[2], "--window-size=980,680");
+  EXPECT_EQ(args[3], "--class=quibra");
+  // What would make the window a browser: prompts, sign-in, extensions, background traffic, keyring, translation.
+  for (const char* word :
+       {"--no-first-run", "--no-default-browser-check", "--disable-search-engine-choice-screen", "--disable-sync",
+        "--disable-extensions", "--disable-component-extensions-with-background-pages", "--disable-default-apps",
+        "--hide-crash-restore-bubble", "--disable-background-networking", "--disable-component-update",
+        "--password-store=basic", "--lang=zh-CN", "--autoplay-policy=no-user-gesture-required"}) {
+    EXPECT_TRUE(has(args, word)) << word;
+  }
+  EXPECT_FALSE(has(args, "--no-sandbox"));
+  EXPECT_FALSE(has(args, "--test-type"));
+  // One --disable-features (Chromium reads only the last one), holding translation and the built-in features.
+  EXPECT_EQ(disable_features(args),
+            std::vector<std::string>{"--disable-features=Translate,MediaRouter,OptimizationHints,"
+                                     "AutofillServerCommunication,msWebOOUI,msPdfOOUI,msSmartScreenProtection"});
 
-  EXPECT_EQ(chromium_arguments(window_of("note-7"), url, app, false), expected(false, builtin));
-  EXPECT_EQ(chromium_arguments(window_of("note-7"), url, app, true), expected(true, builtin));
+  // As root: no sandbox, and no warning bar about it.
+  const auto as_root = chromium_arguments(window_of("note-7"), url, app, true);
+  EXPECT_TRUE(has(as_root, "--no-sandbox"));
+  EXPECT_TRUE(has(as_root, "--test-type"));
 
-  // Extra arguments from the environment become separate switches, split at white space.
-  ::setenv("QUIBRA_WEBVIEW_ARGS", "  --lang=zh-CN\t--force-dark-mode ", 1);
-  std::vector<std::string> more = builtin;
-  more.emplace_back("--lang=zh-CN");
-  more.emplace_back("--force-dark-mode");
-  EXPECT_EQ(chromium_arguments(window_of("note-7"), url, app, false), expected(false, more));
+  // Extra arguments from the environment become separate switches, split at white space; features they turn off
+  // join the one switch.
+  ::setenv("QUIBRA_WEBVIEW_ARGS", "  --force-dark-mode\t--disable-features=Foo,Bar --mute-audio ", 1);
+  const auto more = chromium_arguments(window_of("note-7"), url, app, false);
+  EXPECT_TRUE(has(more, "--force-dark-mode"));
+  EXPECT_TRUE(has(more, "--mute-audio"));
+  EXPECT_EQ(disable_features(more),
+            std::vector<std::string>{"--disable-features=Translate,MediaRouter,OptimizationHints,"
+                                     "AutofillServerCommunication,msWebOOUI,msPdfOOUI,msSmartScreenProtection,Foo,Bar"});
+  EXPECT_EQ(more.size(), args.size() + 2);
+}
+
+TEST_F(ChromiumWindowTest, TheProfileStartsWithoutPasswordSavingOrTranslationAndIsThenTheBrowsers) {
+  ASSERT_TRUE(prepare_browser_profile(folder_.path));
+  const fs::path file = folder_.path / "browser" / "Default" / "Preferences";
+  const auto prefs = nlohmann::json::parse(testing::read_text(file));
+  EXPECT_EQ(prefs["translate"]["enabled"], false);
+  EXPECT_EQ(prefs["credentials_enable_service"], false);
+  EXPECT_EQ(prefs["profile"]["password_manager_enabled"], false);
+  EXPECT_EQ(prefs["browser"]["check_default_browser"], false);
+  EXPECT_EQ(prefs["intl"]["accept_languages"], "zh-CN,zh");
+
+  // Once the browser keeps the file, it is not written again.
+  {
+    std::ofstream kept(file);
+    kept << "{\"kept\":true}";
+  }
+  ASSERT_TRUE(prepare_browser_profile(folder_.path));
+  EXPECT_EQ(testing::read_text(file), "{\"kept\":true}");
 }
 
 TEST_F(ChromiumWindowTest, AMissingBrowserIsAnError) {

@@ -68,6 +68,7 @@ class WindowRegistryTest : public ::testing::Test {
     o.on_change = [this] { ++changes_; };
     o.apps_use_light_theme = [this] { return light_theme_; };
     o.remember_main_rect = [this](const WindowInfo& w) { remembered_.push_back(w.label); };
+    o.close_requested = [this](std::string_view label) { close_requests_.emplace_back(label); };
     return o;
   }
 
@@ -85,6 +86,7 @@ class WindowRegistryTest : public ::testing::Test {
   int changes_ = 0;
   std::optional<std::uint32_t> light_theme_;
   std::vector<std::string> remembered_;
+  std::vector<std::string> close_requests_;
   WindowRegistry registry_;
 };
 
@@ -436,6 +438,65 @@ TEST_F(WindowRegistryTest, CloseRemovesOrdinaryWindowsAndTellsOpenerAndListener)
 }
 
 // ---- registry: hide on close and the delayed work ----
+
+TEST_F(WindowRegistryTest, APageThatHoldsClosesHearsThemAndEndsTheWindowItself) {
+  ASSERT_TRUE(registry_.build("onboard"));
+  ASSERT_TRUE(registry_.build("main"));
+  ASSERT_TRUE(registry_.hold_close("onboard", true));
+  ASSERT_TRUE(registry_.hold_close("main", true));
+
+  // Held: the close only reaches the page, whatever the window would do otherwise.
+  ASSERT_TRUE(registry_.close("onboard"));
+  ASSERT_TRUE(registry_.close("main"));
+  EXPECT_EQ(close_requests_, (std::vector<std::string>{"onboard", "main"}));
+  EXPECT_TRUE(registry_.find("onboard"));
+  EXPECT_TRUE(remembered_.empty());
+  EXPECT_TRUE(opener_->closed.empty());
+
+  // The page lets it go with a destroy; a page that stops holding gets the window's own close again.
+  ASSERT_TRUE(registry_.destroy("onboard"));
+  EXPECT_FALSE(registry_.find("onboard"));
+  ASSERT_TRUE(registry_.hold_close("main", false));
+  ASSERT_TRUE(registry_.close("main"));
+  EXPECT_EQ(close_requests_.size(), 2u);
+  EXPECT_EQ(remembered_, std::vector<std::string>{"main"});
+  EXPECT_FALSE(registry_.hold_close("wrap", true));
+}
+
+TEST_F(WindowRegistryTest, AWindowClosedOnTheDesktopHidesWhereItHidesOnCloseAndGoesElsewhere) {
+  for (const char* label : {"main", "qnote", "note-3", "onboard"}) ASSERT_TRUE(registry_.build(label));
+  ASSERT_TRUE(registry_.show("onboard"));
+  ASSERT_TRUE(registry_.hold_close("onboard", true));
+  for (const char* label : {"main", "qnote", "note-3", "onboard"}) registry_.follow_desktop_close(label);
+  ASSERT_TRUE(registry_.find("main"));
+  EXPECT_FALSE(registry_.find("main")->shown);
+  EXPECT_TRUE(registry_.find("qnote"));
+  EXPECT_FALSE(registry_.find("note-3"));
+  EXPECT_EQ(remembered_, std::vector<std::string>{"main"});
+
+  // The page that held closes: its window stays, shown, and the close waits for the page opened again, which
+  // hears of it once when it takes close requests again.
+  const auto onboard = registry_.find("onboard");
+  ASSERT_TRUE(onboard);
+  EXPECT_TRUE(onboard->shown);
+  EXPECT_FALSE(onboard->holds_close);
+  EXPECT_TRUE(close_requests_.empty());
+  EXPECT_EQ(registry_.hold_close("onboard", true), true);
+  EXPECT_EQ(registry_.hold_close("onboard", true), false);
+}
+
+TEST(WindowScale, AWindowHasTheScaleOfTheMonitorUnderItsCentre) {
+  WindowRegistry::Options o;
+  // Two monitors side by side: 1920 wide at scale 1, then one at scale 2.
+  o.scale_at = [](WindowPosition at, WindowSize size) { return at.x + size.width / 2 < 1920 ? 1.0 : 2.0; };
+  WindowRegistry registry(std::move(o));
+  ASSERT_TRUE(registry.build("main"));
+  ASSERT_TRUE(registry.set_position("main", {1300, 0}));  // 1100 wide: its centre still on the first monitor
+  EXPECT_EQ(registry.scale_factor("main"), 1.0);
+  ASSERT_TRUE(registry.set_position("main", {1500, 0}));
+  EXPECT_EQ(registry.scale_factor("main"), 2.0);
+  EXPECT_FALSE(registry.scale_factor("wrap"));
+}
 
 TEST_F(WindowRegistryTest, ClosingMainHidesItAndRemembersItsRectangle) {
   ASSERT_TRUE(registry_.build("main"));

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
+#include "support/temp_folder.h"
 #include "support/x_session.h"
 
 // Last: Xlib's macros (None, Status, …) would clash with the names of the headers above.
@@ -36,6 +38,79 @@ bool viewable(Display* d, unsigned long w) {
   return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
 }
 
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
+unsigned long active_window(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long active = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr) {
+    if (count == 1) active = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return active;
+}
+
+// The window's title as the desktop shows it (_NET_WM_NAME, UTF-8).
+std::string title_of(Display* d, unsigned long w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+std::string describe(const std::vector<testing::VisibleWindow>& all) {
+  std::string text;
+  for (const auto& v : all)
+    text += "[" + v.res_class + " " + v.res_name + " " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+            "+" + std::to_string(v.x) + "+" + std::to_string(v.y) + "] ";
+  return text;
+}
+
+// Screenshots kept beside the build for a person to look at.
+std::filesystem::path artifact(const std::string& name) {
+  return std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts" / name;
+}
+
+// What a user sees once the program has started on a fresh desktop: exactly one window on the screen, the
+// program's page `page` as a borderless window of `size` centred at `at`, in front and focused, titled with the
+// page's title, with nothing of the browser over its page; then the screen is kept as `shot`.
+void expect_one_program_window(const XSession& x, Display* display, const std::string& page, X11Rect bounds,
+                               const std::string& shot) {
+  std::vector<testing::VisibleWindow> seen;
+  const bool settled = eventually([&] {
+    seen = testing::visible_windows(x.display());
+    return seen.size() == 1 && seen[0].res_name == "127.0.0.1__" + page &&
+           X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
+           active_window(display) == seen[0].client;
+  });
+  EXPECT_TRUE(settled) << describe(seen);
+  // A bubble or a second window would show up once the page has loaded: still one window a moment later.
+  std::this_thread::sleep_for(2s);
+  seen = testing::visible_windows(x.display());
+  ASSERT_EQ(seen.size(), 1u) << describe(seen);
+  const auto& only = seen[0];
+  EXPECT_EQ(only.res_class, "quibra");
+  EXPECT_EQ(only.res_name, "127.0.0.1__" + page);
+  // Borderless: the window manager's frame is exactly the page's window.
+  EXPECT_EQ((X11Rect{only.x, only.y, only.width, only.height}), bounds) << describe(seen);
+  EXPECT_EQ(active_window(display), only.client);
+  EXPECT_EQ(title_of(display, only.client), "趣布");
+  // No bar of the browser's over the page: the top of the window is the page's own light background.
+  EXPECT_EQ(testing::screen_pixel(x.display(), only.x + only.width / 2, only.y + 4), 0xf6f1ecul);
+  EXPECT_TRUE(testing::save_screen_png(x.display(), artifact(shot).string())) << artifact(shot);
+}
+
 class RealWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +132,10 @@ class RealWindows : public ::testing::Test {
   // its page ("index.html" …), once it is shown.
   std::optional<X11Window> open_shown(const std::string& label, const std::string& page) {
     if (!app->open(label)) return std::nullopt;
+    return wait_shown(page);
+  }
+  // The shown window of the page ("remind.html" …), waiting for it as `eventually` does.
+  std::optional<X11Window> wait_shown(const std::string& page) {
     std::optional<X11Window> found;
     eventually([&] {
       for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__" + page))
@@ -74,6 +153,167 @@ class RealWindows : public ::testing::Test {
   std::unique_ptr<X11Windows> windows;
   std::unique_ptr<RunningApp> app;
 };
+
+TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocused) {
+  // 548 × 520, centred on the 1600 × 900 screen; the quick box was made too, and stays hidden.
+  ASSERT_TRUE(app->runtime()["windows"].contains("flash"));
+  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 190, 548, 520}, "first-start-onboarding.png");
+}
+
+TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
+  testing::TempFolder home{"quibra-first-start"};
+  {
+    RunningApp headless({}, home.path);
+    ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
+  }
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* display = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    RunningApp app({}, home.path, {}, x.display());
+    expect_one_program_window(x, display, "index.html", X11Rect{280, 110, 1040, 680}, "first-start-main.png");
+  }
+  XCloseDisplay(display);
+}
+
+TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) {
+  const auto main = open_shown("main", "index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  }));
+  pager_move(x.display(), *main, 120, 60);
+  ASSERT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{120, 60, 1040, 680});
+  }));
+  // The window manager closes it (a task bar's close): the browser lets its window go, the program keeps the
+  // window hidden, with its token and its place remembered.
+  const std::string token = app->token_of("main");
+  testing::pager_close(x.display(), *main);
+  ASSERT_TRUE(eventually([&] {
+    return windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html").empty();
+  }));
+  EXPECT_TRUE(eventually([&] {
+    return http_request(app->port(), "POST", "/shell/window.is_visible", {{"x-quibra-token", token}}, "{}").body ==
+           "false";
+  }));
+  EXPECT_EQ(app->token_of("main"), token);
+
+  // Shown again: its page is back in a window at the same place.
+  const auto again = open_shown("main", "index.html");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(eventually([&] {
+    return windows->bounds(*again) == std::optional<X11Rect>(X11Rect{120, 60, 1040, 680});
+  })) << windows->bounds(*again)->x << "," << windows->bounds(*again)->y;
+}
+
+TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpenedAgain) {
+  ASSERT_TRUE(app->open("main"));
+  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":7})").first, 200);
+  ASSERT_EQ(shell("note-7", "window.show"), 200);
+  const auto note = wait_shown("note.html");
+  ASSERT_TRUE(note);
+  auto listen = [&] {
+    return http_request(app->port(), "POST", "/shell/event.listen", {{"x-quibra-token", app->token_of("note-7")}},
+                        R"({"event":"window:close-requested"})");
+  };
+  // The note page takes its close requests itself.
+  ASSERT_EQ(listen().body, "false");
+
+  // Closed by the window manager: the browser's window is gone, the page comes back in a new one, and when it takes
+  // close requests again it hears that one is waiting (once).
+  testing::pager_close(x.display(), *note);
+  std::optional<X11Window> again;
+  ASSERT_TRUE(eventually([&] {
+    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__note.html"))
+      if (w != *note && viewable(display, w)) again = w;
+    return again.has_value();
+  }));
+  EXPECT_EQ(listen().body, "true");
+  EXPECT_EQ(listen().body, "false");
+  // The page lets the window go.
+  ASSERT_EQ(shell("note-7", "window.destroy"), 200);
+  EXPECT_TRUE(eventually([&] {
+    return windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__note.html").empty();
+  })) << describe(testing::visible_windows(x.display()));
+}
+
+TEST_F(RealWindows, AWindowsScaleIsTheDesktopsFontScale) {
+  // The desktop says 144 dots per inch (Xft.dpi), as a 150 % setting does: the scale the browser draws at too.
+  const std::string resources = "Xft.dpi:\t144\n";
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(display, False);
+  ASSERT_TRUE(app->open("main"));
+  const auto scale = http_request(app->port(), "POST", "/shell/window.scale_factor",
+                                  {{"x-quibra-token", app->token_of("main")}}, "{}");
+  EXPECT_EQ(scale.status, 200);
+  EXPECT_EQ(scale.body, "1.5");
+}
+
+TEST_F(RealWindows, FilesDroppedFromAnotherProgramReachThePageWithTheirPaths) {
+  const auto main = open_shown("main", "index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] {
+    return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  }));
+  // Two files and a folder, one name needing percent-encoding in its URI.
+  const auto folder = app->home() / "拖进来";
+  std::filesystem::create_directories(folder / "一个文件夹");
+  std::ofstream(folder / "a b.txt") << "a";
+  std::ofstream(folder / "笔记.txt") << "b";
+  const std::string first = (folder / "a b.txt").string();
+  ASSERT_EQ(app->call("main", "open_path", nlohmann::json{{"path", first}}.dump()).first, 400);  // not chosen yet
+
+  int fd = app->open_event_stream("main");
+  read_until(fd, "retry:");
+  const std::string home_uri = "file://" + app->home().string();
+  const std::string uri_list = "# dragged from a file manager\r\n" + home_uri +
+                               "/%E6%8B%96%E8%BF%9B%E6%9D%A5/a%20b.txt\r\n"
+                               "file://localhost" + app->home().string() + "/%E6%8B%96%E8%BF%9B%E6%9D%A5/%E7%AC%94%E8%AE%B0.txt\r\n" +
+                               home_uri + "/%E6%8B%96%E8%BF%9B%E6%9D%A5/%E4%B8%80%E4%B8%AA%E6%96%87%E4%BB%B6%E5%A4%B9\r\n"
+                               "https://example.invalid/not-a-file\r\n";
+  // The browser still gets the drag (its page sees the drop) and finishes it.
+  EXPECT_TRUE(testing::drop_files(x.display(), *main, uri_list, 380, 210));
+  const nlohmann::ordered_json expected = {
+      {"type", "drop"},
+      {"paths", {first, (folder / "笔记.txt").string(), (folder / "一个文件夹").string()}},
+      {"position", {{"x", 100}, {"y", 100}}}};
+  const std::string line = "event: webview:drag-drop\ndata: " + expected.dump();
+  const std::string events = read_until(fd, line);
+  ::close(fd);
+  EXPECT_NE(events.find(line), std::string::npos) << events;
+  EXPECT_NE(events.find("event: webview:drag-drop\ndata: {\"type\":\"enter\""), std::string::npos) << events;
+  // Dropped paths are the user's choice: the program may now open them.
+  EXPECT_EQ(app->call("main", "open_path", nlohmann::json{{"path", first}}.dump()).first, 200);
+}
+
+TEST_F(RealWindows, QuittingTakesTheWindowsAlong) {
+  ASSERT_TRUE(open_shown("main", "index.html"));
+  ASSERT_EQ(app->control("quit").first, 200);
+  EXPECT_EQ(app->wait_exit(10s), 0);
+  EXPECT_TRUE(eventually([&] { return windows->clients_of_class(kBrowserWindowClass).empty(); }));
+}
+
+TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
+  const auto main = open_shown("main", "index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return active_window(display) == *main; }));
+  int fd = app->open_event_stream("main");
+  read_until(fd, "retry:");
+  // Another window of the program takes the focus once it is shown.
+  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":7})").first, 200);
+  ASSERT_EQ(shell("note-7", "window.show"), 200);
+  const std::string events = read_until(fd, "event: window:focus\ndata: false");
+  ::close(fd);
+  EXPECT_NE(events.find("event: window:focus\ndata: false"), std::string::npos) << events;
+  EXPECT_TRUE(eventually([&] {
+    return http_request(app->port(), "POST", "/shell/window.is_focused", {{"x-quibra-token", app->token_of("main")}},
+                        "{}")
+               .body == "false";
+  }));
+}
 
 TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   const auto main = open_shown("main", "index.html");
@@ -136,12 +376,8 @@ TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
   // What the card's page does once it has drawn: fit its height, then show itself without taking the focus.
   ASSERT_EQ(app->call("remind", "fit_window", R"({"height":300,"dpr":1})").first, 200);
   ASSERT_EQ(app->call("remind", "show_quiet").first, 200);
-  std::optional<X11Window> card;
-  ASSERT_TRUE(eventually([&] {
-    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__remind.html"))
-      if (viewable(display, w)) card = w;
-    return card.has_value();
-  }));
+  const auto card = wait_shown("remind.html");
+  ASSERT_TRUE(card);
   // Flush with the corner the panel leaves free. The card's own page fits the window to its content too, so the
   // height is the page's or the 300 asked here, whichever came last; the corner holds either way.
   EXPECT_TRUE(eventually([&] {

@@ -328,7 +328,13 @@ describe('window operations', () => {
     ['onFocusChanged', (s, h) => s.appWindow.onFocusChanged(h), 'window:focus', 'false', false],
     ['onMoved', (s, h) => s.appWindow.onMoved(h), 'window:moved', '{"x":10,"y":20}', { x: 10, y: 20 }],
     ['onResized', (s, h) => s.appWindow.onResized(h), 'window:resized', '{"width":640,"height":120}', { width: 640, height: 120 }],
-    ['onCloseRequested', (s, h) => s.appWindow.onCloseRequested(h), 'window:close-requested', 'null', null],
+    [
+      'onDragDropEvent',
+      (s, h) => s.webview.onDragDropEvent(h),
+      'webview:drag-drop',
+      '{"type":"drop","paths":["/tmp/a"],"position":{"x":1,"y":2}}',
+      { type: 'drop', paths: ['/tmp/a'], position: { x: 1, y: 2 } },
+    ],
   ])('%s listens to %s', async (_name, subscribe, event, data, payload) => {
     const shell = await loadShell('?t=k');
     const seen: unknown[] = [];
@@ -336,5 +342,37 @@ describe('window operations', () => {
     FakeEventSource.instances[0]!.emit(event, data);
     FakeEventSource.instances[0]!.emit('window:other', data);
     expect(seen).toEqual([payload]);
+  });
+
+  it('holds close requests: the window closes unless the handler holds it back', async () => {
+    const shell = await loadShell('?t=k');
+    let hold = true;
+    const off = shell.appWindow.onCloseRequested((request) => {
+      if (hold) request.preventDefault();
+    });
+    await vi.waitFor(() => expect(calls.map((c) => c.url)).toEqual(['/shell/event.listen']));
+    expect(calls[0]!.body).toBe('{"event":"window:close-requested"}');
+
+    FakeEventSource.instances[0]!.emit('window:close-requested', 'null');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(calls.map((c) => c.url)).toEqual(['/shell/event.listen']);
+
+    hold = false;
+    FakeEventSource.instances[0]!.emit('window:close-requested', 'null');
+    await vi.waitFor(() => expect(calls.map((c) => c.url)).toContain('/shell/window.destroy'));
+
+    off();
+    await vi.waitFor(() => expect(calls.map((c) => c.url)).toContain('/shell/event.unlisten'));
+  });
+
+  it('acts at once on a close from the desktop that waited for the page', async () => {
+    const shell = await loadShell('?t=k');
+    answer = (call) => json(200, call.url === '/shell/event.listen' ? true : null);
+    const heard: unknown[] = [];
+    shell.appWindow.onCloseRequested((request) => {
+      heard.push(request);
+    });
+    await vi.waitFor(() => expect(calls.map((c) => c.url)).toEqual(['/shell/event.listen', '/shell/window.destroy']));
+    expect(heard).toHaveLength(1);
   });
 });

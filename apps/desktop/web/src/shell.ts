@@ -181,6 +181,38 @@ export interface Position {
   y: number;
 }
 
+/** A close request as the page hears it: unless the handler calls `preventDefault`, the window closes. */
+export interface CloseRequest {
+  preventDefault(): void;
+}
+
+const CLOSE_REQUESTED = 'window:close-requested';
+
+/**
+ * Takes the window's close requests: the host passes each one to the page instead of closing, and the window
+ * closes (a destroy) once the handler has run without holding it back. When the desktop closed the window while an
+ * earlier copy of this page held closes, the host opened the page again and answers that the close is waiting: the
+ * handler hears it at once.
+ */
+function onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Unlisten {
+  const run = (): void => {
+    let held = false;
+    void Promise.resolve(handler({ preventDefault: () => (held = true) }))
+      .then(() => (held ? undefined : shellCall('window.destroy')))
+      .catch((error: unknown) => console.error('close request: handler failed', error));
+  };
+  const off = listen(CLOSE_REQUESTED, run);
+  shellCall<boolean | null>('event.listen', { event: CLOSE_REQUESTED })
+    .then((waiting) => {
+      if (waiting === true) run();
+    })
+    .catch(() => undefined);
+  return () => {
+    off();
+    shellCall('event.unlisten', { event: CLOSE_REQUESTED }).catch(() => undefined);
+  };
+}
+
 /** The calling window. Every operation acts on this page's own window only. */
 export const appWindow = {
   show: (): Promise<void> => shellCall('window.show'),
@@ -207,12 +239,20 @@ export const appWindow = {
   onFocusChanged: (handler: (focused: boolean) => void): Unlisten => listen('window:focus', handler),
   onMoved: (handler: (position: Position) => void): Unlisten => listen('window:moved', handler),
   onResized: (handler: (size: Size) => void): Unlisten => listen('window:resized', handler),
-  onCloseRequested: (handler: (payload: unknown) => void): Unlisten => listen('window:close-requested', handler),
+  onCloseRequested,
 };
+
+/** Files dragged over, dropped onto or leaving the window, as the window layer reports them. */
+export interface DragDropEvent {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  paths: string[];
+  position: Position;
+}
 
 /** The calling window's web view. */
 export const webview = {
   setZoom: (factor: number): Promise<void> => shellCall('webview.set_zoom', { factor }),
+  onDragDropEvent: (handler: (event: DragDropEvent) => void): Unlisten => listen('webview:drag-drop', handler),
 };
 
 /** The app's version text, for example "1.0.15". */

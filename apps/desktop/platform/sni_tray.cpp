@@ -332,7 +332,6 @@ const sd_bus_vtable SniTray::Item::kMenuVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-
 std::expected<std::unique_ptr<SniTray>, std::string> SniTray::start(const TrayView& view, Handlers handlers,
                                                                     const std::string& address) {
   auto loop = BusLoop::open(address);
@@ -360,9 +359,7 @@ std::expected<std::unique_ptr<SniTray>, std::string> SniTray::start(const TrayVi
   return self;
 }
 
-SniTray::~SniTray() {
-  if (item_) item_->loop.reset();  // the bus thread ends before the item it serves
-}
+SniTray::~SniTray() = default;
 
 void SniTray::show(const TrayView& view) {
   Item& item = *item_;

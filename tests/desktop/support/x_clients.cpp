@@ -1,6 +1,5 @@
 #include "support/x_clients.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace quibra::testing {
 
@@ -58,17 +58,17 @@ std::optional<std::pair<std::string, std::string>> convert(Display* d, Window wi
 }  // namespace
 
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
-  // XTEST through its shared library: the function's interface is the extension's documented one.
-  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
-  static void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  auto fake_key = reinterpret_cast<FakeKey>(dlsym(library, "XTestFakeKeyEvent"));
   Display* d = open_display(display);
-  if (!fake_key || !d) return false;
+  if (!d) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(d);
+    return false;
+  }
   std::vector<KeyCode> codes;
   for (const std::string& name : keysyms) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
-  for (KeyCode code : codes) fake_key(d, code, True, CurrentTime);
-  for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake_key(d, *it, False, CurrentTime);
+  for (KeyCode code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
   XSync(d, False);
   XCloseDisplay(d);
   return true;

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -55,7 +56,39 @@ std::optional<std::pair<std::string, std::string>> convert(Display* d, Window wi
   return std::pair{bytes, type_text};
 }
 
+// Maps a window named `name` and gives it the keyboard focus (the window manager may take a moment to let it have
+// it, at most 5 s); false when it never had it.
+bool map_focused(Display* d, Window window, const char* name) {
+  XStoreName(d, window, name);
+  XSelectInput(d, window, StructureNotifyMask);
+  XMapRaised(d, window);
+  XEvent e;
+  XWindowEvent(d, window, StructureNotifyMask, &e);
+  while (e.type != MapNotify) XWindowEvent(d, window, StructureNotifyMask, &e);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  Window focus = 0;
+  int revert = 0;
+  do {
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(20ms);
+    XGetInputFocus(d, &focus, &revert);
+  } while (focus != window && std::chrono::steady_clock::now() < end);
+  return focus == window;
+}
+
 }  // namespace
+
+bool set_key(const std::string& display, const std::string& keysym, bool down) {
+  Display* d = open_display(display);
+  if (!d) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  const bool ok = XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
+  if (ok) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(keysym.c_str())), down, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok;
+}
 
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
   Display* d = open_display(display);
@@ -130,24 +163,9 @@ SelectingClient::SelectingClient(const std::string& display, std::string text) :
   s.d = open_display(display);
   if (!s.d) return;
   s.window = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 100, 100, 300, 200, 0, 0, 0xffffff);
-  XStoreName(s.d, s.window, "editor");
-  XSelectInput(s.d, s.window, StructureNotifyMask);
-  XMapRaised(s.d, s.window);
-  XEvent e;
-  XWindowEvent(s.d, s.window, StructureNotifyMask, &e);
-  while (e.type != MapNotify) XWindowEvent(s.d, s.window, StructureNotifyMask, &e);
-  // The window manager may take a moment to let it have the focus.
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  Window focus = 0;
-  int revert = 0;
-  do {
-    XSetInputFocus(s.d, s.window, RevertToParent, CurrentTime);
-    XSync(s.d, False);
-    std::this_thread::sleep_for(20ms);
-    XGetInputFocus(s.d, &focus, &revert);
-  } while (focus != s.window && std::chrono::steady_clock::now() < end);
+  const bool focused = map_focused(s.d, s.window, "editor");
   XSetSelectionOwner(s.d, XA_PRIMARY, s.window, CurrentTime);
-  s.ok = focus == s.window && XGetSelectionOwner(s.d, XA_PRIMARY) == s.window;
+  s.ok = focused && XGetSelectionOwner(s.d, XA_PRIMARY) == s.window;
   s.thread = std::thread([&s] { s.serve(); });
 }
 
@@ -158,6 +176,57 @@ SelectingClient::~SelectingClient() {
 }
 
 bool SelectingClient::ok() const { return state_->ok; }
+
+struct KeyReceiver::State {
+  Display* d = nullptr;
+  Window window = 0;
+  std::atomic<bool> stop{false};
+  bool ok = false;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::string> presses;  // guarded by mutex
+
+  void listen() {
+    while (!stop.load()) {
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != KeyPress) continue;
+        const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
+        std::string press = (e.xkey.state & ControlMask) ? "ctrl+" : "";
+        press += name ? name : "?";
+        std::lock_guard lock(mutex);
+        presses.push_back(std::move(press));
+      }
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+  }
+};
+
+KeyReceiver::KeyReceiver(const std::string& display) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.d = open_display(display);
+  if (!s.d) return;
+  s.window = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 120, 120, 300, 200, 0, 0, 0xffffff);
+  s.ok = map_focused(s.d, s.window, "receiver");
+  XSelectInput(s.d, s.window, StructureNotifyMask | KeyPressMask);
+  XSync(s.d, False);
+  s.thread = std::thread([&s] { s.listen(); });
+}
+
+KeyReceiver::~KeyReceiver() {
+  state_->stop.store(true);
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->d) XCloseDisplay(state_->d);
+}
+
+bool KeyReceiver::ok() const { return state_->ok; }
+
+std::vector<std::string> KeyReceiver::presses() {
+  std::lock_guard lock(state_->mutex);
+  return state_->presses;
+}
 
 std::vector<std::string> clipboard_targets(const std::string& display) {
   Display* d = open_display(display);

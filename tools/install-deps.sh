@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev libzip-dev zip
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev libxtst-dev xvfb openbox
-  unicode-data librsvg2-2
+  unicode-data librsvg2-dev
   # the tray item on the session bus (sd-bus)
   libsystemd-dev
   # the tests' private session bus and gdbus as an independent client of it

@@ -149,6 +149,8 @@ TEST_F(OtpBodies, ThePasteComesBeforeTheWaitAndACodeStillHeldIsCleared) {
 TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
   ASSERT_EQ(a.call("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":false})"), "null");
   EXPECT_EQ(held(), "JBSWY3DPEHPK3PXP");
+  // The secret's clean-up waits first, so that the gate lets it go first.
+  ASSERT_TRUE(testing::eventually([&] { return gate.asked().size() == 1; }, 5s));
   ASSERT_EQ(a.call("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":true})"), "null");
   EXPECT_EQ(held(), "otpauth://totp/GitHub:me?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1&digits=6&period=30");
   // The first clean-up finds the link, not its own secret, and leaves it.

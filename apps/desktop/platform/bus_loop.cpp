@@ -1,18 +1,16 @@
 #include "platform/bus_loop.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <thread>
+
+#include "platform/job_queue.h"
 
 namespace quibra {
 
@@ -36,22 +34,19 @@ int poll_limit(sd_bus* bus) {
 
 }  // namespace
 
-// Invariants: `wake` is a non-blocking pipe; a byte in it means jobs may be waiting or the loop should stop.
-// `jobs` is guarded by `mutex`. Once `lost` is set (the bus went away) the connection is no longer polled.
+// Invariants: `stop`, once set, is followed by a wake-up of `jobs`. Once `lost` is set (the bus went away) the
+// connection is no longer polled and jobs are dropped.
 struct BusLoop::State {
-  int wake[2] = {-1, -1};
+  JobQueue jobs;
   std::thread thread;
   std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::deque<std::function<void(sd_bus*)>> jobs;
   bool lost = false;  // used on the loop's thread only
 };
 
 std::expected<std::unique_ptr<BusLoop>, std::string> BusLoop::open(const std::string& address) {
   std::unique_ptr<BusLoop> self(new BusLoop());
   self->state_ = std::make_unique<State>();
-  if (::pipe2(self->state_->wake, O_CLOEXEC | O_NONBLOCK) != 0)
-    return std::unexpected(std::string("会话总线的线程没能启动"));
+  if (!self->state_->jobs.ok()) return std::unexpected(std::string("会话总线的线程没能启动"));
   sd_bus* bus = nullptr;
   int r = 0;
   if (address.empty()) {
@@ -75,11 +70,8 @@ std::expected<std::unique_ptr<BusLoop>, std::string> BusLoop::open(const std::st
 BusLoop::~BusLoop() {
   if (state_) {
     state_->stop.store(true);
-    char c = 0;
-    if (state_->wake[1] >= 0) (void)!::write(state_->wake[1], &c, 1);
+    state_->jobs.wake();
     if (state_->thread.joinable()) state_->thread.join();
-    for (int fd : state_->wake)
-      if (fd >= 0) ::close(fd);
   }
   if (bus_) sd_bus_flush_close_unref(bus_);
 }
@@ -89,30 +81,21 @@ void BusLoop::start() {
 }
 
 void BusLoop::post(std::function<void(sd_bus*)> job) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->jobs.push_back(std::move(job));
-  }
-  char c = 1;
-  (void)!::write(state_->wake[1], &c, 1);
+  state_->jobs.push([this, job = std::move(job)] {
+    if (!state_->lost) job(bus_);
+  });
 }
 
 void BusLoop::main() {
   State& s = *state_;
   while (!s.stop.load()) {
-    std::deque<std::function<void(sd_bus*)>> todo;
-    {
-      std::lock_guard lock(s.mutex);
-      todo.swap(s.jobs);
-    }
-    for (auto& job : todo)
-      if (!s.lost) job(bus_);
+    for (auto& job : s.jobs.take()) job();
     // Every message waiting is handled before the next sleep, as sd-bus asks.
     int r = 0;
     while (!s.lost && (r = sd_bus_process(bus_, nullptr)) > 0) {
     }
     if (r < 0) s.lost = true;
-    std::array<pollfd, 2> fds{{{s.wake[0], POLLIN, 0}, {-1, 0, 0}}};
+    std::array<pollfd, 2> fds{{{s.jobs.fd(), POLLIN, 0}, {-1, 0, 0}}};
     int limit = -1;
     if (!s.lost) {
       const int events = sd_bus_get_events(bus_);
@@ -120,11 +103,6 @@ void BusLoop::main() {
       limit = poll_limit(bus_);
     }
     ::poll(fds.data(), s.lost ? 1 : fds.size(), limit);
-    if (fds[0].revents & POLLIN) {
-      char drain[64];
-      while (::read(s.wake[0], drain, sizeof drain) > 0) {
-      }
-    }
   }
 }
 

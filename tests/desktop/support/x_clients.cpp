@@ -3,8 +3,9 @@
 #include <poll.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -56,26 +57,58 @@ std::optional<std::pair<std::string, std::string>> convert(Display* d, Window wi
   return std::pair{bytes, type_text};
 }
 
-// Maps a window named `name` and gives it the keyboard focus (the window manager may take a moment to let it have
-// it, at most 5 s); false when it never had it.
-bool map_focused(Display* d, Window window, const char* name) {
-  XStoreName(d, window, name);
-  XSelectInput(d, window, StructureNotifyMask);
-  XMapRaised(d, window);
-  XEvent e;
-  XWindowEvent(d, window, StructureNotifyMask, &e);
-  while (e.type != MapNotify) XWindowEvent(d, window, StructureNotifyMask, &e);
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  Window focus = 0;
-  int revert = 0;
-  do {
-    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+// A client of its own with one mapped window that has the keyboard focus (the window manager may take a moment to
+// let it have it, at most 5 s), whose events a thread of its own hands to `on_event` until it is destroyed.
+struct FocusedClient {
+  Display* d = nullptr;
+  Window window = 0;
+  bool ok = false;  // the window is mapped and focused
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  FocusedClient(const std::string& display, const char* name, int at, long events) {
+    d = open_display(display);
+    if (!d) return;
+    window = XCreateSimpleWindow(d, DefaultRootWindow(d), at, at, 300, 200, 0, 0, 0xffffff);
+    XStoreName(d, window, name);
+    XSelectInput(d, window, StructureNotifyMask);
+    XMapRaised(d, window);
+    XEvent e;
+    XWindowEvent(d, window, StructureNotifyMask, &e);
+    while (e.type != MapNotify) XWindowEvent(d, window, StructureNotifyMask, &e);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    Window focus = 0;
+    int revert = 0;
+    do {
+      XSetInputFocus(d, window, RevertToParent, CurrentTime);
+      XSync(d, False);
+      std::this_thread::sleep_for(20ms);
+      XGetInputFocus(d, &focus, &revert);
+    } while (focus != window && std::chrono::steady_clock::now() < end);
+    ok = focus == window;
+    XSelectInput(d, window, StructureNotifyMask | events);
     XSync(d, False);
-    std::this_thread::sleep_for(20ms);
-    XGetInputFocus(d, &focus, &revert);
-  } while (focus != window && std::chrono::steady_clock::now() < end);
-  return focus == window;
-}
+  }
+  ~FocusedClient() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+    if (d) XCloseDisplay(d);
+  }
+  void run(std::function<void(XEvent&)> on_event) {
+    if (!d) return;
+    thread = std::thread([this, on_event = std::move(on_event)] {
+      while (!stop.load()) {
+        while (XPending(d) > 0) {
+          XEvent e;
+          XNextEvent(d, &e);
+          on_event(e);
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&p, 1, 20);
+      }
+    });
+  }
+};
 
 }  // namespace
 
@@ -120,108 +153,74 @@ KeyHolder::~KeyHolder() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
+// `client` comes last: its thread, which answers with `text`, ends before the rest goes.
 struct SelectingClient::State {
-  Display* d = nullptr;
-  Window window = 0;
   std::string text;
-  std::atomic<bool> stop{false};
-  bool ok = false;
-  std::thread thread;
+  FocusedClient client;
 
-  void serve() {
+  State(const std::string& display, std::string selected)
+      : text(std::move(selected)), client(display, "editor", 100, NoEventMask) {}
+
+  void answer(const XEvent& e) {
+    if (e.type != SelectionRequest) return;
+    Display* d = client.d;
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    while (!stop.load()) {
-      while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type != SelectionRequest) continue;
-        const XSelectionRequestEvent& r = e.xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.time = r.time;
-        reply.property = None;
-        if (r.target == utf8) {
-          XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-          reply.property = r.property;
-        }
-        XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(d);
-      }
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      ::poll(&p, 1, 20);
+    const XSelectionRequestEvent& r = e.xselectionrequest;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    reply.property = None;
+    if (r.target == utf8) {
+      XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+      reply.property = r.property;
     }
+    XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
   }
 };
 
-SelectingClient::SelectingClient(const std::string& display, std::string text) : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.text = std::move(text);
-  s.d = open_display(display);
-  if (!s.d) return;
-  s.window = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 100, 100, 300, 200, 0, 0, 0xffffff);
-  const bool focused = map_focused(s.d, s.window, "editor");
-  XSetSelectionOwner(s.d, XA_PRIMARY, s.window, CurrentTime);
-  s.ok = focused && XGetSelectionOwner(s.d, XA_PRIMARY) == s.window;
-  s.thread = std::thread([&s] { s.serve(); });
+SelectingClient::SelectingClient(const std::string& display, std::string text)
+    : state_(std::make_unique<State>(display, std::move(text))) {
+  FocusedClient& c = state_->client;
+  if (!c.d) return;
+  XSetSelectionOwner(c.d, XA_PRIMARY, c.window, CurrentTime);
+  c.ok = c.ok && XGetSelectionOwner(c.d, XA_PRIMARY) == c.window;
+  c.run([s = state_.get()](XEvent& e) { s->answer(e); });
 }
 
-SelectingClient::~SelectingClient() {
-  state_->stop.store(true);
-  if (state_->thread.joinable()) state_->thread.join();
-  if (state_->d) XCloseDisplay(state_->d);
-}
+SelectingClient::~SelectingClient() = default;
 
-bool SelectingClient::ok() const { return state_->ok; }
+bool SelectingClient::ok() const { return state_->client.ok; }
 
+// `client` comes last: its thread, which records into `presses`, ends before the rest goes.
 struct KeyReceiver::State {
-  Display* d = nullptr;
-  Window window = 0;
-  std::atomic<bool> stop{false};
-  bool ok = false;
-  std::thread thread;
   std::mutex mutex;
   std::vector<std::string> presses;  // guarded by mutex
+  FocusedClient client;
 
-  void listen() {
-    while (!stop.load()) {
-      while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type != KeyPress) continue;
-        const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
-        std::string press = (e.xkey.state & ControlMask) ? "ctrl+" : "";
-        press += name ? name : "?";
-        std::lock_guard lock(mutex);
-        presses.push_back(std::move(press));
-      }
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      ::poll(&p, 1, 20);
-    }
+  explicit State(const std::string& display) : client(display, "receiver", 120, KeyPressMask) {}
+
+  void record(XEvent& e) {
+    if (e.type != KeyPress) return;
+    const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
+    std::string press = (e.xkey.state & ControlMask) ? "ctrl+" : "";
+    press += name ? name : "?";
+    std::lock_guard lock(mutex);
+    presses.push_back(std::move(press));
   }
 };
 
-KeyReceiver::KeyReceiver(const std::string& display) : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.d = open_display(display);
-  if (!s.d) return;
-  s.window = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 120, 120, 300, 200, 0, 0, 0xffffff);
-  s.ok = map_focused(s.d, s.window, "receiver");
-  XSelectInput(s.d, s.window, StructureNotifyMask | KeyPressMask);
-  XSync(s.d, False);
-  s.thread = std::thread([&s] { s.listen(); });
+KeyReceiver::KeyReceiver(const std::string& display) : state_(std::make_unique<State>(display)) {
+  state_->client.run([s = state_.get()](XEvent& e) { s->record(e); });
 }
 
-KeyReceiver::~KeyReceiver() {
-  state_->stop.store(true);
-  if (state_->thread.joinable()) state_->thread.join();
-  if (state_->d) XCloseDisplay(state_->d);
-}
+KeyReceiver::~KeyReceiver() = default;
 
-bool KeyReceiver::ok() const { return state_->ok; }
+bool KeyReceiver::ok() const { return state_->client.ok; }
 
 std::vector<std::string> KeyReceiver::presses() {
   std::lock_guard lock(state_->mutex);

@@ -10,10 +10,12 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libicu-dev
   libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev libzip-dev zip python3-dissononce ca-certificates
   chromium fonts-noto-cjk xdg-utils tzdata zenity
-  libx11-dev libxrandr-dev xvfb openbox
-  unicode-data librsvg2-2
-  # the tests' private session bus, gdbus as an independent client of it, and XTEST for keys pressed in tests
-  dbus-daemon libglib2.0-bin libxtst6
+  libx11-dev libxrandr-dev libxtst-dev xvfb openbox
+  unicode-data librsvg2-dev
+  # the tray item on the session bus (sd-bus)
+  libsystemd-dev
+  # the tests' private session bus and gdbus as an independent client of it
+  dbus-daemon libglib2.0-bin
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

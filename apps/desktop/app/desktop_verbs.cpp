@@ -63,6 +63,7 @@ void register_desktop_verbs(Host& host, DesktopTargets t) {
     if (!model || !id) return std::unexpected(std::string("hotkey 要一个 id，且快捷键只在内存里登记"));
     return json(model->press(*id)).dump();
   });
+  host.add_control("pasted", [pastes = t.pastes](const std::string&) -> Answer { return json(pastes()).dump(); });
 }
 
 }  // namespace quibra

@@ -29,6 +29,7 @@
 #include "app/control_verbs.h"
 #include "app/core_commands.h"
 #include "app/desktop_verbs.h"
+#include "desktop/code_paste.h"
 #include "desktop/desktop_service_commands.h"
 #include "desktop/hotkeys.h"
 #include "desktop/selection_grab.h"
@@ -38,6 +39,7 @@
 #include "platform/sni_tray.h"
 #include "platform/x11_clipboard.h"
 #include "platform/x11_keys.h"
+#include "platform/x11_paste.h"
 #include "platform/x11_selection.h"
 #include "core/dispatch.h"
 #include "platform/relaunch.h"
@@ -151,6 +153,8 @@ struct Program {
   TrayActions tray_actions;
   // The tray on the desktop (the session bus's notification area); none without a display or a session bus.
   std::unique_ptr<SniTray> tray_item;
+  // The paste keystrokes copied codes asked for (with the test hooks, which send none; read by the `pasted` verb).
+  std::atomic<int> pastes_asked{0};
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file
 
   void write_runtime() {
@@ -207,6 +211,14 @@ struct Program {
     else state.pending_nav.set(std::move(target));
     show_main_window(*app);
     app->spawn([this] { (void)updater->check_update(false); });
+  }
+
+  // The paste keystroke of a copied code: sent through XTEST to the focused program with a display; with the test
+  // hooks only counted; without a display there is nothing to paste into. A failure is not reported: the code stays
+  // on the clipboard for the user to paste.
+  void paste_keys() {
+    if (switches.test_hooks) ++pastes_asked;
+    else if (!headless) (void)send_paste_keys();
   }
 
   // A press of a held shortcut, off the thread that reads the keys.
@@ -433,7 +445,7 @@ int process_main(const std::vector<std::string>& args) {
   register_update_commands(*p.dispatcher, p.updater);
   OtpEnv otp_env;
   otp_env.copy.clipboard = p.clipboard.get();
-  // No paste keystroke is wired on this desktop yet: a copy asked to paste only goes on the clipboard.
+  otp_env.copy.paste = [&p] { paste_copied_code(*p.app, [&p] { p.paste_keys(); }); };
   otp_env.dialogs = p.dialogs.get();
   otp_env.server_clock_offset = [&p] { return p.updater->server_clock_offset(); };
   register_otp_commands(*p.dispatcher, std::move(otp_env));
@@ -500,6 +512,7 @@ int process_main(const std::vector<std::string>& args) {
                                         .tray_menu = [&p](std::string_view id) { on_tray_menu(p.tray_actions, id); },
                                         .tray_click = [&p] { on_tray_click(p.tray_actions); },
                                         .hotkeys = p.model_hotkeys,
+                                        .pastes = [&p] { return p.pastes_asked.load(); },
                                     });
   }
   auto port = p.host->start();

@@ -1,6 +1,7 @@
 #include "launcher/icons.h"
 
-#include <dlfcn.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
 #include <openssl/evp.h>
 #include <png.h>
 
@@ -48,59 +49,6 @@ std::vector<std::string> split_commas(std::string_view s) {
     s.remove_prefix(comma + 1);
   }
   return out;
-}
-
-// ---- librsvg, loaded at run time ----
-
-struct GErrorView {
-  std::uint32_t domain;
-  int code;
-  char* message;
-};
-struct RsvgRect {
-  double x, y, width, height;
-};
-
-struct Rsvg {
-  void* (*new_from_data)(const std::uint8_t*, std::size_t, GErrorView**) = nullptr;
-  int (*render_document)(void*, void*, const RsvgRect*, GErrorView**) = nullptr;
-  void (*object_unref)(void*) = nullptr;
-  void (*error_free)(GErrorView*) = nullptr;
-  void* (*surface_create)(int, int, int) = nullptr;
-  void* (*cairo_create)(void*) = nullptr;
-  void (*cairo_destroy)(void*) = nullptr;
-  void (*surface_flush)(void*) = nullptr;
-  unsigned char* (*surface_data)(void*) = nullptr;
-  int (*surface_stride)(void*) = nullptr;
-  int (*surface_status)(void*) = nullptr;
-  void (*surface_destroy)(void*) = nullptr;
-  bool ready = false;
-};
-
-template <typename F>
-bool bind(void* library, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
-// The library and the functions used, looked up once; `ready` false when librsvg is not installed.
-const Rsvg& rsvg() {
-  static Rsvg r;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* lib = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return;
-    r.ready = bind(lib, "rsvg_handle_new_from_data", r.new_from_data) &&
-              bind(lib, "rsvg_handle_render_document", r.render_document) &&
-              bind(lib, "g_object_unref", r.object_unref) && bind(lib, "g_error_free", r.error_free) &&
-              bind(lib, "cairo_image_surface_create", r.surface_create) && bind(lib, "cairo_create", r.cairo_create) &&
-              bind(lib, "cairo_destroy", r.cairo_destroy) && bind(lib, "cairo_surface_flush", r.surface_flush) &&
-              bind(lib, "cairo_image_surface_get_data", r.surface_data) &&
-              bind(lib, "cairo_image_surface_get_stride", r.surface_stride) &&
-              bind(lib, "cairo_surface_status", r.surface_status) &&
-              bind(lib, "cairo_surface_destroy", r.surface_destroy);
-  });
-  return r;
 }
 
 // A premultiplied colour made straight again: c × 255 / a, rounded, at most 255.
@@ -326,28 +274,27 @@ std::optional<Rgba> decode_png(std::string_view bytes) {
 }
 
 std::optional<Rgba> render_svg(std::string_view bytes, int size) {
-  const Rsvg& r = rsvg();
-  if (!r.ready || size < 1) return std::nullopt;
-  GErrorView* error = nullptr;
-  void* handle = r.new_from_data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &error);
+  if (size < 1) return std::nullopt;
+  GError* error = nullptr;
+  RsvgHandle* handle =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error);
   if (handle == nullptr) {
-    if (error) r.error_free(error);
+    if (error) g_error_free(error);
     return std::nullopt;
   }
-  constexpr int kArgb32 = 0;
-  void* surface = r.surface_create(kArgb32, size, size);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   std::optional<Rgba> out;
-  if (r.surface_status(surface) == 0) {
-    void* cr = r.cairo_create(surface);
-    const RsvgRect viewport{0, 0, static_cast<double>(size), static_cast<double>(size)};
-    const bool drawn = r.render_document(handle, cr, &viewport, &error) != 0;
-    if (error) r.error_free(error);
-    r.cairo_destroy(cr);
-    r.surface_flush(surface);
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    cairo_t* cr = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, static_cast<double>(size), static_cast<double>(size)};
+    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
+    if (error) g_error_free(error);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
     if (drawn) {
-      // Cairo keeps premultiplied 32-bit words, blue in the low byte on this machine.
-      const unsigned char* data = r.surface_data(surface);
-      const int stride = r.surface_stride(surface);
+      // Cairo keeps premultiplied 32-bit words in the machine's byte order: blue in the low byte here.
+      const unsigned char* data = cairo_image_surface_get_data(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
       Rgba picture{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
       for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
@@ -362,8 +309,8 @@ std::optional<Rgba> render_svg(std::string_view bytes, int size) {
       out = std::move(picture);
     }
   }
-  r.surface_destroy(surface);
-  r.object_unref(handle);
+  cairo_surface_destroy(surface);
+  g_object_unref(handle);
   return out;
 }
 

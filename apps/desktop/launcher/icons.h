@@ -1,6 +1,6 @@
 // Launcher icons: an entry's icon found through the desktop's icon themes (the freedesktop icon theme lookup:
 // the user's theme, what it inherits, then hicolor, then the pixmaps folders), drawn at 64 × 64 (PNG scaled,
-// SVG rendered by librsvg when that library is installed), kept in the icon folder as a PNG named by the digest
+// SVG rendered by librsvg), kept in the icon folder as a PNG named by the digest
 // of the entry's id, and handed to the pages as a data URL.
 //
 // Thread-safety: `IconThemes` is built and used by one rebuild pass on its thread; the free functions are pure or

@@ -1,7 +1,8 @@
 // The tray icon on this desktop: a StatusNotifierItem on the session bus (object /StatusNotifierItem) with its menu
 // as com.canonical.dbusmenu (object /MenuBar), registered with the desktop's StatusNotifierWatcher, and again
 // whenever a watcher appears. The notification area reads the tooltip, the images and the menu from it and sends
-// back clicks.
+// back clicks. Both objects are exported through libsystemd's sd-bus, whose connection a thread of the item's own
+// owns (platform/bus_loop).
 //
 // Thread-safety: `show` may be called from any thread. The handlers run on the bus connection's thread; they should
 // hand longer work elsewhere.

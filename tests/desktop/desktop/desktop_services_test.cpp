@@ -138,6 +138,20 @@ TEST(ShortcutsThroughHost, OnlyTheQuickBoxTakesTheTextLeftForIt) {
   EXPECT_EQ(refused.second, "Command take_flash_text not allowed by ACL");
 }
 
+TEST(PasteThroughHost, ACodeCopiedToPastePutsTheQuickBoxAwayAndAsksForThePaste) {
+  RunningApp app;
+  ASSERT_TRUE(app.open("main"));
+  ASSERT_TRUE(app.open("flash"));
+  ASSERT_TRUE(visible(app, "flash"));
+  auto added = app.call("main", "add_otps", R"({"items":[{"name":"GitHub","secret":"JBSWY3DPEHPK3PXP"}]})");
+  ASSERT_EQ(added.first, 200);
+  const json copy = {{"id", added.second["ids"][0]}, {"paste", true}};
+  EXPECT_EQ(app.control("pasted").second, 0);
+  ASSERT_EQ(app.call("main", "copy_otp", copy.dump()).first, 200);
+  EXPECT_TRUE(eventually([&] { return app.control("pasted").second == 1; }, 5s));
+  EXPECT_FALSE(visible(app, "flash"));
+}
+
 // ---- On a real X display ----
 
 TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram) {

@@ -64,7 +64,7 @@ TEST(IconPictures, PngIsScaledAndSvgIsDrawnAt64) {
   EXPECT_EQ(fitted.width, 64);
   EXPECT_EQ(middle(fitted), "0,0,255,255");
   auto svg = load_icon_file(kFixtures / "share/icons/hicolor/scalable/apps/quibra-test-svg.svg");
-  ASSERT_TRUE(svg) << "librsvg (Debian package librsvg2-2) draws SVG icons";
+  ASSERT_TRUE(svg);
   EXPECT_EQ(svg->width, 64);
   EXPECT_EQ(middle(*svg), "0,255,0,255");
   EXPECT_FALSE(render_svg("not svg", 64));

@@ -12,6 +12,7 @@
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "support/test_app.h"
+#include "support/x_session.h"
 
 namespace quibra {
 namespace {
@@ -81,6 +82,7 @@ struct OtpBodies : ::testing::Test {
   Gate gate;
   ScriptedDialogs dialogs;
   std::atomic<int> pastes{0};
+  std::function<void()> paste_probe;  // runs inside the paste, when set
   std::optional<std::int64_t> server_ahead;  // what the update check learnt of the reference clock
   std::int64_t id = 0;
   int copies = 0;  // copy commands that answered
@@ -88,7 +90,10 @@ struct OtpBodies : ::testing::Test {
   void SetUp() override {
     OtpEnv env;
     env.copy.clipboard = &clipboard;
-    env.copy.paste = [this] { ++pastes; };
+    env.copy.paste = [this] {
+      if (paste_probe) paste_probe();
+      ++pastes;
+    };
     env.copy.wait = [this](std::chrono::milliseconds d) { gate.wait(d); };
     env.dialogs = &dialogs;
     env.server_clock_offset = [this] { return server_ahead; };
@@ -136,9 +141,24 @@ TEST_F(OtpBodies, ANewerCopyIsLeftAloneAndPasteIsAskedFor) {
   EXPECT_EQ(pastes.load(), 1);
 }
 
+TEST_F(OtpBodies, ThePasteComesBeforeTheWaitAndACodeStillHeldIsCleared) {
+  std::atomic<int> waits_at_paste{-1};
+  paste_probe = [&] { waits_at_paste = static_cast<int>(gate.asked().size()); };
+  ASSERT_EQ(copy("copy_otp", R"({"id":)" + std::to_string(id) + R"(,"paste":true})"), "null");
+  ASSERT_TRUE(testing::eventually([&] { return gate.asked().size() == 1; }, 5s));
+  EXPECT_EQ(pastes.load(), 1);
+  EXPECT_EQ(waits_at_paste.load(), 0);
+  EXPECT_EQ(held(), current_code());  // the paste reads it from the clipboard: still there
+  gate.open_one();
+  ASSERT_TRUE(clipboard.wait_checks(1));
+  EXPECT_EQ(held(), "<empty>");
+}
+
 TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
   ASSERT_EQ(copy("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":false})"), "null");
   EXPECT_EQ(held(), "JBSWY3DPEHPK3PXP");
+  // The secret's clean-up waits first, so that the gate lets it go first.
+  ASSERT_TRUE(testing::eventually([&] { return gate.asked().size() == 1; }, 5s));
   ASSERT_EQ(copy("copy_otp_secret", R"({"id":)" + std::to_string(id) + R"(,"uri":true})"), "null");
   EXPECT_EQ(held(), "otpauth://totp/GitHub:me?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1&digits=6&period=30");
   // The first clean-up finds the link, not its own secret, and leaves it.
@@ -159,6 +179,8 @@ TEST_F(OtpBodies, TheSameCodeCopiedTwiceIsClearedByTheFirstCleanUp) {
   gate.open_one();
   ASSERT_TRUE(clipboard.wait_checks(1));
   EXPECT_EQ(held(), "<empty>");
+  // The second clean-up reaches its wait too, so that the end of the test lets it go before the clipboard goes.
+  EXPECT_TRUE(testing::eventually([&] { return gate.asked().size() == 2; }, 5s));
 }
 
 TEST_F(OtpBodies, ChangesSignalEvenWhenNothingChanged) {

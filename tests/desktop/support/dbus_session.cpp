@@ -1,12 +1,14 @@
 #include "support/dbus_session.h"
 
 #include <signal.h>
+#include <systemd/sd-bus.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
-#include "platform/dbus_connection.h"
+#include "platform/bus_loop.h"
 #include "platform/run_program.h"
 #include "support/x_session.h"
 
@@ -47,27 +49,48 @@ std::string DBusSession::call(const std::string& destination, const std::string&
   return result->out;
 }
 
-TestWatcher::TestWatcher(const std::string& address) {
-  auto bus = DBusConnection::connect(address);
+struct TestWatcher::Registry {
+  std::mutex mutex;
+  std::vector<std::string> items;  // guarded by mutex
+};
+
+namespace {
+
+int on_register(sd_bus_message* m, void* registry, sd_bus_error*) {
+  const char* service = nullptr;
+  const int r = sd_bus_message_read(m, "s", &service);
+  if (r < 0) return r;
+  auto& to = *static_cast<TestWatcher::Registry*>(registry);
+  {
+    std::lock_guard lock(to.mutex);
+    to.items.emplace_back(service);
+  }
+  return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable kWatcherVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", on_register, 0),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+TestWatcher::TestWatcher(const std::string& address) : registry_(std::make_unique<Registry>()) {
+  auto bus = BusLoop::open(address);
   if (!bus) return;
   bus_ = std::move(*bus);
-  bus_->add_method("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                   [this](const DBusMessage& m) {
-                     auto args = read_dbus_values(m.body, "s");
-                     if (args) {
-                       std::lock_guard lock(mutex_);
-                       items_.push_back((*args)[0].text);
-                     }
-                     return DBusReply{};
-                   });
-  ok_ = bus_->request_name("org.kde.StatusNotifierWatcher");
+  ok_ = sd_bus_add_object_vtable(bus_->bus(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                 kWatcherVtable, registry_.get()) >= 0 &&
+        sd_bus_request_name(bus_->bus(), "org.kde.StatusNotifierWatcher", 0) >= 0;
+  bus_->start();
 }
 
 TestWatcher::~TestWatcher() = default;
 
 std::vector<std::string> TestWatcher::items() {
-  std::lock_guard lock(mutex_);
-  return items_;
+  std::lock_guard lock(registry_->mutex);
+  return registry_->items;
 }
 
 }  // namespace quibra::testing

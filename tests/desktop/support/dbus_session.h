@@ -5,14 +5,13 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/temp_folder.h"
 
 namespace quibra {
-class DBusConnection;
+class BusLoop;
 }
 
 namespace quibra::testing {
@@ -40,7 +39,8 @@ class DBusSession {
   std::string error_;
 };
 
-// Owns org.kde.StatusNotifierWatcher on the bus and keeps the services that register items, in order.
+// Owns org.kde.StatusNotifierWatcher on the bus and keeps the services that register items, in order (served
+// through sd-bus on a thread of its own).
 class TestWatcher {
  public:
   explicit TestWatcher(const std::string& address);
@@ -48,11 +48,12 @@ class TestWatcher {
   bool ok() const { return ok_; }
   std::vector<std::string> items();
 
+  struct Registry;  // what the bus thread records
+
  private:
-  std::unique_ptr<DBusConnection> bus_;
   bool ok_ = false;
-  std::mutex mutex_;
-  std::vector<std::string> items_;  // guarded by mutex_
+  std::unique_ptr<Registry> registry_;
+  std::unique_ptr<BusLoop> bus_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace quibra::testing

@@ -1,15 +1,17 @@
 #include "support/x_clients.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace quibra::testing {
 
@@ -55,20 +57,84 @@ std::optional<std::pair<std::string, std::string>> convert(Display* d, Window wi
   return std::pair{bytes, type_text};
 }
 
+// A client of its own with one mapped window that has the keyboard focus (the window manager may take a moment to
+// let it have it, at most 5 s), whose events a thread of its own hands to `on_event` until it is destroyed.
+struct FocusedClient {
+  Display* d = nullptr;
+  Window window = 0;
+  bool ok = false;  // the window is mapped and focused
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  FocusedClient(const std::string& display, const char* name, int at, long events) {
+    d = open_display(display);
+    if (!d) return;
+    window = XCreateSimpleWindow(d, DefaultRootWindow(d), at, at, 300, 200, 0, 0, 0xffffff);
+    XStoreName(d, window, name);
+    XSelectInput(d, window, StructureNotifyMask);
+    XMapRaised(d, window);
+    XEvent e;
+    XWindowEvent(d, window, StructureNotifyMask, &e);
+    while (e.type != MapNotify) XWindowEvent(d, window, StructureNotifyMask, &e);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    Window focus = 0;
+    int revert = 0;
+    do {
+      XSetInputFocus(d, window, RevertToParent, CurrentTime);
+      XSync(d, False);
+      std::this_thread::sleep_for(20ms);
+      XGetInputFocus(d, &focus, &revert);
+    } while (focus != window && std::chrono::steady_clock::now() < end);
+    ok = focus == window;
+    XSelectInput(d, window, StructureNotifyMask | events);
+    XSync(d, False);
+  }
+  ~FocusedClient() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+    if (d) XCloseDisplay(d);
+  }
+  void run(std::function<void(XEvent&)> on_event) {
+    if (!d) return;
+    thread = std::thread([this, on_event = std::move(on_event)] {
+      while (!stop.load()) {
+        while (XPending(d) > 0) {
+          XEvent e;
+          XNextEvent(d, &e);
+          on_event(e);
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&p, 1, 20);
+      }
+    });
+  }
+};
+
 }  // namespace
 
-bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
-  // XTEST through its shared library: the function's interface is the extension's documented one.
-  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
-  static void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  auto fake_key = reinterpret_cast<FakeKey>(dlsym(library, "XTestFakeKeyEvent"));
+bool set_key(const std::string& display, const std::string& keysym, bool down) {
   Display* d = open_display(display);
-  if (!fake_key || !d) return false;
+  if (!d) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  const bool ok = XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
+  if (ok) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(keysym.c_str())), down, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok;
+}
+
+bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
+  Display* d = open_display(display);
+  if (!d) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(d);
+    return false;
+  }
   std::vector<KeyCode> codes;
   for (const std::string& name : keysyms) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
-  for (KeyCode code : codes) fake_key(d, code, True, CurrentTime);
-  for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake_key(d, *it, False, CurrentTime);
+  for (KeyCode code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
   XSync(d, False);
   XCloseDisplay(d);
   return true;
@@ -87,77 +153,79 @@ KeyHolder::~KeyHolder() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
+// `client` comes last: its thread, which answers with `text`, ends before the rest goes.
 struct SelectingClient::State {
-  Display* d = nullptr;
-  Window window = 0;
   std::string text;
-  std::atomic<bool> stop{false};
-  bool ok = false;
-  std::thread thread;
+  FocusedClient client;
 
-  void serve() {
+  State(const std::string& display, std::string selected)
+      : text(std::move(selected)), client(display, "editor", 100, NoEventMask) {}
+
+  void answer(const XEvent& e) {
+    if (e.type != SelectionRequest) return;
+    Display* d = client.d;
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    while (!stop.load()) {
-      while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type != SelectionRequest) continue;
-        const XSelectionRequestEvent& r = e.xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.time = r.time;
-        reply.property = None;
-        if (r.target == utf8) {
-          XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-          reply.property = r.property;
-        }
-        XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(d);
-      }
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      ::poll(&p, 1, 20);
+    const XSelectionRequestEvent& r = e.xselectionrequest;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    reply.property = None;
+    if (r.target == utf8) {
+      XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+      reply.property = r.property;
     }
+    XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
   }
 };
 
-SelectingClient::SelectingClient(const std::string& display, std::string text) : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.text = std::move(text);
-  s.d = open_display(display);
-  if (!s.d) return;
-  s.window = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 100, 100, 300, 200, 0, 0, 0xffffff);
-  XStoreName(s.d, s.window, "editor");
-  XSelectInput(s.d, s.window, StructureNotifyMask);
-  XMapRaised(s.d, s.window);
-  XEvent e;
-  XWindowEvent(s.d, s.window, StructureNotifyMask, &e);
-  while (e.type != MapNotify) XWindowEvent(s.d, s.window, StructureNotifyMask, &e);
-  // The window manager may take a moment to let it have the focus.
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  Window focus = 0;
-  int revert = 0;
-  do {
-    XSetInputFocus(s.d, s.window, RevertToParent, CurrentTime);
-    XSync(s.d, False);
-    std::this_thread::sleep_for(20ms);
-    XGetInputFocus(s.d, &focus, &revert);
-  } while (focus != s.window && std::chrono::steady_clock::now() < end);
-  XSetSelectionOwner(s.d, XA_PRIMARY, s.window, CurrentTime);
-  s.ok = focus == s.window && XGetSelectionOwner(s.d, XA_PRIMARY) == s.window;
-  s.thread = std::thread([&s] { s.serve(); });
+SelectingClient::SelectingClient(const std::string& display, std::string text)
+    : state_(std::make_unique<State>(display, std::move(text))) {
+  FocusedClient& c = state_->client;
+  if (!c.d) return;
+  XSetSelectionOwner(c.d, XA_PRIMARY, c.window, CurrentTime);
+  c.ok = c.ok && XGetSelectionOwner(c.d, XA_PRIMARY) == c.window;
+  c.run([s = state_.get()](XEvent& e) { s->answer(e); });
 }
 
-SelectingClient::~SelectingClient() {
-  state_->stop.store(true);
-  if (state_->thread.joinable()) state_->thread.join();
-  if (state_->d) XCloseDisplay(state_->d);
+SelectingClient::~SelectingClient() = default;
+
+bool SelectingClient::ok() const { return state_->client.ok; }
+
+// `client` comes last: its thread, which records into `presses`, ends before the rest goes.
+struct KeyReceiver::State {
+  std::mutex mutex;
+  std::vector<std::string> presses;  // guarded by mutex
+  FocusedClient client;
+
+  explicit State(const std::string& display) : client(display, "receiver", 120, KeyPressMask) {}
+
+  void record(XEvent& e) {
+    if (e.type != KeyPress) return;
+    const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
+    std::string press = (e.xkey.state & ControlMask) ? "ctrl+" : "";
+    press += name ? name : "?";
+    std::lock_guard lock(mutex);
+    presses.push_back(std::move(press));
+  }
+};
+
+KeyReceiver::KeyReceiver(const std::string& display) : state_(std::make_unique<State>(display)) {
+  state_->client.run([s = state_.get()](XEvent& e) { s->record(e); });
 }
 
-bool SelectingClient::ok() const { return state_->ok; }
+KeyReceiver::~KeyReceiver() = default;
+
+bool KeyReceiver::ok() const { return state_->client.ok; }
+
+std::vector<std::string> KeyReceiver::presses() {
+  std::lock_guard lock(state_->mutex);
+  return state_->presses;
+}
 
 std::vector<std::string> clipboard_targets(const std::string& display) {
   Display* d = open_display(display);

@@ -12,6 +12,10 @@ namespace quibra::testing {
 // on `display`. False when XTEST cannot be used.
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms);
 
+// Presses (`down`) or lets go of one key (a keysym name) through XTEST on `display`, leaving it so. False when XTEST
+// cannot be used.
+bool set_key(const std::string& display, const std::string& keysym, bool down);
+
 // A client of `display` that grabs a combination on the root window (X modifier mask and keysym name) for as long as
 // it lives, as another program's global shortcut does.
 class KeyHolder {
@@ -34,6 +38,22 @@ class SelectingClient {
   SelectingClient(const SelectingClient&) = delete;
   SelectingClient& operator=(const SelectingClient&) = delete;
   bool ok() const;  // the window is mapped, focused and owns PRIMARY
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A client with a mapped window that has the keyboard focus and records the keys pressed in it, on a thread of its
+// own until it is destroyed: each press as its keysym name, after "ctrl+" when Control was down with it.
+class KeyReceiver {
+ public:
+  explicit KeyReceiver(const std::string& display);
+  ~KeyReceiver();
+  KeyReceiver(const KeyReceiver&) = delete;
+  KeyReceiver& operator=(const KeyReceiver&) = delete;
+  bool ok() const;  // the window is mapped and focused
+  std::vector<std::string> presses();
 
  private:
   struct State;

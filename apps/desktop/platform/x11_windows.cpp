@@ -130,11 +130,17 @@ Window make_drop_proxy(Display* d, const DndAtoms& dnd, Window target) {
   return proxy;
 }
 
-// The pointer's root position packed into an XdndPosition message, relative to the window's corner.
-std::pair<int, int> relative(const X11Rect& window, long packed) {
+// The pointer's root position packed into an XdndPosition message, in the window's own coordinates. The X server
+// is asked, because the window manager's frame may have moved the window since its last notice; the last known
+// corner serves when the window is already gone.
+std::pair<int, int> relative(Display* d, Window w, const X11Rect& last_known, long packed) {
   const int x = static_cast<int>((packed >> 16) & 0xffff);
   const int y = static_cast<int>(packed & 0xffff);
-  return {x - window.x, y - window.y};
+  int inside_x = 0, inside_y = 0;
+  Window child = None;
+  if (XTranslateCoordinates(d, DefaultRootWindow(d), w, x, y, &inside_x, &inside_y, &child))
+    return {inside_x, inside_y};
+  return {x - last_known.x, y - last_known.y};
 }
 
 }  // namespace
@@ -372,7 +378,7 @@ void X11Windows::read_notices() {
       const Atom type = e.xclient.message_type;
       X11Notice notice{X11Notice::Kind::DragEntered, w, last[w]};
       // The position comes with XdndPosition; a drop happens where the last one said.
-      if (type == dnd.position) std::tie(notice.x, notice.y) = relative(last[w], e.xclient.data.l[2]);
+      if (type == dnd.position) std::tie(notice.x, notice.y) = relative(d, w, last[w], e.xclient.data.l[2]);
       if (type == dnd.enter) {
         out.push_back(notice);
       } else if (type == dnd.position) {

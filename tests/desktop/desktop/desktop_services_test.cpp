@@ -239,11 +239,12 @@ TEST(TrayOnTheDesktop, TheItemRegistersShowsTheStatusAndItsMenuActs) {
     int item;
     const char* label;
   };
+  // The quick box is checked before the next window opens: it hides itself when it loses the focus.
   for (const Case& c : {Case{2, "flash"}, Case{3, "qnote"}, Case{6, "wrap"}}) {
     EXPECT_EQ(click(c.item), "()\n");
     EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, 10s)) << c.label;
+    if (std::string_view(c.label) == "flash") EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 10s));
   }
-  EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 10s));
   EXPECT_EQ(bus.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}), "()\n");
   EXPECT_TRUE(eventually([&] { return visible(app, "main"); }, 10s));
 

@@ -12,6 +12,8 @@ packages=(
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev xvfb openbox
   unicode-data librsvg2-2
+  # file search by name: plocate and its updatedb build and query the private index
+  plocate
   # the tests' private session bus, gdbus as an independent client of it, and XTEST for keys pressed in tests
   dbus-daemon libglib2.0-bin libxtst6
 )

@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBrowsing } from './support.mjs';
+import { openFlashPage, startBrowsing } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -37,13 +37,7 @@ before(async () => {
   await ipc('add_otps', { items: [{ name: 'GitHub', acct: 'me@example.com', secret: 'JBSWY3DPEHPK3PXP', digits: 6, period: 30, algo: 'SHA1' }] });
 });
 
-async function flashPage() {
-  const page = await context.newPage();
-  await page.goto(await app.open('flash'));
-  await page.locator('#inp').waitFor();
-  await page.waitForFunction(() => document.activeElement?.id === 'inp' && !document.getElementById('inp').disabled);
-  return page;
-}
+const flashPage = () => openFlashPage(app, context);
 
 test('a program found by its name starts on Enter with its own arguments', async () => {
   const page = await flashPage();

@@ -524,7 +524,7 @@ int process_main(const std::vector<std::string>& args) {
   start_index_refresh(*p.app);
   start_index_watch(*p.app);
   // The private file index, when it is on: refreshed at once and then every half hour.
-  if (private_index_exists()) start_private_index_refresh();
+  if (private_index_exists()) start_private_index_refresh(FirstBuild::Now);
   // The background tasks; the scheduler comes last.
   p.terms->load_stored(*p.app);
   p.updater->restore_at_start();

@@ -139,7 +139,8 @@ void register_filesearch_commands(Dispatcher& dispatcher, DesktopOpener& opener)
       if (auto installed = install_index_timer(); !installed) return std::unexpected(installed.error());
       diag_log("搜文件", "装好了 Everything 服务");
     }
-    start_private_index_refresh();
+    // Built just now (or kept from before, when the program's start refreshes it): the next build waits.
+    start_private_index_refresh(FirstBuild::AfterWait);
     diag_log("搜文件", "开了全盘搜索（趣布带的 Everything）");
     return everything_status_json();
   });

@@ -151,10 +151,12 @@ void remove_index_timer() {
   if (fs::exists(index_timer_unit(), ec)) ask_systemd({"disable", "--now", std::string(kTimerName)});
   fs::remove(index_timer_unit(), ec);
   fs::remove(index_service_unit(), ec);
+  // systemd links the timer into its target when enabling, also without a session to start it in.
+  fs::remove(index_timer_unit().parent_path() / "timers.target.wants" / std::string(kTimerName), ec);
   ask_systemd({"daemon-reload"});
 }
 
-void start_private_index_refresh() {
+void start_private_index_refresh(FirstBuild first) {
   RefreshLoop& loop = refresh_loop();
   std::uint64_t generation = 0;
   {
@@ -164,10 +166,12 @@ void start_private_index_refresh() {
     generation = loop.generation;
   }
   try {
-    std::thread([generation] {
+    std::thread([generation, first] {
       prepare_fatal_signal_stack();
       RefreshLoop& loop = refresh_loop();
       std::unique_lock lock(loop.mutex);
+      if (first == FirstBuild::AfterWait)
+        loop.wake.wait_for(lock, kRefreshEvery, [&] { return loop.generation != generation; });
       while (loop.generation == generation) {
         lock.unlock();
         if (private_index_exists())

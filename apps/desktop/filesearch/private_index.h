@@ -49,9 +49,10 @@ std::expected<void, std::string> install_index_timer();
 // Stops and disables the timer where systemd answers, then removes the unit files. Never fails.
 void remove_index_timer();
 
-// Starts the refresh while the program runs (at start-up when the index exists, and after enabling): one build
-// at once, then one every kRefreshEvery. A second call while the loop runs does nothing.
-void start_private_index_refresh();
+// Starts the refresh while the program runs (at start-up when the index exists, and after enabling): a build
+// every 30 minutes, the first at once or after the first wait. A second call while the loop runs does nothing.
+enum class FirstBuild { Now, AfterWait };
+void start_private_index_refresh(FirstBuild first);
 // Ends the refresh loop (a build already running finishes on its own; updatedb replaces the database whole).
 void stop_private_index_refresh();
 

@@ -209,6 +209,7 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   EXPECT_EQ(disabled.second["service"], false);
   EXPECT_FALSE(fs::exists(everything()));
   EXPECT_FALSE(fs::exists(timer()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(timer().parent_path() / "timers.target.wants" / timer().filename())));
   EXPECT_NE(app_->log_text().find("关了全盘搜索"), std::string::npos);
 }
 

@@ -130,9 +130,13 @@ TEST_F(WindowCommands, OpenWindowByName) {
   EXPECT_TRUE(info("main").shown);
   EXPECT_TRUE(info("main").focused);
 
+  (void)t.events.take();
+  (void)open_window(t.app, "flash");
+  EXPECT_FALSE(info("flash").shown);  // built for its page, which shows it
+  EXPECT_EQ(t.windows.url_for("flash")->find("#open") != std::string::npos, true);
+  EXPECT_TRUE(t.events.take().empty());
   (void)open_window(t.app, "flash");
   EXPECT_TRUE(info("flash").shown);
-  EXPECT_EQ(t.windows.url_for("flash")->find("#open") != std::string::npos, true);
   auto events = t.events.take();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "flash-open");
@@ -264,21 +268,23 @@ TEST(WindowCommandsThroughHost, TheQuickBoxKeyTogglesTheBoxAndItsCheckIsLogged) 
   auto visible = [&app] {
     auto res = testing::http_request(app.port(), "POST", "/shell/window.is_visible",
                                      {{"x-quibra-token", app.token_of("flash")}}, "{}");
-    return json::parse(res.body, nullptr, false);
+    return json::parse(res.body, nullptr, false) == true;
+  };
+  // A press is handled off the control call's thread: wait for what it does, at most 10 s.
+  auto soon = [](const std::function<bool()>& ok) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ok() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return ok();
   };
   ASSERT_FALSE(app.token_of("flash").empty());  // made hidden at start
-  EXPECT_EQ(visible(), false);
+  EXPECT_FALSE(visible());
   ASSERT_EQ(app.control("hotkey", R"({"id":"Alt+Space"})").second, true);
-  EXPECT_EQ(visible(), true);
+  EXPECT_TRUE(soon(visible));
   // No page answers in this test: 1.5 s later the check says so.
-  const std::string check = "快捷框没出来：窗口显示着，网页没回话";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (app.log_text().find(check) == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_NE(app.log_text().find(check), std::string::npos);
+  EXPECT_TRUE(soon([&app] { return app.log_text().find("快捷框没出来：窗口显示着，网页没回话") != std::string::npos; }));
   ASSERT_EQ(app.control("hotkey", R"({"id":"Alt+Space"})").second, true);
-  EXPECT_EQ(visible(), false);
-  EXPECT_NE(app.log_text().find("快捷框开着，收起"), std::string::npos);
+  EXPECT_TRUE(soon([&] { return !visible(); }));
+  EXPECT_TRUE(soon([&app] { return app.log_text().find("快捷框开着，收起") != std::string::npos; }));
 }
 
 TEST(WindowCommandsThroughHost, SmallPagesFitAndOpenWhatTheyMay) {

@@ -96,7 +96,7 @@ test('the two-factor word lists the codes with their countdown, and Enter copies
   await row.waitFor();
   assert.match(await row.locator('.tt').textContent(), /^GitHub me@example\.com$/);
   assert.match(await row.locator('.code').textContent(), /^\d{3} \d{3}$/);
-  assert.match(await row.locator('small').textContent(), /^(2FA · \d+ 秒后换|还剩 \d+ 秒，下一个 \d{6})$/);
+  assert.match(await row.locator('.t > small').textContent(), /^(2FA · \d+ 秒后换|还剩 \d+ 秒，下一个 \d{6})$/);
   await page.keyboard.press('Enter');
   await page.locator('#saved b', { hasText: '复制了 GitHub 的验证码' }).waitFor();
   assert.equal(await page.locator('#saved small').textContent(), '去网页上粘贴就行，20 秒后从剪贴板里清掉');

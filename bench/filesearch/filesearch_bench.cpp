@@ -33,15 +33,19 @@ const char* const kWords[] = {"合同", "报告", "发票", "照片", "会议", 
                               "backup"};
 const char* const kExts[] = {"pdf", "docx", "txt", "jpg", "png", "xlsx", "md"};
 
-// 500,000 empty files: folder f holds names "<word>-<f>-<i>.<ext>", the word cycling through twenty.
+// The name of file i of folder f: "<word>-<f>-<i>.<ext>", the word cycling through twenty, the extension seven.
+std::string file_name(int f, int i) {
+  const int n = f * kPerFolder + i;
+  return fmt::format("{}-{}-{}.{}", kWords[n % 20], f, i, kExts[n % 7]);
+}
+
+// 500,000 empty files, 500 in each of 1,000 folders.
 void make_home(const fs::path& home) {
   for (int f = 0; f < kFolders; ++f) {
     const fs::path dir = home / fmt::format("项目{:04}", f);
     fs::create_directories(dir);
     for (int i = 0; i < kPerFolder; ++i) {
-      const int n = f * kPerFolder + i;
-      const std::string name = fmt::format("{}-{}-{}.{}", kWords[n % 20], f, i, kExts[n % 7]);
-      const int fd = ::open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      const int fd = ::open((dir / file_name(f, i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) ::close(fd);
     }
   }
@@ -71,8 +75,8 @@ int main() {
   };
   const Query queries[] = {
       {"one word (25,000 names hold it)", {"合同"}},
-      {"two words (about 10 names)", {"report", "-77-"}},
-      {"one exact name", {"budget-123-14.docx"}},
+      {"two words (25 names hold both)", {"report", "-77-"}},
+      {"one exact name", {file_name(123, 14)}},
   };
   quibra::bench::HttpConnection connection(app.port());
   const std::string token = app.token_of("flash");

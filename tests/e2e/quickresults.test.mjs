@@ -69,6 +69,32 @@ test('"f" and a name lists the files newest first, and Enter opens one through t
   await page.close();
 });
 
+test("a program's menu pins it and names it; a file's menu makes it a note", async () => {
+  const page = await flashPage();
+  await page.locator('#inp').pressSequentially('paint');
+  await page.locator('#r0.app').click({ button: 'right' });
+  await page.locator('#menu .mi', { hasText: '放到常用里' }).click();
+  await page.locator('#msg', { hasText: '「Painter」放到常用里了，这里和桌面组件上都有' }).waitFor();
+  const id = (await ipc('launcher_list')).find((e) => e.name === 'Painter').id;
+  assert.deepEqual((await ipc('get_settings')).launcher.pins, [id]);
+
+  await page.locator('#r0.app').click({ button: 'right' });
+  await page.locator('#menu .mi', { hasText: '起个别名…' }).click();
+  await page.locator('#alias').fill('PT');
+  await page.keyboard.press('Enter');
+  await page.locator('#msg', { hasText: '以后打 pt 就是「Painter」' }).waitFor();
+  assert.deepEqual((await ipc('get_settings')).launcher.aliases, [{ alias: 'pt', id }]);
+
+  await page.locator('#inp').fill('f 草稿');
+  await page.locator('#r0.file').click({ button: 'right' });
+  await page.locator('#menu .mi', { hasText: '放进笔记本' }).click();
+  await page.waitForFunction(() => document.getElementById('stage').classList.contains('gone'));
+  const notes = (await ipc('list_notes')).filter((n) => n.title === '合同草稿.txt');
+  assert.equal(notes.length, 1);
+  assert.match(notes[0].body, /^\[合同草稿\.txt\]\(att:[0-9a-f-]+\.txt\)$/);
+  await page.close();
+});
+
 test('a sum shows its value first, and a web key offers its search', async () => {
   const page = await flashPage();
   await page.locator('#inp').pressSequentially('1234*1000');

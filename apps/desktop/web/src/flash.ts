@@ -4,9 +4,9 @@
 // the saved card offers undo.
 // The page lives as long as its window: every opening resets it, every closing hides the window.
 import {
-  appApi, appWindow, applyLookFromSettings, copyText, errorText, escapeHtml, iconSvg, isRepeating, kbdHtml, listen,
+  appApi, appWindow, applyLookFromSettings, copyText, openMenu, type MenuItem, errorText, escapeHtml, iconSvg, isRepeating, kbdHtml, listen,
   mascotOn, parseDateTime, queryOne, setFolders, setTags, spinnerHtml, effectiveDue, timeOf, type CommandAnswers,
-  type LauncherConfig, type LauncherEntry, type Note, type OtpItem, type Reminder, type Settings,
+  type FileHit, type LauncherConfig, type LauncherEntry, type Note, type OtpItem, type Reminder, type Settings,
 } from './util';
 import { parseCapture, type CaptureItem, type Device } from './parse';
 import { bytesKey, captureAndSave, newCaptureProgress, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
@@ -19,7 +19,7 @@ import './md';
 import { drawMascot, mascotHead } from './mascot';
 import { cardWhenText } from './cards';
 import {
-  PICTURE_LIMIT, captureRows, cleanText, distanceText, footerHints, nextReminder, noteSub, previewOf, reminderSub,
+  PICTURE_LIMIT, canRunElevated, captureRows, cleanText, hasLocation, distanceText, footerHints, nextReminder, noteSub, previewOf, reminderSub,
   savedLines, searchRows, titleMatches, type Row,
 } from './flash/rows';
 import {
@@ -32,6 +32,10 @@ type FileAnswer = CommandAnswers['file_search'];
 const NO_LAUNCHER: LauncherConfig = { pins: [], aliases: [], custom: [], hidden: [], off: [], dirs: [] };
 /** Entries in one row of the home grid. */
 const GRID_COLUMNS = 8;
+/** Entries the frequently used set holds at most. */
+const MAX_PINS = 12;
+/** Characters an alias may have. */
+const ALIAS_LIMIT = 20;
 
 /** The saved card stays this long; twice when the AI did not answer, three times after a failed undo. */
 const SAVED_MS = 1500;
@@ -928,8 +932,10 @@ function onDocKey(e: KeyboardEvent): void {
   }
   if (e.key !== 'Escape') return;
   e.preventDefault();
-  if (!el.menu.hidden) closeMenu();
-  else if (state.prefilled && el.inp.value !== '') {
+  if (!el.menu.hidden) {
+    closeMenu();
+    el.inp.focus();
+  } else if (state.prefilled && el.inp.value !== '') {
     el.inp.value = '';
     state.prefilled = false;
     state.selected = 0;
@@ -975,6 +981,151 @@ function onMoved(): void {
   }, 400);
 }
 
+// ---- Program and file menus -------------------------------------------------------------------------------
+
+/** Saves the whole launcher configuration; on success the page takes it and says `message`. */
+async function saveLauncher(config: LauncherConfig, message: string): Promise<void> {
+  try {
+    await appApi.launcherSave(config);
+  } catch (e) {
+    banner('err', `没改成：${errorText(e)}`);
+    return;
+  }
+  if (state.settings) state.settings = { ...state.settings, launcher: config };
+  render();
+  banner('ok', message);
+}
+
+function pinsFull(): boolean {
+  if (launcherConfig().pins.length < MAX_PINS) return false;
+  banner('err', `常用里最多放 ${MAX_PINS} 个，先拿掉一个`);
+  return true;
+}
+
+function programMenu(entry: LauncherEntry, x: number, y: number): void {
+  const config = launcherConfig();
+  const pinned = config.pins.includes(entry.id);
+  const aliases = config.aliases.filter((a) => a.id === entry.id).map((a) => a.alias);
+  const items: (MenuItem | 'sep')[] = [
+    { label: '打开', kbd: '↵', data: { act: 'open' } },
+    ...(canRunElevated(entry) ? [{ label: '用管理员身份打开', kbd: 'Ctrl ↵', data: { act: 'admin' } }] : []),
+    ...(hasLocation(entry) ? [{ label: '打开所在位置', kbd: 'Shift ↵', data: { act: 'dir' } }] : []),
+    'sep',
+    pinned ? { label: '从常用里拿掉', data: { act: 'unpin' } } : { label: '放到常用里', data: { act: 'pin' } },
+    { label: '起个别名…', ...(aliases.length ? { hint: aliases.join('、') } : {}), data: { act: 'alias' } },
+    { label: '不在这里显示', danger: true, data: { act: 'hide' } },
+  ];
+  openMenu(el.menu, items, { x, y }, (item) => {
+    const act = item.dataset['act'];
+    const now = launcherConfig();
+    if (act === 'open' || act === 'admin' || act === 'dir') void openEntry(entry, act);
+    else if (act === 'pin') {
+      if (!pinsFull()) void saveLauncher({ ...now, pins: [...now.pins, entry.id] }, `「${entry.name}」放到常用里了，这里和桌面组件上都有`);
+    } else if (act === 'unpin') {
+      void saveLauncher({ ...now, pins: now.pins.filter((id) => id !== entry.id) }, `「${entry.name}」从常用里拿掉了`);
+    } else if (act === 'hide') {
+      void saveLauncher({ ...now, hidden: [...now.hidden, entry.id] }, `以后不显示「${entry.name}」，在 设置 → 快捷框 里能找回来`);
+    } else if (act === 'alias') aliasForm(entry, x, y);
+  });
+  fitSoon();
+}
+
+/** The menu turned into a small form that names the entry with a short alias. */
+function aliasForm(entry: LauncherEntry, x: number, y: number): void {
+  const example = /[\u3400-\u9fff]/.test(entry.name) ? 'wx' : 'ps';
+  el.menu.innerHTML =
+    `<form class="aliasf"><label for="alias">起个短名字，打它就是这个</label>` +
+    `<input id="alias" class="field" maxlength="${ALIAS_LIMIT}" autocomplete="off" spellcheck="false" placeholder="${escapeHtml(`比如 ${example}`)}">` +
+    `<button type="submit" class="btn sm pri">设好</button></form>`;
+  el.menu.hidden = false;
+  el.menu.style.left = `${Math.max(8, Math.min(x, window.innerWidth - el.menu.offsetWidth - 24))}px`;
+  el.menu.style.top = `${y}px`;
+  const input = queryOne<HTMLInputElement>('#alias', el.menu)!;
+  input.focus();
+  const outside = (e: Event): void => {
+    if (el.menu.contains(e.target as Node)) return;
+    document.removeEventListener('pointerdown', outside, true);
+    closeMenu();
+  };
+  document.addEventListener('pointerdown', outside, true);
+  queryOne('form', el.menu)!.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const alias = input.value.trim().toLowerCase();
+    closeMenu();
+    el.inp.focus();
+    if (alias === '') return;
+    const now = launcherConfig();
+    const aliases = [...now.aliases.filter((a) => a.alias !== alias), { alias, id: entry.id }];
+    void saveLauncher({ ...now, aliases }, `以后打 ${alias} 就是「${entry.name}」`);
+  });
+  fitSoon();
+}
+
+function fileMenu(hit: FileHit, x: number, y: number): void {
+  const items: (MenuItem | 'sep')[] = [
+    { label: '打开', kbd: '↵', data: { act: 'open' } },
+    { label: '打开所在位置', kbd: 'Shift ↵', data: { act: 'dir' } },
+    { label: '复制路径', kbd: 'Ctrl C', data: { act: 'copy' } },
+    'sep',
+    { label: '放到常用里', data: { act: 'pin' } },
+    ...(hit.folder ? [] : [{ label: '放进笔记本', data: { act: 'note' } }]),
+  ];
+  openMenu(el.menu, items, { x, y }, (item) => {
+    const act = item.dataset['act'];
+    if (act === 'open' || act === 'dir') void openThen(() => appApi.fileAct(hit.path, act), '没成：');
+    else if (act === 'copy') {
+      void copyText(hit.path).then(
+        () => banner('ok', `复制好了「${hit.name}」的路径`),
+        (e: unknown) => banner('err', `没成：${errorText(e)}`),
+      );
+    } else if (act === 'pin') void pinFile(hit);
+    else if (act === 'note') void fileIntoNote(hit);
+  });
+  fitSoon();
+}
+
+async function pinFile(hit: FileHit): Promise<void> {
+  const id = `path:${hit.path}`;
+  const now = launcherConfig();
+  if (!now.pins.includes(id) && pinsFull()) return;
+  try {
+    await appApi.fileAct(hit.path, 'grant');
+  } catch (e) {
+    banner('err', `没成：${errorText(e)}`);
+    return;
+  }
+  const custom = now.custom.some((c) => c.target === hit.path) ? now.custom : [...now.custom, { name: hit.name, target: hit.path, args: '' }];
+  const pins = now.pins.includes(id) ? now.pins : [...now.pins, id];
+  await saveLauncher({ ...now, custom, pins }, `「${hit.name}」放进常用了`);
+}
+
+async function fileIntoNote(hit: FileHit): Promise<void> {
+  try {
+    const noteId = await appApi.fileToNote(hit.path);
+    await appApi.openMainNav('notes', { noteId });
+  } catch (e) {
+    banner('err', `没成：${errorText(e)}`);
+    return;
+  }
+  close(false);
+}
+
+function onContextMenu(e: MouseEvent): void {
+  if (e.target === el.inp) return;
+  e.preventDefault();
+  const target = e.target as Element;
+  const gi = target.closest<HTMLElement>('.gi');
+  if (gi) {
+    const entry = state.grid[Number(gi.dataset.g)];
+    if (entry) programMenu(entry, e.clientX, e.clientY);
+    return;
+  }
+  const rowEl = target.closest<HTMLElement>('.row');
+  const row = rowEl ? state.rows[Number(rowEl.dataset.i)] : undefined;
+  if (row?.kind === 'app') programMenu(row.ranked.entry, e.clientX, e.clientY);
+  else if (row?.kind === 'file') fileMenu(row.hit, e.clientX, e.clientY);
+}
+
 /** The links of the file search's information line. */
 function onFileLine(act: string | undefined): void {
   if (act === 'theirs') {
@@ -1003,9 +1154,7 @@ function wire(): void {
   });
   el.inp.addEventListener('paste', (e) => void onPaste(e));
   document.addEventListener('keydown', onDocKey);
-  document.addEventListener('contextmenu', (e) => {
-    if (e.target !== el.inp) e.preventDefault();
-  });
+  document.addEventListener('contextmenu', onContextMenu);
   el.res.addEventListener('mousemove', (e) => {
     const row = (e.target as Element).closest<HTMLElement>('.row');
     if (row && Number(row.dataset.i) !== state.selected) {

@@ -39,6 +39,7 @@ const FOLDER_RANKS = [
   'update',      // manifest, download, signature check and installing
   'ai',          // the AI chat request
   'onboard',     // onboarding and its checklist commands
+  'filesearch',  // file search by name (plocate, the desktop's indexer), the private index, the found paths
   'launcher',    // the app index (desktop entries, icons, pinyin keys), launching, launch statistics
   'desktop',     // the tray and its status, global shortcuts, the selected-text grab
 ];

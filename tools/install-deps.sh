@@ -12,6 +12,8 @@ packages=(
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev libxtst-dev xvfb openbox
   unicode-data librsvg2-dev
+  # file search by name: plocate and its updatedb build and query the private index
+  plocate
   # the tray item on the session bus (sd-bus)
   libsystemd-dev
   # the tests' private session bus and gdbus as an independent client of it

@@ -3,7 +3,7 @@
 // pictures are taken as the box promises.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowsing } from './support.mjs';
+import { openFlashPage, startBrowsing } from './support.mjs';
 
 // The main window's URL: its token lists reminders, notes and the trash and saves reminders.
 const { app, context, mainUrl, stop } = await startBrowsing();
@@ -15,13 +15,7 @@ const reminders = () => app.liveReminders(mainUrl);
 const pad = (n) => String(n).padStart(2, '0');
 const day = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 
-async function flashPage() {
-  const page = await context.newPage();
-  await page.goto(await app.open('flash'));
-  await page.locator('#inp').waitFor();
-  await page.waitForFunction(() => document.activeElement?.id === 'inp' && !document.getElementById('inp').disabled);
-  return page;
-}
+const flashPage = () => openFlashPage(app, context);
 
 /** Makes the next call of the command from the page fail with the sentence, as a failing back end answers. */
 async function failOnce(page, command, sentence) {

@@ -98,3 +98,12 @@ export async function startBrowsing(args = []) {
     },
   };
 }
+
+/** Opens the quick box's page in `context` and waits until its input has the focus and takes typing. */
+export async function openFlashPage(app, context) {
+  const page = await context.newPage();
+  await page.goto(await app.open('flash'));
+  await page.locator('#inp').waitFor();
+  await page.waitForFunction(() => document.activeElement?.id === 'inp' && !document.getElementById('inp').disabled);
+  return page;
+}

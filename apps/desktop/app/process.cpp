@@ -45,6 +45,8 @@
 #include "platform/relaunch.h"
 #include "app/startup.h"
 #include "app/switches.h"
+#include "filesearch/filesearch_commands.h"
+#include "filesearch/private_index.h"
 #include "launcher/app_index.h"
 #include "launcher/index_watch.h"
 #include "launcher/launcher_commands.h"
@@ -279,7 +281,12 @@ struct Program {
 int process_main(const std::vector<std::string>& args) {
   use_private_umask();
   Switches switches = parse_switches(args);
-  if (switches.remove_everything) return 0;  // no private file-search service of ours is installed on this system
+  if (switches.remove_everything) {
+    // The private file index and its timer go; nothing else starts.
+    std::error_code ec;
+    if (fs::exists(everything_dir(), ec) || index_timer_installed()) (void)uninstall_private_index();
+    return 0;
+  }
 
   bool headless = switches.headless || !display_available();
   std::optional<fs::path> browser = headless ? std::nullopt : find_chromium();
@@ -454,6 +461,7 @@ int process_main(const std::vector<std::string>& args) {
   register_onboard_commands(*p.dispatcher, [&p](std::string_view label) { return p.open_window(label); });
   register_desktop_commands(*p.dispatcher, *p.app, *p.dialogs, *p.opener);
   register_launcher_commands(*p.dispatcher, *p.opener);
+  register_filesearch_commands(*p.dispatcher, *p.opener);
   set_quick_box_shown_hook(rescan_when_stale);
   set_index_folders_source([] {
     std::vector<std::string> folders;
@@ -466,7 +474,7 @@ int process_main(const std::vector<std::string>& args) {
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
   p.tray_actions = TrayActions{
       .show_main_or_onboard = [&p] { (void)p.show_main_or_onboard(); },
-      .toggle_flash = [&p] { toggle_quick_box(*p.app); },
+      .toggle_flash = [&p] { toggle_flash(*p.app); },
       .open_qnote = [&p] { open_qnote(*p.app); },
       .toggle_focus = [&p] { set_manual_focus(*p.app, !p.state.focus_manual.load()); },
       .open_wrap = [&p] { create_wrap_window(*p.app); },
@@ -539,6 +547,8 @@ int process_main(const std::vector<std::string>& args) {
   // The app index: its first pass at once, then every 30 minutes and whenever the program folders change.
   start_index_refresh(*p.app);
   start_index_watch(*p.app);
+  // The private file index, when it is on: refreshed at once and then every half hour.
+  if (private_index_exists()) start_private_index_refresh(FirstBuild::Now);
   // The background tasks; the scheduler comes last.
   p.terms->load_stored(*p.app);
   p.updater->restore_at_start();

@@ -187,12 +187,12 @@ void on_hotkey(AppHandle& app, const std::string& id, const std::function<void()
   if (*action == "flash") {
     diag_log("快捷键", "收到 flash");
     if (app.state.settings.get().flash_selection && !is_window_visible(app, "flash")) grab_selection();
-    else toggle_quick_box(app);
+    else toggle_flash(app);
   } else if (*action == "otp") {
     diag_log("快捷键", "收到 otp");
     app.state.otp_pick.store(true);
     if (is_window_visible(app, "flash")) app.events.emit("flash-open", "null", "flash");
-    else toggle_quick_box(app);
+    else toggle_flash(app);
   } else if (*action == "main") {
     auto main = app.windows.find("main");
     if (main && main->shown && main->focused) (void)app.windows.close("main");

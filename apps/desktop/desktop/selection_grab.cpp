@@ -20,7 +20,7 @@ void grab_selection(AppHandle& app, SelectionReader* reader) {
   auto show = [&app, &shown] {
     if (shown) return;
     shown = true;
-    toggle_quick_box(app);
+    toggle_flash(app);
   };
   if (!reader) {
     show();

@@ -82,7 +82,7 @@ Answer launcher_open(AppHandle& app, DesktopOpener& opener, const Call& call, co
 Answer open_flash_search(AppHandle& app) {
   app.state.flash_text.set(std::string("?"));
   if (is_window_visible(app, "flash")) app.events.emit("flash-open", "null", "flash");
-  else toggle_quick_box(app);
+  else toggle_flash(app);
   return "null";
 }
 

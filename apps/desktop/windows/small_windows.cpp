@@ -1,10 +1,12 @@
 #include "windows/small_windows.h"
 
 #include <atomic>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "diag/daily_log.h"
+#include "platform/now.h"
 #include "windows/main_window.h"
 #include "windows/placement.h"
 #include "windows/windows.h"
@@ -38,20 +40,24 @@ bool is_window_visible(AppHandle& app, std::string_view label) {
   return app.windows.is_visible(label).value_or(false);
 }
 
-void toggle_quick_box(AppHandle& app) {
-  if (auto box = app.windows.find("flash")) {
-    if (box->shown && box->focused) {
-      (void)app.windows.hide("flash");
-      return;
-    }
-    if (!box->shown) place_flash_window(app, "flash");
-  } else {
+void toggle_flash(AppHandle& app) {
+  if (!app.windows.find("flash")) {
+    diag_log("快捷键", "快捷框还没建好，现在建");
+    // Its page, loaded with "#open", shows the window itself.
     create_flash_window(app, true);
-    if (!app.windows.find("flash")) return;
+    return;
   }
+  if (is_window_visible(app, "flash")) {
+    diag_log("快捷键", "快捷框开着，收起");
+    (void)app.windows.hide("flash");
+    return;
+  }
+  place_flash_window(app, "flash");
   (void)app.windows.show_window("flash");
   app.events.emit("flash-open", "null", "flash");
   if (const auto& hook = quick_box_shown_hook()) hook(app);
+  const std::int64_t shown_ms = std::chrono::floor<std::chrono::milliseconds>(now()).time_since_epoch().count();
+  app.windows.later(kFlashCheckDelay, [&app, shown_ms] { flash_check(app, shown_ms); });
 }
 
 void set_quick_box_shown_hook(std::function<void(AppHandle&)> hook) { quick_box_shown_hook() = std::move(hook); }

@@ -5,6 +5,7 @@
 // quick-box placement takes it for one key-value statement).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,9 +19,12 @@ namespace quibra {
 // Whether the window is shown; a failed question counts as not shown.
 bool is_window_visible(AppHandle& app, std::string_view label);
 
-// Stand-in for the launcher's quick-box toggle until it exists: hides a visible, focused box; otherwise makes it
-// when missing, places it when hidden, shows it, tells its page and runs the hook of `set_quick_box_shown_hook`.
-void toggle_quick_box(AppHandle& app);
+// The quick box's toggle (the shortcut, the tray, `open_window`, the selection grab): a missing box is built with
+// "flash.html#open" (its page shows it); a visible one is hidden; a hidden one is placed, shown, sent
+// `flash-open`, the hook of `set_quick_box_shown_hook` runs, and `flash_check` follows kFlashCheckDelay later.
+// Each step is logged under "快捷键" as the box's check reads it.
+void toggle_flash(AppHandle& app);
+inline constexpr std::chrono::milliseconds kFlashCheckDelay{1500};
 // What showing the quick box also starts (the launcher refreshes a stale app index). Set once at start, before
 // the host serves calls; none until then.
 void set_quick_box_shown_hook(std::function<void(AppHandle&)> hook);

@@ -80,7 +80,7 @@ Answer flash_pos_reset(AppHandle& app) {
 }
 
 Answer open_window(AppHandle& app, std::string_view name) {
-  if (name == "flash") toggle_quick_box(app);
+  if (name == "flash") toggle_flash(app);
   else if (name == "qnote") open_qnote(app);
   else if (name == "main") show_main(app);
   else if (name == "wrap") create_wrap_window(app);

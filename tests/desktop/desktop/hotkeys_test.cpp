@@ -115,6 +115,7 @@ TEST_F(Hotkeys, TheTwoFactorKeyIsChosenOnceAmongTheFreeOnes) {
 
 TEST_F(Hotkeys, APressCarriesOutItsAction) {
   register_hotkeys(t.app, keys, Settings{});
+  ASSERT_TRUE(t.windows.build("flash"));  // the quick box is made hidden at start
   int grabs = 0;
   auto grab = [&grabs] { ++grabs; };
 

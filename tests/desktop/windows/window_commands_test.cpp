@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "db/kv.h"
 #include "windows/placement.h"
 #include "support/running_app.h"
@@ -127,9 +130,13 @@ TEST_F(WindowCommands, OpenWindowByName) {
   EXPECT_TRUE(info("main").shown);
   EXPECT_TRUE(info("main").focused);
 
+  (void)t.events.take();
+  (void)open_window(t.app, "flash");
+  EXPECT_FALSE(info("flash").shown);  // built for its page, which shows it
+  EXPECT_EQ(t.windows.url_for("flash")->find("#open") != std::string::npos, true);
+  EXPECT_TRUE(t.events.take().empty());
   (void)open_window(t.app, "flash");
   EXPECT_TRUE(info("flash").shown);
-  EXPECT_EQ(t.windows.url_for("flash")->find("#open") != std::string::npos, true);
   auto events = t.events.take();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "flash-open");
@@ -187,6 +194,97 @@ TEST_F(WindowCommands, QuickBoxIsMadeOnceAtStartAndCheckedAfterShowing) {
   EXPECT_EQ(flash_check_line(false, false), "快捷框没出来：窗口没显示着，网页没回话");
   note_flash_answer(1234);
   EXPECT_EQ(flash_answer_time(), 1234);
+}
+
+TEST_F(WindowCommands, QuickBoxToggleOpensWhereItWasLeftAndChecksItself) {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+  WindowRegistry::Options options;
+  options.schedule = [&delayed](std::chrono::milliseconds delay, std::function<void()> work) {
+    delayed.emplace_back(delay, std::move(work));
+  };
+  WindowRegistry windows{options};
+  AppHandle app{t.state, t.events, windows, t.app.spawn};
+  (void)record_page_zoom(app, "flash", 1);
+  int rescans = 0;
+  set_quick_box_shown_hook([&rescans](AppHandle&) { ++rescans; });
+  auto box = [&windows] { return windows.find("flash").value_or(WindowInfo{}); };
+  auto checks = [&delayed] {
+    return std::count_if(delayed.begin(), delayed.end(), [](const auto& d) { return d.first == kFlashCheckDelay; });
+  };
+
+  // No box yet: it is built for its page to show; nothing else happens.
+  toggle_flash(app);
+  ASSERT_TRUE(windows.find("flash"));
+  EXPECT_NE(windows.url_for("flash")->find("#open"), std::string::npos);
+  EXPECT_FALSE(box().shown);
+  EXPECT_TRUE(t.events.take().empty());
+  EXPECT_EQ(rescans, 0);
+
+  // Hidden: placed at its default spot, shown, told, the index hook run, the check armed; then hidden again.
+  toggle_flash(app);
+  EXPECT_TRUE(box().shown);
+  EXPECT_TRUE(box().focused);
+  EXPECT_EQ(box().position, (WindowPosition{616, 219}));
+  auto events = t.events.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "flash-open");
+  EXPECT_EQ(events[0].label, std::optional<std::string>("flash"));
+  EXPECT_EQ(rescans, 1);
+  EXPECT_EQ(checks(), 1);
+  toggle_flash(app);
+  EXPECT_FALSE(box().shown);
+  EXPECT_TRUE(t.events.take().empty());
+  EXPECT_EQ(checks(), 1);
+
+  // Dragged elsewhere: the spot is remembered and used at the next opening.
+  toggle_flash(app);
+  ASSERT_TRUE(windows.set_position("flash", {300, 500}));
+  EXPECT_EQ(flash_moved(app, "flash"), "null");
+  EXPECT_EQ(flash_pos(), "0,0,300,500");
+  toggle_flash(app);
+  toggle_flash(app);
+  EXPECT_EQ(box().position, (WindowPosition{300, 500}));
+
+  // A spot kept far past the edge stays inside the work area.
+  t.with_db([](Database& db) { (void)kv_set(db, "flash_pos", "0,0,5000,-40"); });
+  toggle_flash(app);
+  toggle_flash(app);
+  EXPECT_EQ(box().position, (WindowPosition{1920 - 688, 0}));
+
+  // Reset: the entry goes and the open box moves back to the default spot.
+  EXPECT_EQ(flash_pos_reset(app), "null");
+  EXPECT_EQ(flash_pos(), std::nullopt);
+  EXPECT_EQ(box().position, (WindowPosition{616, 219}));
+  // A spot saved on another monitor counts for nothing here.
+  t.with_db([](Database& db) { (void)kv_set(db, "flash_pos", "1920,0,10,10"); });
+  toggle_flash(app);
+  toggle_flash(app);
+  EXPECT_EQ(box().position, (WindowPosition{616, 219}));
+  set_quick_box_shown_hook(nullptr);
+}
+
+TEST(WindowCommandsThroughHost, TheQuickBoxKeyTogglesTheBoxAndItsCheckIsLogged) {
+  RunningApp app({"--autostart"});
+  auto visible = [&app] {
+    auto res = testing::http_request(app.port(), "POST", "/shell/window.is_visible",
+                                     {{"x-quibra-token", app.token_of("flash")}}, "{}");
+    return json::parse(res.body, nullptr, false) == true;
+  };
+  // A press is handled off the control call's thread: wait for what it does, at most 10 s.
+  auto soon = [](const std::function<bool()>& ok) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ok() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return ok();
+  };
+  ASSERT_FALSE(app.token_of("flash").empty());  // made hidden at start
+  EXPECT_FALSE(visible());
+  ASSERT_EQ(app.control("hotkey", R"({"id":"Alt+Space"})").second, true);
+  EXPECT_TRUE(soon(visible));
+  // No page answers in this test: 1.5 s later the check says so.
+  EXPECT_TRUE(soon([&app] { return app.log_text().find("快捷框没出来：窗口显示着，网页没回话") != std::string::npos; }));
+  ASSERT_EQ(app.control("hotkey", R"({"id":"Alt+Space"})").second, true);
+  EXPECT_TRUE(soon([&] { return !visible(); }));
+  EXPECT_TRUE(soon([&app] { return app.log_text().find("快捷框开着，收起") != std::string::npos; }));
 }
 
 TEST(WindowCommandsThroughHost, SmallPagesFitAndOpenWhatTheyMay) {

@@ -1,21 +1,41 @@
 // The quick box page (flash.html): one input line over whatever the user is doing. A sentence and Enter capture a
-// reminder, a to-do or a note (with pasted pictures), "?" searches reminders and notes; the saved card offers undo.
+// reminder, a to-do or a note (with pasted pictures); a program's name opens it, "?" searches reminders and notes,
+// "f " searches files, a sum is calculated, a web key searches the web and the two-factor words list the codes;
+// the saved card offers undo.
 // The page lives as long as its window: every opening resets it, every closing hides the window.
 import {
-  appApi, appWindow, applyLookFromSettings, errorText, escapeHtml, iconSvg, isRepeating, kbdHtml, listen, mascotOn,
-  parseDateTime, queryOne, setFolders, setTags, spinnerHtml, effectiveDue, timeOf, type Note, type Reminder,
-  type Settings,
+  appApi, appWindow, applyLookFromSettings, copyText, openMenu, type MenuItem, errorText, escapeHtml, iconSvg, isRepeating, kbdHtml, listen,
+  mascotOn, parseDateTime, queryOne, setFolders, setTags, spinnerHtml, effectiveDue, timeOf, type CommandAnswers,
+  type FileHit, type LauncherConfig, type LauncherEntry, type Note, type OtpItem, type Reminder, type Settings,
 } from './util';
 import { parseCapture, type CaptureItem, type Device } from './parse';
 import { bytesKey, captureAndSave, newCaptureProgress, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
-import { isOtpWord, matchWebKey, type WebKey } from './otp';
+import { countdownRing, groupCode, isOtpWord, letterBadge, matchWebKey, otpMatches, sortOtps, type WebKey } from './otp';
+import {
+  EMPTY_STATS, entryIcon, entrySubtitle, highlightName, homeEntries, kindLabel, rankEntries, shortName, visibleEntries,
+  type LauncherStats,
+} from './quick';
 import './md';
 import { drawMascot, mascotHead } from './mascot';
 import { cardWhenText } from './cards';
 import {
-  PICTURE_LIMIT, captureRows, cleanText, distanceText, footerHints, nextReminder, noteSub, previewOf, reminderSub,
+  PICTURE_LIMIT, canRunElevated, captureRows, cleanText, hasLocation, distanceText, footerHints, nextReminder, noteSub, previewOf, reminderSub,
   savedLines, searchRows, titleMatches, type Row,
 } from './flash/rows';
+import {
+  FILE_WAIT_MS, OTP_ROWS, calcOf, fileEngineLine, fileIconName, fileQuery, fileSub, markWords, otpLeft, otpSub,
+  withThousands,
+} from './flash/results';
+
+type FileAnswer = CommandAnswers['file_search'];
+
+const NO_LAUNCHER: LauncherConfig = { pins: [], aliases: [], custom: [], hidden: [], off: [], dirs: [] };
+/** Entries in one row of the home grid. */
+const GRID_COLUMNS = 8;
+/** Entries the frequently used set holds at most. */
+const MAX_PINS = 12;
+/** Characters an alias may have. */
+const ALIAS_LIMIT = 20;
 
 /** The saved card stays this long; twice when the AI did not answer, three times after a failed undo. */
 const SAVED_MS = 1500;
@@ -45,7 +65,8 @@ const state = {
   mode: 'home' as Mode,
   pictures: [] as Picture[],
   busy: false,
-  saved: null as { result: CaptureResult; text: string } | null,
+  /** The card shown in place of the box; `result` is the capture that undo takes back, null for a plain notice. */
+  saved: null as { result: CaptureResult | null; text: string } | null,
   savedTimer: null as ReturnType<typeof setTimeout> | null,
   generation: 0,
   keptText: null as string | null,
@@ -64,6 +85,29 @@ const state = {
   pending: null as { key: string; progress: CaptureProgress } | null,
   open: false,
   lastHeight: 0,
+  /** The first row is a program the text names with confidence (the space bar may open it). */
+  confidentTop: false,
+  entries: [] as LauncherEntry[],
+  stats: EMPTY_STATS as LauncherStats,
+  /** The codes with the page's time of the fetch (`performance.now()`). */
+  otps: [] as OtpItem[],
+  otpFetched: 0,
+  /** Opened by the two-factor shortcut: the text filters the codes. Lasts until the next reset. */
+  otpMode: false,
+  /** The home grid's entries (recent first, then pins), its rows as entry indexes, and the selection (-1: none). */
+  grid: [] as LauncherEntry[],
+  gridRows: [] as number[][],
+  gridSel: -1,
+  /**
+   * File search: the query waiting for its timer, the number of the newest search started (only its answer is
+   * used) and the latest answer with its query.
+   */
+  file: {
+    wanted: null as string | null,
+    timer: null as ReturnType<typeof setTimeout> | null,
+    seq: 0,
+    last: null as { query: string; answer: FileAnswer } | null,
+  },
   drag: { on: false, moved: false, windowEnds: 0, endTimer: null as ReturnType<typeof setTimeout> | null, moveTimer: null as ReturnType<typeof setTimeout> | null },
 };
 
@@ -87,6 +131,24 @@ const el = {
 
 const aiOn = (): boolean => !!state.settings?.ai_key;
 const webKeys = (): WebKey[] => (state.settings?.web_keys as WebKey[] | undefined) ?? [];
+const launcherConfig = (): LauncherConfig => state.settings?.launcher ?? NO_LAUNCHER;
+const visible = (): LauncherEntry[] => visibleEntries(state.entries, launcherConfig());
+
+function loadEntries(): void {
+  void appApi
+    .launcherList()
+    .catch(() => [] as LauncherEntry[])
+    .then((entries) => {
+      state.entries = entries;
+      render();
+    });
+}
+
+async function loadOtps(): Promise<void> {
+  const list = await appApi.listOtps().catch(() => null);
+  state.otps = list?.items ?? [];
+  state.otpFetched = performance.now();
+}
 
 function applySettings(s: Settings | null): void {
   state.settings = s;
@@ -162,6 +224,7 @@ function rowHtml(row: Row, i: number, text: string, query: string | null): strin
   let title = '';
   let sub = '';
   let extra = '';
+  let right = '';
   let tall = false;
   if (row.kind === 'rec') {
     const p = previewOf(text, state.items, state.devices, aiOn(), now);
@@ -187,38 +250,156 @@ function rowHtml(row: Row, i: number, text: string, query: string | null): strin
     icon = iconSvg('file-text');
     title = escapeHtml(row.note.title || '空白笔记');
     sub = escapeHtml(noteSub(row.note, query));
+  } else if (row.kind === 'app') {
+    const { entry, reason } = row.ranked;
+    icon = entryIcon(entry);
+    title = highlightName(entry, text);
+    const showPath = entry.missing || entry.kind === 'folder' || entry.kind === 'file' || entry.kind === 'link';
+    sub = escapeHtml([kindLabel(entry), reason, showPath ? entrySubtitle(entry) : ''].filter((p) => p !== '').join(' · '));
+  } else if (row.kind === 'file') {
+    icon = iconSvg(fileIconName(row.hit));
+    title = markWords(row.hit.name, (query ?? '').split(/\s+/));
+    sub = escapeHtml(fileSub(row.hit));
+  } else if (row.kind === 'calc') {
+    tall = true;
+    icon = iconSvg('calculator');
+    title = escapeHtml(row.value === null ? '算不了' : `= ${withThousands(row.value)}`);
+    sub = escapeHtml(row.expr);
+  } else if (row.kind === 'web') {
+    icon = iconSvg('globe');
+    title = escapeHtml(`用${row.match.key.name}搜：${row.match.query || '……'}`);
+    sub = escapeHtml(row.match.query ? '在浏览器里打开' : '打开网站首页');
+  } else if (row.kind === 'otp') {
+    const left = otpLeft(row.item, performance.now() - state.otpFetched);
+    const said = otpSub(row.item, left);
+    icon = letterBadge(row.item.name);
+    title = `${markWords(row.item.name, [text])}${row.item.acct ? ` <small class="acct">${escapeHtml(row.item.acct)}</small>` : ''}`;
+    sub = escapeHtml(said.text);
+    right = `<span class="code${said.soon ? ' soon' : ''}">${escapeHtml(groupCode(row.item.code))}</span>${countdownRing(left, row.item.period)}`;
   }
   const sel = i === state.selected;
   const key = keyLabel(i);
-  const done = row.kind === 'rem' && row.reminder.done ? ' done' : '';
+  const done = (row.kind === 'rem' && row.reminder.done) || (row.kind === 'app' && row.ranked.entry.missing) ? ' done' : '';
   return (
     `<div class="row ${row.kind}${tall ? ' tall' : ''}${done}" id="r${i}" role="option" aria-selected="${sel}" data-i="${i}">` +
-    `<span class="ic">${icon}</span><span class="t"><span class="tt">${title}</span><small>${sub}</small>${extra}</span>` +
+    `<span class="ic">${icon}</span><span class="t"><span class="tt">${title}</span><small${row.kind === 'otp' && sub.startsWith('还剩') ? ' class="soon"' : ''}>${sub}</small>${extra}</span>${right}` +
     `${key ? `<span class="key">${escapeHtml(key)}</span>` : ''}</div>`
   );
 }
 
 function footer(): void {
-  const mode = state.mode === 'pictures' ? 'capture' : state.mode === 'home' || state.mode === 'search' || state.mode === 'file' ? state.mode : 'capture';
-  const hints = footerHints(mode, state.rows, state.selected, state.vague);
+  const mode =
+    state.otpMode ? 'otp'
+    : state.mode === 'home' || state.mode === 'search' || state.mode === 'file' ? state.mode
+    : 'capture';
+  const engine = state.file.last?.answer.engine;
+  const hints = footerHints(mode, state.rows, state.selected, state.vague, {
+    otpPaste: state.otpMode && !!state.settings?.otp_paste,
+    gridCount: state.grid.length,
+    everything: engine === 'everything' || engine === 'mine',
+  });
   el.ft.innerHTML = hints
     .map((h) => `<span class="hint">${h.keys.map(kbdHtml).join('')}<span>${escapeHtml(h.label)}</span></span>`)
     .join('');
   el.ft.hidden = hints.length === 0;
 }
 
+/** The home grid: recent entries from the first row on, the pins from a fresh row; labelled when both show. */
+function gridHtml(): string {
+  const pinRows = Math.min(3, Math.max(1, state.settings?.pin_rows ?? 1));
+  const { pins, list } = homeEntries(visible(), launcherConfig(), state.stats, GRID_COLUMNS * pinRows);
+  state.grid = [...list, ...pins];
+  state.gridRows = [];
+  if (state.grid.length === 0) return '';
+  const group = (from: number, count: number, label: string | null): string => {
+    let html = label ? `<div class="glabel">${escapeHtml(label)}</div>` : '';
+    for (let start = from; start < from + count; start += GRID_COLUMNS) {
+      const row: number[] = [];
+      for (let i = start; i < Math.min(from + count, start + GRID_COLUMNS); i++) row.push(i);
+      state.gridRows.push(row);
+      html += `<div class="grid">${row
+        .map((i) => {
+          const e = state.grid[i]!;
+          const sel = i === state.gridSel ? ' sel' : '';
+          return `<button type="button" class="gi${sel}" data-g="${i}" title="${escapeHtml(e.name)}">${entryIcon(e, 'lic big')}<span>${escapeHtml(shortName(e.name))}</span></button>`;
+        })
+        .join('')}</div>`;
+    }
+    return html;
+  };
+  const both = list.length > 0 && pins.length > 0;
+  return group(0, list.length, both ? '最近用过' : null) + group(list.length, pins.length, both ? '常用' : null);
+}
+
 function homeHtml(): string {
   const now = new Date();
+  const grid = gridHtml();
   const next = nextReminder(state.reminders, state.me, now);
-  if (!next) return '';
+  if (!next) return grid;
   const at = parseDateTime(effectiveDue(next))!;
   const sameDay = at.toDateString() === now.toDateString();
   const when = sameDay ? timeOf(effectiveDue(next)) : cardWhenText(at, now);
   return (
+    grid +
     `<button type="button" class="nextrem" data-id="${next.id}">${iconSvg('bell', 's16')}<span>下一条：</span>` +
     `<b>${escapeHtml(when)}</b><span class="t">${escapeHtml(next.title)}</span>` +
     `${sameDay ? `<em>${escapeHtml(distanceText(at, now))}</em>` : ''}</button>`
   );
+}
+
+/** The codes for a text: all of them sorted for an empty text, else those whose name or account holds it. */
+function otpRows(text: string, limit = Infinity): Row[] {
+  return sortOtps(state.otps)
+    .filter((item) => text === '' || otpMatches(item, text))
+    .slice(0, limit)
+    .map((item): Row => ({ kind: 'otp', item }));
+}
+
+function otpEmptyHtml(text: string): string {
+  const said = state.otps.length > 0 ? `没有叫「${text}」的 2FA` : '还没有 2FA：截下网站给的二维码，粘到快捷框里就能加';
+  return `<div class="empty"><span>${escapeHtml(said)}</span></div>`;
+}
+
+/** Starts the file search for `query` 150 ms after the last change; only the newest search's answer is kept. */
+function scheduleFileSearch(query: string): void {
+  if (state.file.wanted === query) return;
+  if (state.file.timer) clearTimeout(state.file.timer);
+  state.file.wanted = query;
+  state.file.timer = setTimeout(() => {
+    state.file.timer = null;
+    const seq = ++state.file.seq;
+    const generation = state.generation;
+    appApi
+      .fileSearch(query)
+      .then((answer) => {
+        if (seq !== state.file.seq || generation !== state.generation) return;
+        state.file.wanted = null;
+        state.file.last = { query, answer };
+        if (fileQuery(el.inp.value) === query) render();
+      })
+      .catch(() => {
+        if (seq === state.file.seq) state.file.wanted = null;
+      });
+  }, FILE_WAIT_MS);
+}
+
+/** The file mode's rows, or the body that stands in for them. */
+function fileMode(query: string): { rows: Row[]; body: string; prefix: string } {
+  if (query === '') {
+    return { rows: [], body: `<div class="empty"><span>${escapeHtml('打文件名，比如「f 合同」；用 Everything 时也能写 *.pdf、ext:docx 合同')}</span></div>`, prefix: '' };
+  }
+  const last = state.file.last;
+  if (last?.query !== query) scheduleFileSearch(query);
+  if (!last) return { rows: [], body: `<div class="empty"><span>正在找…</span></div>`, prefix: '' };
+  const line = fileEngineLine(last.answer.engine, last.answer.idle);
+  const prefix = line
+    ? `<div class="fline">${escapeHtml(line.text)} <a href="#" data-act="${line.act}">${escapeHtml(line.link)}</a></div>`
+    : '';
+  const rows = last.answer.hits.map((hit): Row => ({ kind: 'file', hit }));
+  if (rows.length === 0 && last.query === query) {
+    return { rows, body: `${prefix}<div class="empty"><span class="cat mascot" aria-hidden="true"></span><span>没找到这个名字的文件</span></div>`, prefix: '' };
+  }
+  return { rows, body: '', prefix };
 }
 
 /** Decides the rows for the text and draws the body; nothing while saving or while the saved card shows. */
@@ -229,12 +410,20 @@ function render(): void {
   const text = raw.trim();
   state.vague = false;
   state.items = [];
+  state.confidentTop = false;
   let rows: Row[] = [];
   let body = '';
+  let prefix = '';
   let query: string | null = null;
   const web = text ? matchWebKey(raw, webKeys()) : null;
-  setModeChip(/^[?？]/.test(text) ? 'search' : /^[fF]\s/.test(raw) ? 'file' : 'home', web ? web.key.name : null);
-  if (!text && state.pictures.length > 0) {
+  const chip = state.otpMode ? 'otp' : /^[?？]/.test(text) ? 'search' : fileQuery(raw) !== null ? 'file' : 'home';
+  setModeChip(chip, web ? web.key.name : null);
+  if (text || state.pictures.length > 0) state.gridSel = -1;
+  if (state.otpMode) {
+    state.mode = 'otp';
+    rows = otpRows(text);
+    if (!rows.length) body = otpEmptyHtml(text);
+  } else if (!text && state.pictures.length > 0) {
     state.mode = 'pictures';
     rows = [{ kind: 'only' }];
   } else if (!text) {
@@ -242,8 +431,11 @@ function render(): void {
     body = homeHtml();
   } else if (isOtpWord(text)) {
     state.mode = 'otp';
+    rows = otpRows('');
+    if (!rows.length) body = otpEmptyHtml(text);
   } else {
     loadNotes();
+    const fq = fileQuery(raw);
     if (/^[?？]/.test(text)) {
       state.mode = 'search';
       query = text.slice(1).trim();
@@ -254,20 +446,32 @@ function render(): void {
         const cat = query && state.notes !== null ? '<span class="cat mascot" aria-hidden="true"></span>' : '';
         body = `<div class="empty">${cat}<span>${escapeHtml(said)}</span></div>`;
       }
-    } else if (/^[fF]\s/.test(raw)) {
+    } else if (fq !== null) {
       state.mode = 'file';
+      query = fq;
+      ({ rows, body, prefix } = fileMode(fq));
     } else {
       state.mode = web ? 'web' : 'capture';
       state.items = parseCapture(text, new Date(), state.devices);
-      const decided = captureRows(text, state.items, titleMatches(text, state.reminders, state.notes ?? []));
-      rows = web ? decided.rows.filter((r) => r.kind === 'rec') : decided.rows;
+      const config = launcherConfig();
+      const programs = web ? [] : rankEntries(text, visible(), config, state.stats, 6);
+      const decided = captureRows(text, state.items, titleMatches(text, state.reminders, state.notes ?? []), programs);
       state.vague = decided.vague;
+      if (web) {
+        rows = [{ kind: 'web', match: web }, ...decided.rows.filter((r) => r.kind === 'rec')];
+      } else {
+        rows = decided.rows;
+        const calc = state.settings?.calc !== false && !decided.timed ? calcOf(text) : null;
+        if (calc) rows = [{ kind: 'calc', ...calc }, ...rows.filter((r) => r.kind !== 'only' && r.kind !== 'astodo')];
+        if (!decided.sentenceLike && [...text].length >= 2) rows = [...otpRows(text, OTP_ROWS), ...rows];
+        state.confidentTop = decided.confidentTop && rows[0]?.kind === 'app';
+      }
     }
   }
   state.rows = rows;
   state.selected = Math.min(state.selected, Math.max(0, rows.length - 1));
   if (rows.length) {
-    el.res.innerHTML = rows.map((r, i) => rowHtml(r, i, state.mode === 'pictures' ? '' : text, query)).join('');
+    el.res.innerHTML = prefix + rows.map((r, i) => rowHtml(r, i, state.mode === 'pictures' ? '' : text, query)).join('');
     el.body.hidden = false;
     el.res.hidden = false;
   } else {
@@ -421,7 +625,7 @@ function showSaved(result: CaptureResult, text: string): void {
 
 async function undo(): Promise<void> {
   const saved = state.saved;
-  if (!saved) return;
+  if (!saved?.result) return;
   if (state.savedTimer) clearTimeout(state.savedTimer);
   state.savedTimer = null;
   const button = queryOne<HTMLButtonElement>('#undo', el.saved);
@@ -480,6 +684,11 @@ function reset(): void {
   state.arrowPicked = false;
   state.notes = null;
   state.notesLoading = null;
+  state.confidentTop = false;
+  state.gridSel = -1;
+  state.otpMode = false;
+  if (state.file.timer) clearTimeout(state.file.timer);
+  state.file = { wanted: null, timer: null, seq: state.file.seq + 1, last: null };
 }
 
 async function opening(): Promise<void> {
@@ -498,14 +707,19 @@ async function opening(): Promise<void> {
   void el.card.offsetWidth;
   el.card.classList.add('enter');
   const generation = state.generation;
-  const [settings, devices, taken, reminders] = await Promise.all([
+  const [settings, devices, taken, stats, reminders, otpOpened] = await Promise.all([
     appApi.getSettings().catch(() => null),
     appApi.listDevices().catch(() => [] as Awaited<ReturnType<typeof appApi.listDevices>>),
     appApi.takeFlashText().catch(() => null),
+    appApi.launcherStats().catch(() => EMPTY_STATS),
     appApi.listReminders().catch(() => [] as Reminder[]),
+    appApi.takeFlashOtp().catch(() => false),
+    loadOtps(),
   ]);
   if (generation !== state.generation) return;
   applySettings(settings);
+  state.stats = stats;
+  state.otpMode = otpOpened === true;
   state.devices = devices;
   state.me = devices.find((d) => d.me)?.uid ?? null;
   state.reminders = reminders;
@@ -539,7 +753,7 @@ function close(keep: boolean): void {
 
 // ---- Keys and mouse -----------------------------------------------------------------------------------------
 
-function activate(i: number): void {
+function activate(i: number, how: 'open' | 'admin' | 'dir' = 'open'): void {
   const row = state.rows[i];
   if (!row) return;
   if (row.kind === 'rec') void capture('plain');
@@ -550,14 +764,65 @@ function activate(i: number): void {
     const text = el.inp.value.trim();
     const find = state.mode === 'search' ? text.slice(1).trim() : text;
     void openThen(() => appApi.openMainNav('notes', { noteId: row.note.id, find }));
-  }
+  } else if (row.kind === 'app') void openEntry(row.ranked.entry, how);
+  else if (row.kind === 'file') void openThen(() => appApi.fileAct(row.hit.path, how === 'dir' ? 'dir' : 'open'), '没成：');
+  else if (row.kind === 'web') void openThen(() => appApi.openUrl(row.match.url), '打不开浏览器：');
+  else if (row.kind === 'calc') void copyCalc(row.expr, row.value);
+  else if (row.kind === 'otp') void copyCode(row.item);
 }
 
-async function openThen(work: () => Promise<unknown>): Promise<void> {
+/** Opens a launcher entry ("open", "admin" or "dir") with the typed text as its query, then closes. */
+async function openEntry(entry: LauncherEntry, how: 'open' | 'admin' | 'dir'): Promise<void> {
+  const typed = el.inp.value.trim();
+  try {
+    await appApi.launcherOpen(entry.id, how, typed === '' ? null : typed);
+  } catch (e) {
+    banner('err', `「${entry.name}」打不开：${errorText(e)}`);
+    return;
+  }
+  close(false);
+}
+
+/** A card in place of the box that closes it after SAVED_MS: the calculator's copy and a copied code. */
+function showNotice(bold: string, sub: string): void {
+  state.saved = { result: null, text: '' };
+  el.saved.innerHTML =
+    `<span class="nocat">${iconSvg('circle-check')}</span>` +
+    `<div class="t"><b>${escapeHtml(bold)}</b><small id="savedsub">${escapeHtml(sub)}</small></div>`;
+  el.card.hidden = true;
+  el.saved.hidden = false;
+  fitSoon();
+  savedTimer(SAVED_MS);
+}
+
+async function copyCalc(expr: string, value: string | null): Promise<void> {
+  if (value === null) return;
+  try {
+    await copyText(value);
+  } catch (e) {
+    banner('err', errorText(e));
+    return;
+  }
+  showNotice(`已复制 ${value}`, expr);
+}
+
+async function copyCode(item: OtpItem): Promise<void> {
+  const paste = state.otpMode && !!state.settings?.otp_paste;
+  try {
+    await appApi.copyOtp(item.id, paste);
+  } catch (e) {
+    banner('err', `没成：${errorText(e)}`);
+    return;
+  }
+  if (paste) close(false);
+  else showNotice(`复制了 ${item.name} 的验证码`, '去网页上粘贴就行，20 秒后从剪贴板里清掉');
+}
+
+async function openThen(work: () => Promise<unknown>, errPrefix = ''): Promise<void> {
   try {
     await work();
   } catch (e) {
-    banner('err', errorText(e));
+    banner('err', `${errPrefix}${errorText(e)}`);
     return;
   }
   close(false);
@@ -571,8 +836,26 @@ function onInputKey(e: KeyboardEvent): void {
   }
   if (e.altKey && /^[1-9]$/.test(e.key)) {
     e.preventDefault();
-    activate(Number(e.key) - 1);
+    if (state.mode === 'home') openGridEntry(Number(e.key) - 1);
+    else activate(Number(e.key) - 1);
     return;
+  }
+  if (state.mode === 'home' && gridKey(e)) return;
+  if (e.key === ' ' && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && spaceOpens()) {
+    e.preventDefault();
+    activate(state.selected);
+    return;
+  }
+  if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c' && el.inp.selectionStart === el.inp.selectionEnd) {
+    const row = state.rows[state.selected];
+    if (row?.kind === 'file') {
+      e.preventDefault();
+      void copyText(row.hit.path).then(
+        () => banner('ok', `复制好了「${row.hit.name}」的路径`),
+        (err: unknown) => banner('err', `没成：${errorText(err)}`),
+      );
+      return;
+    }
   }
   const n = state.rows.length;
   if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
@@ -589,9 +872,55 @@ function onInputKey(e: KeyboardEvent): void {
   } else if (e.key === 'Enter') {
     e.preventDefault();
     if (!el.inp.value.trim() && state.pictures.length > 0) void capture('only');
-    else if (state.mode === 'home' && !el.inp.value.trim()) close(false);
-    else activate(state.selected);
+    else if (state.mode === 'home' && !el.inp.value.trim()) {
+      if (state.gridSel >= 0) openGridEntry(state.gridSel);
+      else close(false);
+    } else activate(state.selected, e.ctrlKey ? 'admin' : e.shiftKey ? 'dir' : 'open');
   }
+}
+
+function openGridEntry(i: number): void {
+  const entry = state.grid[i];
+  if (!entry) return;
+  state.gridSel = -1;
+  void openEntry(entry, 'open');
+}
+
+function selectGrid(i: number): void {
+  state.gridSel = i;
+  el.res.querySelectorAll<HTMLElement>('.gi').forEach((b) => b.classList.toggle('sel', Number(b.dataset.g) === i));
+  footer();
+}
+
+/** The arrow keys and Space on the home grid; true when the key was taken. */
+function gridKey(e: KeyboardEvent): boolean {
+  if (el.inp.value.trim() !== '' || state.pictures.length > 0 || state.grid.length === 0) return false;
+  const sel = state.gridSel;
+  const rowOf = state.gridRows.findIndex((r) => r.includes(sel));
+  const col = rowOf >= 0 ? state.gridRows[rowOf]!.indexOf(sel) : 0;
+  const inRow = (r: number): number => state.gridRows[r]![Math.min(col, state.gridRows[r]!.length - 1)]!;
+  let next = sel;
+  if (e.key === 'ArrowRight') next = sel < 0 ? 0 : Math.min(sel + 1, state.grid.length - 1);
+  else if (e.key === 'ArrowLeft') next = sel <= 0 ? -1 : sel - 1;
+  else if (e.key === 'ArrowDown') next = sel < 0 ? 0 : rowOf + 1 < state.gridRows.length ? inRow(rowOf + 1) : sel;
+  else if (e.key === 'ArrowUp') next = sel < 0 || rowOf <= 0 ? -1 : inRow(rowOf - 1);
+  else if (e.key === ' ' && sel >= 0) {
+    e.preventDefault();
+    openGridEntry(sel);
+    return true;
+  } else return false;
+  e.preventDefault();
+  selectGrid(next);
+  return true;
+}
+
+/** The space bar opens the selected program instead of typing a blank. */
+function spaceOpens(): boolean {
+  const raw = el.inp.value;
+  if (!state.settings?.flash_space || raw.trim() === '' || state.rows[state.selected]?.kind !== 'app') return false;
+  if (state.arrowPicked) return true;
+  const isKey = webKeys().some((k) => k.key !== '' && k.key.toLowerCase() === raw.trim().toLowerCase());
+  return state.confidentTop && state.selected === 0 && !/\s/.test(raw) && !isKey;
 }
 
 function onDocKey(e: KeyboardEvent): void {
@@ -603,8 +932,10 @@ function onDocKey(e: KeyboardEvent): void {
   }
   if (e.key !== 'Escape') return;
   e.preventDefault();
-  if (!el.menu.hidden) closeMenu();
-  else if (state.prefilled && el.inp.value !== '') {
+  if (!el.menu.hidden) {
+    closeMenu();
+    el.inp.focus();
+  } else if (state.prefilled && el.inp.value !== '') {
     el.inp.value = '';
     state.prefilled = false;
     state.selected = 0;
@@ -650,6 +981,168 @@ function onMoved(): void {
   }, 400);
 }
 
+// ---- Program and file menus -------------------------------------------------------------------------------
+
+/** Saves the whole launcher configuration; on success the page takes it and says `message`. */
+async function saveLauncher(config: LauncherConfig, message: string): Promise<void> {
+  try {
+    await appApi.launcherSave(config);
+  } catch (e) {
+    banner('err', `没改成：${errorText(e)}`);
+    return;
+  }
+  if (state.settings) state.settings = { ...state.settings, launcher: config };
+  render();
+  banner('ok', message);
+}
+
+function pinsFull(): boolean {
+  if (launcherConfig().pins.length < MAX_PINS) return false;
+  banner('err', `常用里最多放 ${MAX_PINS} 个，先拿掉一个`);
+  return true;
+}
+
+function programMenu(entry: LauncherEntry, x: number, y: number): void {
+  const config = launcherConfig();
+  const pinned = config.pins.includes(entry.id);
+  const aliases = config.aliases.filter((a) => a.id === entry.id).map((a) => a.alias);
+  const items: (MenuItem | 'sep')[] = [
+    { label: '打开', kbd: '↵', data: { act: 'open' } },
+    ...(canRunElevated(entry) ? [{ label: '用管理员身份打开', kbd: 'Ctrl ↵', data: { act: 'admin' } }] : []),
+    ...(hasLocation(entry) ? [{ label: '打开所在位置', kbd: 'Shift ↵', data: { act: 'dir' } }] : []),
+    'sep',
+    pinned ? { label: '从常用里拿掉', data: { act: 'unpin' } } : { label: '放到常用里', data: { act: 'pin' } },
+    { label: '起个别名…', ...(aliases.length ? { hint: aliases.join('、') } : {}), data: { act: 'alias' } },
+    { label: '不在这里显示', danger: true, data: { act: 'hide' } },
+  ];
+  openMenu(el.menu, items, { x, y }, (item) => {
+    const act = item.dataset['act'];
+    const now = launcherConfig();
+    if (act === 'open' || act === 'admin' || act === 'dir') void openEntry(entry, act);
+    else if (act === 'pin') {
+      if (!pinsFull()) void saveLauncher({ ...now, pins: [...now.pins, entry.id] }, `「${entry.name}」放到常用里了，这里和桌面组件上都有`);
+    } else if (act === 'unpin') {
+      void saveLauncher({ ...now, pins: now.pins.filter((id) => id !== entry.id) }, `「${entry.name}」从常用里拿掉了`);
+    } else if (act === 'hide') {
+      void saveLauncher({ ...now, hidden: [...now.hidden, entry.id] }, `以后不显示「${entry.name}」，在 设置 → 快捷框 里能找回来`);
+    } else if (act === 'alias') aliasForm(entry, x, y);
+  });
+  fitSoon();
+}
+
+/** The menu turned into a small form that names the entry with a short alias. */
+function aliasForm(entry: LauncherEntry, x: number, y: number): void {
+  const example = /[\u3400-\u9fff]/.test(entry.name) ? 'wx' : 'ps';
+  el.menu.innerHTML =
+    `<form class="aliasf"><label for="alias">起个短名字，打它就是这个</label>` +
+    `<input id="alias" class="field" maxlength="${ALIAS_LIMIT}" autocomplete="off" spellcheck="false" placeholder="${escapeHtml(`比如 ${example}`)}">` +
+    `<button type="submit" class="btn sm pri">设好</button></form>`;
+  el.menu.hidden = false;
+  el.menu.style.left = `${Math.max(8, Math.min(x, window.innerWidth - el.menu.offsetWidth - 24))}px`;
+  el.menu.style.top = `${y}px`;
+  const input = queryOne<HTMLInputElement>('#alias', el.menu)!;
+  input.focus();
+  const outside = (e: Event): void => {
+    if (el.menu.contains(e.target as Node)) return;
+    document.removeEventListener('pointerdown', outside, true);
+    closeMenu();
+  };
+  document.addEventListener('pointerdown', outside, true);
+  queryOne('form', el.menu)!.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const alias = input.value.trim().toLowerCase();
+    closeMenu();
+    el.inp.focus();
+    if (alias === '') return;
+    const now = launcherConfig();
+    const aliases = [...now.aliases.filter((a) => a.alias !== alias), { alias, id: entry.id }];
+    void saveLauncher({ ...now, aliases }, `以后打 ${alias} 就是「${entry.name}」`);
+  });
+  fitSoon();
+}
+
+function fileMenu(hit: FileHit, x: number, y: number): void {
+  const items: (MenuItem | 'sep')[] = [
+    { label: '打开', kbd: '↵', data: { act: 'open' } },
+    { label: '打开所在位置', kbd: 'Shift ↵', data: { act: 'dir' } },
+    { label: '复制路径', kbd: 'Ctrl C', data: { act: 'copy' } },
+    'sep',
+    { label: '放到常用里', data: { act: 'pin' } },
+    ...(hit.folder ? [] : [{ label: '放进笔记本', data: { act: 'note' } }]),
+  ];
+  openMenu(el.menu, items, { x, y }, (item) => {
+    const act = item.dataset['act'];
+    if (act === 'open' || act === 'dir') void openThen(() => appApi.fileAct(hit.path, act), '没成：');
+    else if (act === 'copy') {
+      void copyText(hit.path).then(
+        () => banner('ok', `复制好了「${hit.name}」的路径`),
+        (e: unknown) => banner('err', `没成：${errorText(e)}`),
+      );
+    } else if (act === 'pin') void pinFile(hit);
+    else if (act === 'note') void fileIntoNote(hit);
+  });
+  fitSoon();
+}
+
+async function pinFile(hit: FileHit): Promise<void> {
+  const id = `path:${hit.path}`;
+  const now = launcherConfig();
+  if (!now.pins.includes(id) && pinsFull()) return;
+  try {
+    await appApi.fileAct(hit.path, 'grant');
+  } catch (e) {
+    banner('err', `没成：${errorText(e)}`);
+    return;
+  }
+  const custom = now.custom.some((c) => c.target === hit.path) ? now.custom : [...now.custom, { name: hit.name, target: hit.path, args: '' }];
+  const pins = now.pins.includes(id) ? now.pins : [...now.pins, id];
+  await saveLauncher({ ...now, custom, pins }, `「${hit.name}」放进常用了`);
+}
+
+async function fileIntoNote(hit: FileHit): Promise<void> {
+  try {
+    const noteId = await appApi.fileToNote(hit.path);
+    await appApi.openMainNav('notes', { noteId });
+  } catch (e) {
+    banner('err', `没成：${errorText(e)}`);
+    return;
+  }
+  close(false);
+}
+
+function onContextMenu(e: MouseEvent): void {
+  if (e.target === el.inp) return;
+  e.preventDefault();
+  const target = e.target as Element;
+  const gi = target.closest<HTMLElement>('.gi');
+  if (gi) {
+    const entry = state.grid[Number(gi.dataset.g)];
+    if (entry) programMenu(entry, e.clientX, e.clientY);
+    return;
+  }
+  const rowEl = target.closest<HTMLElement>('.row');
+  const row = rowEl ? state.rows[Number(rowEl.dataset.i)] : undefined;
+  if (row?.kind === 'app') programMenu(row.ranked.entry, e.clientX, e.clientY);
+  else if (row?.kind === 'file') fileMenu(row.hit, e.clientX, e.clientY);
+}
+
+/** The links of the file search's information line. */
+function onFileLine(act: string | undefined): void {
+  if (act === 'theirs') {
+    appApi.everythingOpenTheirs().then(
+      () => {
+        setTimeout(() => {
+          state.file.last = null;
+          render();
+        }, 1500);
+      },
+      (e: unknown) => banner('err', `没成：${errorText(e)}`),
+    );
+  } else if (act === 'settings') {
+    void appApi.openMainNav('settings', { sub: 'quick', row: 'file_search' }).catch(() => {}).finally(() => close(false));
+  }
+}
+
 function wire(): void {
   el.inp.addEventListener('keydown', onInputKey);
   el.inp.addEventListener('input', () => {
@@ -661,9 +1154,7 @@ function wire(): void {
   });
   el.inp.addEventListener('paste', (e) => void onPaste(e));
   document.addEventListener('keydown', onDocKey);
-  document.addEventListener('contextmenu', (e) => {
-    if (e.target !== el.inp) e.preventDefault();
-  });
+  document.addEventListener('contextmenu', onContextMenu);
   el.res.addEventListener('mousemove', (e) => {
     const row = (e.target as Element).closest<HTMLElement>('.row');
     if (row && Number(row.dataset.i) !== state.selected) {
@@ -675,6 +1166,17 @@ function wire(): void {
     const row = (e.target as Element).closest<HTMLElement>('.row');
     if (row) {
       activate(Number(row.dataset.i));
+      return;
+    }
+    const gi = (e.target as Element).closest<HTMLElement>('.gi');
+    if (gi) {
+      openGridEntry(Number(gi.dataset.g));
+      return;
+    }
+    const act = (e.target as Element).closest<HTMLElement>('[data-act]');
+    if (act) {
+      e.preventDefault();
+      onFileLine(act.dataset.act);
       return;
     }
     const next = (e.target as Element).closest<HTMLElement>('.nextrem');
@@ -711,6 +1213,19 @@ function wire(): void {
   });
   new ResizeObserver(() => fitSoon()).observe(el.stage);
   listen('flash-open', () => void opening());
+  listen('launcher-changed', () => loadEntries());
+  listen('data-changed', () => {
+    void loadOtps().then(() => {
+      if (state.open && !state.busy && !state.saved) render();
+    });
+  });
+  // The codes' countdowns move every second; a code that ran out fetches the list again.
+  setInterval(() => {
+    if (!state.open || state.busy || state.saved || !state.rows.some((r) => r.kind === 'otp')) return;
+    const since = performance.now() - state.otpFetched;
+    if (state.otps.some((o) => otpLeft(o, since) <= 0)) void loadOtps().then(render);
+    else render();
+  }, 1000);
   listen<string>('flash-text', (text) => {
     if (state.busy || state.saved || !(el.inp.value === '' || state.origin === 'kept')) return;
     el.inp.value = cleanText(text);
@@ -736,6 +1251,7 @@ function start(): void {
   el.qset.setAttribute('aria-label', '快捷框设置');
   el.qset.innerHTML = iconSvg('settings', 's16');
   wire();
+  loadEntries();
   void opening().then(() => {
     if (location.hash === '#open') {
       void appWindow.show().catch(() => {});

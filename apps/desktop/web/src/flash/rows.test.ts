@@ -101,3 +101,37 @@ describe('the home view and the footer', () => {
     expect([...cleanText('🙂'.repeat(600))].length).toBe(500);
   });
 });
+
+describe('programs among the capture rows', () => {
+  const entry = (name: string, kind = 'app', path = '/usr/bin/x') => ({ id: name, name, kind, path, pys: [], icon: '', junk: false, missing: false, runs: 0 });
+  const ranked = (score: number) => [{ entry: entry('微信'), score, reason: '' }, { entry: entry('WPS'), score: score - 10, reason: '' }, { entry: entry('Word'), score: 20, reason: '' }];
+  const order = (text: string, score: number, matches = titleMatches(text, REMS, NOTES)) => {
+    const decided = captureRows(text, parseCapture(text, NOW), matches, ranked(score));
+    return { kinds: decided.rows.map((r) => r.kind), top: decided.confidentTop };
+  };
+
+  it.each([
+    // a confident name and no sentence: programs first
+    ['wx', 90, ['app', 'app', 'app', 'rec'], true],
+    // not confident, a title match: matches, then programs
+    ['房租', 50, ['rem', 'note', 'app', 'app', 'app', 'rec'], false],
+    // a timed sentence: the capture first, then at most two programs
+    ['明天8点 wx', 90, ['rec', 'only', 'app', 'app'], false],
+    // white space without a confident program is a sentence
+    ['w x', 50, ['rec', 'only', 'app', 'app'], false],
+    // white space beside a confident program is not
+    ['w x', 85, ['app', 'app', 'app', 'rec'], true],
+  ] as const)('%s (score %d) gives %j', (text, score, kinds, top) => {
+    expect(order(text, score)).toEqual({ kinds, top });
+  });
+
+  it('offers the keys a program or a file takes', () => {
+    const app = { kind: 'app' as const, ranked: { entry: entry('Painter'), score: 90, reason: '' } };
+    expect(footerHints('capture', [app], 0, false).map((h) => h.label)).toEqual(['打开', '管理员身份', '打开所在位置', '更多']);
+    const link = { kind: 'app' as const, ranked: { entry: entry('site', 'link', 'https://x'), score: 90, reason: '' } };
+    expect(footerHints('capture', [link], 0, false).map((h) => h.label)).toEqual(['打开', '更多']);
+    const file = { kind: 'file' as const, hit: { path: '/a', name: 'a', dir: '/', folder: false, size: 1, modified: null } };
+    expect(footerHints('file', [file], 0, false, { everything: true }).map((h) => h.label)).toEqual(['打开', '打开所在位置', '复制路径', '更多', '用的是 Everything']);
+    expect(footerHints('home', [], 0, false, { gridCount: 12 })[0]).toEqual({ keys: ['Alt', '1–9'], label: '打开常用' });
+  });
+});

@@ -2,19 +2,29 @@
 // capture preview, the next reminder of the home view, the saved card's lines and the footer hints.
 import {
   NO_TIME, dayText, effectiveDue, findTag, isRepeating, parseDateTime, relativeTime, repeatText, timeOf,
-  type Note, type Reminder,
+  type FileHit, type Note, type OtpItem, type Reminder,
 } from '../util';
+import type { Ranked } from '../quick';
+import type { WebKeyMatch } from '../otp';
 import { noteKind, type CaptureItem, type Device, type ReminderItem } from '../parse';
 import { cardPastText, cardWhenText } from '../cards';
 import { snippet } from '../md';
 
-/** The kinds of rows; `rec`, `only` and `astodo` capture, the others open what they show. */
-export type RowKind = 'rec' | 'only' | 'astodo' | 'note' | 'rem';
+/** The kinds of rows; `rec`, `only` and `astodo` capture, the others open, copy or search what they show. */
+export type RowKind = 'rec' | 'only' | 'astodo' | 'note' | 'rem' | 'app' | 'file' | 'calc' | 'web' | 'otp';
 
 export type Row =
   | { kind: 'rec' | 'only' | 'astodo' }
   | { kind: 'rem'; reminder: Reminder }
-  | { kind: 'note'; note: Note };
+  | { kind: 'note'; note: Note }
+  | { kind: 'app'; ranked: Ranked }
+  | { kind: 'file'; hit: FileHit }
+  | { kind: 'calc'; expr: string; value: string | null }
+  | { kind: 'web'; match: WebKeyMatch }
+  | { kind: 'otp'; item: OtpItem };
+
+/** A program row scoring at least this names the program with confidence. */
+export const CONFIDENT_SCORE = 80;
 
 /** Title matches of the capture mode. */
 export const TITLE_MATCHES = 3;
@@ -45,22 +55,46 @@ export function titleMatches(text: string, reminders: readonly Reminder[], notes
   return rows.slice(0, TITLE_MATCHES);
 }
 
-/** The capture mode's rows for a parsed text (no program rows: the launcher is not part of this box yet). */
-export function captureRows(text: string, items: readonly CaptureItem[], matches: readonly Row[]): { rows: Row[]; vague: boolean } {
+/** How the capture mode read a text: its rows, and what the later rules of the box need to know. */
+export interface CaptureRows {
+  rows: Row[];
+  vague: boolean;
+  /** Some parsed item is a reminder with a set time. */
+  timed: boolean;
+  sentenceLike: boolean;
+  /** The first program names the text with confidence, the text is no sentence, and the program comes first. */
+  confidentTop: boolean;
+}
+
+/**
+ * The capture mode's rows for a parsed text: the capture preview, its alternatives, the title matches and the
+ * ranked programs, in the order that fits a program name, a title or a sentence.
+ */
+export function captureRows(
+  text: string, items: readonly CaptureItem[], matches: readonly Row[], programs: readonly Ranked[] = [],
+): CaptureRows {
   const reminders = items.filter((i): i is ReminderItem => i.type === 'reminder');
   const timed = reminders.some((r) => !isTodo(r));
-  const sentenceLike = timed || chars(text) >= 12 || /\s/.test(text);
+  const confident = (programs[0]?.score ?? 0) >= CONFIDENT_SCORE;
+  const sentenceLike = timed || chars(text) >= 12 || (/\s/.test(text) && !confident);
   const alternatives: Row[] = [];
   if (reminders.length > 0) {
     if (sentenceLike) alternatives.push({ kind: 'only' });
   } else if (noteKind(text) !== '') {
     alternatives.push({ kind: 'astodo' });
   }
-  const rows: Row[] =
-    !sentenceLike && matches.length > 0
-      ? [...matches, { kind: 'rec' }, ...alternatives]
-      : [{ kind: 'rec' }, ...alternatives, ...matches];
-  return { rows, vague: (reminders[0]?.guess ?? '') !== '' };
+  const apps = programs.map((ranked): Row => ({ kind: 'app', ranked }));
+  let rows: Row[];
+  if (confident && !sentenceLike) rows = [...apps, ...matches, { kind: 'rec' }, ...alternatives];
+  else if (!sentenceLike && matches.length > 0) rows = [...matches, ...apps, { kind: 'rec' }, ...alternatives];
+  else rows = [{ kind: 'rec' }, ...alternatives, ...matches, ...apps.slice(0, 2)];
+  return {
+    rows,
+    vague: (reminders[0]?.guess ?? '') !== '',
+    timed,
+    sentenceLike,
+    confidentTop: confident && !sentenceLike && rows[0]?.kind === 'app',
+  };
 }
 
 /** Search mode: reminders not done whose title or detail holds the query, notes, then done reminders. */
@@ -207,15 +241,60 @@ export interface Hint {
 const PICK: Hint = { keys: ['↑', '↓'], label: '选' };
 const ESC: Hint = { keys: ['Esc'], label: '关掉' };
 
+/** What the footer needs beyond the rows. */
+export interface FooterFacts {
+  /** Enter on a code also pastes it (two-factor mode with `otp_paste`). */
+  otpPaste?: boolean;
+  /** Entries in the home grid. */
+  gridCount?: number;
+  /** The file search ran on a full-disk index. */
+  everything?: boolean;
+}
+
+/** Whether an entry can run elevated, and whether it has a place to show. */
+export function canRunElevated(entry: { kind: string; path: string }): boolean {
+  return entry.kind !== 'store' && entry.kind !== 'link' && entry.kind !== 'folder' && (entry.kind === 'desk' || entry.path !== '');
+}
+export function hasLocation(entry: { kind: string }): boolean {
+  return entry.kind !== 'store' && entry.kind !== 'link';
+}
+
 /** The footer for the selected row, or for the mode when there are no rows. */
 export function footerHints(
-  mode: 'home' | 'search' | 'file' | 'capture' | 'pictures', rows: readonly Row[], selected: number, vague: boolean,
+  mode: 'home' | 'search' | 'file' | 'capture' | 'pictures' | 'otp', rows: readonly Row[], selected: number, vague: boolean,
+  facts: FooterFacts = {},
 ): Hint[] {
   const pick = rows.length > 1 ? [PICK] : [];
   const row = rows[selected];
-  if (mode === 'home') return [{ keys: ['?'], label: '开头搜索' }, { keys: ['f', '空格'], label: '开头搜文件' }, ESC];
+  if (row?.kind === 'otp') return [{ keys: ['↵'], label: facts.otpPaste ? '复制并粘回去' : '复制验证码' }, ...pick, ESC];
+  if (mode === 'otp') return [ESC];
+  if (mode === 'home') {
+    const n = Math.min(9, facts.gridCount ?? 0);
+    const grid: Hint[] = n > 0 ? [{ keys: ['Alt', `1–${n}`], label: '打开常用' }, { keys: ['←', '→'], label: '选' }] : [];
+    return [...grid, { keys: ['?'], label: '开头搜索' }, { keys: ['f', '空格'], label: '开头搜文件' }, ESC];
+  }
   if (mode === 'search') return rows.length ? [{ keys: ['↵'], label: '在主窗口里打开' }, ...pick, ESC] : [ESC];
   if (!row) return [ESC];
+  if (row.kind === 'file') {
+    const hints: Hint[] = [
+      { keys: ['↵'], label: '打开' }, { keys: ['Shift', '↵'], label: '打开所在位置' }, { keys: ['Ctrl', 'C'], label: '复制路径' },
+      { keys: ['右键'], label: '更多' },
+    ];
+    if (facts.everything) hints.push({ keys: [], label: '用的是 Everything' });
+    return hints;
+  }
+  if (row.kind === 'app') {
+    const entry = row.ranked.entry;
+    const hints: Hint[] = [{ keys: ['↵'], label: '打开' }];
+    if (canRunElevated(entry)) hints.push({ keys: ['Ctrl', '↵'], label: '管理员身份' });
+    if (hasLocation(entry)) hints.push({ keys: ['Shift', '↵'], label: '打开所在位置' });
+    hints.push({ keys: ['右键'], label: '更多' });
+    return hints;
+  }
+  if (row.kind === 'calc') return [...(row.value !== null ? [{ keys: ['↵'], label: '复制结果' }] : []), ...pick, ESC];
+  if (row.kind === 'web') {
+    return [{ keys: ['↵'], label: row.match.query ? '搜索' : '打开首页' }, { keys: [], label: '关键字在 设置 → 快捷框 里改' }];
+  }
   if (row.kind === 'rec') {
     if (vague) return [{ keys: ['↵'], label: '先这样记下' }, { keys: [], label: '接着打「周三」之类的，预览马上变' }];
     const alt = rows.find((r) => r.kind === 'only' || r.kind === 'astodo');

@@ -72,7 +72,8 @@ export interface FileHit {
   dir: string;
   folder: boolean;
   size: number | null;
-  modified: string;
+  /** Local time "%Y-%m-%d %H:%M"; null when the engine gave none. */
+  modified: string | null;
 }
 
 /** One scanned program folder: whether it exists, the programs found and those left out. */
@@ -324,7 +325,8 @@ export interface CommandAnswers {
   everything_open_theirs: null;
   everything_status: { engine: string; ours: boolean; service: boolean; theirs: boolean; urls: string[] };
   file_act: null;
-  file_search: { engine: string; idle: boolean; hits: FileHit[] };
+  /** `idle`: where the user's own index program is, when it is installed but did not answer; else null. */
+  file_search: { engine: string; hits: FileHit[]; idle: string | null };
   /** The new note's id. */
   file_to_note: number;
   /** `total` counts every visible entry; `files` are the six changed last; `modified` in Unix milliseconds. */

@@ -1,0 +1,214 @@
+#include "filesearch/private_index.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "diag/daily_log.h"
+#include "platform/signal_stack.h"
+#include "filesearch/file_index.h"
+#include "platform/app_folder.h"
+#include "platform/files.h"
+#include "platform/private_files.h"
+#include "platform/run_program.h"
+
+namespace quibra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// While the program runs the index is rebuilt every 30 minutes: a pass over a home folder costs a few seconds of
+// mostly cached metadata reads at idle priority, and a file made in the last half hour is usually one the user
+// still remembers where it is. The systemd timer takes over between runs, hourly.
+constexpr auto kRefreshEvery = std::chrono::minutes(30);
+constexpr std::string_view kTimerName = "quibra-file-index.timer";
+
+// The refresh loop: at most one runs; `generation` changes on every stop so a sleeping loop knows it is over.
+struct RefreshLoop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool running = false;         // guarded by mutex
+  std::uint64_t generation = 0;  // guarded by mutex
+};
+RefreshLoop& refresh_loop() {
+  static RefreshLoop loop;
+  return loop;
+}
+
+fs::path config_home() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
+  return indexed_home() / ".config";
+}
+
+void ask_systemd(const std::vector<std::string>& args) {
+  const auto systemctl = program_on_path("systemctl");
+  if (!systemctl) return;
+  std::vector<std::string> argv{*systemctl, "--user"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  (void)run_program(argv);  // no user session, no systemd: the timer is simply not running now
+}
+
+std::string service_text(const std::vector<std::string>& argv) {
+  return fmt::format(
+      "[Unit]\nDescription=趣布的文件索引\n\n[Service]\nType=oneshot\nNice=19\nIOSchedulingClass=idle\n"
+      "ExecStart={}\n",
+      exec_start_line(argv));
+}
+
+constexpr std::string_view kTimerText =
+    "[Unit]\nDescription=每小时刷新一次趣布的文件索引\n\n[Timer]\nOnStartupSec=10min\nOnUnitActiveSec=1h\n\n"
+    "[Install]\nWantedBy=timers.target\n";
+
+}  // namespace
+
+fs::path everything_dir() { return app_folder() / "everything"; }
+fs::path private_database() { return everything_dir() / "home.db"; }
+
+bool private_index_exists() {
+  std::error_code ec;
+  return fs::is_regular_file(private_database(), ec);
+}
+
+fs::path index_timer_unit() { return config_home() / "systemd" / "user" / std::string(kTimerName); }
+fs::path index_service_unit() { return config_home() / "systemd" / "user" / "quibra-file-index.service"; }
+
+bool index_timer_installed() {
+  std::error_code ec;
+  return fs::is_regular_file(index_timer_unit(), ec);
+}
+
+fs::path indexed_home() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::vector<std::string> updatedb_args(const std::string& updatedb, const fs::path& home, const fs::path& output) {
+  return {updatedb,
+          "--database-root", home.string(),
+          "--output", output.string(),
+          "--require-visibility", "no",
+          "--prune-bind-mounts", "no",
+          "--prunepaths", "",
+          "--prunefs", "proc sysfs devpts devtmpfs cgroup cgroup2 debugfs tracefs securityfs pstore fusectl "
+                       "binfmt_misc mqueue autofs nfs nfs4 NFS cifs smbfs smb3 fuse.sshfs fuse.rclone "
+                       "fuse.gvfsd-fuse fuse.portal",
+          "--prunenames", ".git .hg .svn .cache"};
+}
+
+std::string exec_start_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) {
+    if (!line.empty()) line += ' ';
+    line += '"';
+    for (char c : arg) {
+      if (c == '\\' || c == '"') line += '\\';
+      else if (c == '%' || c == '$') line += c;
+      line += c;
+    }
+    line += '"';
+  }
+  return line;
+}
+
+std::expected<void, std::string> build_private_index() {
+  const auto updatedb = program_on_path("updatedb");
+  if (!updatedb || !program_on_path("plocate")) return std::unexpected(std::string(kPlocateMissing));
+  if (auto made = create_private_folder(everything_dir()); !made)
+    return std::unexpected(fmt::format("建不了文件索引的文件夹：{}", made.error()));
+  auto ran = run_program(updatedb_args(*updatedb, indexed_home(), private_database()));
+  if (!ran) return std::unexpected(fmt::format("建文件索引没成功：{}", ran.error()));
+  if (ran->exit_code != 0) return std::unexpected(fmt::format("建文件索引没成功：updatedb 返回 {}", ran->exit_code));
+  return {};
+}
+
+std::expected<void, std::string> install_index_timer() {
+  const auto updatedb = program_on_path("updatedb");
+  if (!updatedb) return std::unexpected(std::string(kPlocateMissing));
+  const fs::path folder = index_timer_unit().parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::string service = service_text(updatedb_args(*updatedb, indexed_home(), private_database()));
+  if (auto written = write_file_atomic(index_service_unit(), service, 0644); !written) return written;
+  if (auto written = write_file_atomic(index_timer_unit(), kTimerText, 0644); !written) return written;
+  ask_systemd({"daemon-reload"});
+  ask_systemd({"enable", "--now", std::string(kTimerName)});
+  return {};
+}
+
+void remove_index_timer() {
+  std::error_code ec;
+  if (fs::exists(index_timer_unit(), ec)) ask_systemd({"disable", "--now", std::string(kTimerName)});
+  fs::remove(index_timer_unit(), ec);
+  fs::remove(index_service_unit(), ec);
+  // systemd links the timer into its target when enabling, also without a session to start it in.
+  fs::remove(index_timer_unit().parent_path() / "timers.target.wants" / std::string(kTimerName), ec);
+  ask_systemd({"daemon-reload"});
+}
+
+void start_private_index_refresh(FirstBuild first) {
+  RefreshLoop& loop = refresh_loop();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(loop.mutex);
+    if (loop.running) return;
+    loop.running = true;
+    generation = loop.generation;
+  }
+  try {
+    std::thread([generation, first] {
+      prepare_fatal_signal_stack();
+      RefreshLoop& loop = refresh_loop();
+      std::unique_lock lock(loop.mutex);
+      if (first == FirstBuild::AfterWait)
+        loop.wake.wait_for(lock, kRefreshEvery, [&] { return loop.generation != generation; });
+      while (loop.generation == generation) {
+        lock.unlock();
+        if (private_index_exists())
+          if (auto built = build_private_index(); !built) diag_log("出错", built.error());
+        lock.lock();
+        loop.wake.wait_for(lock, kRefreshEvery, [&] { return loop.generation != generation; });
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(loop.mutex);
+    loop.running = false;
+    diag_log("出错", "文件索引没能开始刷新");
+  }
+}
+
+void stop_private_index_refresh() {
+  RefreshLoop& loop = refresh_loop();
+  {
+    std::lock_guard lock(loop.mutex);
+    ++loop.generation;
+    loop.running = false;
+  }
+  loop.wake.notify_all();
+}
+
+std::expected<void, std::string> uninstall_private_index() {
+  stop_private_index_refresh();
+  remove_index_timer();
+  const fs::path folder = everything_dir();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!ec && !fs::exists(folder, ec)) return {};
+    if (!fs::exists(folder, ec) && ec == std::errc::no_such_file_or_directory) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return std::unexpected(fmt::format("Everything 的文件没删干净，可以自己删掉 {}", folder.string()));
+}
+
+}  // namespace quibra

@@ -1,0 +1,233 @@
+// File search by name: the word filter and note texts as tables, and through the running program a private
+// index built by the real updatedb over a test home, searched, acted on, removed by the command and by the switch.
+#include "filesearch/file_index.h"
+#include "filesearch/filesearch_commands.h"
+#include "filesearch/private_index.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/running_app.h"
+#include "support/temp_folder.h"
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::RunningApp;
+
+TEST(FileSearchWords, EveryWordMustBeInTheNameWithoutRegardToCase) {
+  EXPECT_EQ(query_words("  Beach\u3000JPG  x "), (std::vector<std::string>{"beach", "jpg", "x"}));
+  EXPECT_EQ(query_words("ÄRGER"), (std::vector<std::string>{"ärger"}));
+  struct Case {
+    const char* name;
+    const char* query;
+    bool found;
+  };
+  const Case cases[] = {
+      {"年度报告合同.pdf", "合同", true},  {"年度报告合同.pdf", "报告 PDF", true},
+      {"年度报告合同.pdf", "合同 docx", false}, {"Beach.JPG", "beach jpg", true},
+      {"Ärger.txt", "ärger", true},           {"notes.md", "*.md", true},  // a pattern is the engine's to match
+      {"notes.md", "note s", true},           {"notes.md", "notes.mdx", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(name_has_words(c.name, query_words(c.query)), c.found) << c.name << " / " << c.query;
+}
+
+TEST(FileSearchWords, HitsAreDatedNewestFirstAndGoneFilesDropped) {
+  testing::TempFolder folder{"quibra-hits"};
+  const fs::path dir = folder.path;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& [name, age_h] : {std::pair{"a 合同.txt", 3}, std::pair{"b 合同.txt", 1}, std::pair{"c 合同.txt", 2}}) {
+    std::ofstream(dir / name) << name;
+    fs::last_write_time(dir / name, now - std::chrono::hours(age_h));
+  }
+  fs::create_directory(dir / "合同夹");
+  const std::vector<std::string> candidates = {(dir / "a 合同.txt").string(), (dir / "gone 合同.txt").string(),
+                                               (dir / "b 合同.txt").string(), (dir / "c 合同.txt").string(),
+                                               (dir / "合同夹").string(), (dir / "other.txt").string()};
+  fs::last_write_time(dir / "合同夹", now - std::chrono::hours(5));
+  const auto hits = newest_hits(candidates, query_words("合同"));
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0].name, "b 合同.txt");
+  EXPECT_EQ(hits[1].name, "c 合同.txt");
+  EXPECT_EQ(hits[2].name, "a 合同.txt");
+  EXPECT_EQ(hits[0].dir, dir.string());
+  EXPECT_EQ(hits[0].size, std::optional<std::uint64_t>(12));
+  EXPECT_TRUE(hits[0].modified && hits[0].modified->size() == 16);
+  EXPECT_TRUE(hits[3].folder);
+  EXPECT_EQ(hits[3].size, std::nullopt);
+}
+
+TEST(FileSearchNotes, FilesBecomeLinksByTheirKind) {
+  struct Case {
+    const char* name;
+    const char* mime;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"photo.JPG", "image/jpeg", "![](att:u.jpg)"},
+      {"a.jpeg", "image/jpeg", "![](att:u.jpg)"},
+      {"x.webp", "image/webp", "![](att:u.jpg)"},
+      {"report[final].pdf", "application/octet-stream", "[reportfinal.pdf](att:u.jpg)"},
+      {"README", "application/octet-stream", "[README](att:u.jpg)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(note_file_mime(c.name), c.mime) << c.name;
+    EXPECT_EQ(note_file_link(c.name, note_file_mime(c.name), "u.jpg"), c.body) << c.name;
+  }
+}
+
+TEST(PrivateIndexUnits, TheTimerRunsTheSameBuildWithItsArgumentsQuoted) {
+  EXPECT_EQ(exec_start_line({"/usr/bin/updatedb", "a b", "50%", "$HOME", "q\"\\"}),
+            R"("/usr/bin/updatedb" "a b" "50%%" "$$HOME" "q\"\\")");
+  const auto args = updatedb_args("/usr/bin/updatedb", "/home/u", "/d/home.db");
+  auto after = [&](const char* flag) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    return it == args.end() || it + 1 == args.end() ? std::string("<none>") : *(it + 1);
+  };
+  EXPECT_EQ(after("--database-root"), "/home/u");
+  EXPECT_EQ(after("--output"), "/d/home.db");
+  EXPECT_EQ(after("--require-visibility"), "no");
+  EXPECT_EQ(after("--prunepaths"), "");
+}
+
+// Writes a file with `bytes` bytes whose modification time lies `age` in the past.
+void make_file(const fs::path& path, std::size_t bytes, std::chrono::hours age) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+class PrivateIndexThroughHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    if (fs::exists(kSystemDatabase, ec)) GTEST_SKIP() << "the system's own plocate database would answer first";
+    if (!program_on_path("updatedb") || !program_on_path("plocate")) GTEST_FAIL() << "plocate is not installed";
+  }
+  fs::path everything() const { return app_->data_folder() / "everything"; }
+  fs::path timer() const { return app_->home() / ".config" / "systemd" / "user" / "quibra-file-index.timer"; }
+  // The settings' full-disk search switch lives in the main window; the search and its hits in the quick box.
+  std::pair<int, json> call(const std::string& command, const json& body = json::object()) {
+    return app_->call(command.starts_with("everything_") ? "main" : "flash", command, body.dump());
+  }
+  std::unique_ptr<RunningApp> app_ = std::make_unique<RunningApp>(std::vector<std::string>{"--autostart"});
+};
+
+TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMayBeActedOn) {
+  const fs::path docs = app_->home() / "文档";
+  make_file(docs / "年度报告合同.pdf", 2048, std::chrono::hours(48));
+  make_file(docs / "合同草稿.docx", 10, std::chrono::hours(1));
+  make_file(app_->home() / "照片" / "Beach.JPG", 3, std::chrono::hours(5));
+  make_file(app_->home() / "other.txt", 1, std::chrono::hours(5));
+  ASSERT_TRUE(app_->open("flash"));
+  ASSERT_TRUE(app_->open("main"));
+
+  auto before = call("everything_status");
+  ASSERT_EQ(before.first, 200);
+  EXPECT_EQ(before.second["engine"], "");
+  EXPECT_EQ(before.second["ours"], false);
+  EXPECT_EQ(before.second["theirs"], true);  // plocate is installed
+  EXPECT_EQ(call("file_search", {{"q", "合同"}}).second,
+            (json{{"engine", ""}, {"hits", json::array()}, {"idle", *program_on_path("plocate")}}));
+
+  auto enabled = call("everything_enable", {{"fromFile", nullptr}});
+  ASSERT_EQ(enabled.first, 200) << enabled.second;
+  EXPECT_EQ(enabled.second["engine"], "mine");
+  EXPECT_EQ(enabled.second["ours"], true);
+  EXPECT_EQ(enabled.second["service"], true);
+  EXPECT_EQ(enabled.second["urls"].size(), 2u);
+  EXPECT_TRUE(fs::is_regular_file(everything() / "home.db"));
+  EXPECT_TRUE(fs::is_regular_file(timer()));
+  EXPECT_NE(app_->log_text().find("开了全盘搜索（趣布带的 Everything）"), std::string::npos);
+
+  auto found = call("file_search", {{"q", " 合同 "}});
+  ASSERT_EQ(found.first, 200);
+  EXPECT_EQ(found.second["engine"], "mine");
+  EXPECT_EQ(found.second["idle"], nullptr);
+  ASSERT_EQ(found.second["hits"].size(), 2u) << found.second;
+  const json& newest = found.second["hits"][0];
+  EXPECT_EQ(newest["name"], "合同草稿.docx");
+  EXPECT_EQ(newest["path"], (docs / "合同草稿.docx").string());
+  EXPECT_EQ(newest["dir"], docs.string());
+  EXPECT_EQ(newest["folder"], false);
+  EXPECT_EQ(newest["size"], 10);
+  EXPECT_EQ(newest["modified"].get<std::string>().size(), 16u);
+  EXPECT_EQ(found.second["hits"][1]["name"], "年度报告合同.pdf");
+  EXPECT_EQ(found.second["hits"][1]["size"], 2048);
+  // nlohmann sorts keys when it parses; the order on the wire is checked on the answer's text.
+  const auto raw = testing::http_request(app_->port(), "POST", "/ipc/file_search",
+                                         {{"x-quibra-token", app_->token_of("flash")}, {"content-type", "application/json"}},
+                                         R"({"q":"草稿"})");
+  EXPECT_EQ(raw.body.find(R"({"engine":"mine","hits":[{"path":)"), 0u) << raw.body;
+  EXPECT_NE(raw.body.find(R"("name":"合同草稿.docx","dir":)"), std::string::npos);
+  EXPECT_NE(raw.body.find(R"("folder":false,"size":10,"modified":")"), std::string::npos);
+  EXPECT_NE(raw.body.find(R"(],"idle":null})"), std::string::npos);
+
+  // Exactly the returned paths: the hit opens and shows through the desktop; anything else is refused.
+  const std::string hit = newest["path"];
+  EXPECT_EQ(call("file_act", {{"path", hit}, {"how", "open"}}), std::make_pair(200, json(nullptr)));
+  EXPECT_EQ(call("file_act", {{"path", hit}, {"how", "dir"}}), std::make_pair(200, json(nullptr)));
+  const json opened = app_->control("opened").second;
+  ASSERT_GE(opened.size(), 2u);
+  EXPECT_EQ(opened[opened.size() - 2], (json{{"how", "open"}, {"target", hit}}));
+  EXPECT_EQ(opened[opened.size() - 1], (json{{"how", "reveal"}, {"target", hit}}));
+  const std::string refused = "找不到这个文件了，重新搜一下";
+  for (const std::string& other : {(app_->home() / "other.txt").string(), (docs / ".." / "文档" / "合同草稿.docx").string(),
+                                   std::string("文档/合同草稿.docx"), (app_->home() / "照片" / "Beach.JPG").string()})
+    EXPECT_EQ(call("file_act", {{"path", other}, {"how", "open"}}), std::make_pair(400, json(refused))) << other;
+
+  // Two words, any case; the picture becomes a note holding it.
+  auto beach = call("file_search", {{"q", "beach jpg"}});
+  ASSERT_EQ(beach.second["hits"].size(), 1u);
+  const std::string photo = beach.second["hits"][0]["path"];
+  EXPECT_EQ(call("file_act", {{"path", hit}, {"how", "open"}}).second, refused);  // the earlier search's hit
+  auto note = call("file_to_note", {{"path", photo}});
+  ASSERT_EQ(note.first, 200) << note.second;
+  auto notes = app_->call("main", "list_notes").second;
+  auto made = std::find_if(notes.begin(), notes.end(), [&](const json& n) { return n["id"] == note.second; });
+  ASSERT_NE(made, notes.end());
+  EXPECT_EQ((*made)["title"], "Beach.JPG");
+  EXPECT_TRUE((*made)["body"].get<std::string>().starts_with("![](att:"));
+
+  // An empty query empties the set.
+  EXPECT_EQ(call("file_search", {{"q", "  "}}).second,
+            (json{{"engine", "mine"}, {"hits", json::array()}, {"idle", nullptr}}));
+  EXPECT_EQ(call("file_to_note", {{"path", photo}}).second, refused);
+
+  auto disabled = call("everything_disable");
+  ASSERT_EQ(disabled.first, 200) << disabled.second;
+  EXPECT_EQ(disabled.second["engine"], "");
+  EXPECT_EQ(disabled.second["ours"], false);
+  EXPECT_EQ(disabled.second["service"], false);
+  EXPECT_FALSE(fs::exists(everything()));
+  EXPECT_FALSE(fs::exists(timer()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(timer().parent_path() / "timers.target.wants" / timer().filename())));
+  EXPECT_NE(app_->log_text().find("关了全盘搜索"), std::string::npos);
+}
+
+TEST_F(PrivateIndexThroughHost, TheRemovalSwitchTakesTheIndexAndTheTimerAndEnds) {
+  make_file(app_->home() / "a.txt", 1, std::chrono::hours(1));
+  ASSERT_TRUE(app_->open("flash"));
+  ASSERT_TRUE(app_->open("main"));
+  ASSERT_EQ(call("everything_enable").first, 200);
+  ASSERT_TRUE(fs::exists(everything()));
+  const fs::path home = app_->home();
+  const auto removed = testing::run_once(home, {"--remove-everything"}, std::chrono::seconds(30));
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(removed.timed_out);
+  EXPECT_FALSE(fs::exists(everything()));
+  EXPECT_FALSE(fs::exists(timer()));
+  // The running program now finds no private index.
+  EXPECT_EQ(call("file_search", {{"q", "a.txt"}}).second["engine"], "");
+}
+
+}  // namespace
+}  // namespace quibra

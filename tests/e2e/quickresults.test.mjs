@@ -1,0 +1,139 @@
+// The quick box's results in the browser, on the real program: a program by its name (Enter starts it), files of
+// the private index (Enter opens one), a sum, a web-search key and the two-factor codes.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, utimesSync } from 'node:fs';
+import { join } from 'node:path';
+import { openFlashPage, startBrowsing } from './support.mjs';
+
+const { app, context, mainUrl, stop } = await startBrowsing();
+after(stop);
+
+const ipc = (command, args) => app.ipc(mainUrl, command, args);
+const opened = async () => (await app.control('opened')).body;
+
+before(async () => {
+  // A program of the user's own, started through the desktop (the test hooks record it instead).
+  const apps = join(app.home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'painter.desktop'), '[Desktop Entry]\nType=Application\nName=Painter\nExec=/usr/bin/true --canvas %U\n');
+  await ipc('launcher_rescan');
+  for (let i = 0; i < 100 && !(await ipc('launcher_list')).some((e) => e.name === 'Painter'); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+
+  // Files in the home folder, found through the private index.
+  const docs = join(app.home, '文档');
+  mkdirSync(docs);
+  writeFileSync(join(docs, '季度合同.pdf'), 'x'.repeat(2048));
+  writeFileSync(join(docs, '合同草稿.txt'), 'draft');
+  const old = new Date(Date.now() - 48 * 3600 * 1000);
+  utimesSync(join(docs, '季度合同.pdf'), old, old);
+  await ipc('everything_enable', { fromFile: false });
+
+  const settings = await ipc('get_settings');
+  settings.web_keys = [{ name: '百度', key: 'bd', url: 'https://www.baidu.com/s?wd={q}' }];
+  await ipc('save_settings', { settings });
+  await ipc('add_otps', { items: [{ name: 'GitHub', acct: 'me@example.com', secret: 'JBSWY3DPEHPK3PXP', digits: 6, period: 30, algo: 'SHA1' }] });
+});
+
+const flashPage = () => openFlashPage(app, context);
+
+test('a program found by its name starts on Enter with its own arguments', async () => {
+  const page = await flashPage();
+  await page.locator('#inp').pressSequentially('paint');
+  const row = page.locator('#r0.app');
+  await row.waitFor();
+  assert.equal(await row.locator('.tt').textContent(), 'Painter');
+  assert.match(await row.locator('small').textContent(), /^程序/);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('stage').classList.contains('gone'));
+  const started = (await opened()).filter((o) => o.how === 'start');
+  assert.deepEqual(started.at(-1).argv, ['/usr/bin/true', '--canvas']);
+  await page.close();
+});
+
+test('"f" and a name lists the files newest first, and Enter opens one through the desktop', async () => {
+  const page = await flashPage();
+  await page.locator('#inp').pressSequentially('f 合同');
+  await page.locator('#r1.file').waitFor();
+  const names = await page.locator('#res .row.file .tt').allTextContents();
+  assert.deepEqual(names, ['合同草稿.txt', '季度合同.pdf']);
+  assert.equal(await page.locator('#r0 .tt mark').textContent(), '合同');
+  assert.match(await page.locator('#r1 small').textContent(), /文档 · 2 KB · \d{4}-\d\d-\d\d \d\d:\d\d$/);
+  assert.equal(await page.locator('#res .fline').count(), 0);  // the private index answered
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('stage').classList.contains('gone'));
+  assert.deepEqual((await opened()).at(-1), { how: 'open', target: join(app.home, '文档', '季度合同.pdf') });
+  await page.close();
+});
+
+test("a program's menu pins it and names it; a file's menu makes it a note", async () => {
+  const page = await flashPage();
+  await page.locator('#inp').pressSequentially('paint');
+  await page.locator('#r0.app').click({ button: 'right' });
+  await page.locator('#menu .mi', { hasText: '放到常用里' }).click();
+  await page.locator('#msg', { hasText: '「Painter」放到常用里了，这里和桌面组件上都有' }).waitFor();
+  const id = (await ipc('launcher_list')).find((e) => e.name === 'Painter').id;
+  assert.deepEqual((await ipc('get_settings')).launcher.pins, [id]);
+
+  await page.locator('#r0.app').click({ button: 'right' });
+  await page.locator('#menu .mi', { hasText: '起个别名…' }).click();
+  await page.locator('#alias').fill('PT');
+  await page.keyboard.press('Enter');
+  await page.locator('#msg', { hasText: '以后打 pt 就是「Painter」' }).waitFor();
+  assert.deepEqual((await ipc('get_settings')).launcher.aliases, [{ alias: 'pt', id }]);
+
+  await page.locator('#inp').fill('f 草稿');
+  await page.locator('#r0.file').click({ button: 'right' });
+  await page.locator('#menu .mi', { hasText: '放进笔记本' }).click();
+  await page.waitForFunction(() => document.getElementById('stage').classList.contains('gone'));
+  const notes = (await ipc('list_notes')).filter((n) => n.title === '合同草稿.txt');
+  assert.equal(notes.length, 1);
+  assert.match(notes[0].body, /^\[合同草稿\.txt\]\(att:[0-9a-f-]+\.txt\)$/);
+  await page.close();
+});
+
+test('a sum shows its value first, and a web key offers its search', async () => {
+  const page = await flashPage();
+  await page.locator('#inp').pressSequentially('1234*1000');
+  await page.locator('#r0.calc').waitFor();
+  assert.equal(await page.locator('#r0 .tt').textContent(), '= 1,234,000');
+  assert.equal(await page.locator('#r0 small').textContent(), '1234 × 1000');
+  await page.locator('#inp').fill('1/0');
+  await page.locator('#r0.calc .tt', { hasText: '算不了' }).waitFor();
+
+  await page.locator('#inp').fill('bd 天气 预报');
+  const web = page.locator('#r0.web');
+  await web.waitFor();
+  assert.equal(await web.locator('.tt').textContent(), '用百度搜：天气 预报');
+  assert.equal(await web.locator('small').textContent(), '在浏览器里打开');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('stage').classList.contains('gone'));
+  assert.deepEqual((await opened()).at(-1), { how: 'open', target: `https://www.baidu.com/s?wd=${encodeURIComponent('天气 预报')}` });
+  await page.close();
+});
+
+test('the two-factor word lists the codes with their countdown, and Enter copies one', async () => {
+  const page = await flashPage();
+  await page.locator('#inp').pressSequentially('2fa');
+  const row = page.locator('#r0.otp');
+  await row.waitFor();
+  assert.match(await row.locator('.tt').textContent(), /^GitHub me@example\.com$/);
+  assert.match(await row.locator('.code').textContent(), /^\d{3} \d{3}$/);
+  assert.match(await row.locator('.t > small').textContent(), /^(2FA · \d+ 秒后换|还剩 \d+ 秒，下一个 \d{6})$/);
+  await page.keyboard.press('Enter');
+  await page.locator('#saved b', { hasText: '复制了 GitHub 的验证码' }).waitFor();
+  assert.equal(await page.locator('#saved small').textContent(), '去网页上粘贴就行，20 秒后从剪贴板里清掉');
+  await page.close();
+});
+
+test('the home view shows the programs opened before as a grid', async () => {
+  const page = await flashPage();
+  const entry = page.locator('#res .gi', { hasText: 'Painter' });
+  await entry.waitFor();
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.locator('#res .gi.sel').count(), 1);
+  await page.close();
+});

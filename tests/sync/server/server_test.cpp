@@ -68,6 +68,23 @@ struct FirstDevice {
   }
 };
 
+TEST(SyncServer, ANewLockWithoutAJoinBoxEndsJoiningWithTheOldPassword) {
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
+  auto ok = f.client.ask(f.la->link, msg::SetupSpace{"salt-1", "box-1", "box-2", "proof", JoinLock{"join-box", "jp"}});
+  ASSERT_TRUE(is<msg::Ok>(ok));
+  auto a2 = f.connect(f.a, std::nullopt);
+  ASSERT_TRUE(a2);
+  EXPECT_EQ(a2->welcome.space.box3, "join-box");
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::SetLock{"salt-2", "box-1b", std::nullopt})));
+  auto a3 = f.connect(f.a, std::nullopt);
+  ASSERT_TRUE(a3);
+  EXPECT_EQ(a3->welcome.space.salt, "salt-2");
+  EXPECT_EQ(a3->welcome.space.box1, "box-1b");
+  EXPECT_EQ(a3->welcome.space.box2, "box-2");
+  EXPECT_FALSE(a3->welcome.space.box3);
+}
+
 TEST(SyncServer, TwoDevicesPairSetUpASpacePushAndPullInPages) {
   FirstDevice f;
   ASSERT_TRUE(f.line);

@@ -137,6 +137,14 @@ std::expected<void, std::string> folder_fetch_attachment(SyncDeps& deps, const F
 
 }  // namespace
 
+void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db) {
+  for (auto entry : {kDeviceKeyEntry, kDataKeyEntry, kSpaceKeyEntry}) credentials.delete_stored_key(entry);
+  db.with([](Database& connection) {
+    for (const char* key : {"sync", "sync_seq", "sync_epoch", "sync_folder", "folder_cursor", "sync_fresh"})
+      (void)kv_delete(connection, key);
+  });
+}
+
 std::optional<sync::Key32> read_key32(CredentialStore& credentials, std::string_view entry) {
   auto key = credentials.read_secret(entry);
   if (!key || key->size() != 32) return std::nullopt;

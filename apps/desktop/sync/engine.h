@@ -121,6 +121,11 @@ std::expected<std::vector<MissingFile>, std::string> fetch_missing_images(Databa
 asio::awaitable<std::expected<void, std::string>> fetch_attachment_on_demand(SyncDeps deps, std::string uid,
                                                                              std::string file);
 
+// Forgets sync on this computer: the device, data and space keys (the backup key stays), then kv "sync",
+// "sync_seq", "sync_epoch", "sync_folder", "folder_cursor" and "sync_fresh" under the database lock. Every
+// failure is ignored; the status is not touched.
+void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db);
+
 // A 32-byte key read from the credential store as the link's key type; none when missing or of another length.
 std::optional<sync::Key32> read_key32(CredentialStore& credentials, std::string_view entry);
 

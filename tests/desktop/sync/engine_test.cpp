@@ -216,6 +216,7 @@ TEST_F(TwoComputers, RecordsSealedForAnotherRecordAreRefusedAndCounted) {
       {"dev-good", ver, 0, sealed_as(device, "dev-good", ver)},
   };
   push(records);
+  ASSERT_EQ(server.control("page 2"), "ok");  // four batches, each with its cursor
   auto pulled = pull_on_b();
   ASSERT_TRUE(pulled) << pulled.error();
   EXPECT_EQ(pulled->refused, 6);
@@ -258,6 +259,27 @@ TEST_F(TwoComputers, AttachmentsOnDemandArriveWholeOrLeaveNothing) {
     ASSERT_EQ(server.control("drop-after 0"), "ok");
   }
   for (const auto& entry : fs::directory_iterator(b.data / "attachments")) ADD_FAILURE() << entry.path();
+
+  // Files too large for sync stay on the computer that has them, and the text says which one.
+  struct Kept {
+    std::string only_on, text;
+  };
+  const Kept kept[] = {
+      {"bbbbbbbbbbbb", "这个文件超过了趣布同步单个文件的大小，没有传上去，原文件只在这台电脑上"},
+      {"cccccccccccc", "这个文件超过了趣布同步单个文件的大小，没有传上来，原文件只在「另一台电脑」上"},
+      {"aaaaaaaaaaaa", "这个文件超过了趣布同步单个文件的大小，没有传上来，原文件只在「电脑A」上"},
+  };
+  b.db.with([&](Database& d) { return apply_sync_record(d, b.data, ver, SDevice{"aaaaaaaaaaaa", "电脑A"}); }).value();
+  for (const auto& k : kept) {
+    SAttachment big = pdf;
+    big.uid = "att-big-" + k.only_on;
+    big.file = big.uid + ".mp4";
+    big.only_on = k.only_on;
+    ASSERT_TRUE(b.db.with([&](Database& d) { return apply_sync_record(d, b.data, ver, big); }).value());
+    auto refused = b.run(fetch_attachment_on_demand(b.deps(), big.uid, big.file));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), k.text);
+  }
 
   auto fetched = fetch();
   ASSERT_TRUE(fetched) << fetched.error();
@@ -303,6 +325,12 @@ TEST_F(TwoComputers, OneOffRequestsNeedASetupAndAnAcceptedDevice) {
   auto folder = b.run(server_request(b.deps(), sync::msg::Ping{}));
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "网盘文件夹方式用不了这个：手机和配对码要连服务器（自建服务器或官方同步）");
+  // Forgetting the setup keeps only the backup key.
+  ASSERT_TRUE(b.credentials.save_secret(kBackupKeyEntry, SecretBytes(std::string(32, 'b'))));
+  forget_sync_setup(b.credentials, b.db);
+  for (auto entry : {kDeviceKeyEntry, kDataKeyEntry, kSpaceKeyEntry}) EXPECT_FALSE(b.credentials.read_secret(entry));
+  EXPECT_TRUE(b.credentials.read_secret(kBackupKeyEntry));
+  EXPECT_EQ(b.query("SELECT count(*) FROM kv WHERE key IN ('sync','sync_seq','sync_folder')"), "0");
   Computer fresh{"cccccccccccc"};
   auto none = fresh.run(server_request(fresh.deps(), sync::msg::Ping{}));
   ASSERT_FALSE(none);

@@ -43,13 +43,6 @@ std::uint64_t parse_cursor(const std::optional<std::string>& text) {
   return value;
 }
 
-bool attachment_uid_ok(std::string_view uid) {
-  if (uid.empty() || uid.size() > 64) return false;
-  for (char c : uid)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
-
 // The `msg` of an `error` or `refused` reply.
 std::optional<std::string> refusal_of(const sync::Msg& reply) {
   if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
@@ -120,7 +113,7 @@ std::expected<void, std::string> store_fetched(Locked<Database>& db, const std::
 std::expected<void, std::string> folder_fetch_attachment(SyncDeps& deps, const FolderConfig& folder,
                                                          std::string_view uid, std::string_view file,
                                                          const SecretBytes& data_key) {
-  if (!attachment_uid_ok(uid)) return std::unexpected(std::string("附件的编号不对"));
+  if (!is_plain_uid(uid)) return std::unexpected(std::string("附件的编号不对"));
   const auto path = std::filesystem::path(folder.dir) / "files" / (std::string(uid) + ".qfile");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec))
@@ -133,6 +126,22 @@ std::expected<void, std::string> folder_fetch_attachment(SyncDeps& deps, const F
   auto opened = open_box(data_key, *sealed, attachment_associated_data(uid));
   if (!opened) return std::unexpected(std::string("这个文件解不开"));
   return store_fetched(deps.db, deps.data_folder, uid, file, *opened);
+}
+
+// A link from the stored configuration: its server key decoded, this computer's device key, the refusal text of a
+// server that no longer knows the key.
+asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_this_computer(
+    const SyncConfig& config, sync::Key32 device_key, const sync::LinkEnvironment& env) {
+  auto server_key = sync::decode_base64_url_nopad(config.server_public);
+  if (!server_key) co_return std::unexpected(server_key.error());
+  if (server_key->size() != 32) co_return std::unexpected(fmt::format("Invalid input length: {}", server_key->size()));
+  sync::Key32 server{};
+  std::copy(server_key->begin(), server_key->end(), server.begin());
+  std::string refusal(kNotAcceptedText);
+  auto linked =
+      co_await connect_with_config(std::nullopt, std::nullopt, config, device_key, server, std::move(refusal), env);
+  sync::wipe(device_key);
+  co_return linked;
 }
 
 }  // namespace
@@ -185,14 +194,7 @@ asio::awaitable<std::expected<ServerReply, std::string>> server_request(SyncDeps
   if (!config) co_return std::unexpected(std::string("这台电脑还没有开启同步"));
   auto device_key = read_key32(deps.credentials, kDeviceKeyEntry);
   if (!device_key) co_return std::unexpected(std::string("这台电脑的设备密钥不见了，需要重新配对"));
-  auto server_key = sync::decode_base64_url_nopad(config->server_public);
-  if (!server_key) co_return std::unexpected(server_key.error());
-  if (server_key->size() != 32) co_return std::unexpected(fmt::format("Invalid input length: {}", server_key->size()));
-  sync::Key32 server{};
-  std::copy(server_key->begin(), server_key->end(), server.begin());
-  std::string refusal(kNotAcceptedText);
-  auto linked = co_await connect_with_config(std::nullopt, std::nullopt, *config, *device_key, server,
-                                             std::move(refusal), deps.link);
+  auto linked = co_await connect_as_this_computer(*config, *device_key, deps.link);
   sync::wipe(*device_key);
   if (!linked) co_return std::unexpected(linked.error());
   if (linked->welcome.refused) co_return std::unexpected(linked->welcome.refused->msg);
@@ -258,7 +260,7 @@ asio::awaitable<std::expected<PullOutcome, std::string>> pull_changes(sync::Link
 
 asio::awaitable<std::expected<SecretBytes, std::string>> download_attachment(sync::Link& link, SecretBytes data_key,
                                                                              std::string uid) {
-  if (!attachment_uid_ok(uid)) co_return std::unexpected(std::string("附件的编号不对"));
+  if (!is_plain_uid(uid)) co_return std::unexpected(std::string("附件的编号不对"));
   std::string buffer;
   while (true) {
     sync::Msg get = sync::msg::FileGet{uid, buffer.size()};
@@ -346,14 +348,7 @@ asio::awaitable<std::expected<void, std::string>> fetch_attachment_on_demand(Syn
   if (!device_key) co_return std::unexpected(std::string("设备密钥不见了"));
   auto data_key = deps.credentials.read_secret(kDataKeyEntry);
   if (!data_key || data_key->size() != 32) co_return std::unexpected(std::string(kNeedPassword));
-  auto server_key = sync::decode_base64_url_nopad(config->server_public);
-  if (!server_key) co_return std::unexpected(server_key.error());
-  if (server_key->size() != 32) co_return std::unexpected(fmt::format("Invalid input length: {}", server_key->size()));
-  sync::Key32 server{};
-  std::copy(server_key->begin(), server_key->end(), server.begin());
-  std::string refusal(kNotAcceptedText);
-  auto linked = co_await connect_with_config(std::nullopt, std::nullopt, *config, *device_key, server,
-                                             std::move(refusal), deps.link);
+  auto linked = co_await connect_as_this_computer(*config, *device_key, deps.link);
   sync::wipe(*device_key);
   if (!linked) co_return std::unexpected(linked.error());
   auto content = co_await download_attachment(linked->link, *data_key, uid);

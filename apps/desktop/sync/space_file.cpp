@@ -28,6 +28,23 @@ bool device_folder_name(std::string_view name) {
   return true;
 }
 
+enum class EntryKind { File, Folder };
+
+// The names of the plain files or folders (never symbolic links) in `folder`, in listing order; entries that
+// cannot be read are skipped, and a folder that cannot be listed gives nothing.
+std::vector<std::string> entry_names(const std::filesystem::path& folder, EntryKind kind) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || entry_ec) continue;
+    const bool wanted = kind == EntryKind::File ? it->is_regular_file(entry_ec) : it->is_directory(entry_ec);
+    if (wanted && !entry_ec) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_layout_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -69,13 +86,7 @@ std::expected<void, std::string> write_space_json(const std::filesystem::path& f
 
 std::vector<std::uint64_t> scan_numbered_files(const std::filesystem::path& folder, std::string_view extension) {
   std::vector<std::uint64_t> numbers;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) || entry_ec) continue;
-    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : entry_names(folder, EntryKind::File)) {
     if (!is_valid_utf8(name) || name.size() != extension.size() + 11) continue;
     if (name[10] != '.' || std::string_view(name).substr(11) != extension) continue;
     std::uint64_t number = 0;
@@ -90,16 +101,8 @@ std::vector<std::uint64_t> scan_numbered_files(const std::filesystem::path& fold
 }
 
 std::vector<std::string> scan_device_folders(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) || entry_ec) continue;
-    if (!it->is_directory(entry_ec) || entry_ec) continue;
-    std::string name = it->path().filename().string();
-    if (device_folder_name(name)) names.push_back(std::move(name));
-  }
+  std::vector<std::string> names = entry_names(folder, EntryKind::Folder);
+  std::erase_if(names, [](const std::string& name) { return !device_folder_name(name); });
   return names;
 }
 

@@ -43,7 +43,8 @@ std::expected<Entries, std::string> read_entries(const std::filesystem::path& fi
     const auto space = line.find(' ');
     if (space == std::string_view::npos) return std::unexpected(std::string("a line without a key"));
     auto bytes = sync::decode_base64_standard(line.substr(space + 1));
-    if (!bytes) return std::unexpected(bytes.error());
+    // The decoder's text would quote a character of the stored key: only say which entry is damaged.
+    if (!bytes) return std::unexpected(fmt::format("{} is not base64", line.substr(0, space)));
     SecretBytes key(std::string(bytes->begin(), bytes->end()));
     sync::wipe(*bytes);
     entries.insert_or_assign(std::string(line.substr(0, space)), std::move(key));

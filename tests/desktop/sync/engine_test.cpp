@@ -192,6 +192,37 @@ TEST_F(TwoComputers, EveryKindMadeOnOneIsMergedOnTheOtherAsItWas) {
   EXPECT_FALSE(again->changed);
 }
 
+TEST_F(TwoComputers, AFailedMergeLeavesNeitherTheBatchNorItsCursor) {
+  int n = 0;
+  for (const auto& row : testing::sample_rows()) {
+    const std::string ver = fmt::format("1900000000{:03}-0000-aaaaaaaaaaaa", ++n);
+    ASSERT_TRUE(a.db.with([&](Database& d) { return apply_sync_record(d, a.data, ver, row); }).value());
+  }
+  std::vector<sync::Record> sealed;
+  for (const auto& row : rows_of(a)) sealed.push_back(seal_sync_record(data_key, row).value());
+  push(sealed);
+  b.db.with([](Database& d) {
+    return d.exec("CREATE TRIGGER refuse_otps BEFORE INSERT ON otps BEGIN SELECT RAISE(ABORT, 'no otps here'); END");
+  }).value();
+  auto failed = pull_on_b();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no otps here");
+  EXPECT_EQ(b.query("SELECT count(*) FROM reminders"), "0");
+  EXPECT_EQ(b.query("SELECT value FROM kv WHERE key='sync_seq'"), "<none>");
+  b.db.with([](Database& d) { return d.exec("DROP TRIGGER refuse_otps"); }).value();
+  auto pulled = pull_on_b();
+  ASSERT_TRUE(pulled) << pulled.error();
+  EXPECT_EQ(rows_of(b).size(), 7u);
+}
+
+TEST_F(TwoComputers, ASilentServerIsNoAnswer) {
+  ASSERT_EQ(server.control("delay 2000"), "ok");
+  sync::Msg ping = sync::msg::Ping{};
+  auto quiet = b.run(server_request(b.deps(), ping, std::chrono::milliseconds(200)));
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error(), "服务器没有回应");
+}
+
 TEST_F(TwoComputers, RecordsSealedForAnotherRecordAreRefusedAndCounted) {
   auto rows = testing::sample_rows();
   auto sealed_as = [&](const SyncPayload& payload, std::string_view uid, std::string_view ver) {
@@ -335,6 +366,60 @@ TEST_F(TwoComputers, OneOffRequestsNeedASetupAndAnAcceptedDevice) {
   auto none = fresh.run(server_request(fresh.deps(), sync::msg::Ping{}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "这台电脑还没有开启同步");
+}
+
+
+TEST(FolderMode, ANewPasswordRewritesTheSpaceFileAndAttachmentsComeFromTheFolder) {
+  Computer c{"aaaaaaaaaaaa"};
+  testing::TempFolder cloud{"quibra-cloud"};
+  const fs::path dir = cloud.path / "趣布数据";
+  const SecretBytes data_key(std::string(32, 'd'));
+  ASSERT_TRUE(c.credentials.save_secret(kDataKeyEntry, data_key));
+  c.db.with([&](Database& d) { return kv_set(d, "sync_folder", write_folder_config({dir.string(), "电脑A"})); }).value();
+  auto changed = c.run(change_sync_password(c.deps(), "folder password"));
+  ASSERT_TRUE(changed) << changed.error();
+  std::ifstream in(dir / "space.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_TRUE(text.ends_with("}"));
+  const auto salt_at = text.find("argon2id$");
+  const std::string box_key = "\"box1\": \"";
+  const auto box_at = text.find(box_key) + box_key.size();
+  const std::string salt = text.substr(salt_at, text.find('"', salt_at) - salt_at);
+  const std::string box1 = text.substr(box_at, text.find('"', box_at) - box_at);
+  auto opened = unlock_space_box("folder password", salt, box1, std::nullopt);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->str(), data_key.str());
+  EXPECT_EQ(unlock_space_box("password1", salt, box1, std::nullopt).error(), "同步密码不对");
+
+  SAttachment doc;
+  doc.uid = "att-f";
+  doc.file = "att-f.pdf";
+  doc.mime = "application/pdf";
+  doc.sha256 = "x";
+  doc.created_at = "2030-01-01 09:00:00";
+  ASSERT_TRUE(c.db.with([&](Database& d) { return apply_sync_record(d, c.data, "1900000000300-0000-b", doc); }).value());
+  auto fetch = [&] { return c.run(fetch_attachment_on_demand(c.deps(), doc.uid, doc.file)); };
+  EXPECT_EQ(fetch().error(), "这个文件还没传到这台电脑的网盘文件夹里，等网盘传完再试");
+  fs::create_directories(dir / "files");
+  std::ofstream(dir / "files" / "att-f.qfile", std::ios::binary)
+      << seal_box(data_key, "pdf bytes", attachment_associated_data("att-g"));
+  EXPECT_EQ(fetch().error(), "这个文件解不开");
+  EXPECT_FALSE(fs::exists(c.data / "attachments" / doc.file));
+  std::ofstream(dir / "files" / "att-f.qfile", std::ios::binary | std::ios::trunc)
+      << seal_box(data_key, "pdf bytes", attachment_associated_data("att-f"));
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(content_of(c.data / "attachments" / doc.file), "pdf bytes");
+  EXPECT_EQ(c.query("SELECT local_ok FROM attachments WHERE uid='att-f'"), "1");
+}
+
+TEST(JoinPassword, OnlyStrongPasswordsGetAJoinBox) {
+  const std::pair<const char*, bool> cases[] = {
+      {"correct horse battery", true}, {"aaaaaaaaaaaa", false}, {"abcdefghijk", false}, {"kjihgfedcba", false},
+      {"Password123", false},          {"123456789", false},    {"short", false},       {"同步密码同步密码同步密码", true},
+  };
+  for (const auto& [password, ok] : cases) EXPECT_EQ(join_password_ok(password), ok) << password;
+  EXPECT_EQ(check_sync_password_length("七个字的密码啊").value(), "同步密码至少 8 位");
+  EXPECT_FALSE(check_sync_password_length("八个字的同步密码"));
 }
 
 }  // namespace

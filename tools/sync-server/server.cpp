@@ -29,9 +29,9 @@ constexpr std::size_t kMaxOpenLinks = 256;
 constexpr std::size_t kFailureLimit = 20;
 constexpr auto kFailureWindow = std::chrono::seconds(60);
 constexpr std::string_view kRevokedCode = "revoked";
+constexpr std::string_view kRevokedText = "这台电脑已经被移出同步空间，需要重新配对";
 // Raw bytes of an attachment's sealed content in one `file_chunk`.
 constexpr std::size_t kFileChunkBytes = 262144;
-constexpr std::string_view kRevokedText = "这台电脑已经被移出同步空间，需要重新配对";
 
 std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
 

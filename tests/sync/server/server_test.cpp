@@ -68,6 +68,24 @@ struct FirstDevice {
   }
 };
 
+TEST(SyncServer, ADeviceRevokedWhileLinkedIsRefusedFromItsNextRequestOn) {
+  FirstDevice f;
+  auto b = new_noise_keypair();
+  auto lb = f.set_up_and_pair(b);
+  ASSERT_TRUE(lb) << describe_link_error(lb.error());
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(lb->link, msg::Ping{})));
+  auto pcs = f.client.ask(f.la->link, msg::PcList{});
+  ASSERT_TRUE(is<msg::Pcs>(pcs));
+  std::string b_id;
+  for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs)
+    if (!pc.me) b_id = pc.id;
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::PcRevoke{b_id})));
+  auto refused = f.client.ask(lb->link, msg::Pull{0});
+  ASSERT_TRUE(is<msg::Refused>(refused));
+  EXPECT_EQ(std::get<msg::Refused>(*refused).code, "revoked");
+  EXPECT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::Ping{})));
+}
+
 TEST(SyncServer, ANewLockWithoutAJoinBoxEndsJoiningWithTheOldPassword) {
   FirstDevice f;
   ASSERT_TRUE(f.la);

@@ -317,7 +317,8 @@ asio::awaitable<std::expected<void, std::string>> fetch_attachment_on_demand(Syn
   if (auto folder = load_folder_config(deps.db)) {
     auto data_key = deps.credentials.read_secret(kDataKeyEntry);
     if (!data_key || data_key->size() != 32) co_return std::unexpected(std::string(kNeedPassword));
-    co_return folder_fetch_attachment(deps, *folder, uid, file, *data_key);
+    auto job = [&]() { return folder_fetch_attachment(deps, *folder, uid, file, *data_key); };
+    co_return co_await on_blocking_pool(deps.blocking, job);
   }
   struct OnlyOn {
     std::string device;

@@ -147,9 +147,53 @@ std::string serialize_sync_status(const SyncStatus& status) {
   return out;
 }
 
-SyncStatusCell::SyncStatusCell(std::string default_name, std::function<void(const SyncStatus&)> emit)
-    : emit_(std::move(emit)) {
+SyncStatusCell::SyncStatusCell(std::string default_name, std::function<void(const SyncStatus&)> emit,
+                               std::string hosted_host)
+    : emit_(std::move(emit)), hosted_host_(std::move(hosted_host)) {
   status_.default_name = std::move(default_name);
+}
+
+void SyncStatusCell::set_state(std::string_view state, std::optional<SyncPlace> place,
+                               std::optional<std::string> message, const StateFacts& facts) {
+  auto same_host = [&](std::string_view server) {
+    const auto colon = server.rfind(':');
+    const std::string_view host = colon == std::string_view::npos ? server : server.substr(0, colon);
+    if (host.size() != 15 || hosted_host_.size() != 15) return false;
+    for (std::size_t i = 0; i < 15; ++i) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      if (lower(host[i]) != lower(hosted_host_[i])) return false;
+    }
+    return true;
+  };
+  SyncStatus copy;
+  {
+    std::lock_guard lock(mutex_);
+    SyncStatus& s = status_;
+    s.state = std::string(state);
+    s.kind = place ? place->kind : std::string();
+    s.server = place && place->kind == "server" ? std::optional<std::string>(place->where) : std::nullopt;
+    s.folder = place && place->kind == "folder" ? std::optional<std::string>(place->where) : std::nullopt;
+    s.device = place ? std::optional<std::string>(place->device) : std::nullopt;
+    s.error = std::move(message);
+    const bool server = s.kind == "server";
+    if (!server) {
+      s.account.reset();
+      s.held_files = 0;
+      s.only_here_files = 0;
+      s.refused.reset();
+    }
+    if (state == "online") {
+      s.refused.reset();
+      s.last_online = facts.now_text;
+    }
+    if (s.kind.empty()) s.last_online.reset();
+    s.official = server && same_host(*s.server);
+    const bool locked = state == "locked" && server;
+    s.need_setup = locked && facts.fresh;
+    s.need_recovery = locked && !facts.fresh && !facts.space_key;
+    copy = s;
+  }
+  if (emit_) emit_(copy);
 }
 
 SyncStatus SyncStatusCell::snapshot() {

@@ -69,11 +69,32 @@ struct SyncStatus {
 // The fifteen keys in field order, every optional one present (null when empty).
 std::string serialize_sync_status(const SyncStatus& status);
 
+// Where sync goes, as the state writer is told it.
+struct SyncPlace {
+  std::string kind;    // "server" or "folder"
+  std::string where;   // "host:port", or the folder
+  std::string device;  // this computer's device name there
+};
+
+// What the state writer reads beside the place: kv "sync_fresh" present, a space key stored, and local "now".
+struct StateFacts {
+  bool fresh = false;
+  bool space_key = false;
+  std::string now_text;  // "%Y-%m-%d %H:%M:%S"
+};
+
 // The status behind its lock, and where a changed copy is announced (the `sync-status` event).
 class SyncStatusCell {
  public:
-  SyncStatusCell(std::string default_name, std::function<void(const SyncStatus&)> emit);
+  // `hosted_host` is the hosted service's host name (15 characters), which `official` compares with.
+  SyncStatusCell(std::string default_name, std::function<void(const SyncStatus&)> emit, std::string hosted_host = {});
   SyncStatus snapshot();
+  // The one writer of the state word and the place fields: without a place, kind, server, folder and device
+  // become empty; any kind but "server" also clears the account, both counts and the refusal; "online" clears the
+  // refusal and stamps `last_online` (kept while a place is set); `official` and the two flags follow from the
+  // place and `facts`. Always announces the new status.
+  void set_state(std::string_view state, std::optional<SyncPlace> place, std::optional<std::string> message,
+                 const StateFacts& facts);
   // Each update is optional: no change, or the new value. Emits a copy only when something differs.
   void update(std::optional<std::optional<sync::Account>> account,
               std::optional<std::pair<std::uint32_t, std::uint32_t>> counts,
@@ -83,6 +104,7 @@ class SyncStatusCell {
   std::mutex mutex_;
   SyncStatus status_;  // guarded by mutex_
   std::function<void(const SyncStatus&)> emit_;
+  std::string hosted_host_;
 };
 
 }  // namespace quibra

@@ -145,6 +145,18 @@ class TwoComputers : public ::testing::Test {
     if (!linked) return std::unexpected(linked.error());
     return b.run(pull_changes(linked->link, data_key, b.db, b.data));
   }
+  // A makes one row of every kind and pushes them sealed.
+  void push_sample_rows() {
+    int n = 0;
+    for (const auto& row : testing::sample_rows()) {
+      const std::string ver = fmt::format("1900000000{:03}-0000-aaaaaaaaaaaa", ++n);
+      ASSERT_TRUE(a.db.with([&](Database& d) { return apply_sync_record(d, a.data, ver, row); }).value());
+    }
+    std::vector<sync::Record> sealed;
+    for (const auto& row : rows_of(a)) sealed.push_back(seal_sync_record(data_key, row).value());
+    ASSERT_EQ(sealed.size(), 7u);
+    push(sealed);
+  }
   std::vector<SyncRow> rows_of(Computer& c) {
     return c.db.with([](Database& d) { return read_sync_rows(d, kAllRows, "", 1000); }).value();
   }
@@ -159,15 +171,7 @@ class TwoComputers : public ::testing::Test {
 TEST_F(TwoComputers, EveryKindMadeOnOneIsMergedOnTheOtherAsItWas) {
   const std::string picture(600000, 'p');  // three pieces on the server
   std::ofstream(a.data / "attachments" / "att-1.png", std::ios::binary) << picture;
-  int n = 0;
-  for (const auto& row : testing::sample_rows()) {
-    const std::string ver = fmt::format("1900000000{:03}-0000-aaaaaaaaaaaa", ++n);
-    ASSERT_TRUE(a.db.with([&](Database& d) { return apply_sync_record(d, a.data, ver, row); }).value());
-  }
-  std::vector<sync::Record> sealed;
-  for (const auto& row : rows_of(a)) sealed.push_back(seal_sync_record(data_key, row).value());
-  ASSERT_EQ(sealed.size(), 7u);
-  push(sealed);
+  push_sample_rows();
   upload("att-1", picture);
 
   auto pulled = pull_on_b();
@@ -193,14 +197,7 @@ TEST_F(TwoComputers, EveryKindMadeOnOneIsMergedOnTheOtherAsItWas) {
 }
 
 TEST_F(TwoComputers, AFailedMergeLeavesNeitherTheBatchNorItsCursor) {
-  int n = 0;
-  for (const auto& row : testing::sample_rows()) {
-    const std::string ver = fmt::format("1900000000{:03}-0000-aaaaaaaaaaaa", ++n);
-    ASSERT_TRUE(a.db.with([&](Database& d) { return apply_sync_record(d, a.data, ver, row); }).value());
-  }
-  std::vector<sync::Record> sealed;
-  for (const auto& row : rows_of(a)) sealed.push_back(seal_sync_record(data_key, row).value());
-  push(sealed);
+  push_sample_rows();
   b.db.with([](Database& d) {
     return d.exec("CREATE TRIGGER refuse_otps BEFORE INSERT ON otps BEGIN SELECT RAISE(ABORT, 'no otps here'); END");
   }).value();

@@ -32,6 +32,7 @@ const FOLDER_RANKS = [
   'attachments',
   'scheduler',
   'synced',      // synced rows: reading, merging, marking clean
+  'sync',        // the sync engine: keys, sealed records, the credential file, the pull pass, attachments on demand
   'otp',         // two-factor codes: TOTP, links, entries, the backup file, QR pictures
   'export',      // the export package, restore and the diagnostics package
   'net',         // the HTTP client (libcurl) for the updater, the terms feed and the AI request

@@ -10,6 +10,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "sync/conn/base64.h"
 #include "sync/conn/link.h"
 #include "test_switches.h"
 #include "web_route.h"
@@ -29,6 +30,8 @@ constexpr std::size_t kFailureLimit = 20;
 constexpr auto kFailureWindow = std::chrono::seconds(60);
 constexpr std::string_view kRevokedCode = "revoked";
 constexpr std::string_view kRevokedText = "这台电脑已经被移出同步空间，需要重新配对";
+// Raw bytes of an attachment's sealed content in one `file_chunk`.
+constexpr std::size_t kFileChunkBytes = 262144;
 
 std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -409,6 +412,10 @@ struct SyncServer::Impl {
   asio::awaitable<Msg> answer_request(Session& session, const std::string& text) {
     auto request = parse_msg(text);
     if (!request) co_return msg::Error{fmt::format("服务器看不懂这条消息：{}", request.error())};
+    // A device revoked while its link was open is refused from its next request on.
+    auto device = store.find_device(session.device.key);
+    if (!device) co_return storage_error(device.error());
+    if (!*device || (*device)->revoked) co_return msg::Refused{std::string(kRevokedCode), std::string(kRevokedText)};
     if (std::holds_alternative<msg::Wait>(*request)) co_return co_await answer_wait(session);
     co_return answer(session, *request);
   }
@@ -456,7 +463,8 @@ struct SyncServer::Impl {
     return change_space([&](SpaceLocks& space) {
       space.salt = m.salt;
       space.box1 = m.box1;
-      if (m.join) space.join = m.join;
+      // A new password without a join lock ends joining with the old one: the old join box would still open.
+      space.join = m.join;
     });
   }
 
@@ -516,6 +524,27 @@ struct SyncServer::Impl {
   }
 
   Msg answer_one(Session&, const msg::InboxList&) { return msg::InboxItems{}; }
+
+  Msg answer_one(Session&, const msg::FilePut& m) {
+    auto data = decode_base64_standard(m.data);
+    if (!data) return msg::Error{fmt::format("文件内容不是 base64：{}", data.error())};
+    auto stored = store.file_put(m.uid, m.offset, *data, m.done);
+    if (!stored) return storage_error(stored.error());
+    if (*stored == FilePutResult::Gap) return msg::Error{"文件内容缺了一段，请从头重传"};
+    return msg::Ok{};
+  }
+
+  Msg answer_one(Session&, const msg::FileGet& m) {
+    auto slice = store.file_get(m.uid, m.offset, kFileChunkBytes);
+    if (!slice) return storage_error(slice.error());
+    if (!*slice) return msg::Error{"这个文件还没传完"};
+    return msg::FileChunk{m.uid, m.offset, base64_standard((*slice)->data), (*slice)->done};
+  }
+
+  Msg answer_one(Session&, const msg::FileDel& m) {
+    if (auto r = store.file_del(m.uid); !r) return storage_error(r.error());
+    return msg::Ok{};
+  }
 
   template <class Other>
   Msg answer_one(Session&, const Other&) {

@@ -3,6 +3,7 @@
 // lock first), so that commit order is seq order and no seq is handed out twice, even across a crash.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -30,6 +31,9 @@ CREATE TABLE IF NOT EXISTS space(
   recovery TEXT NOT NULL, join_box3 TEXT, join_proof TEXT);
 CREATE TABLE IF NOT EXISTS records(
   seq BIGINT PRIMARY KEY, uid TEXT NOT NULL, ver TEXT NOT NULL, blob TEXT NOT NULL, UNIQUE (uid, ver));
+CREATE TABLE IF NOT EXISTS files(uid TEXT PRIMARY KEY, size BIGINT NOT NULL, complete INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS file_pieces(
+  uid TEXT NOT NULL, start BIGINT NOT NULL, data BLOB NOT NULL, PRIMARY KEY (uid, start));
 INSERT INTO counters(name, value) VALUES('seq', 0) ON CONFLICT(name) DO NOTHING;
 )sql";
 
@@ -67,6 +71,10 @@ class Stmt {
   std::string column_text(int i) {
     auto p = sqlite3_column_text(stmt_, i);
     return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, i)) : std::string();
+  }
+  std::span<const std::uint8_t> column_blob(int i) {
+    auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+    return p ? std::span(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::span<const std::uint8_t>();
   }
   bool column_null(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
   std::int64_t column_int(int i) { return sqlite3_column_int64(stmt_, i); }
@@ -303,6 +311,85 @@ class SqliteStore final : public Store {
     Stmt s(db_, "SELECT COALESCE(SUM(LENGTH(blob)), 0) FROM records");
     if (s.step() != SQLITE_ROW) return failure();
     return static_cast<std::uint64_t>(s.column_int(0));
+  }
+
+  std::expected<FilePutResult, std::string> file_put(std::string_view uid, std::uint64_t offset,
+                                                     std::span<const std::uint8_t> data, bool done) override {
+    if (auto r = exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+    auto stored = [&]() -> std::expected<FilePutResult, std::string> {
+      if (offset == 0) {
+        Stmt drop_pieces(db_, "DELETE FROM file_pieces WHERE uid = ?1");
+        drop_pieces.text(1, uid);
+        if (drop_pieces.step() != SQLITE_DONE) return failure();
+      } else {
+        Stmt size(db_, "SELECT size FROM files WHERE uid = ?1");
+        size.text(1, uid);
+        int rc = size.step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure();
+        if (rc == SQLITE_DONE || static_cast<std::uint64_t>(size.column_int(0)) != offset) return FilePutResult::Gap;
+      }
+      if (!data.empty()) {
+        Stmt piece(db_, "INSERT INTO file_pieces(uid, start, data) VALUES(?1, ?2, ?3)");
+        piece.text(1, uid).integer(2, static_cast<std::int64_t>(offset)).blob(3, data);
+        if (piece.step() != SQLITE_DONE) return failure();
+      }
+      Stmt file(db_,
+                "INSERT INTO files(uid, size, complete) VALUES(?1, ?2, ?3) "
+                "ON CONFLICT(uid) DO UPDATE SET size = excluded.size, complete = excluded.complete");
+      file.text(1, uid).integer(2, static_cast<std::int64_t>(offset + data.size())).integer(3, done ? 1 : 0);
+      if (file.step() != SQLITE_DONE) return failure();
+      return FilePutResult::Stored;
+    }();
+    if (!stored || *stored == FilePutResult::Gap) {
+      exec("ROLLBACK");
+      return stored;
+    }
+    if (auto r = exec("COMMIT"); !r) {
+      exec("ROLLBACK");
+      return std::unexpected(r.error());
+    }
+    return stored;
+  }
+
+  std::expected<std::optional<FileSlice>, std::string> file_get(std::string_view uid, std::uint64_t offset,
+                                                                 std::size_t max_bytes) override {
+    Stmt file(db_, "SELECT size FROM files WHERE uid = ?1 AND complete = 1");
+    file.text(1, uid);
+    int rc = file.step();
+    if (rc == SQLITE_DONE) return std::optional<FileSlice>();
+    if (rc != SQLITE_ROW) return failure();
+    const auto size = static_cast<std::uint64_t>(file.column_int(0));
+    FileSlice slice;
+    // Pieces from the one that holds `offset` on, until the slice is full.
+    Stmt pieces(db_,
+                "SELECT start, data FROM file_pieces WHERE uid = ?1 AND start + length(data) > ?2 ORDER BY start");
+    pieces.text(1, uid).integer(2, static_cast<std::int64_t>(offset));
+    while (slice.data.size() < max_bytes) {
+      rc = pieces.step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return failure();
+      const auto start = static_cast<std::uint64_t>(pieces.column_int(0));
+      auto bytes = pieces.column_blob(1);
+      std::size_t from = offset > start ? static_cast<std::size_t>(offset - start) : 0;
+      std::size_t take = std::min(bytes.size() - from, max_bytes - slice.data.size());
+      slice.data.insert(slice.data.end(), bytes.begin() + from, bytes.begin() + from + take);
+    }
+    slice.done = offset + slice.data.size() >= size;
+    return std::optional<FileSlice>(std::move(slice));
+  }
+
+  std::expected<void, std::string> file_del(std::string_view uid) override {
+    if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+    Stmt pieces(db_, "DELETE FROM file_pieces WHERE uid = ?1");
+    pieces.text(1, uid);
+    Stmt file(db_, "DELETE FROM files WHERE uid = ?1");
+    file.text(1, uid);
+    if (pieces.step() != SQLITE_DONE || file.step() != SQLITE_DONE) {
+      auto error = failure();
+      exec("ROLLBACK");
+      return error;
+    }
+    return exec("COMMIT");
   }
 
   std::expected<std::string, std::string> epoch() override {

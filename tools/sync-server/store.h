@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ enum class RedeemError {
   Storage,
 };
 
+// A piece of an attachment's sealed content read back.
+struct FileSlice {
+  std::vector<std::uint8_t> data;  // at most the asked length, from the asked offset
+  bool done = false;               // the slice ends the content
+};
+
+enum class FilePutResult {
+  Stored,
+  Gap,  // the offset is neither 0 nor the length stored so far: nothing was stored
+};
+
 struct Page {
   std::vector<sync::Record> items;
   bool more = false;
@@ -86,6 +98,18 @@ class Store {
   virtual std::expected<std::uint64_t, std::string> last_seq() = 0;
   // The sum of stored blob lengths.
   virtual std::expected<std::uint64_t, std::string> used_bytes() = 0;
+
+  // Attachment contents, opaque like the records. `file_put` stores `data` at `offset` in one transaction: offset
+  // 0 starts the content over, any other offset must equal the length stored so far; `done` marks the content
+  // complete in that same transaction, so a content is complete only once its last piece is on disk.
+  virtual std::expected<FilePutResult, std::string> file_put(std::string_view uid, std::uint64_t offset,
+                                                             std::span<const std::uint8_t> data, bool done) = 0;
+  // Up to `max_bytes` of a complete content from `offset`; none when the content is missing or not complete (an
+  // offset past the end gives an empty, done slice).
+  virtual std::expected<std::optional<FileSlice>, std::string> file_get(std::string_view uid, std::uint64_t offset,
+                                                                         std::size_t max_bytes) = 0;
+  // Drops a content, complete or not; a missing one is no failure.
+  virtual std::expected<void, std::string> file_del(std::string_view uid) = 0;
 
   // The generation of this store: set when it is created, changed by a restore that may have lost acknowledged
   // records.

@@ -144,13 +144,17 @@ const std::string& payload_uid(const SyncPayload& payload) {
 std::expected<SyncPayload, std::string> read_payload(std::string_view kind, std::string_view json) {
   auto value = parse_json_marking_duplicates(json);
   if (!value) return std::unexpected(value.error());
-  if (kind == "reminder") return read_kind<0>(*value);
-  if (kind == "note") return read_kind<1>(*value);
-  if (kind == "attachment") return read_kind<2>(*value);
-  if (kind == "inbox") return read_kind<3>(*value);
-  if (kind == "device") return read_kind<4>(*value);
-  if (kind == "shared") return read_kind<5>(*value);
-  if (kind == "otp") return read_kind<6>(*value);
+  return read_payload_value(kind, *value);
+}
+
+std::expected<SyncPayload, std::string> read_payload_value(std::string_view kind, const nlohmann::json& value) {
+  if (kind == "reminder") return read_kind<0>(value);
+  if (kind == "note") return read_kind<1>(value);
+  if (kind == "attachment") return read_kind<2>(value);
+  if (kind == "inbox") return read_kind<3>(value);
+  if (kind == "device") return read_kind<4>(value);
+  if (kind == "shared") return read_kind<5>(value);
+  if (kind == "otp") return read_kind<6>(value);
   return std::unexpected("unknown variant `" + std::string(kind) + "`");
 }
 

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "recur/recur.h"
 
 namespace quibra {
@@ -148,6 +150,10 @@ const std::string& payload_uid(const SyncPayload& payload);
 // Reads the JSON text of a record of kind `kind` (one of the kind names; another is refused). The error is the
 // reader's detail text.
 std::expected<SyncPayload, std::string> read_payload(std::string_view kind, std::string_view json);
+
+// The same for a value already read by parse_json_marking_duplicates (a record that travelled inside another
+// object).
+std::expected<SyncPayload, std::string> read_payload_value(std::string_view kind, const nlohmann::json& value);
 
 // The record's JSON object text. Fails only for text that is not valid UTF-8.
 std::expected<std::string, std::string> write_payload(const SyncPayload& payload);

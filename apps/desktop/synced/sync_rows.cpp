@@ -266,14 +266,6 @@ std::expected<bool, std::string> merge_note(Database& db, std::string_view ver, 
   return run_upsert(*st, db);
 }
 
-// A received uid becomes part of file names elsewhere: 1 to 64 ASCII letters, digits and "-".
-bool is_plain_uid(std::string_view uid) {
-  if (uid.empty() || uid.size() > 64) return false;
-  return std::all_of(uid.begin(), uid.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 std::expected<bool, std::string> merge_attachment(Database& db, const fs::path& data_folder, std::string_view ver,
                                                   const SAttachment& s) {
   if (!is_safe_file_name(s.file) || !is_plain_uid(s.uid)) return false;
@@ -364,6 +356,13 @@ std::expected<bool, std::string> merge_otp(Database& db, std::string_view ver, c
 }
 
 }  // namespace
+
+bool is_plain_uid(std::string_view uid) {
+  if (uid.empty() || uid.size() > 64) return false;
+  return std::all_of(uid.begin(), uid.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
 
 std::expected<std::vector<SyncRow>, std::string> read_sync_rows(Database& db, std::string_view condition,
                                                                 std::string_view attachment_condition,

@@ -41,6 +41,9 @@ inline constexpr std::string_view kAllRows = "1=1";
 inline constexpr std::string_view kPurgedOrLimitedAttachments =
     " AND (COALESCE(purged,0)=1 OR only_on IS NOT NULL)";
 
+// Whether a received uid may become part of a file name: 1 to 64 ASCII letters, digits and "-".
+bool is_plain_uid(std::string_view uid);
+
 // One row read for sending.
 struct SyncRow {
   SyncPayload payload;

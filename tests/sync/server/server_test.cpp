@@ -68,6 +68,41 @@ struct FirstDevice {
   }
 };
 
+TEST(SyncServer, ADeviceRevokedWhileLinkedIsRefusedFromItsNextRequestOn) {
+  FirstDevice f;
+  auto b = new_noise_keypair();
+  auto lb = f.set_up_and_pair(b);
+  ASSERT_TRUE(lb) << describe_link_error(lb.error());
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(lb->link, msg::Ping{})));
+  auto pcs = f.client.ask(f.la->link, msg::PcList{});
+  ASSERT_TRUE(is<msg::Pcs>(pcs));
+  std::string b_id;
+  for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs)
+    if (!pc.me) b_id = pc.id;
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::PcRevoke{b_id})));
+  auto refused = f.client.ask(lb->link, msg::Pull{0});
+  ASSERT_TRUE(is<msg::Refused>(refused));
+  EXPECT_EQ(std::get<msg::Refused>(*refused).code, "revoked");
+  EXPECT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::Ping{})));
+}
+
+TEST(SyncServer, ANewLockWithoutAJoinBoxEndsJoiningWithTheOldPassword) {
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
+  auto ok = f.client.ask(f.la->link, msg::SetupSpace{"salt-1", "box-1", "box-2", "proof", JoinLock{"join-box", "jp"}});
+  ASSERT_TRUE(is<msg::Ok>(ok));
+  auto a2 = f.connect(f.a, std::nullopt);
+  ASSERT_TRUE(a2);
+  EXPECT_EQ(a2->welcome.space.box3, "join-box");
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::SetLock{"salt-2", "box-1b", std::nullopt})));
+  auto a3 = f.connect(f.a, std::nullopt);
+  ASSERT_TRUE(a3);
+  EXPECT_EQ(a3->welcome.space.salt, "salt-2");
+  EXPECT_EQ(a3->welcome.space.box1, "box-1b");
+  EXPECT_EQ(a3->welcome.space.box2, "box-2");
+  EXPECT_FALSE(a3->welcome.space.box3);
+}
+
 TEST(SyncServer, TwoDevicesPairSetUpASpacePushAndPullInPages) {
   FirstDevice f;
   ASSERT_TRUE(f.line);

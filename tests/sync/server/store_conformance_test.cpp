@@ -155,6 +155,32 @@ TEST_P(StoreConformance, KeepsTheSpaceTheEpochAndSettings) {
   EXPECT_EQ(store->epoch().value(), "restored-1");
 }
 
+TEST_P(StoreConformance, AttachmentContentsCountOnlyOnceTheirLastPieceIsStored) {
+  auto bytes = [](char c, std::size_t n) { return std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(c)); };
+  ASSERT_EQ(store->file_put("f1", 0, bytes('a', 5), false).value(), FilePutResult::Stored);
+  EXPECT_EQ(store->file_put("f1", 7, bytes('b', 3), false).value(), FilePutResult::Gap);
+  EXPECT_EQ(store->file_put("f2", 3, bytes('b', 3), false).value(), FilePutResult::Gap);
+  EXPECT_FALSE(store->file_get("f1", 0, 100).value());  // not complete yet
+  ASSERT_EQ(store->file_put("f1", 5, bytes('b', 4), true).value(), FilePutResult::Stored);
+  reopen();
+  auto first = store->file_get("f1", 0, 7).value();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data, (std::vector<std::uint8_t>{'a', 'a', 'a', 'a', 'a', 'b', 'b'}));
+  EXPECT_FALSE(first->done);
+  auto rest = store->file_get("f1", 7, 7).value();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->data, bytes('b', 2));
+  EXPECT_TRUE(rest->done);
+  // Offset 0 starts the content over, and it is incomplete again until its last piece.
+  ASSERT_EQ(store->file_put("f1", 0, bytes('c', 2), false).value(), FilePutResult::Stored);
+  EXPECT_FALSE(store->file_get("f1", 0, 100).value());
+  ASSERT_EQ(store->file_put("f1", 2, {}, true).value(), FilePutResult::Stored);
+  EXPECT_EQ(store->file_get("f1", 0, 100).value()->data, bytes('c', 2));
+  ASSERT_TRUE(store->file_del("f1"));
+  ASSERT_TRUE(store->file_del("f1"));
+  EXPECT_FALSE(store->file_get("f1", 0, 100).value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreConformance, ::testing::ValuesIn(factories()),
                          [](const auto& info) { return info.param.name; });
 

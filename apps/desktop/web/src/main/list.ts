@@ -1,7 +1,7 @@
 // The reminders view: the three modes (还没做的, 周期, 做完的), the category filter, the groups, the undated
 // group that folds, and the one-time tip about pictures moved back to their reminders.
 import {
-  appApi, bannerHtml, buttonHtml, emptyHtml, escapeHtml, findTag, iconSvg, isRepeating, isUndated, mascotOn, queryOne,
+  appApi, bannerHtml, buttonHtml, emptyHtml, escapeHtml, findTag, iconSvg, isUndated, mascotOn, newReminder, queryOne,
   tagStyle, type Reminder,
 } from '../util';
 import { drawMascot } from '../mascot';
@@ -70,18 +70,8 @@ export function buildList(): void {
 
 /** A new reminder for the edit drawer, in the category given. */
 function newFor(tag: string | null): Reminder {
-  return { ...emptyReminder(), tag: tag === 'cycle' ? null : tag };
+  return newReminder({ tag: tag === 'cycle' ? null : tag, pics: [] });
 }
-
-function emptyReminder(): Reminder {
-  return {
-    id: 0, uid: '', title: '', detail: '', tag: null, urgent: false, due_at: '', repeat: { kind: 'none', days: [], monthday: 0, every: 0, month: 0, nth: 0 },
-    snoozed_until: null, done: false, state: 0, snooze_count: 0, last_done_at: null, completed_at: null, only_on: [], created_at: '',
-    updated_at: '', deleted_at: null, note_uid: null, todo: null, vague: false, allday: false, started_at: null, used_sec: null, pics: [],
-  };
-}
-
-export { emptyReminder };
 
 function groupHtml(g: Group, o: { loose?: boolean; count?: boolean } = {}): string {
   const late = g.key === 'late';

@@ -35,8 +35,10 @@ function renderAll(): void {
 }
 
 async function reload(): Promise<void> {
+  // Phone items and devices come with sync; without it the lists are empty.
   const [reminders, notes, trash, inbox, devices, atts] = await Promise.all([
-    appApi.listReminders(), appApi.listNotes(), appApi.listTrash(), appApi.inboxList(), appApi.listDevices(), appApi.listAttachments(),
+    appApi.listReminders(), appApi.listNotes(), appApi.listTrash(), appApi.inboxList().catch(() => []),
+    appApi.listDevices().catch(() => []), appApi.listAttachments(),
   ]);
   S.reminders = reminders.filter((r) => !r.deleted_at);
   S.notes = notes.filter((n) => !n.deleted_at);

@@ -15,6 +15,7 @@ import { dayTextOf, doneAt, fullTime, savedText, timeOrDate, whenText } from './
 
 const ic = (name: Parameters<typeof iconSvg>[0], cls = 's14'): string => iconSvg(name, cls);
 const MAX_NEW_PICS = 8;
+const DOUBLE_CLICK_MS = 400;
 
 const KINDS: ReadonlyArray<[string, string]> = [
   ['none', '不重复'], ['daily', '每天'], ['weekdays', '工作日（周一到周五）'], ['weekly', '每周（或每几周）'],
@@ -47,6 +48,9 @@ function show(html: string, id: number | null): HTMLFormElement | null {
   d.innerHTML = html;
   d.hidden = false;
   dim.hidden = false;
+  // The second click of a double click on a row reaches the row (which opens the edit drawer), not the dim layer.
+  dim.style.pointerEvents = 'none';
+  setTimeout(() => (dim.style.pointerEvents = ''), DOUBLE_CLICK_MS);
   d.classList.remove('in');
   void d.offsetWidth;
   d.classList.add('in');

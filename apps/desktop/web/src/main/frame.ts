@@ -3,7 +3,7 @@
 import { snippet } from '../md';
 import { mascotHead } from '../mascot';
 import {
-  appApi, bannerHtml, buttonHtml, errorText, escapeHtml, getTags, iconSvg, isIconName, isRepeating, progressHtml, queryAll,
+  appApi, bannerHtml, buttonHtml, errorText, escapeHtml, getTags, iconSvg, isIconName, isRepeating, mascotOn, progressHtml, queryAll,
   queryOne, repeatText, tagStyle, type PendingNav,
 } from '../util';
 import { drawList, showUndated } from './list';
@@ -237,7 +237,7 @@ export function drawPalette(): void {
         .join('');
     }
     if (!html) {
-      html = S.settings?.mascot === false ? '<p class="pnone">没有找到，换个说法试试。</p>' : `<p class="pnone">${mascotHead('bad', 32)}没找到呀，换个说法试试？</p>`;
+      html = !mascotOn() ? '<p class="pnone">没有找到，换个说法试试。</p>' : `<p class="pnone">${mascotHead('bad', 32)}没找到呀，换个说法试试？</p>`;
     }
   }
   res.innerHTML = html;

@@ -8,7 +8,7 @@ import {
   isRepeating, isTimerRunning, isUndated, mascotOn, openMenu, parseDateTime, queryOne, repeatText, tagChip, tagStyle,
   type MenuItem, type MenuPlace, type Reminder,
 } from '../util';
-import { S, deviceList, hooks, linkedNote, toast, tryToast } from './state';
+import { S, attempt, deviceList, hooks, linkedNote, toast, tryToast } from './state';
 import { doneAt, fullTime, lateAt, rowTime, runningText, shortTime, timeOrDate } from './times';
 
 const ic = (name: Parameters<typeof iconSvg>[0]): string => iconSvg(name, 's14');
@@ -126,14 +126,14 @@ export async function completeList(ids: readonly number[]): Promise<void> {
 
 /** Deletes one reminder; undo restores it from the trash. */
 export async function deleteOne(id: number): Promise<void> {
-  if ((await tryToast(appApi.deleteReminder(id))) === null) return;
+  if (!(await attempt(appApi.deleteReminder(id)))) return;
   toast('删掉了，在回收站里', () => appApi.trashAction('reminder', id, 'restore'));
 }
 
 export async function deleteList(ids: readonly number[]): Promise<void> {
   if (ids.length === 1) return deleteOne(ids[0]!);
   const gone: number[] = [];
-  for (const id of ids) if ((await tryToast(appApi.deleteReminder(id))) !== null) gone.push(id);
+  for (const id of ids) if (await attempt(appApi.deleteReminder(id))) gone.push(id);
   toast(`删了 ${gone.length} 条，在回收站里`, async () => {
     for (const id of gone) await appApi.trashAction('reminder', id, 'restore');
   });

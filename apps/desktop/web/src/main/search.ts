@@ -57,11 +57,14 @@ const TERMS_NAMES: Readonly<Record<string, string>> = {
   privacy: '《隐私说明》',
 };
 
+/** The product's web site; like the update site it is not published yet, so the address never resolves. */
+const SITE = 'https://quibra.invalid';
+
 /** The product's pages of the three documents. */
 export const TERMS_URLS: Readonly<Record<string, string>> = {
-  terms: 'https://quibra.app/terms',
-  privacy: 'https://quibra.app/privacy',
-  sync_terms: 'https://quibra.app/sync-terms',
+  terms: `${SITE}/terms`,
+  privacy: `${SITE}/privacy`,
+  sync_terms: `${SITE}/sync-terms`,
 };
 
 function percent(u: UpdateState): number {

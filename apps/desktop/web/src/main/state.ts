@@ -114,6 +114,17 @@ export async function tryToast<T>(work: Promise<T>): Promise<T | null> {
   }
 }
 
+/** Runs a command that answers nothing and toasts its failure; answers whether it succeeded. */
+export async function attempt(work: Promise<unknown>): Promise<boolean> {
+  try {
+    await work;
+    return true;
+  } catch (e) {
+    toast(errorText(e));
+    return false;
+  }
+}
+
 /** The known devices as the parser takes them. */
 export function deviceList(): { uid: string; name: string }[] {
   return S.devices.map((d) => ({ uid: d.uid, name: d.name }));

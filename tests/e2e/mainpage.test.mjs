@@ -5,7 +5,7 @@
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { startBrowsing } from './support.mjs';
+import { startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -57,29 +57,8 @@ async function openMain({ width = 1100, height = 760, dark = false } = {}) {
   await page.clock.setFixedTime(new Date('2030-05-06T10:00:00+08:00'));
   await page.goto(mainUrl);
   await page.locator('#greet').filter({ hasText: '早上好' }).waitFor();
-  await streamOpen(page);
+  await streamOpen(app, page);
   return page;
-}
-
-/** Waits until the page's event stream is open, so that the next event reaches it. */
-async function streamOpen(page) {
-  const util = await page.evaluate(() => document.querySelector('link[rel=modulepreload][href*="/assets/util-"]').getAttribute('href'));
-  const received = page.evaluate(async (href) => {
-    const m = await import(href);
-    return new Promise((resolve) => {
-      const stop = m.listen('stream-probe', () => {
-        stop();
-        resolve(true);
-      });
-      window.__listening = true;
-    });
-  }, util);
-  await page.waitForFunction(() => window.__listening === true);
-  for (let i = 0; i < 50; i++) {
-    await app.control('emit', { event: 'stream-probe' });
-    if (await Promise.race([received, new Promise((r) => setTimeout(() => r(false), 100))])) return;
-  }
-  assert.fail('the page never received an event');
 }
 
 const row = (page, title) => page.locator('.pg:not([hidden]) .it', { has: page.locator('.tt', { hasText: new RegExp(`^${title}$`) }) }).first();
@@ -453,6 +432,9 @@ test('screenshots of the seeded page in each style, light and dark', async () =>
         await page.locator('#drawer [data-vedit]').click();
         await page.locator('#ed-rep').click();
         await page.screenshot({ path: `${shots}main-drawer-${style}-${theme}.png` });
+        await page.keyboard.press('Escape');
+        await page.setViewportSize({ width: 720, height: 640 });
+        await page.screenshot({ path: `${shots}main-narrow-${style}-${theme}.png` });
       }
       await page.close();
     }

@@ -7,7 +7,7 @@ import {
 import './parse';
 import './quick';
 import { setAttachmentDir, setAttachmentInfo, setGridEditing, setSaveAsMode } from './md';
-import './notes';
+import { NOTE_TEXTS } from './notes';
 import './tidyask';
 import { openPictureViewer } from './catnew';
 import './official';
@@ -153,6 +153,27 @@ function panelClick(e: MouseEvent): void {
     openPictureViewer(img, (m) => toast(m));
     return;
   }
+  const att = t.closest<HTMLElement>('[data-att]');
+  if (att && !img) {
+    appApi.openAttachment(att.dataset['att'] ?? '').then(
+      (revealed) => revealed && toast(NOTE_TEXTS.fileRevealed),
+      (err: unknown) => toast(errorText(err)),
+    );
+    return;
+  }
+  const saveAs = t.closest<HTMLElement>('[data-saveas]');
+  if (saveAs) {
+    appApi.saveAttachmentAs(saveAs.dataset['saveas'] ?? '').then(
+      (path) => path && toast(NOTE_TEXTS.lbSaved(path)),
+      (err: unknown) => toast(errorText(err)),
+    );
+    return;
+  }
+  const file = t.closest<HTMLElement>('[data-file]');
+  if (file) {
+    void openFile(file);
+    return;
+  }
   const copy = t.closest<HTMLElement>('[data-copy]');
   if (copy) {
     const text = copy.dataset['copy'] ?? '';
@@ -164,6 +185,27 @@ function panelClick(e: MouseEvent): void {
   }
   const href = t.closest<HTMLElement>('[data-href]');
   if (href) appApi.openUrl(href.dataset['href'] ?? '').catch((err: unknown) => toast(errorText(err)));
+}
+
+/** Opens a file attachment; one that is on another computer shows "正在下载…" until it is open. */
+async function openFile(el: HTMLElement): Promise<void> {
+  if (el.classList.contains('busy')) return;
+  const name = el.dataset['file'] ?? '';
+  const away = !(S.atts.get(name)?.local ?? true);
+  const meta = el.querySelector('.fm');
+  const before = meta?.textContent ?? '';
+  if (away) {
+    el.classList.add('busy');
+    if (meta) meta.textContent = '正在下载…';
+  }
+  try {
+    if (await appApi.openAttachment(name)) toast(NOTE_TEXTS.fileRevealed);
+  } catch (err) {
+    toast(errorText(err));
+  } finally {
+    el.classList.remove('busy');
+    if (meta && away) meta.textContent = before;
+  }
 }
 
 async function start(): Promise<void> {
@@ -255,9 +297,9 @@ async function start(): Promise<void> {
     S.update = u;
     drawBanner();
   }, () => undefined);
-  listen<string>('update_notice', (text) => {
+  appApi.updateNotice().then((text) => {
     if (text) toast(text);
-  });
+  }, () => undefined);
   listen<{ terms: never; privacy: never; sync_terms: never }>('terms-changed', (t) => {
     S.terms = t;
     drawBanner();

@@ -23,6 +23,18 @@ const save = (title, due_at, fields = {}) => ipc('save_reminder', { reminder: { 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 
 before(async () => {
+  // Every page keeps the texts of its toasts, in order.
+  await context.addInitScript(() => {
+    window.__toasts = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const layer = document.getElementById('toast');
+      if (!layer) return;
+      new MutationObserver(() => {
+        const msg = layer.querySelector('.msg');
+        if (msg) window.__toasts.push(msg.textContent);
+      }).observe(layer, { childList: true, subtree: true });
+    });
+  });
   const set = await app.control('clock', { now: NOW });
   assert.equal(set.status, 200);
   const settings = await ipc('get_settings');
@@ -62,7 +74,24 @@ async function openMain({ width = 1100, height = 760, dark = false } = {}) {
 }
 
 const row = (page, title) => page.locator('.pg:not([hidden]) .it', { has: page.locator('.tt', { hasText: new RegExp(`^${title}$`) }) }).first();
-const toast = (page) => page.locator('#toast .msg');
+/**
+ * Waits for a toast with the text (a string it contains, or a pattern) among those shown since the last one this
+ * helper saw; the page keeps every toast text, so a toast that has already gone again still counts.
+ */
+async function seen(page, text) {
+  const source = typeof text === 'string' ? { s: text } : { r: text.source };
+  await page.waitForFunction((want) => {
+    const list = window.__toasts ?? [];
+    const from = window.__seenUpTo ?? 0;
+    for (let i = from; i < list.length; i++) {
+      if (want.s !== undefined ? list[i].includes(want.s) : new RegExp(want.r).test(list[i])) {
+        window.__seenUpTo = i + 1;
+        return true;
+      }
+    }
+    return false;
+  }, source);
+}
 
 test('today groups the reminders; the sidebar counts them; the views switch and mark the current one', async () => {
   await save('早会', '2030-05-06 09:00');
@@ -133,13 +162,13 @@ test('capture: Enter previews, 全部记下来 saves; Ctrl Enter saves at once; 
   await page.locator('#parse .phead', { hasText: '按本地规则理解成了 1 条，看看对不对' }).waitFor();
   assert.match(await page.locator('#parse .pit small').textContent(), /^5 月 7 日 周二 15:00 提醒/);
   await page.locator('#parse [data-psave]').click();
-  await toast(page).filter({ hasText: '记好了：1 条待办' }).waitFor();
+  await seen(page, '记好了：1 条待办');
   assert.equal(await page.locator('#cap').inputValue(), '');
   assert.equal((await byTitle('开会')).due_at, '2030-05-07 15:00');
 
   await page.locator('#cap').fill('笔记 会议室在三楼');
   await page.locator('#cap').press('Control+Enter');
-  await toast(page).filter({ hasText: '记好了：1 条笔记' }).waitFor();
+  await seen(page, '记好了：1 条笔记');
   assert.ok((await ipc('list_notes')).some((n) => n.body.includes('会议室在三楼')));
 
   // Dropping the only item hides the preview; editing a reminder item in the drawer replaces it.
@@ -159,7 +188,7 @@ test('capture: Enter previews, 全部记下来 saves; Ctrl Enter saves at once; 
   assert.equal(await page.locator('#ed-title').inputValue(), '给花浇水');
   await page.locator('#ed-when').fill('');
   await page.locator('#ed-save').click();
-  await toast(page).filter({ hasText: '记好了，放进待办里' }).waitFor();
+  await seen(page, '记好了，放进待办里');
   assert.equal(await page.locator('#cap').inputValue(), '');
   assert.ok((await byTitle('给花浇水')).due_at.startsWith('9999-'));
   await page.close();
@@ -171,7 +200,7 @@ test('the row actions: done with undo, snooze forms, start and drop, delete with
   const page = await openMain();
 
   await row(page, '写周报').locator('.task').click();
-  await toast(page).filter({ hasText: '搞定！' }).waitFor();
+  await seen(page, '搞定！');
   assert.equal((await byTitle('写周报')).done, true);
   await page.locator('#toast .undo').click();
   await eventually(async () => !(await byTitle('写周报')).done, 'the completion was undone');
@@ -179,7 +208,7 @@ test('the row actions: done with undo, snooze forms, start and drop, delete with
   await row(page, '写周报').hover();
   await row(page, '写周报').locator('[data-act="snooze"]').click();
   await page.locator('#menu .mi', { hasText: '10 分钟后' }).click();
-  await toast(page).filter({ hasText: /^好的，10:10 再提醒你$/ }).waitFor();
+  await seen(page, /^好的，10:10 再提醒你$/);
   assert.equal((await byTitle('写周报')).snoozed_until, '2030-05-06 10:10');
 
   await row(page, '写周报').hover();
@@ -190,27 +219,27 @@ test('the row actions: done with undo, snooze forms, start and drop, delete with
   await page.locator('#snz-in').fill('下午 3 点');
   assert.equal(await page.locator('#snz-go').textContent(), '推迟到 15:00');
   await page.locator('#snz-in').press('Enter');
-  await toast(page).filter({ hasText: '好的，15:00 再提醒你' }).waitFor();
+  await seen(page, '好的，15:00 再提醒你');
 
   await row(page, '打电话').click({ button: 'right' });
   await page.locator('#menu .mi', { hasText: '开始做' }).click();
-  await toast(page).filter({ hasText: '开始做「打电话」，计时在今天页和桌面组件上' }).waitFor();
+  await seen(page, '开始做「打电话」，计时在今天页和桌面组件上');
   await page.locator('#today-list .grp > h4', { hasText: '正在做' }).waitFor();
   // Starting another asks to drop the running one first.
   await row(page, '写周报').click({ button: 'right' });
   await page.locator('#menu .mi', { hasText: '开始做' }).click();
   await page.locator('#dlg p', { hasText: '「打电话」还在做（' }).waitFor();
   await page.locator('#dlg button', { hasText: '先放下，开始这条' }).click();
-  await toast(page).filter({ hasText: '开始做「写周报」' }).waitFor();
+  await seen(page, '开始做「写周报」');
   await eventually(async () => (await byTitle('打电话')).started_at === null, 'the other one was dropped');
   await row(page, '写周报').hover();
   await row(page, '写周报').locator('[data-act="drop"]').click();
-  await toast(page).filter({ hasText: '「写周报」放下了' }).waitFor();
+  await seen(page, '「写周报」放下了');
   await eventually(async () => (await byTitle('写周报')).started_at === null, 'the timer was dropped');
 
   await row(page, '打电话').hover();
   await row(page, '打电话').locator('[data-act="delete"]').click();
-  await toast(page).filter({ hasText: '删掉了，在回收站里' }).waitFor();
+  await seen(page, '删掉了，在回收站里');
   assert.equal(await byTitle('打电话'), undefined);
   await page.locator('#toast .undo').click();
   await row(page, '打电话').waitFor();
@@ -218,7 +247,7 @@ test('the row actions: done with undo, snooze forms, start and drop, delete with
 
   await row(page, '写周报').click({ button: 'right' });
   await page.locator('#menu .mi', { hasText: '转成笔记' }).click();
-  await toast(page).filter({ hasText: '转成笔记了，原来的待办在回收站里' }).waitFor();
+  await seen(page, '转成笔记了，原来的待办在回收站里');
   assert.equal(await byTitle('写周报'), undefined);
   assert.ok((await ipc('list_notes')).some((n) => n.title === '写周报'));
   assert.equal(a.id > 0, true);
@@ -237,7 +266,7 @@ test('the selection: Ctrl and Shift pick rows; the bar completes them together; 
   await row(page, '选一').click({ modifiers: ['Control'] });
   await row(page, '选二').click({ modifiers: ['Control'] });
   await page.locator('#rem-sel [data-sel="done"]').click();
-  await toast(page).filter({ hasText: '完成了 2 条' }).waitFor();
+  await seen(page, '完成了 2 条');
   await eventually(async () => (await byTitle('选二')).done, 'both were completed');
   assert.deepEqual([(await byTitle('选一')).done, (await byTitle('选二')).done, (await byTitle('选三')).done], [true, true, false]);
   await page.close();
@@ -273,7 +302,7 @@ test('the drawer edits every field: when, rule, detail and sub-items, category, 
   await page.locator('#ed-file').setInputFiles({ name: 'a.png', mimeType: 'image/png', buffer: PNG });
   await page.locator('#ed-pics img').waitFor();
   await page.locator('#ed-title').press('Control+Enter');
-  await toast(page).filter({ hasText: '记好了，5 月 10 日 周五 17:00 提醒你' }).waitFor();
+  await seen(page, '记好了，5 月 10 日 周五 17:00 提醒你');
 
   const saved = await byTitle('整理发票');
   assert.equal(saved.id, r.id);
@@ -290,6 +319,12 @@ test('the drawer edits every field: when, rule, detail and sub-items, category, 
   await page.locator('#drawer [data-sub="0"]').click();
   await page.locator('#drawer h5', { hasText: '子项 1/2' }).waitFor();
   await eventually(async () => (await byTitle('整理发票')).detail.includes('[x]'), 'the sub-item was saved');
+  // A ticked box draws its mark 13 px across: the two arms, turned by 45 degrees.
+  const across = await page.locator('#drawer .sub .chk.on').evaluate((el) => {
+    const mark = getComputedStyle(el, '::after');
+    return (parseFloat(mark.width) + parseFloat(mark.height)) / Math.SQRT2;
+  });
+  assert.equal(Math.round(across), 13);
   assert.equal((await byTitle('整理发票')).detail, '报销用\n- [x] 打印\n- [ ] 签字');
   assert.equal(await page.locator('#drawer h5', { hasText: '图片 1 张 · 点了看大图' }).count(), 1);
   await page.keyboard.press('Escape');
@@ -361,7 +396,7 @@ test('a picture that fails to upload keeps the drawer on the saved reminder: a s
   await page.locator('#ed-save').click();
   await page.locator('#ed-err', { hasText: '图片没存上。' }).waitFor();
   await page.locator('#ed-save').click();
-  await toast(page).filter({ hasText: '记好了' }).waitFor();
+  await seen(page, '记好了');
   const all = (await reminders()).filter((r) => r.title === '带图的待办');
   assert.equal(all.length, 1);
   assert.equal(all[0].pics.length, 1);
@@ -372,6 +407,10 @@ test('events of the back end redraw the page: data-changed, nav, sync-status and
   const page = await openMain();
   await save('别处加的', '2030-05-06 20:00');
   await row(page, '别处加的').waitFor();
+  // The scheduler's changes of a reminder come as queue-changed alone: the lists are fetched again.
+  const fetched = page.waitForRequest((req) => req.url().includes('/ipc/list_reminders'));
+  await app.control('emit', { event: 'queue-changed' });
+  await fetched;
   const target = await byTitle('别处加的');
   await app.control('emit', { event: 'nav', payload: { view: 'reminders', reminderId: target.id, noteId: null, sub: null, row: null, find: null } });
   await page.locator('#drawer h3', { hasText: '待办' }).waitFor();
@@ -386,6 +425,10 @@ test('events of the back end redraw the page: data-changed, nav, sync-status and
   await app.control('emit', { event: 'sync-status', payload: locked });
   await page.locator('#banner', { hasText: '这台电脑还差同步密码，输了才能接着同步' }).waitFor();
   assert.equal(await page.locator('#tsync-text').textContent(), '还差同步密码');
+  // The banner's text takes the room between the icon and the buttons, so the buttons sit at its right edge.
+  const banner = await page.locator('#banner .banner').boundingBox();
+  const last = await page.locator('#banner .banner > button').last().boundingBox();
+  assert.ok(banner.x + banner.width - (last.x + last.width) <= 13, JSON.stringify({ banner, last }));
   assert.equal(await page.locator('#banner button', { hasText: '去输入' }).count(), 1);
   await page.locator('#banner [data-bact="close"]').click();
   assert.equal(await page.locator('#banner').isVisible(), false);

@@ -54,6 +54,25 @@ async function reload(): Promise<void> {
   autoTidy();
 }
 
+/** Reloads now, or once more after the reload that is running (several events in a row give two reloads at most). */
+let reloading: Promise<void> | null = null;
+let reloadAgain = false;
+function scheduleReload(): void {
+  if (reloading) {
+    reloadAgain = true;
+    return;
+  }
+  reloading = reload()
+    .catch((e: unknown) => toast(errorText(e)))
+    .finally(() => {
+      reloading = null;
+      if (reloadAgain) {
+        reloadAgain = false;
+        scheduleReload();
+      }
+    });
+}
+
 function openNote(_id: number): void {
   // The notebook view draws notes; until it is on this page the view is shown.
   go('notes');
@@ -265,7 +284,9 @@ async function start(): Promise<void> {
     if (!nav) focusCapture();
   });
 
-  listen('data-changed', () => void reload().catch((e: unknown) => toast(errorText(e))));
+  // Reminder changes come as `queue-changed` too (the scheduler's own changes only so); both reload the lists.
+  listen('data-changed', scheduleReload);
+  listen('queue-changed', scheduleReload);
   listen<Checklist>('checklist-changed', (c) => setChecklist(c));
   appApi.checklistGet().then(setChecklist, () => undefined);
   listen<FocusStatus>('focus-changed', (f) => {

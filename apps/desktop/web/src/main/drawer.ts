@@ -221,8 +221,7 @@ function repeatBoxHtml(kind: string, rule: Repeat, due: Date): string {
       const days = Array.from({ length: 30 }, (_, i) => [i + 1, lunarText(0, i + 1)] as [number, string]);
       return `<div class="rrow">每年农历 ${sel(months, m, 'ed-lmonth')} ${sel(days, d, 'ed-lday')}（闰月不算；没有三十的月份在二十九）</div>`;
     }
-    case 'monthly':
-    case 'month_last': {
+    case 'monthly': {
       const cells = startCells(rule, due);
       const cell = (v: number, t: string): string => `<button type="button" class="cell" data-cell="${v}" aria-pressed="${cells.includes(v)}">${t}</button>`;
       return (

@@ -73,6 +73,9 @@ async function openMain({ width = 1100, height = 760, dark = false } = {}) {
   return page;
 }
 
+/** The edit drawer has put the focus into its title field (30 ms after opening); typing elsewhere is safe from then. */
+const editReady = (page) => page.waitForFunction(() => document.activeElement?.id === 'ed-title');
+
 const row = (page, title) => page.locator('.pg:not([hidden]) .it', { has: page.locator('.tt', { hasText: new RegExp(`^${title}$`) }) }).first();
 /**
  * Waits for a toast with the text (a string it contains, or a pattern) among those shown since the last one this
@@ -80,7 +83,7 @@ const row = (page, title) => page.locator('.pg:not([hidden]) .it', { has: page.l
  */
 async function seen(page, text) {
   const source = typeof text === 'string' ? { s: text } : { r: text.source };
-  await page.waitForFunction((want) => {
+  const found = page.waitForFunction((want) => {
     const list = window.__toasts ?? [];
     const from = window.__seenUpTo ?? 0;
     for (let i = from; i < list.length; i++) {
@@ -90,7 +93,15 @@ async function seen(page, text) {
       }
     }
     return false;
-  }, source);
+  }, source, { timeout: 10000 });
+  await found.catch(async () => {
+    const state = await page.evaluate(() => ({
+      toasts: window.__toasts,
+      drawer: document.getElementById('drawer')?.hidden === false,
+      error: document.getElementById('ed-err')?.textContent ?? null,
+    }));
+    assert.fail(`no toast ${text}: ${JSON.stringify(state)}`);
+  });
 }
 
 test('today groups the reminders; the sidebar counts them; the views switch and mark the current one', async () => {
@@ -176,6 +187,7 @@ test('capture: Enter previews, 全部记下来 saves; Ctrl Enter saves at once; 
   await page.locator('#cap').press('Enter');
   await page.locator('#parse [data-pedit="0"]').click();
   await page.locator('#drawer h3', { hasText: '新建待办' }).waitFor();
+  await editReady(page);
   assert.equal(await page.locator('#ed-save').textContent(), '改好了');
   await page.locator('#ed-title').fill('交季度报告');
   await page.locator('#ed-save').click();
@@ -185,6 +197,7 @@ test('capture: Enter previews, 全部记下来 saves; Ctrl Enter saves at once; 
 
   await page.locator('#cap').fill('给花浇水');
   await page.locator('#manual').click();
+  await editReady(page);
   assert.equal(await page.locator('#ed-title').inputValue(), '给花浇水');
   await page.locator('#ed-when').fill('');
   await page.locator('#ed-save').click();
@@ -279,6 +292,7 @@ test('the drawer edits every field: when, rule, detail and sub-items, category, 
   await page.locator('#drawer h3', { hasText: '待办' }).waitFor();
   await page.locator('#drawer [data-vedit]').click();
   await page.locator('#drawer h3', { hasText: '改待办' }).waitFor();
+  await editReady(page);
   assert.equal(await page.locator('#ed-when').inputValue(), '今天 14:00');
 
   // An unreadable time and an empty title stay in the drawer.
@@ -338,6 +352,7 @@ test('the repeat box: monthly days, lunar dates, the nth weekday; a rule needs a
   const edit = async () => {
     await row(page, '交房租').dblclick();
     await page.locator('#drawer h3', { hasText: '改待办' }).waitFor();
+    await editReady(page);
     await page.locator('#ed-rep').click();
   };
   await edit();
@@ -390,6 +405,7 @@ test('a picture that fails to upload keeps the drawer on the saved reminder: a s
     else await route.continue();
   });
   await page.locator('#manual').click();
+  await editReady(page);
   await page.locator('#ed-title').fill('带图的待办');
   await page.locator('#ed-file').setInputFiles({ name: 'b.png', mimeType: 'image/png', buffer: PNG });
   await page.locator('#ed-pics img').waitFor();

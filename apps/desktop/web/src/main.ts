@@ -80,20 +80,13 @@ function openNote(_id: number): void {
 
 function wireHooks(): void {
   hooks.go = go;
-  hooks.renderAll = renderAll;
-  hooks.renderToday = drawToday;
   hooks.renderSidebar = drawSidebar;
-  hooks.renderBanner = drawBanner;
   hooks.reload = reload;
   hooks.openView = openViewDrawer;
   hooks.openEdit = openEditDrawer;
   hooks.openNoteDraft = openNoteDraftDrawer;
-  hooks.closeDrawer = closeDrawer;
-  hooks.drawerOpen = drawerOpen;
-  hooks.submitDrawer = submitDrawer;
   hooks.openNote = openNote;
   hooks.showUndated = showUndated;
-  hooks.applyNav = applyNav;
 }
 
 function inEditor(t: EventTarget | null): boolean {

@@ -1,8 +1,8 @@
 // The main page's one state record, the hooks by which its parts call one another (set once at start, so the
 // parts need not import each other in a circle), and the toast.
 import {
-  appApi, errorText, mascotOn, queryOne, toastHtml, type AttachmentEntry, type Checklist, type FocusStatus, type InboxItem,
-  type Note, type PendingNav, type Reminder, type Settings, type SyncStatus, type TermsDoc, type UpdateState,
+  errorText, mascotOn, queryOne, toastHtml, type AttachmentEntry, type Checklist, type FocusStatus, type InboxItem,
+  type Note, type Reminder, type Settings, type SyncStatus, type TermsDoc, type UpdateState,
 } from '../util';
 import type { SmartResult } from '../parse';
 
@@ -47,20 +47,13 @@ export const S = {
 /** What the parts offer each other; main.ts fills them in at start. */
 export const hooks = {
   go: (_view: View): void => {},
-  renderAll: (): void => {},
-  renderToday: (): void => {},
   renderSidebar: (): void => {},
-  renderBanner: (): void => {},
   reload: async (): Promise<void> => {},
   openView: (_r: Reminder): void => {},
   openEdit: (_r: Reminder, _o: EditOptions = {}): void => {},
   openNoteDraft: (_item: NoteDraft, _done: (item: NoteDraft) => void): void => {},
-  closeDrawer: (): void => {},
-  drawerOpen: (): boolean => false,
-  submitDrawer: (): void => {},
   openNote: (_id: number, _find = ''): void => {},
   showUndated: (): void => {},
-  applyNav: (_nav: PendingNav): void => {},
 };
 
 /** Options of the edit drawer: in draft mode the edited reminder goes to `draft` instead of being saved. */
@@ -145,4 +138,3 @@ export function aiOn(): boolean {
   return !!s && typeof s.ai_key === 'string' && s.ai_key.trim() !== '';
 }
 
-export { appApi };

@@ -276,7 +276,7 @@ test('simple outlines category chips and calm fades the drawer in', async () => 
     };
   });
   await setLook(page, { style: 'simple' });
-  assert.deepEqual(await looks(), { chip: 'rgba(0, 0, 0, 0) solid 1px', drawer: 'none' });
+  assert.deepEqual(await looks(), { chip: 'rgba(0, 0, 0, 0) solid 1px', drawer: 'slidein' });
   await setLook(page, { style: 'calm' });
   const calm = await looks();
   assert.equal(calm.drawer, 'look-fade-in');

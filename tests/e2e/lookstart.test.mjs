@@ -3,7 +3,7 @@
 // look in local storage, and with the theme "system" follows the system's colour scheme.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser } from './support.mjs';
+import { startApp, launchBrowser, streamOpen as openStream } from './support.mjs';
 
 let app;
 let browser;
@@ -65,24 +65,7 @@ async function waitForLook(expected) {
 }
 
 /** Waits until the page's event stream is open, so that the next event the back end sends reaches it. */
-async function streamOpen() {
-  const received = page.evaluate(async (href) => {
-    const m = await import(href);
-    return new Promise((resolve) => {
-      const stop = m.listen('data-changed', () => {
-        stop();
-        resolve(true);
-      });
-      window.__listening = true;
-    });
-  }, util);
-  await page.waitForFunction(() => window.__listening === true);
-  for (let i = 0; i < 50; i++) {
-    await app.control('emit', { event: 'data-changed' });
-    if (await Promise.race([received, new Promise((r) => setTimeout(() => r(false), 100))])) return;
-  }
-  assert.fail('the page never received an event');
-}
+const streamOpen = () => openStream(app, page, 'data-changed');
 
 /** Saves the settings through the back end with some look fields changed, as the settings page does. */
 async function saveLook(fields) {

@@ -70,6 +70,30 @@ export async function startApp(args = []) {
   };
 }
 
+/**
+ * Waits until the page's event stream is open, so that the next event the back end sends reaches it: listens for a
+ * probe event through the page's own `util` module and emits the probe until the page has it.
+ */
+export async function streamOpen(app, page, probe = 'stream-probe') {
+  const util = await page.evaluate(() => document.querySelector('link[rel=modulepreload][href*="/assets/util-"]').getAttribute('href'));
+  const received = page.evaluate(async ({ href, probe }) => {
+    const m = await import(href);
+    return new Promise((resolve) => {
+      const stop = m.listen(probe, () => {
+        stop();
+        resolve(true);
+      });
+      window.__listening = true;
+    });
+  }, { href: util, probe });
+  await page.waitForFunction(() => window.__listening === true);
+  for (let i = 0; i < 50; i++) {
+    await app.control('emit', { event: probe });
+    if (await Promise.race([received, new Promise((r) => setTimeout(() => r(false), 100))])) return;
+  }
+  throw new Error('the page never received an event');
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -1,32 +1,333 @@
-// The main window's page (index.html): title bar, sidebar, the views, the reminder drawer, the
-// search palette and the menu, dialog and toast layers. Imports are in load order.
-import { queryOne } from './util';
+// The main window's page (index.html): title bar, sidebar, the views, the reminder drawer, the search palette and
+// the menu, dialog and toast layers. The parts live in main/; this file starts the page and wires its events.
+import {
+  appApi, appVersion, appWindow, copyText, enableFontZoom, errorText, listen, queryOne, setFolders, setTags,
+  applyLookFromSettings, type Checklist, type FocusStatus, type PendingNav, type Settings, type SyncStatus, type UpdateState,
+} from './util';
 import './parse';
 import './quick';
-import './md';
-import './notes';
+import { setAttachmentDir, setAttachmentInfo, setGridEditing, setSaveAsMode } from './md';
+import { NOTE_TEXTS } from './notes';
 import './tidyask';
-import './catnew';
+import { openPictureViewer } from './catnew';
 import './official';
-import { mascotSlots } from './mascot';
+import { mascotHead } from './mascot';
 import './otp';
 import './sound';
+import { closeDrawer, drawerOpen, openEditDrawer, openNoteDraftDrawer, openViewDrawer, submitDrawer } from './main/drawer';
+import {
+  applyNav, bannerClick, bindPalette, closePalette, drawBanner, drawSidebar, fillTexts, go, openPalette, palOpen, sidebarClick,
+} from './main/frame';
+import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
+import { clearPicks, tickRunning } from './main/rows';
+import { S, hooks, toast } from './main/state';
+import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
 
-/** The frame the views draw into. */
-interface MainFrame {
-  frame: HTMLElement;
-  panel: HTMLElement;
-  cats: HTMLElement[];
+const REFRESH_MS = 60_000;
+const RUNNING_MS = 30_000;
+
+function renderAll(): void {
+  noteFresh();
+  drawSidebar();
+  drawToday();
+  drawList();
+  drawFocus();
 }
 
-function start(): MainFrame | null {
-  const frame = queryOne('.frame');
-  const panel = queryOne('#main');
-  if (!frame || !panel) {
-    console.error('index.html: the page frame is missing');
-    return null;
+async function reload(): Promise<void> {
+  // Phone items and devices come with sync; without it the lists are empty.
+  const [reminders, notes, trash, inbox, devices, atts] = await Promise.all([
+    appApi.listReminders(), appApi.listNotes(), appApi.listTrash(), appApi.inboxList().catch(() => []),
+    appApi.listDevices().catch(() => []), appApi.listAttachments(),
+  ]);
+  S.reminders = reminders.filter((r) => !r.deleted_at);
+  S.notes = notes.filter((n) => !n.deleted_at);
+  S.trash = trash;
+  S.inbox = inbox;
+  S.devices = devices;
+  S.atts = new Map(atts.map((a) => [a.file, a]));
+  setAttachmentInfo((file) => {
+    const a = S.atts.get(file);
+    return a ? { size: a.size, local: a.local, ...(a.local || !a.only_on ? {} : { away: a.only_on }) } : null;
+  });
+  renderAll();
+  autoTidy();
+}
+
+/** Reloads now, or once more after the reload that is running (several events in a row give two reloads at most). */
+let reloading: Promise<void> | null = null;
+let reloadAgain = false;
+function scheduleReload(): void {
+  if (reloading) {
+    reloadAgain = true;
+    return;
   }
-  return { frame, panel, cats: mascotSlots(frame) };
+  reloading = reload()
+    .catch((e: unknown) => toast(errorText(e)))
+    .finally(() => {
+      reloading = null;
+      if (reloadAgain) {
+        reloadAgain = false;
+        scheduleReload();
+      }
+    });
 }
 
-start();
+function openNote(_id: number): void {
+  // The notebook view draws notes; until it is on this page the view is shown.
+  go('notes');
+}
+
+function wireHooks(): void {
+  hooks.go = go;
+  hooks.renderSidebar = drawSidebar;
+  hooks.reload = reload;
+  hooks.openView = openViewDrawer;
+  hooks.openEdit = openEditDrawer;
+  hooks.openNoteDraft = openNoteDraftDrawer;
+  hooks.openNote = openNote;
+  hooks.showUndated = showUndated;
+}
+
+function inEditor(t: EventTarget | null): boolean {
+  return t instanceof Element && !!t.closest('.cm-editor, .grid-ed');
+}
+
+function layerOpen(id: string): boolean {
+  return !(queryOne(id)?.hidden ?? true);
+}
+
+function keyboard(e: KeyboardEvent): void {
+  if (e.key === 'Escape') {
+    if ((e.target as Element | null)?.closest?.('.catin')) return;
+    if (layerOpen('#menu')) {
+      // The menu handles its own Escape; a row left open by a snooze input is closed here.
+      if (!queryOne('#menu .mi')) {
+        const m = queryOne('#menu')!;
+        m.hidden = true;
+        m.innerHTML = '';
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      return;
+    }
+    if (layerOpen('#dlg') || layerOpen('#modal')) return;
+    if (palOpen()) {
+      e.preventDefault();
+      e.stopPropagation();
+      closePalette();
+      return;
+    }
+    if (drawerOpen()) {
+      e.preventDefault();
+      e.stopPropagation();
+      closeDrawer();
+    }
+    return;
+  }
+  if (e.key === 'Enter' && e.ctrlKey && drawerOpen() && (e.target as Element | null)?.closest?.('#drawer')) {
+    e.preventDefault();
+    e.stopPropagation();
+    submitDrawer();
+    return;
+  }
+  if ((e.key === 'k' || e.key === 'K') && e.ctrlKey && !e.altKey && !inEditor(e.target)) {
+    e.preventDefault();
+    e.stopPropagation();
+    openPalette();
+    return;
+  }
+  if ((e.key === 'f' || e.key === 'F') && e.ctrlKey && !e.altKey && !inEditor(e.target)) {
+    e.preventDefault();
+    go('notes');
+  }
+}
+
+function escapeSelection(e: KeyboardEvent): void {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  if (layerOpen('#menu') || layerOpen('#modal') || drawerOpen()) return;
+  if (clearPicks()) {
+    e.preventDefault();
+    e.stopPropagation();
+  }
+}
+
+function panelClick(e: MouseEvent): void {
+  const t = e.target as HTMLElement;
+  if (t.closest('#drawer, #pal')) return;
+  const bact = t.closest<HTMLElement>('[data-bact]');
+  if (bact) {
+    void bannerClick(bact.dataset['bact'] ?? '');
+    return;
+  }
+  const img = t.closest<HTMLImageElement>('img[data-att]');
+  if (img && !t.closest('[data-inbox]')) {
+    openPictureViewer(img, (m) => toast(m));
+    return;
+  }
+  const att = t.closest<HTMLElement>('[data-att]');
+  if (att && !img) {
+    appApi.openAttachment(att.dataset['att'] ?? '').then(
+      (revealed) => revealed && toast(NOTE_TEXTS.fileRevealed),
+      (err: unknown) => toast(errorText(err)),
+    );
+    return;
+  }
+  const saveAs = t.closest<HTMLElement>('[data-saveas]');
+  if (saveAs) {
+    appApi.saveAttachmentAs(saveAs.dataset['saveas'] ?? '').then(
+      (path) => path && toast(NOTE_TEXTS.lbSaved(path)),
+      (err: unknown) => toast(errorText(err)),
+    );
+    return;
+  }
+  const file = t.closest<HTMLElement>('[data-file]');
+  if (file) {
+    void openFile(file);
+    return;
+  }
+  const copy = t.closest<HTMLElement>('[data-copy]');
+  if (copy) {
+    const text = copy.dataset['copy'] ?? '';
+    void copyText(text).then(() => {
+      const flat = text.replace(/\s+/g, ' ');
+      toast(`复制好了：${[...flat].length > 30 ? `${[...flat].slice(0, 30).join('')}…` : flat}`);
+    });
+    return;
+  }
+  const href = t.closest<HTMLElement>('[data-href]');
+  if (href) appApi.openUrl(href.dataset['href'] ?? '').catch((err: unknown) => toast(errorText(err)));
+}
+
+/** Opens a file attachment; one that is on another computer shows "正在下载…" until it is open. */
+async function openFile(el: HTMLElement): Promise<void> {
+  if (el.classList.contains('busy')) return;
+  const name = el.dataset['file'] ?? '';
+  const away = !(S.atts.get(name)?.local ?? true);
+  const meta = el.querySelector('.fm');
+  const before = meta?.textContent ?? '';
+  if (away) {
+    el.classList.add('busy');
+    if (meta) meta.textContent = '正在下载…';
+  }
+  try {
+    if (await appApi.openAttachment(name)) toast(NOTE_TEXTS.fileRevealed);
+  } catch (err) {
+    toast(errorText(err));
+  } finally {
+    el.classList.remove('busy');
+    if (meta && away) meta.textContent = before;
+  }
+}
+
+async function start(): Promise<void> {
+  enableFontZoom();
+  wireHooks();
+  fillTexts();
+  const logo = queryOne('#logo');
+  if (logo) logo.innerHTML = mascotHead('normal', 22);
+  queryOne('#w-min')?.addEventListener('click', () => void appWindow.minimize());
+  queryOne('#w-max')?.addEventListener('click', () => void appWindow.toggleMaximize());
+  queryOne('#w-close')?.addEventListener('click', () => void appWindow.hide());
+  buildToday();
+  buildList();
+  bindPalette();
+  queryOne('#tsearch')?.addEventListener('click', openPalette);
+  queryOne('#tsync')?.addEventListener('click', () => go('settings'));
+  queryOne('.sbar')?.addEventListener('click', (e) => sidebarClick(e.target as HTMLElement));
+  for (const id of ['#focus-sw', '#focus-ico']) queryOne(id)?.addEventListener('click', () => void toggleFocus());
+  queryOne('#ddim')?.addEventListener('click', closeDrawer);
+  queryOne('#main')?.addEventListener('click', panelClick);
+  document.addEventListener('keydown', keyboard, true);
+  document.addEventListener('keydown', escapeSelection);
+
+  const [settings, focus, sync, dir] = await Promise.all([
+    appApi.getSettings(), appApi.getFocus(), appApi.syncStatus().catch(() => null), appApi.attachmentDir(),
+  ]);
+  S.settings = settings;
+  S.focus = focus;
+  S.sync = sync;
+  setTags(settings.tags);
+  setFolders(settings.note_cats);
+  appVersion().then(
+    (v) => {
+      const brand = queryOne('#brand');
+      if (brand) brand.title = `趣布 ${v} · 设置 → 关于 里可以检查更新`;
+    },
+    () => undefined,
+  );
+  appApi.isTestCopy().then(
+    (test) => {
+      if (test) queryOne('#brand')?.insertAdjacentHTML('beforeend', '<span class="tag red testtag">测试</span>');
+    },
+    () => undefined,
+  );
+  setAttachmentDir(dir);
+  setGridEditing(true);
+  setSaveAsMode(true);
+  S.hotkey = await appApi.hotkeyNotice().catch(() => null);
+  drawBanner();
+  await reload();
+  loadTip();
+  const nav = await appApi.takeNav().catch(() => null);
+  if (nav) applyNav(nav);
+  requestAnimationFrame(() => {
+    void appWindow.show().catch(() => undefined);
+    void appWindow.setFocus().catch(() => undefined);
+    if (!nav) focusCapture();
+  });
+
+  // Reminder changes come as `queue-changed` too (the scheduler's own changes only so); both reload the lists.
+  listen('data-changed', scheduleReload);
+  listen('queue-changed', scheduleReload);
+  listen<Checklist>('checklist-changed', (c) => setChecklist(c));
+  appApi.checklistGet().then(setChecklist, () => undefined);
+  listen<FocusStatus>('focus-changed', (f) => {
+    S.focus = f;
+    drawFocus();
+    drawToday();
+  });
+  listen<SyncStatus>('sync-status', (s) => {
+    S.sync = s;
+    drawBanner();
+  });
+  listen<Settings>('settings-changed', (s) => {
+    S.settings = s;
+    applyLookFromSettings(s);
+    setTags(s.tags);
+    setFolders(s.note_cats);
+    renderAll();
+  });
+  listen<PendingNav>('nav', (n) => applyNav(n));
+  listen<number[]>('note-windows', (ids) => {
+    S.noteWins = ids;
+  });
+  appApi.noteWindows().then((ids) => (S.noteWins = ids), () => undefined);
+  listen<UpdateState>('update-status', (u) => {
+    S.update = u;
+    drawBanner();
+  });
+  appApi.updateStatus().then((u) => {
+    S.update = u;
+    drawBanner();
+  }, () => undefined);
+  appApi.updateNotice().then((text) => {
+    if (text) toast(text);
+  }, () => undefined);
+  listen<{ terms: never; privacy: never; sync_terms: never }>('terms-changed', (t) => {
+    S.terms = t;
+    drawBanner();
+  });
+  appApi.termsInfo().then((t) => {
+    S.terms = t;
+    drawBanner();
+  }, () => undefined);
+
+  setInterval(() => {
+    drawToday();
+    drawSidebar();
+  }, REFRESH_MS);
+  setInterval(tickRunning, RUNNING_MS);
+}
+
+if (queryOne('.frame')) void start().catch((e: unknown) => console.error('main page start', e));

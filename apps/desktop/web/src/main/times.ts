@@ -1,0 +1,182 @@
+// The time texts of reminder rows on the main page (3 月 8 日, 明天 09:00, 周五 14:30, 全天) and the split of
+// the reminders into running, overdue, today, tomorrow and undated. Everything is worked out against a given
+// "now"; nothing here reads the clock.
+import {
+  durationText, effectiveDue, isRepeating, isTimerRunning, isUndated, localDayNumber, pad2, parseDateTime,
+  weekdayText, type Reminder,
+} from '../util';
+
+/** "{M} 月 {D} 日" in the year of `now`, else "{Y} 年 {M} 月 {D} 日". */
+export function dateText(date: Date, now: Date): string {
+  const md = `${date.getMonth() + 1} 月 ${date.getDate()} 日`;
+  return date.getFullYear() === now.getFullYear() ? md : `${date.getFullYear()} 年 ${md}`;
+}
+
+/** Calendar days from the day of `now` to the date's day. */
+export function dayDiff(date: Date, now: Date): number {
+  return localDayNumber(date) - localDayNumber(now);
+}
+
+function clock(date: Date): string {
+  return `${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
+}
+
+/** The day part of a short time: "" (today, or tomorrow unless loose), 明天, 昨天, 周X, or null for the date text. */
+function nearDay(diff: number, loose: boolean): string | null {
+  if (diff === 0 || (diff === 1 && !loose)) return '';
+  if (diff === 1) return '明天';
+  if (diff === -1) return '昨天';
+  if (diff >= 2 && diff <= 6) return '';
+  return null;
+}
+
+/** The short time of a due text: 09:00, 明天 09:00, 昨天 09:00, 周五 09:00, else the date text. */
+export function shortTime(text: string, now: Date, loose = false): string {
+  const date = parseDateTime(text);
+  if (!date) return '';
+  const diff = dayDiff(date, now);
+  const day = nearDay(diff, loose);
+  if (day === null) return dateText(date, now);
+  if (diff >= 2 && diff <= 6) return `${weekdayText(date)} ${clock(date)}`;
+  return day === '' ? clock(date) : `${day} ${clock(date)}`;
+}
+
+/** The time a not-done row shows: nothing without a time; 全天 / 明天 / 周X / the date for all-day ones. */
+export function rowTime(r: Reminder, now: Date, loose = false): string {
+  if (isUndated(r)) return '';
+  const due = effectiveDue(r);
+  if (!r.allday) return shortTime(due, now, loose);
+  const date = parseDateTime(due);
+  if (!date) return '';
+  const diff = dayDiff(date, now);
+  const day = nearDay(diff, loose);
+  if (day === null) return dateText(date, now);
+  if (diff >= 2 && diff <= 6) return weekdayText(date);
+  return day === '' ? '全天' : day;
+}
+
+/** "{date text} {周X} {HH:MM}". */
+export function fullTime(text: string, now: Date): string {
+  const date = parseDateTime(text);
+  return date ? `${dateText(date, now)} ${weekdayText(date)} ${clock(date)}` : '';
+}
+
+/** 没定时间; "{date text} {周X}" for an all-day reminder; else the full time of the effective due. */
+export function dayTextOf(r: Pick<Reminder, 'due_at' | 'snoozed_until' | 'allday'>, now: Date): string {
+  if (isUndated(r)) return '没定时间';
+  const due = effectiveDue(r);
+  if (!r.allday) return fullTime(due, now);
+  const date = parseDateTime(due);
+  return date ? `${dateText(date, now)} ${weekdayText(date)}` : '';
+}
+
+/** When a done reminder was done: completed, else last done, else the effective due. */
+export function doneAt(r: Reminder): string {
+  return r.completed_at || r.last_done_at || effectiveDue(r);
+}
+
+/** HH:MM of a time today, else its date text. */
+export function timeOrDate(text: string, now: Date): string {
+  const date = parseDateTime(text);
+  if (!date) return '';
+  return dayDiff(date, now) === 0 ? clock(date) : dateText(date, now);
+}
+
+/** The toast after a reminder was saved. */
+export function savedText(r: Pick<Reminder, 'due_at' | 'snoozed_until' | 'allday'>, now: Date): string {
+  if (isUndated(r)) return '记好了，放进待办里';
+  if (r.allday) return `记好了，${dayTextOf(r, now)}那天放在「今天」里`;
+  return `记好了，${fullTime(effectiveDue(r), now)} 提醒你`;
+}
+
+/** How long a running reminder has run, as "{n} 分钟". */
+export function runningText(r: Reminder, nowMs: number): string {
+  const start = parseDateTime(r.started_at);
+  if (!start) return durationText(0);
+  const seconds = /^.{16}:(\d{2})/.exec(r.started_at ?? '');
+  const startMs = start.getTime() + (seconds ? Number(seconds[1]) * 1000 : 0);
+  return durationText(Math.max(0, nowMs - startMs) / 1000);
+}
+
+/** The drawer's when text: empty without a time; 今天 / 明天 / {M}月{D}日 (with {Y}年 in another year), then the clock. */
+export function whenText(due: string, allday: boolean, now: Date): string {
+  if (due.startsWith('9999-')) return '';
+  const date = parseDateTime(due);
+  if (!date) return '';
+  const diff = dayDiff(date, now);
+  let day = `${date.getMonth() + 1}月${date.getDate()}日`;
+  if (date.getFullYear() !== now.getFullYear()) day = `${date.getFullYear()}年${day}`;
+  if (diff === 0) day = '今天';
+  else if (diff === 1) day = '明天';
+  return allday ? day : `${day} ${clock(date)}`;
+}
+
+/** The reminders of the today view and the sidebar's count, at `now`. */
+export interface DaySplit {
+  running: Reminder[];
+  overdue: Reminder[];
+  today: Reminder[];
+  doneToday: Reminder[];
+  tomorrow: Reminder[];
+  undated: Reminder[];
+}
+
+function byDue(a: Reminder, b: Reminder): number {
+  const x = effectiveDue(a);
+  const y = effectiveDue(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+function dayKey(date: Date): string {
+  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+}
+
+/** Whether the reminder is late at `now` (all-day ones from the next day on); due texts compared as text. */
+export function lateAt(r: Reminder, now: Date): boolean {
+  if (isUndated(r)) return false;
+  const due = effectiveDue(r);
+  const today = dayKey(now);
+  if (r.allday) return due.slice(0, 10) < today;
+  return due < `${today} ${clock(now)}`;
+}
+
+export function daySplit(reminders: readonly Reminder[], now: Date): DaySplit {
+  const today = dayKey(now);
+  const tomorrowDay = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+  const tomorrow = dayKey(tomorrowDay);
+  const running = reminders.filter((r) => isTimerRunning(r));
+  const rest = reminders.filter((r) => !r.done && !isUndated(r) && !isTimerRunning(r));
+  const overdue = rest.filter((r) => lateAt(r, now)).sort(byDue);
+  const dueToday = rest.filter((r) => !lateAt(r, now) && effectiveDue(r).slice(0, 10) === today).sort(byDue);
+  const doneToday = reminders.filter(
+    (r) =>
+      (r.done && (r.completed_at ?? '').slice(0, 10) === today) ||
+      (isRepeating(r.repeat) && (r.last_done_at ?? '').slice(0, 10) === today),
+  );
+  const dueTomorrow = rest.filter((r) => effectiveDue(r).slice(0, 10) === tomorrow).sort(byDue);
+  const undated = reminders
+    .filter((r) => !r.done && isUndated(r) && !isTimerRunning(r))
+    .sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
+  return { running, overdue, today: dueToday, doneToday, tomorrow: dueTomorrow, undated };
+}
+
+/** The sidebar's today count: running, overdue and due today. */
+export function todayCount(split: DaySplit): number {
+  return split.running.length + split.overdue.length + split.today.length;
+}
+
+/** One row of the today group: the reminder, drawn done or not. */
+export interface TodayRow {
+  reminder: Reminder;
+  done: boolean;
+  key: string;
+}
+
+/** The today group: due today keyed by their clock (empty for all-day), done today keyed by their done time. */
+export function todayRows(split: DaySplit, now: Date): TodayRow[] {
+  const rows: TodayRow[] = [
+    ...split.today.map((r) => ({ reminder: r, done: false, key: r.allday ? '' : effectiveDue(r).slice(11, 16) })),
+    ...split.doneToday.map((r) => ({ reminder: r, done: true, key: timeOrDate(doneAt(r), now) })),
+  ];
+  return rows.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+}

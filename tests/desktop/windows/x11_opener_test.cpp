@@ -84,9 +84,10 @@ std::filesystem::path artifact(const std::string& name) {
 
 // What a user sees once the program has started on a fresh desktop: exactly one window on the screen, the
 // program's page `page` as a borderless window of `size` centred at `at`, in front and focused, titled with the
-// page's title, with nothing of the browser over its page; then the screen is kept as `shot`.
+// page's title, with nothing of the browser over its page (the window's top row is `top_colour`, the page's own);
+// then the screen is kept as `shot`.
 void expect_one_program_window(const XSession& x, Display* display, const std::string& page, X11Rect bounds,
-                               const std::string& shot) {
+                               unsigned long top_colour, const std::string& shot) {
   std::vector<testing::VisibleWindow> seen;
   const bool settled = eventually([&] {
     seen = testing::visible_windows(x.display());
@@ -106,8 +107,8 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
   EXPECT_EQ((X11Rect{only.x, only.y, only.width, only.height}), bounds) << describe(seen);
   EXPECT_EQ(active_window(display), only.client);
   EXPECT_EQ(title_of(display, only.client), "趣布");
-  // No bar of the browser's over the page: the top of the window is the page's own light background.
-  EXPECT_EQ(testing::screen_pixel(x.display(), only.x + only.width / 2, only.y + 4), 0xf6f1ecul);
+  // No bar of the browser's over the page: the top of the window is the page's own.
+  EXPECT_EQ(testing::screen_pixel(x.display(), only.x + only.width / 2, only.y + 4), top_colour);
   EXPECT_TRUE(testing::save_screen_png(x.display(), artifact(shot).string())) << artifact(shot);
 }
 
@@ -157,7 +158,9 @@ class RealWindows : public ::testing::Test {
 TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocused) {
   // 548 × 520, centred on the 1600 × 900 screen; the quick box was made too, and stays hidden.
   ASSERT_TRUE(app->runtime()["windows"].contains("flash"));
-  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 190, 548, 520}, "first-start-onboarding.png");
+  // The onboarding page's light background at its top.
+  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 190, 548, 520}, 0xf6f1ecul,
+                            "first-start-onboarding.png");
 }
 
 TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
@@ -165,6 +168,12 @@ TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
   {
     RunningApp headless({}, home.path);
     ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
+    // The morning briefing would join the main window from 05:00 on; this start is about the main window alone,
+    // whatever the hour the test runs at.
+    ASSERT_TRUE(headless.open("main"));
+    auto settings = headless.call("main", "get_settings").second;
+    settings["morning"] = false;
+    ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
   }
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
@@ -172,7 +181,9 @@ TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
   ASSERT_NE(display, nullptr);
   {
     RunningApp app({}, home.path, {}, x.display());
-    expect_one_program_window(x, display, "index.html", X11Rect{280, 110, 1040, 680}, "first-start-main.png");
+    // The main page's title bar in the light look.
+    expect_one_program_window(x, display, "index.html", X11Rect{280, 110, 1040, 680}, 0xfbf6f1ul,
+                              "first-start-main.png");
   }
   XCloseDisplay(display);
 }

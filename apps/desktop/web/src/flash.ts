@@ -670,10 +670,16 @@ function showSaved(result: CaptureResult, text: string): void {
   state.saved = { result, text };
   const playful = mascotOn();
   const lines = savedLines(text || '截图', result, playful, new Date());
-  el.saved.innerHTML =
-    `<span class="cat mascot" aria-hidden="true"></span><span class="nocat">${iconSvg('circle-check')}</span>` +
+  showCard(
     `<div class="t"><b>${escapeHtml(lines.bold)}</b><small id="savedsub">${escapeHtml(lines.sub)}</small></div>` +
-    `<button type="button" class="btn sm" id="undo">撤销</button>`;
+    `<button type="button" class="btn sm" id="undo">撤销</button>`,
+  );
+  savedTimer(result.aiFailed ? SAVED_MS * 2 : SAVED_MS);
+}
+
+/** Puts the happy mascot (a check without it) and `html` in place of the box, with the entry animation. */
+function showCard(html: string): void {
+  el.saved.innerHTML = `<span class="cat mascot" aria-hidden="true"></span><span class="nocat">${iconSvg('circle-check')}</span>${html}`;
   const slot = el.saved.querySelector<HTMLElement>('.cat.mascot');
   if (slot) drawMascot(slot, 'happy', true);
   el.card.hidden = true;
@@ -682,7 +688,6 @@ function showSaved(result: CaptureResult, text: string): void {
   void el.saved.offsetWidth;
   el.saved.classList.add('enter');
   fitSoon();
-  savedTimer(result.aiFailed ? SAVED_MS * 2 : SAVED_MS);
 }
 
 async function undo(): Promise<void> {
@@ -928,22 +933,14 @@ function showAdded(sent: NewOtp[], answer: CommandAnswers['add_otps'], code: str
   state.saved = { result: null, text: '' };
   state.added = { sent, id };
   banner(null);
-  el.saved.innerHTML =
-    `<span class="cat mascot" aria-hidden="true"></span><span class="nocat">${iconSvg('circle-check')}</span>` +
+  showCard(
     `<div class="t"><b>${escapeHtml(lines.title)}</b>` +
     (lines.codeLine ? `<small>${escapeHtml(lines.codeLine)}</small>` : '') +
     `<small>${escapeHtml(RECOVERY_LINE)}</small><div class="acts">` +
     (id !== null ? `<button type="button" class="btn sm pri" id="acopy">复制验证码</button>` : '') +
     `<button type="button" class="btn sm" id="anote">恢复码记进笔记</button>` +
-    `<button type="button" class="btn sm" id="alater">以后再说</button></div></div>`;
-  const slot = el.saved.querySelector<HTMLElement>('.cat.mascot');
-  if (slot) drawMascot(slot, 'happy', true);
-  el.card.hidden = true;
-  el.saved.hidden = false;
-  el.saved.classList.remove('enter');
-  void el.saved.offsetWidth;
-  el.saved.classList.add('enter');
-  fitSoon();
+    `<button type="button" class="btn sm" id="alater">以后再说</button></div></div>`,
+  );
 }
 
 /** The added card's buttons. */

@@ -105,6 +105,7 @@ test('a migration link imports only its new codes, names the unsupported ones, a
 
 test('a pasted QR picture of a link becomes the add row, and Enter adds it instead of saving a note', async () => {
   const page = await flashPage();
+  // Drawn once with `qrencode -s 4 -m 2 -o otp-qr.png 'otpauth://totp/Picture:pic@example.com?secret=GEZDGNBVGY3TQOJQ&issuer=Picture'`.
   const png = [...readFileSync(new URL('./fixtures/otp-qr.png', import.meta.url))];
   await page.evaluate((bytes) => {
     const dt = new DataTransfer();

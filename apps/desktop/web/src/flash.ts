@@ -1,12 +1,13 @@
 // The quick box page (flash.html): one input line over whatever the user is doing. A sentence and Enter capture a
 // reminder, a to-do or a note (with pasted pictures); a program's name opens it, "?" searches reminders and notes,
 // "f " searches files, a sum is calculated, a web key searches the web and the two-factor words list the codes;
-// the saved card offers undo.
+// a pasted two-factor link, secret or QR picture adds codes; the saved card offers undo.
 // The page lives as long as its window: every opening resets it, every closing hides the window.
 import {
   appApi, appWindow, applyLookFromSettings, copyText, openMenu, type MenuItem, errorText, escapeHtml, iconSvg, isRepeating, kbdHtml, listen,
-  mascotOn, parseDateTime, queryOne, setFolders, setTags, spinnerHtml, effectiveDue, timeOf, type CommandAnswers,
-  type FileHit, type LauncherConfig, type LauncherEntry, type Note, type OtpItem, type Reminder, type Settings,
+  mascotOn, newNote, parseDateTime, queryOne, setFolders, setTags, spinnerHtml, effectiveDue, timeOf, type CommandAnswers,
+  type FileHit, type LauncherConfig, type LauncherEntry, type NewOtp, type Note, type OtpFound, type OtpItem, type Reminder,
+  type Settings,
 } from './util';
 import { parseCapture, type CaptureItem, type Device } from './parse';
 import { bytesKey, captureAndSave, newCaptureProgress, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
@@ -26,6 +27,9 @@ import {
   FILE_WAIT_MS, OTP_ROWS, calcOf, fileEngineLine, fileIconName, fileQuery, fileSub, markWords, otpLeft, otpSub,
   withThousands,
 } from './flash/results';
+import {
+  RECOVERY_LINE, addRowText, addStep, addedCode, addedLines, looksLikeOtp, offeredFound, recoveryNoteTitle,
+} from './flash/otpadd';
 
 type FileAnswer = CommandAnswers['file_search'];
 
@@ -67,6 +71,14 @@ const state = {
   busy: false,
   /** The card shown in place of the box; `result` is the capture that undo takes back, null for a plain notice. */
   saved: null as { result: CaptureResult | null; text: string } | null,
+  /** While the added card shows: the codes added and the one entry its copy button copies (null: several). */
+  added: null as { sent: NewOtp[]; id: number | null } | null,
+  /** True while recognised codes are being added (a second Enter waits for the first). */
+  adding: false,
+  /** The last text sent to recognition and its answer (null until it arrives, and when it holds no codes). */
+  textCode: null as { text: string; found: OtpFound | null } | null,
+  /** Pictures holding two-factor QR codes, by their fingerprint; forgotten with the picture. */
+  pictureCodes: new Map<string, OtpFound>(),
   savedTimer: null as ReturnType<typeof setTimeout> | null,
   generation: 0,
   keptText: null as string | null,
@@ -276,6 +288,12 @@ function rowHtml(row: Row, i: number, text: string, query: string | null): strin
     title = `${markWords(row.item.name, [text])}${row.item.acct ? ` <small class="acct">${escapeHtml(row.item.acct)}</small>` : ''}`;
     sub = escapeHtml(said.text);
     right = `<span class="code${said.soon ? ' soon' : ''}">${escapeHtml(groupCode(row.item.code))}</span>${countdownRing(left, row.item.period)}`;
+  } else if (row.kind === 'otpadd') {
+    const said = addRowText(row.found);
+    icon = iconSvg(row.found.bare ? 'key-round' : 'shield-plus');
+    title = escapeHtml(said.title);
+    sub = escapeHtml(said.sub);
+    if (said.code) right = `<span class="code">${escapeHtml(groupCode(said.code))}</span>`;
   }
   const sel = i === state.selected;
   const key = keyLabel(i);
@@ -402,6 +420,25 @@ function fileMode(query: string): { rows: Row[]; body: string; prefix: string } 
   return { rows, body: '', prefix };
 }
 
+/** Sends a text that looks like a two-factor link or secret to recognition once; the answer counts while the text stays. */
+function recognizeText(text: string): void {
+  const asked = { text, found: null as OtpFound | null };
+  state.textCode = asked;
+  appApi.otpRecognize(text).then(
+    (found) => {
+      if (state.textCode !== asked) return;
+      asked.found = found;
+      if (found && state.open && el.inp.value.trim() === text) render();
+    },
+    () => {},
+  );
+}
+
+/** The recognised codes of the pictures in the strip, in its order (undefined for a picture without any). */
+function pictureFounds(): (OtpFound | undefined)[] {
+  return state.pictures.map((p) => state.pictureCodes.get(p.key));
+}
+
 /** Decides the rows for the text and draws the body; nothing while saving or while the saved card shows. */
 function render(): void {
   if (state.busy || state.saved) return;
@@ -425,7 +462,8 @@ function render(): void {
     if (!rows.length) body = otpEmptyHtml(text);
   } else if (!text && state.pictures.length > 0) {
     state.mode = 'pictures';
-    rows = [{ kind: 'only' }];
+    const found = offeredFound(null, pictureFounds());
+    rows = [...(found ? [{ kind: 'otpadd', found } as const] : []), { kind: 'only' }];
   } else if (!text) {
     state.mode = 'home';
     body = homeHtml();
@@ -435,6 +473,7 @@ function render(): void {
     if (!rows.length) body = otpEmptyHtml(text);
   } else {
     loadNotes();
+    if (looksLikeOtp(text) && state.textCode?.text !== text) recognizeText(text);
     const fq = fileQuery(raw);
     if (/^[?？]/.test(text)) {
       state.mode = 'search';
@@ -464,6 +503,8 @@ function render(): void {
         const calc = state.settings?.calc !== false && !decided.timed ? calcOf(text) : null;
         if (calc) rows = [{ kind: 'calc', ...calc }, ...rows.filter((r) => r.kind !== 'only' && r.kind !== 'astodo')];
         if (!decided.sentenceLike && [...text].length >= 2) rows = [...otpRows(text, OTP_ROWS), ...rows];
+        const found = offeredFound(state.textCode?.text === text ? state.textCode.found : null, pictureFounds());
+        if (found) rows = [{ kind: 'otpadd', found }, ...rows];
         state.confidentTop = decided.confidentTop && rows[0]?.kind === 'app';
       }
     }
@@ -518,11 +559,30 @@ function drawPictures(): void {
   el.pics.innerHTML =
     state.pictures
       .map((p, i) => `<span class="pic"><img src="${escapeHtml(p.url)}" alt="" width="64" height="44"><button type="button" class="rm" data-rm="${i}" title="不要这张图" aria-label="不要这张图">${iconSvg('x', 's16')}</button></span>`)
-      .join('') + `<span class="note">回车时图片跟着这句话：记成待办就挂在待办上，记成笔记就放进笔记</span>`;
+      .join('') +
+    `<span class="note">${pictureFounds().some((f) => f !== undefined) ? '认出来是 2FA 二维码：回车加进 2FA，不存成笔记' : '回车时图片跟着这句话：记成待办就挂在待办上，记成笔记就放进笔记'}</span>`;
 }
 
 function releasePictures(list: readonly Picture[]): void {
-  for (const p of list) URL.revokeObjectURL(p.url);
+  for (const p of list) {
+    URL.revokeObjectURL(p.url);
+    state.pictureCodes.delete(p.key);
+  }
+}
+
+/** Reads the picture's QR codes; codes that arrive while the picture is still pasted (or kept) count for it. */
+function scanPicture(picture: Picture): void {
+  appApi.otpScan(picture.bytes).then(
+    (found) => {
+      const present = [...state.pictures, ...(state.keptPictures ?? [])].includes(picture);
+      if (!found || !present) return;
+      state.pictureCodes.set(picture.key, found);
+      if (!state.open) return;
+      drawPictures();
+      render();
+    },
+    () => {},
+  );
 }
 
 async function addPicture(file: File): Promise<void> {
@@ -536,9 +596,11 @@ async function addPicture(file: File): Promise<void> {
     banner('err', `最多带 ${PICTURE_LIMIT} 张图`);
     return;
   }
-  state.pictures.push({ bytes, mime: file.type || 'image/png', url: URL.createObjectURL(file), key });
+  const picture = { bytes, mime: file.type || 'image/png', url: URL.createObjectURL(file), key };
+  state.pictures.push(picture);
   drawPictures();
   render();
+  scanPicture(picture);
 }
 
 async function onPaste(e: ClipboardEvent): Promise<void> {
@@ -608,10 +670,16 @@ function showSaved(result: CaptureResult, text: string): void {
   state.saved = { result, text };
   const playful = mascotOn();
   const lines = savedLines(text || '截图', result, playful, new Date());
-  el.saved.innerHTML =
-    `<span class="cat mascot" aria-hidden="true"></span><span class="nocat">${iconSvg('circle-check')}</span>` +
+  showCard(
     `<div class="t"><b>${escapeHtml(lines.bold)}</b><small id="savedsub">${escapeHtml(lines.sub)}</small></div>` +
-    `<button type="button" class="btn sm" id="undo">撤销</button>`;
+    `<button type="button" class="btn sm" id="undo">撤销</button>`,
+  );
+  savedTimer(result.aiFailed ? SAVED_MS * 2 : SAVED_MS);
+}
+
+/** Puts the happy mascot (a check without it) and `html` in place of the box, with the entry animation. */
+function showCard(html: string): void {
+  el.saved.innerHTML = `<span class="cat mascot" aria-hidden="true"></span><span class="nocat">${iconSvg('circle-check')}</span>${html}`;
   const slot = el.saved.querySelector<HTMLElement>('.cat.mascot');
   if (slot) drawMascot(slot, 'happy', true);
   el.card.hidden = true;
@@ -620,7 +688,6 @@ function showSaved(result: CaptureResult, text: string): void {
   void el.saved.offsetWidth;
   el.saved.classList.add('enter');
   fitSoon();
-  savedTimer(result.aiFailed ? SAVED_MS * 2 : SAVED_MS);
 }
 
 async function undo(): Promise<void> {
@@ -666,12 +733,15 @@ function reset(): void {
   state.generation++;
   state.busy = false;
   state.saved = null;
+  state.added = null;
+  state.adding = false;
   if (state.savedTimer) clearTimeout(state.savedTimer);
   state.savedTimer = null;
   el.saved.hidden = true;
   el.card.hidden = false;
   el.inp.disabled = false;
   el.inp.value = '';
+  state.textCode = null;
   releasePictures(state.pictures);
   state.pictures = [];
   drawPictures();
@@ -769,6 +839,7 @@ function activate(i: number, how: 'open' | 'admin' | 'dir' = 'open'): void {
   else if (row.kind === 'web') void openThen(() => appApi.openUrl(row.match.url), '打不开浏览器：');
   else if (row.kind === 'calc') void copyCalc(row.expr, row.value);
   else if (row.kind === 'otp') void copyCode(row.item);
+  else if (row.kind === 'otpadd') void addCodes(row.found);
 }
 
 /** Opens a launcher entry ("open", "admin" or "dir") with the typed text as its query, then closes. */
@@ -816,6 +887,86 @@ async function copyCode(item: OtpItem): Promise<void> {
   }
   if (paste) close(false);
   else showNotice(`复制了 ${item.name} 的验证码`, '去网页上粘贴就行，20 秒后从剪贴板里清掉');
+}
+
+/**
+ * Enter on the add row: a bare secret goes to the main window to be named; codes all stored already are only
+ * said; new ones are added, and the added card replaces the box.
+ */
+async function addCodes(found: OtpFound): Promise<void> {
+  const step = addStep(found);
+  if (step.kind === 'nav') {
+    await openThen(() => appApi.openMainNav('otp', { sub: 'add', find: step.secret }));
+    return;
+  }
+  if (step.kind === 'known') banner('ok', step.message);
+  if (step.kind !== 'add' || state.adding) return;
+  const generation = state.generation;
+  state.adding = true;
+  let answer: CommandAnswers['add_otps'];
+  try {
+    answer = await appApi.addOtps(step.items);
+  } catch (e) {
+    if (generation === state.generation) banner('err', `没成：${errorText(e)}`);
+    return;
+  } finally {
+    state.adding = false;
+  }
+  if (generation !== state.generation) return;
+  releasePictures(state.pictures);
+  state.pictures = [];
+  drawPictures();
+  state.textCode = null;
+  el.inp.value = '';
+  state.prefilled = false;
+  state.origin = null;
+  await loadOtps();
+  if (generation !== state.generation) return;
+  const recognised = step.items.length === 1 ? (found.items.find((i) => i.secret === step.items[0]!.secret)?.code ?? '') : '';
+  showAdded(step.items, answer, addedCode(answer.ids[0], state.otps, recognised));
+}
+
+/** The added card: no timer of its own; leaving it with the pointer closes the box (the saved card's rule). */
+function showAdded(sent: NewOtp[], answer: CommandAnswers['add_otps'], code: string): void {
+  const lines = addedLines(sent, answer, code);
+  const id = sent.length === 1 ? (answer.ids[0] ?? null) : null;
+  state.saved = { result: null, text: '' };
+  state.added = { sent, id };
+  banner(null);
+  showCard(
+    `<div class="t"><b>${escapeHtml(lines.title)}</b>` +
+    (lines.codeLine ? `<small>${escapeHtml(lines.codeLine)}</small>` : '') +
+    `<small>${escapeHtml(RECOVERY_LINE)}</small><div class="acts">` +
+    (id !== null ? `<button type="button" class="btn sm pri" id="acopy">复制验证码</button>` : '') +
+    `<button type="button" class="btn sm" id="anote">恢复码记进笔记</button>` +
+    `<button type="button" class="btn sm" id="alater">以后再说</button></div></div>`,
+  );
+}
+
+/** The added card's buttons. */
+function onAddedButton(act: string): void {
+  const added = state.added;
+  if (!added) return;
+  if (act === 'alater') close(false);
+  else if (act === 'acopy' && added.id !== null) {
+    const button = queryOne<HTMLButtonElement>('#acopy', el.saved)!;
+    appApi.copyOtp(added.id, false).then(
+      () => {
+        button.disabled = true;
+        button.textContent = '复制了';
+      },
+      (e: unknown) => {
+        button.textContent = `没成：${errorText(e)}`;
+      },
+    );
+  } else if (act === 'anote') {
+    // Failures are not reported: the box closes either way.
+    void appApi
+      .saveNote(newNote({ title: recoveryNoteTitle(added.sent) }))
+      .then((note) => appApi.openNoteWindow(note.id))
+      .catch(() => {})
+      .finally(() => close(false));
+  }
 }
 
 async function openThen(work: () => Promise<unknown>, errPrefix = ''): Promise<void> {
@@ -871,7 +1022,7 @@ function onInputKey(e: KeyboardEvent): void {
     else if (rec >= 0) select(rec);
   } else if (e.key === 'Enter') {
     e.preventDefault();
-    if (!el.inp.value.trim() && state.pictures.length > 0) void capture('only');
+    if (!el.inp.value.trim() && state.pictures.length > 0 && state.rows[state.selected]?.kind !== 'otpadd') void capture('only');
     else if (state.mode === 'home' && !el.inp.value.trim()) {
       if (state.gridSel >= 0) openGridEntry(state.gridSel);
       else close(false);
@@ -1202,7 +1353,9 @@ function wire(): void {
     void appApi.openMainNav('settings', { sub: 'quick' }).catch(() => {}).finally(() => close(true));
   });
   el.saved.addEventListener('click', (e) => {
-    if ((e.target as Element).closest('#undo')) void undo();
+    const button = (e.target as Element).closest<HTMLElement>('button');
+    if (button?.id === 'undo') void undo();
+    else if (button) onAddedButton(button.id);
   });
   el.saved.addEventListener('mouseenter', () => {
     if (state.savedTimer) clearTimeout(state.savedTimer);

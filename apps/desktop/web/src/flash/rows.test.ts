@@ -94,6 +94,11 @@ describe('the home view and the footer', () => {
       { keys: ['↵'], label: '先这样记下' }, { keys: [], label: '接着打「周三」之类的，预览马上变' },
     ]);
     expect(footerHints('capture', [{ kind: 'rec' }, { kind: 'astodo' }], 1, false).map((h) => h.label)).toEqual(['记成待办', '记下来', '选']);
+    const add = { kind: 'otpadd' as const, found: { items: [], skipped: [], bare: false } };
+    expect(footerHints('capture', [add, { kind: 'only' }], 0, false)).toEqual([
+      { keys: ['↵'], label: '添加' }, { keys: ['↑', '↓'], label: '选' }, { keys: ['Esc'], label: '关掉' },
+    ]);
+    expect(footerHints('pictures', [add], 0, false).map((h) => h.label)).toEqual(['添加', '关掉']);
   });
 
   it('cleans grabbed text to one line of at most 500 characters', () => {

@@ -2,7 +2,7 @@
 // capture preview, the next reminder of the home view, the saved card's lines and the footer hints.
 import {
   NO_TIME, dayText, effectiveDue, findTag, isRepeating, parseDateTime, relativeTime, repeatText, timeOf,
-  type FileHit, type Note, type OtpItem, type Reminder,
+  type FileHit, type Note, type OtpFound, type OtpItem, type Reminder,
 } from '../util';
 import type { Ranked } from '../quick';
 import type { WebKeyMatch } from '../otp';
@@ -11,7 +11,7 @@ import { cardPastText, cardWhenText } from '../cards';
 import { snippet } from '../md';
 
 /** The kinds of rows; `rec`, `only` and `astodo` capture, the others open, copy or search what they show. */
-export type RowKind = 'rec' | 'only' | 'astodo' | 'note' | 'rem' | 'app' | 'file' | 'calc' | 'web' | 'otp';
+export type RowKind = 'rec' | 'only' | 'astodo' | 'note' | 'rem' | 'app' | 'file' | 'calc' | 'web' | 'otp' | 'otpadd';
 
 export type Row =
   | { kind: 'rec' | 'only' | 'astodo' }
@@ -21,7 +21,8 @@ export type Row =
   | { kind: 'file'; hit: FileHit }
   | { kind: 'calc'; expr: string; value: string | null }
   | { kind: 'web'; match: WebKeyMatch }
-  | { kind: 'otp'; item: OtpItem };
+  | { kind: 'otp'; item: OtpItem }
+  | { kind: 'otpadd'; found: OtpFound };
 
 /** A program row scoring at least this names the program with confidence. */
 export const CONFIDENT_SCORE = 80;
@@ -267,6 +268,7 @@ export function footerHints(
   const pick = rows.length > 1 ? [PICK] : [];
   const row = rows[selected];
   if (row?.kind === 'otp') return [{ keys: ['↵'], label: facts.otpPaste ? '复制并粘回去' : '复制验证码' }, ...pick, ESC];
+  if (row?.kind === 'otpadd') return [{ keys: ['↵'], label: '添加' }, ...pick, ESC];
   if (mode === 'otp') return [ESC];
   if (mode === 'home') {
     const n = Math.min(9, facts.gridCount ?? 0);

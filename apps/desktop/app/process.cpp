@@ -557,7 +557,10 @@ int process_main(const std::vector<std::string>& args) {
   ready.store(true);
   ready.notify_all();
   p.host->run();
-  // The program's windows go with it.
+  // From here on what the desktop reports of the windows reaches nothing: the windows closing now must not be
+  // opened again, nor reach the host and the window model, which go before the X connection's notice thread ends.
+  // Then the program's windows go with it.
+  if (x11_opener) x11_opener->stop();
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
   guard->second.reset();

@@ -228,7 +228,7 @@ std::optional<X11Window> X11Windows::wait_new_client(std::string_view res_class,
       if (std::find(known.begin(), known.end(), w) == known.end()) return w;
     }
     std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < end);
+  } while (std::chrono::steady_clock::now() < end && !waits_stopped_.load());
   return std::nullopt;
 }
 

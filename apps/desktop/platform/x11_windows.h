@@ -57,7 +57,8 @@ class X11Windows {
   // The managed top-level windows (_NET_CLIENT_LIST) whose WM_CLASS class is `res_class` and, when `res_name` is
   // not empty, whose instance name is `res_name`.
   std::vector<X11Window> clients_of_class(std::string_view res_class, std::string_view res_name = {});
-  // Waits until such a window that is not in `known` is managed; nothing after `limit`.
+  // Waits until such a window that is not in `known` is managed; nothing after `limit`, or once `stop_waiting`
+  // was called.
   std::optional<X11Window> wait_new_client(std::string_view res_class, std::string_view res_name,
                                            const std::vector<X11Window>& known, std::chrono::milliseconds limit);
 
@@ -66,6 +67,8 @@ class X11Windows {
   // the XDND messages, reads the dropped paths and passes every message on to the window, so its page sees the
   // drag as before.
   void watch(X11Window window);
+  // Ends every wait for a new window, now and later: the program is ending.
+  void stop_waiting() { waits_stopped_.store(true); }
   void show(X11Window window, bool take_focus);
   void hide(X11Window window);
   void focus(X11Window window);
@@ -92,6 +95,7 @@ class X11Windows {
   std::condition_variable watch_cv_;
   std::set<X11Window> to_watch_;  // guarded by watch_mutex_: windows the notice thread has still to select on
   std::atomic<bool> stop_{false};
+  std::atomic<bool> waits_stopped_{false};
   std::thread thread_;
 };
 

@@ -41,10 +41,20 @@ void X11Opener::set_follow(Follow follow) {
   follow_ = std::move(follow);
 }
 
+void X11Opener::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    follow_ = {};
+    stopped_ = true;
+  }
+  x_->stop_waiting();
+}
+
 std::expected<void, std::string> X11Opener::open(const WindowInfo& window, const std::string& url) {
   std::lock_guard one_at_a_time(open_mutex_);
   {
     std::lock_guard lock(mutex_);
+    if (stopped_) return std::unexpected(std::string("趣布正在退出"));
     url_of_[window.label] = url;
   }
   if (auto opened = inner_->open(window, url); !opened) {

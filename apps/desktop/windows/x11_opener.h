@@ -32,6 +32,9 @@ class X11Opener final : public WindowOpener {
                                                                         const std::string& display = {});
   // Where the desktop's changes go; set once before the first window opens.
   void set_follow(Follow follow);
+  // The program is ending: what the desktop reports goes nowhere from now on, no window is opened again, and a
+  // wait for a window being opened ends at once.
+  void stop();
 
   // The inner open, then up to 10 s for the new window to be managed; a window that does not turn up stays
   // undriven (the open still succeeds). A new window that is to stay hidden gives the focus back to the window
@@ -57,6 +60,7 @@ class X11Opener final : public WindowOpener {
   std::map<std::string, std::string, std::less<>> url_of_;  // guarded by mutex_: every open window's page URL,
                                                              // kept while its real window is gone (a secret)
   Follow follow_;                                            // guarded by mutex_
+  bool stopped_ = false;                                     // guarded by mutex_: once set, never cleared
   std::unique_ptr<X11Windows> x_;  // last: its notice thread ends before the rest goes
 };
 

@@ -15,6 +15,10 @@ export {
   type ChecklistExtra,
   type TableState,
 } from './md/body';
+export {
+  CLAMP_CHARS, FILTER_ROWS, MAX_SUM_COLS, cellMarkup, cellText, defaultSummary, defaultView, findTableAt, renderTable,
+  rowsTaken, splitCells, tablesIn, type ColumnAlign, type FoundTable, type TableViewName, type TableViewState,
+} from './md/tables';
 export { copyButton, highlightText, renderInline } from './md/inline';
 export {
   checklistItems,

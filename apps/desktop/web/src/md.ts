@@ -19,6 +19,10 @@ export {
   CLAMP_CHARS, FILTER_ROWS, MAX_SUM_COLS, cellMarkup, cellText, defaultSummary, defaultView, findTableAt, renderTable,
   rowsTaken, splitCells, tablesIn, type ColumnAlign, type FoundTable, type TableViewName, type TableViewState,
 } from './md/tables';
+export {
+  cellToText, displayWidth, formatTable, gridFromClipboard, gridFromHtml, gridFromText, newTable, rawCells, readGrid,
+  tableLineCount, tableLinesAround, writeGrid, type Grid, type GridAlign,
+} from './md/mdtable';
 export { copyButton, highlightText, renderInline } from './md/inline';
 export {
   checklistItems,

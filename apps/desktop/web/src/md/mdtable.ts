@@ -1,0 +1,210 @@
+// Markdown tables as text: the aligned form every table edit writes (columns padded to a common width, Chinese
+// characters counting two columns), where a table lies among a text's lines, and the grid of cells a table is
+// edited as, read from and written back to that text. Pure text in, text out, except the clipboard readers.
+
+/** A column's alignment in the grid: left, centre, right, or none given. */
+export type GridAlign = 'l' | 'c' | 'r' | '';
+
+/** A table as the grid editor holds it: `cells[0]` is the header; every row has one text per column. */
+export interface Grid {
+  cells: string[][];
+  /** One per column. */
+  align: GridAlign[];
+}
+
+const SEPARATOR = /^\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?$/;
+
+/** The columns one character takes when a table is padded. */
+function charWidth(code: number): number {
+  if (code < 128) return 1;
+  if (code === 0x200b || code === 0x200c || code === 0x200d || code === 0xfe0f) return 0;
+  if (code >= 0xff61 && code <= 0xffdc) return 1;
+  if (code >= 0x2000) return 2;
+  if ([0xa7, 0xa8, 0xb0, 0xb1, 0xb7, 0xd7, 0xf7].includes(code)) return 2;
+  if ((code >= 0x391 && code <= 0x3c9) || (code >= 0x401 && code <= 0x451)) return 2;
+  return 1;
+}
+
+/** The columns a text takes in a monospaced table. */
+export function displayWidth(text: string): number {
+  let width = 0;
+  for (const ch of text) width += charWidth(ch.codePointAt(0)!);
+  return width;
+}
+
+/** A table line's cells as written: outer bars dropped, split at unescaped bars, each trimmed ("\|" stays). */
+export function rawCells(line: string): string[] {
+  let row = line.trim();
+  if (row.startsWith('|')) row = row.slice(1);
+  if (row.endsWith('|') && !row.endsWith('\\|')) row = row.slice(0, -1);
+  return row.split(/(?<!\\)\|/).map((cell) => cell.trim());
+}
+
+function alignOf(cell: string): GridAlign {
+  if (cell.length > 1 && cell.startsWith(':') && cell.endsWith(':')) return 'c';
+  if (cell.endsWith(':')) return 'r';
+  if (cell.startsWith(':')) return 'l';
+  return '';
+}
+
+function pad(text: string, width: number, align: GridAlign): string {
+  const room = Math.max(0, width - displayWidth(text));
+  if (align === 'r') return ' '.repeat(room) + text;
+  if (align === 'c') {
+    const left = Math.floor(room / 2);
+    return ' '.repeat(left) + text + ' '.repeat(room - left);
+  }
+  return text + ' '.repeat(room);
+}
+
+function separatorCell(width: number, align: GridAlign): string {
+  if (align === 'c') return `:${'-'.repeat(width - 2)}:`;
+  if (align === 'r') return `${'-'.repeat(width - 1)}:`;
+  if (align === 'l') return `:${'-'.repeat(width - 1)}`;
+  return '-'.repeat(width);
+}
+
+/**
+ * A table's lines (header, separator, rows) in the aligned form: every line as long as the longest, short lines
+ * padded with empty cells, each column padded to its widest cell (at least 3) on the side its alignment says.
+ */
+export function formatTable(lines: readonly string[]): string[] {
+  const rows = lines.map(rawCells);
+  const columns = Math.max(...rows.map((r) => r.length));
+  for (const row of rows) while (row.length < columns) row.push('');
+  const seps = rows[1] ?? [];
+  const align = seps.map(alignOf);
+  const widths = Array.from({ length: columns }, (_, c) =>
+    Math.max(3, ...rows.filter((_, i) => i !== 1).map((row) => displayWidth(row[c]!))),
+  );
+  return rows.map((row, i) => {
+    const cells = i === 1 ? widths.map((w, c) => separatorCell(w, align[c]!)) : row.map((cell, c) => pad(cell, widths[c]!, align[c]!));
+    return `| ${cells.join(' | ')} |`;
+  });
+}
+
+function isTableStart(lines: readonly string[], index: number): boolean {
+  const head = lines[index];
+  const sep = lines[index + 1];
+  return head !== undefined && sep !== undefined && head.includes('|') && sep.includes('|') && SEPARATOR.test(sep.trim());
+}
+
+/** The lines of the table starting at `index` (header, separator and rows), or 0 when none starts there. */
+export function tableLineCount(lines: readonly string[], index: number): number {
+  if (!isTableStart(lines, index)) return 0;
+  let end = index + 2;
+  while (end < lines.length && lines[end]!.includes('|')) end++;
+  return end - index;
+}
+
+/** How far the search for the table around a line looks up and down. */
+const AROUND_REACH = 500;
+
+/** The first and last line of the table holding line `line`, or null when the line is in no table. */
+export function tableLinesAround(lines: readonly string[], line: number): { first: number; last: number } | null {
+  if (!(lines[line] ?? '').includes('|')) return null;
+  let top = line;
+  while (top > 0 && line - top < AROUND_REACH && lines[top - 1]!.includes('|')) top--;
+  for (let start = top; start <= line; start++) {
+    const count = tableLineCount(lines.slice(start, line + AROUND_REACH + 1), 0);
+    if (count > 0 && start + count - 1 >= line) return { first: start, last: start + count - 1 };
+  }
+  return null;
+}
+
+/** A table's lines read into a grid: "\|" as "|", "<br>" as a line break, every row as wide as the widest. */
+export function readGrid(lines: readonly string[]): Grid {
+  const read = (line: string): string[] => rawCells(line).map((cell) => cell.replace(/\\\|/g, '|').replace(/<br\s*\/?>/gi, '\n'));
+  const rows = [read(lines[0] ?? ''), ...lines.slice(2).map(read)];
+  const columns = Math.max(...rows.map((r) => r.length));
+  for (const row of rows) while (row.length < columns) row.push('');
+  const seps = rawCells(lines[1] ?? '');
+  return { cells: rows, align: Array.from({ length: columns }, (_, c) => alignOf(seps[c] ?? '')) };
+}
+
+/** One grid cell as table text: lines trimmed and joined with "<br>", none at either end, bars escaped. */
+export function cellToText(cell: string): string {
+  const joined = cell
+    .replace(/\r/g, '')
+    .split('\n')
+    .map((l) => l.trim())
+    .join('<br>');
+  return joined.replace(/^(<br>)+/, '').replace(/(<br>)+$/, '').replace(/\|/g, '\\|');
+}
+
+const SEPARATOR_CELL: Record<GridAlign, string> = { c: ':-:', r: '-:', l: ':-', '': '---' };
+
+/** The grid written back as aligned table lines. */
+export function writeGrid(grid: Grid): string[] {
+  const line = (cells: readonly string[]): string => `| ${cells.join(' | ')} |`;
+  const [head = [], ...rows] = grid.cells;
+  return formatTable([
+    line(head.map(cellToText)),
+    line(grid.align.map((a) => SEPARATOR_CELL[a])),
+    ...rows.map((row) => line(row.map(cellToText))),
+  ]);
+}
+
+/** The lines of a new table: three numbered columns and one empty row. */
+export function newTable(): string[] {
+  return writeGrid({ cells: [['列 1', '列 2', '列 3'], ['', '', '']], align: ['', '', ''] });
+}
+
+/** Tab-separated text as rows of cells, with Excel's quoting; null when it holds no tab. */
+export function gridFromText(text: string): string[][] | null {
+  let t = text.replace(/\r\n?/g, '\n');
+  if (t.endsWith('\n')) t = t.slice(0, -1);
+  if (!t.includes('\t')) return null;
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let cell = '';
+  let i = 0;
+  while (i <= t.length) {
+    if (cell === '' && t[i] === '"') {
+      i++;
+      while (i < t.length) {
+        if (t[i] === '"' && t[i + 1] === '"') {
+          cell += '"';
+          i += 2;
+        } else if (t[i] === '"') {
+          i++;
+          break;
+        } else cell += t[i++];
+      }
+      continue;
+    }
+    const ch = t[i];
+    if (ch === undefined || ch === '\n' || ch === '\t') {
+      row.push(cell);
+      cell = '';
+      if (ch !== '\t') {
+        rows.push(row);
+        row = [];
+      }
+    } else cell += ch;
+    i++;
+  }
+  return rows;
+}
+
+/** The cells of the first HTML table in some markup, or null when it has none or only one cell. */
+export function gridFromHtml(html: string): string[][] | null {
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const table = doc.querySelector('table');
+  if (!table) return null;
+  const rows = [...table.querySelectorAll('tr')].map((tr) =>
+    [...tr.querySelectorAll('th, td')].map((cell) => (cell.textContent ?? '').replace(/\u00a0/g, ' ').trim()),
+  );
+  const filled = rows.filter((r) => r.length > 0);
+  if (filled.length === 0 || (filled.length === 1 && filled[0]!.length === 1)) return null;
+  return filled;
+}
+
+/** A pasted block of cells: an HTML table first, else tab-separated text; null when the paste is neither. */
+export function gridFromClipboard(event: ClipboardEvent): string[][] | null {
+  const data = event.clipboardData;
+  if (!data) return null;
+  const html = data.getData('text/html');
+  const fromHtml = html.includes('<table') || html.includes('<TABLE') ? gridFromHtml(html) : null;
+  return fromHtml ?? gridFromText(data.getData('text/plain'));
+}

@@ -23,6 +23,7 @@ export {
   cellToText, displayWidth, formatTable, gridFromClipboard, gridFromHtml, gridFromText, newTable, rawCells, readGrid,
   tableLineCount, tableLinesAround, writeGrid, type Grid, type GridAlign,
 } from './md/mdtable';
+export { GridModel, type GridResult } from './md/gridmodel';
 export { copyButton, highlightText, renderInline } from './md/inline';
 export {
   checklistItems,

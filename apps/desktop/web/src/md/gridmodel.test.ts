@@ -53,7 +53,7 @@ describe('the grid model', () => {
     const m = new GridModel(['| n |', '|---|', ...['2', '', '10', 'b', '1', '', 'B'].map((v) => `| ${v} |`)]);
     const result = m.sort(descending);
     expect(result.message).toBe(`已按「n」${descending ? '降序' : '升序'}排好`);
-    expect(cells(m).slice(1).map((r) => r[0]).filter((v) => v.toLowerCase() !== 'b')).toEqual(order.filter((v) => v.toLowerCase() !== 'b'));
+    expect(cells(m).slice(1).map((r) => r[0]!).filter((v) => v.toLowerCase() !== 'b')).toEqual(order.filter((v) => v.toLowerCase() !== 'b'));
     expect(cells(m).slice(1).map((r) => r[0]).slice(-2)).toEqual(['', '']);
   });
 

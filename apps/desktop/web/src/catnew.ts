@@ -8,5 +8,6 @@ export {
   SUMMARY_MAX, deleteRow, duplicateRow, findTables, rowText, saveRow, setTableView, storedViews, tableView,
   tableViewGetter, toggleSummary, type MemoryView, type StoredView, type TableView,
 } from './catnew/tables';
+export { keepTableDrafts, tableClick, tableFilterInput, tableFormKeys, type TableContext } from './catnew/tableclicks';
 export { openPictureViewer } from './catnew/viewer';
 export { askReminderTime, phraseTime, popupPlace, type TimeAnswer, type TimeAsk } from './catnew/timepop';

@@ -20,7 +20,7 @@ export {
   rowsTaken, splitCells, tablesIn, type ColumnAlign, type FoundTable, type TableViewName, type TableViewState,
 } from './md/tables';
 export {
-  cellToText, displayWidth, formatTable, gridFromClipboard, gridFromHtml, gridFromText, newTable, rawCells, readGrid,
+  cellToText, displayWidth, formatTable, gridFromClipboard, gridFromHtml, gridFromText, newTable, putTableBack, rawCells, readGrid,
   tableLineCount, tableLinesAround, writeGrid, type Grid, type GridAlign,
 } from './md/mdtable';
 export { GridModel, type GridResult } from './md/gridmodel';

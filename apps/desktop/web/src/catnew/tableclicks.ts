@@ -1,6 +1,7 @@
 // The clicks, filter typing and form keys of the table views in a rendered note: each changes the table's
 // remembered view and draws the note again, and the row forms write their rows into the note's body.
-import { defaultSummary, tablesIn } from '../md';
+import { defaultSummary, putTableBack, tablesIn } from '../md';
+import { openGridEditor, type GridEditorHandle } from './griddialog';
 import { SUMMARY_MAX, deleteRow, duplicateRow, saveRow, setTableView, tableView, toggleSummary, type ViewName } from './tables';
 
 /** What a page hands the table actions: its note and how to draw, save and tell. */
@@ -191,4 +192,23 @@ export function keepTableDrafts(preview: ParentNode, uid: string): void {
   for (const form of preview.querySelectorAll('.tform')) {
     setTableView(uid, num(form, 'data-tform'), { draft: formValues(form) });
   }
+}
+
+/**
+ * Opens the grid editor on table `index` of the note (its "格子编辑" button) and writes the result back into the
+ * body; a table changed elsewhere meanwhile is left alone and the toast says so. Null when there is no such table.
+ */
+export function openTableGrid(index: number, ctx: TableContext): GridEditorHandle | null {
+  const table = tablesIn(ctx.body())[index];
+  if (!table) return null;
+  const oldLines = ctx.body().split(/\r?\n/).slice(table.line, table.line + table.count);
+  return openGridEditor(oldLines, (newLines) => {
+    const back = putTableBack(ctx.body(), table.line, oldLines, newLines);
+    if (!back.ok) {
+      ctx.toast(back.error);
+      return;
+    }
+    ctx.save(back.text);
+    ctx.render();
+  });
 }

@@ -2,7 +2,7 @@
 import '../testing/page';
 import { describe, expect, it } from 'vitest';
 import {
-  cellToText, displayWidth, formatTable, gridFromHtml, gridFromText, newTable, readGrid, tableLineCount, tableLinesAround,
+  cellToText, displayWidth, formatTable, gridFromHtml, gridFromText, newTable, putTableBack, readGrid, tableLineCount, tableLinesAround,
   writeGrid,
 } from './mdtable';
 import { tablesIn } from './tables';
@@ -124,5 +124,18 @@ describe('pasted cells', () => {
   it('a quoted cell with a line break is written back as <br>', () => {
     const rows = gridFromText('"一\n二"\tb')!;
     expect(writeGrid({ cells: [['h1', 'h2'], rows[0]!], align: ['', ''] })[2]).toBe('| 一<br>二 | b   |');
+  });
+});
+
+describe('putting a table back', () => {
+  const old = ['| a |', '|---|'];
+  it.each([
+    ['where it was', 'x\n| a |\n|---|\ny', 1, 'x\n| b |\n|---|\ny'],
+    ['where it moved to', 'new\nx\n| a |\n|---|', 1, 'new\nx\n| b |\n|---|'],
+  ])('%s', (_, text, line, out) => {
+    expect(putTableBack(text, line, old, ['| b |', '|---|'])).toEqual({ ok: true, text: out });
+  });
+  it('writes nothing when the old text is gone', () => {
+    expect(putTableBack('| c |\n|---|', 0, old, ['| b |'])).toEqual({ ok: false, error: '这张表格在别处改过了，这次在格子里的修改没写回去' });
   });
 });

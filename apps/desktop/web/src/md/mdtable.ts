@@ -208,3 +208,22 @@ export function gridFromClipboard(event: ClipboardEvent): string[][] | null {
   const fromHtml = html.includes('<table') || html.includes('<TABLE') ? gridFromHtml(html) : null;
   return fromHtml ?? gridFromText(data.getData('text/plain'));
 }
+
+/**
+ * A body with a table's old lines replaced by new ones: at `line` when the old lines are still there, else at the
+ * first place they occur. When they occur nowhere the table was changed elsewhere, and nothing is written.
+ */
+export function putTableBack(
+  text: string,
+  line: number,
+  oldLines: readonly string[],
+  newLines: readonly string[],
+): { ok: true; text: string } | { ok: false; error: string } {
+  const lines = text.split(/\r?\n/);
+  const matchesAt = (at: number): boolean => oldLines.every((l, k) => lines[at + k] === l);
+  let at = matchesAt(line) ? line : -1;
+  for (let i = 0; at < 0 && i + oldLines.length <= lines.length; i++) if (matchesAt(i)) at = i;
+  if (at < 0) return { ok: false, error: '这张表格在别处改过了，这次在格子里的修改没写回去' };
+  lines.splice(at, oldLines.length, ...newLines);
+  return { ok: true, text: lines.join('\n') };
+}

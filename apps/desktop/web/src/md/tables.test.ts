@@ -89,8 +89,8 @@ describe('views', () => {
     const root = draw(text, { view: 'table', group: 1, closed: ['（空）'] });
     const heads = [...root.querySelectorAll('button.tgh')];
     expect(heads.map((h) => [h.getAttribute('data-g'), h.querySelector('small')!.textContent, h.classList.contains('closed')])).toEqual([
-      ['甲', '· 2', false],
-      ['（空）', '· 2', true],
+      ['甲', '2', false],
+      ['（空）', '2', true],
     ]);
     expect(root.querySelectorAll('tbody tr')).toHaveLength(2);
     expect(root.querySelector('.tpickbtn')!.textContent).toBe('分组：列1 ▾');

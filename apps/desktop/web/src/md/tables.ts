@@ -301,7 +301,7 @@ export function renderTable(table: FoundTable, index: number, state: TableViewSt
       const folded = closed.has(name);
       body +=
         `<button class="tgh${folded ? ' closed' : ''}" data-tgh="${index}" data-g="${escapeHtml(name)}">` +
-        `${iconSvg(folded ? 'chevron-right' : 'chevron-down')}${escapeHtml(name)}<small>· ${rows.length}</small></button>`;
+        `${iconSvg(folded ? 'chevron-right' : 'chevron-down')}${escapeHtml(name)}<small>${rows.length}</small></button>`;
       if (!folded) body += draw(rows);
     }
   }

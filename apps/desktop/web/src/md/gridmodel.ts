@@ -202,19 +202,19 @@ export class GridModel {
   }
 
   undo(): GridResult {
-    const back = this.undoList.pop();
-    if (!back) return NONE;
-    this.redoList.push(clone(this.grid));
-    this.grid = back;
-    this.focus(this.row, this.col);
-    return { changed: true };
+    return this.travel(this.undoList, this.redoList);
   }
 
   redo(): GridResult {
-    const next = this.redoList.pop();
-    if (!next) return NONE;
-    this.undoList.push(clone(this.grid));
-    this.grid = next;
+    return this.travel(this.redoList, this.undoList);
+  }
+
+  /** Steps to the last snapshot of `from`, keeping the present one on `to`. */
+  private travel(from: Grid[], to: Grid[]): GridResult {
+    const snapshot = from.pop();
+    if (!snapshot) return NONE;
+    to.push(clone(this.grid));
+    this.grid = snapshot;
     this.focus(this.row, this.col);
     return { changed: true };
   }

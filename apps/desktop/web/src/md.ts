@@ -20,8 +20,8 @@ export {
   rowsTaken, splitCells, tablesIn, type ColumnAlign, type FoundTable, type TableViewName, type TableViewState,
 } from './md/tables';
 export {
-  cellToText, displayWidth, formatTable, gridFromClipboard, gridFromHtml, gridFromText, newTable, putTableBack, rawCells, readGrid,
-  tableLineCount, tableLinesAround, writeGrid, type Grid, type GridAlign,
+  cellToText, displayWidth, formatTable, gridFromClipboard, gridFromHtml, gridFromText, insertTableEdit, newTable, putTableBack, rawCells, readGrid,
+  tableKeyEdit, tableLineCount, tableLinesAround, writeGrid, type Grid, type GridAlign, type TableKey, type TableKeyEdit,
 } from './md/mdtable';
 export { GridModel, type GridResult } from './md/gridmodel';
 export { copyButton, highlightText, renderInline } from './md/inline';

@@ -2,7 +2,7 @@
 import '../testing/page';
 import { describe, expect, it } from 'vitest';
 import {
-  cellToText, displayWidth, formatTable, gridFromHtml, gridFromText, newTable, putTableBack, readGrid, tableLineCount, tableLinesAround,
+  cellToText, displayWidth, formatTable, gridFromHtml, gridFromText, insertTableEdit, newTable, putTableBack, readGrid, tableKeyEdit, tableLineCount, tableLinesAround, type TableKey,
   writeGrid,
 } from './mdtable';
 import { tablesIn } from './tables';
@@ -137,5 +137,53 @@ describe('putting a table back', () => {
   });
   it('writes nothing when the old text is gone', () => {
     expect(putTableBack('| c |\n|---|', 0, old, ['| b |'])).toEqual({ ok: false, error: '这张表格在别处改过了，这次在格子里的修改没写回去' });
+  });
+});
+
+describe('moving through a table with keys', () => {
+  const text = ['前', '| 名称 | 价 |', '|---|--:|', '| 苹果 | 5 |', '后'];
+  /** The text after an edit, with the selection marked by [ and ]. */
+  function after(lines: readonly string[], line: number, offset: number, key: TableKey, selecting = false): string | null {
+    const edit = tableKeyEdit(lines, line, offset, key, selecting);
+    if (!edit) return null;
+    const out = [...lines.slice(0, edit.first), ...edit.lines, ...lines.slice(edit.last + 1)];
+    const l = out[edit.line]!;
+    out[edit.line] = `${l.slice(0, edit.from)}[${l.slice(edit.from, edit.to)}]${l.slice(edit.to)}`;
+    return out.join('\n');
+  }
+
+  it.each<[string, number, number, TableKey, string]>([
+    ['Tab moves to the next cell and selects its text', 1, 3, 'tab', '前\n| 名称 |  [价] |\n| ---- | --: |\n| 苹果 |   5 |\n后'],
+    ['Tab past the header row skips the separator', 1, 8, 'tab', '前\n| 名称 |  价 |\n| ---- | --: |\n| [苹果] |   5 |\n后'],
+    ['Shift+Tab from the first data cell goes back to the header', 3, 2, 'shift-tab', '前\n| 名称 |  [价] |\n| ---- | --: |\n| 苹果 |   5 |\n后'],
+    ['Shift+Tab before the header moves nowhere', 1, 2, 'shift-tab', '前\n| [名称] |  价 |\n| ---- | --: |\n| 苹果 |   5 |\n后'],
+    ['Tab in the last cell appends a row and moves into it', 3, 9, 'tab', '前\n| 名称 |  价 |\n| ---- | --: |\n| 苹果 |   5 |\n| []     |     |\n后'],
+    ['Enter inserts a row below', 3, 2, 'enter', '前\n| 名称 |  价 |\n| ---- | --: |\n| 苹果 |   5 |\n| []     |     |\n后'],
+    ['Enter on the header inserts the first data row', 1, 2, 'enter', '前\n| 名称 |  价 |\n| ---- | --: |\n| []     |     |\n| 苹果 |   5 |\n后'],
+  ])('%s', (_, line, offset, key, out) => {
+    expect(after(text, line, offset, key)).toBe(out);
+  });
+
+  it('Enter on an empty last row leaves the table', () => {
+    const lines = ['| a | b |', '|---|---|', '| 1 | 2 |', '|  |  |'];
+    expect(after(lines, 3, 2, 'enter')).toBe('| a   | b   |\n| --- | --- |\n| 1   | 2   |\n[]');
+  });
+
+  it('answers nothing outside a table or for Enter with a selection', () => {
+    expect(tableKeyEdit(text, 0, 0, 'tab')).toBeNull();
+    expect(tableKeyEdit(text, 3, 2, 'enter', true)).toBeNull();
+  });
+});
+
+describe('inserting a table', () => {
+  it.each([
+    ['after a line with text, one empty line between', ['甲', '乙'], 0, ['甲', '', ...newTable(), '乙'], 2],
+    ['in place of an empty line', ['甲', '', '乙'], 1, ['甲', ...newTable(), '乙'], 1],
+    ['with a line break after at the end of the text', ['甲'], 0, ['甲', '', ...newTable(), ''], 2],
+  ])('%s', (_, lines, line, out, header) => {
+    const edit = insertTableEdit(lines, line);
+    expect([...lines.slice(0, edit.first), ...edit.lines, ...lines.slice(edit.last + 1)]).toEqual(out);
+    expect(out[edit.line]!.slice(edit.from, edit.to)).toBe('列 1');
+    expect(edit.line).toBe(header);
   });
 });

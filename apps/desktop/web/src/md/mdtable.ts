@@ -227,3 +227,92 @@ export function putTableBack(
   lines.splice(at, oldLines.length, ...newLines);
   return { ok: true, text: lines.join('\n') };
 }
+
+/** Which key moves through a table: Enter, Tab or Shift+Tab. */
+export type TableKey = 'enter' | 'tab' | 'shift-tab';
+
+/** A table rewritten by a key: lines `first`…`last` become `lines`, and the selection is on `line` from `from` to `to`. */
+export interface TableKeyEdit {
+  first: number;
+  last: number;
+  lines: string[];
+  /** Line index in the whole text after the change. */
+  line: number;
+  /** Offsets within that line. */
+  from: number;
+  to: number;
+}
+
+/** The number of unescaped bars before an offset of a line. */
+function barsBefore(line: string, offset: number): number {
+  let bars = 0;
+  for (let i = 0; i < Math.min(offset, line.length); i++) if (line[i] === '|' && line[i - 1] !== '\\') bars++;
+  return bars;
+}
+
+/** Where cell `column` of a formatted line holds its text (without the padding), or its start when empty. */
+function cellSpan(line: string, column: number): { from: number; to: number } {
+  let start = 2;
+  const cells = line.slice(2, -2).split(/(?<!\\) \| /);
+  for (let k = 0; k < column; k++) start += cells[k]!.length + 3;
+  const cell = cells[column] ?? '';
+  const lead = cell.length - cell.trimStart().length;
+  const text = cell.trim();
+  return text === '' ? { from: start, to: start } : { from: start + lead, to: start + lead + text.length };
+}
+
+/**
+ * Enter, Tab or Shift+Tab with the cursor at (`line`, `offset`): moves through the table around it and rewrites
+ * the table aligned. Null when the cursor is in no table, or for Enter while text is selected.
+ */
+export function tableKeyEdit(lines: readonly string[], line: number, offset: number, key: TableKey, selecting = false): TableKeyEdit | null {
+  const around = tableLinesAround(lines, line);
+  if (!around || (key === 'enter' && selecting)) return null;
+  const { first, last } = around;
+  const formatted = formatTable(lines.slice(first, last + 1));
+  const columns = rawCells(formatted[0]!).length;
+  const emptyRow = `| ${Array.from({ length: columns }, () => '').join(' | ')} |`;
+  const here = lines[line]!;
+  let row = line - first;
+  let col = Math.max(0, Math.min(columns - 1, barsBefore(here, offset) - (here.trimStart().startsWith('|') ? 1 : 0)));
+  const table = formatted.slice();
+
+  if (key === 'enter') {
+    const lastRow = row === table.length - 1 && row >= 2;
+    if (lastRow && rawCells(table[row]!).every((c) => c === '')) {
+      const kept = formatTable(table.slice(0, -1));
+      return { first, last, lines: [...kept, ''], line: first + kept.length, from: 0, to: 0 };
+    }
+    const at = Math.max(2, row + 1);
+    table.splice(at, 0, emptyRow);
+    [row, col] = [at, 0];
+  } else {
+    const by = key === 'tab' ? 1 : -1;
+    col += by;
+    if (col >= columns) [row, col] = [row + 1, 0];
+    if (col < 0) [row, col] = [row - 1, columns - 1];
+    if (row === 1) row += by;
+    if (row < 0) [row, col] = [0, 0];
+    if (row >= table.length) {
+      table.push(emptyRow);
+      [row, col] = [table.length - 1, 0];
+    }
+  }
+  const out = formatTable(table);
+  const span = cellSpan(out[row]!, col);
+  return { first, last, lines: out, line: first + row, from: span.from, to: span.to };
+}
+
+/**
+ * A new table at line `line`: after it with one empty line between when it holds text, in its place when empty,
+ * with a line break after when the table ends the text. Lines `first`…`last` become `lines`; "列 1" is selected.
+ */
+export function insertTableEdit(lines: readonly string[], line: number): TableKeyEdit {
+  const table = newTable();
+  const here = lines[line] ?? '';
+  const before = here.trim() === '' ? [] : [here, ''];
+  const after = line >= lines.length - 1 ? [''] : [];
+  const at = line + before.length;
+  const from = table[0]!.indexOf('列 1');
+  return { first: line, last: line, lines: [...before, ...table, ...after], line: at, from, to: from + '列 1'.length };
+}

@@ -1,5 +1,6 @@
 // Note body rendering: Markdown text to the read-only markup every page shows, attachment pictures and file cards
-// among it, the plain-text forms and the checklist helpers. The parts live in md/.
+// among it, the plain-text forms and the checklist helpers; the table views, the Markdown table text and the grid
+// editor's model. The parts live in md/.
 export {
   attachmentUrl,
   gridEditingOn,

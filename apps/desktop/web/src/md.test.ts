@@ -167,7 +167,7 @@ describe('renderBody', () => {
     setGridEditing(true);
     const root = dom(renderBody('前\n| 名称 | 值 |\n|---|---|\n| a\\|b | x<br>y |\n| **c** | <i>d</i> |'));
     expect(root.querySelector('.tblock')!.getAttribute('data-ln')).toBe('1');
-    expect([...root.querySelectorAll('td')].map((td) => td.innerHTML)).toEqual(['a|b', 'x<br>y', '<b>c</b>', '&lt;i&gt;d&lt;/i&gt;']);
+    expect([...root.querySelectorAll('td')].map((td) => td.querySelector('.cv')!.innerHTML)).toEqual(['a|b', 'x<br>y', '<b>c</b>', '&lt;i&gt;d&lt;/i&gt;']);
     expect(root.querySelector('button.tgrid')!.getAttribute('data-tgrid')).toBe('0');
   });
 

@@ -3,6 +3,7 @@
 // through the data attributes written here. Every text of the body is escaped before it enters the markup.
 import { escapeHtml, fileUrl } from '../util';
 import { highlightText, renderInline } from './inline';
+import { findTableAt, renderTable, splitCells, type TableViewState } from './tables';
 
 /** What the page knows of a stored attachment file. */
 export interface AttachmentInfo {
@@ -65,44 +66,14 @@ const FILE_LINE = new RegExp(`^\\[([^\\]]*)\\]\\(att:(${FILE_NAME})\\)$`);
 const PICTURE_LINE = new RegExp(`^!\\[([^\\]]*)\\]\\(att:(${FILE_NAME})\\)$`);
 const HEADING_LINE = /^#{1,3}\s+(.*)$/;
 const QUOTE_LINE = /^>\s?(.*)$/;
-const TABLE_SEPARATOR = /^\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?$/;
 
 /** The extra markup a page appends inside a checklist item. */
 export type ChecklistExtra = (line: number, text: string, done: boolean) => string;
 /** A table's view state by its index; read by the table views. */
-export type TableState = (index: number) => unknown;
+export type TableState = (index: number) => TableViewState | null | undefined;
 
 /** The cells of a table row: outer bars dropped, split at unescaped bars, "\|" read as "|". */
-export function tableCells(line: string): string[] {
-  let row = line.trim();
-  if (row.startsWith('|')) row = row.slice(1);
-  if (row.endsWith('|') && !row.endsWith('\\|')) row = row.slice(0, -1);
-  return row.split(/(?<!\\)\|/).map((cell) => cell.trim().replace(/\\\|/g, '|'));
-}
-
-function isTableStart(lines: readonly string[], i: number): boolean {
-  const next = lines[i + 1];
-  return lines[i]!.includes('|') && next !== undefined && next.includes('|') && TABLE_SEPARATOR.test(next.trim());
-}
-
-/** A cell's markup: inline markup without copy buttons, with an escaped <br> turned back into a line break. */
-function cellMarkup(cell: string): string {
-  return renderInline(cell, false).replace(/&lt;br\s*\/?&gt;/gi, '<br>');
-}
-
-/** A table as a plain grid: the titles and every row. */
-function tableMarkup(rows: readonly string[][], index: number, line: number): string {
-  const head = rows[0] ?? [];
-  const th = head.map((cell) => `<th>${cellMarkup(cell)}</th>`).join('');
-  const body = rows
-    .slice(1)
-    .map((row) => `<tr>${head.map((_, c) => `<td>${cellMarkup(row[c] ?? '')}</td>`).join('')}</tr>`)
-    .join('');
-  const grid = gridEditing
-    ? `<button class="tgrid" data-tgrid="${index}" title="像电子表格一样改这张表格：增删行列、排序、从 Excel 粘贴">格子编辑</button>`
-    : '';
-  return `<div class="tblock" data-tblock="${index}" data-ln="${line}">${grid}<div class="tbl"><table><thead><tr>${th}</tr></thead><tbody>${body}</tbody></table></div></div>`;
-}
+export const tableCells = splitCells;
 
 function pictureMarkup(alt: string, file: string, line: number): string {
   const away = attachmentInfo(file)?.away;
@@ -139,7 +110,6 @@ function fileCardMarkup(name: string, file: string, line: number): string {
  * checklists gathered, tables numbered in order, and the search text highlighted.
  */
 export function renderBody(text: string, search = '', extra: ChecklistExtra = () => '', tableState: TableState = () => null): string {
-  void tableState;
   const lines = text.split(/\r?\n/);
   let out = '';
   let open: '' | 'ul' | 'ol' = '';
@@ -156,13 +126,12 @@ export function renderBody(text: string, search = '', extra: ChecklistExtra = ()
   };
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i]!.trim();
-    if (isTableStart(lines, i)) {
+    const table = findTableAt(lines, i);
+    if (table) {
       close();
-      const rows = [tableCells(lines[i]!)];
-      let j = i + 2;
-      while (j < lines.length && lines[j]!.includes('|')) rows.push(tableCells(lines[j++]!));
-      out += tableMarkup(rows, tables++, i);
-      i = j - 1;
+      const index = tables++;
+      out += renderTable(table, index, tableState(index), gridEditing).replace('<div class="tblock"', `<div class="tblock" data-ln="${i}"`);
+      i += table.count - 1;
       continue;
     }
     const check = CHECK_LINE.exec(line);

@@ -128,8 +128,8 @@ std::expected<void, std::string> folder_fetch_attachment(SyncDeps& deps, const F
   return store_fetched(deps.db, deps.data_folder, uid, file, *opened);
 }
 
-// A link from the stored configuration: its server key decoded, this computer's device key, the refusal text of a
-// server that no longer knows the key.
+}  // namespace
+
 asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_this_computer(
     const SyncConfig& config, sync::Key32 device_key, const sync::LinkEnvironment& env) {
   auto server_key = sync::decode_base64_url_nopad(config.server_public);
@@ -143,8 +143,6 @@ asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_thi
   sync::wipe(device_key);
   co_return linked;
 }
-
-}  // namespace
 
 void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db) {
   for (auto entry : {kDeviceKeyEntry, kDataKeyEntry, kSpaceKeyEntry}) credentials.delete_stored_key(entry);

@@ -95,6 +95,7 @@
 #include "anchors/trust_anchors.h"
 #include "sync/space_file.h"
 #include "sync/sync_commands.h"
+#include "sync/sync_service.h"
 #include "sync/sync_state.h"
 #include "sync/ws/tls_stream.h"
 #include "windows/window_commands.h"
@@ -580,6 +581,9 @@ int process_main(const std::vector<std::string>& args) {
   // The private file index, when it is on: refreshed at once and then every half hour.
   if (private_index_exists()) start_private_index_refresh(FirstBuild::Now);
   // The background tasks; the scheduler comes last.
+  p.sync->outdated = [&p] { return p.updater->sync_outdated(); };
+  p.sync->reload_settings = [&p] { reload_settings_from_store(*p.app); };
+  start_sync_tasks(*p.app);
   p.terms->load_stored(*p.app);
   p.updater->restore_at_start();
   p.scheduler->start();
@@ -590,6 +594,7 @@ int process_main(const std::vector<std::string>& args) {
   // The program's windows go with it.
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
+  stop_sync_tasks(*p.app);
   guard->second.reset();
   std::error_code ec;
   fs::remove(p.runtime_file, ec);

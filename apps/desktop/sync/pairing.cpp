@@ -68,7 +68,7 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> pair_tas
   if (linked->welcome.refused) co_return std::unexpected(linked->welcome.refused->msg);
 
   // From here on the old setup is gone.
-  leave_current_setup(deps);
+  leave_current_setup(deps, sync_services(app).setup_generation);
   if (auto saved = deps.credentials.save_secret(kDeviceKeyEntry, secret_of(device.secret)); !saved)
     co_return std::unexpected(saved.error());
   sync::wipe(device.secret);

@@ -8,7 +8,9 @@
 // their own io_context runs; the derivations go to the blocking pool of `SyncDeps`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -67,8 +69,9 @@ std::optional<T> run_to_end(asio::awaitable<T> op, std::optional<std::chrono::mi
 }
 
 // One last pass of the present setup under 15 seconds (server mode: connect and pull; its outcome ignored), then
-// `forget_sync_setup`. Without a setup it returns at once.
-void leave_current_setup(SyncDeps deps);
+// `setup_generation` bumped (a push still under way marks nothing clean any more) and `forget_sync_setup`.
+// Without a setup it returns at once.
+void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
 
 // What `settle_space_keys` gives.
 struct SpaceKeys {

@@ -86,8 +86,14 @@ void announce_sync_status(AppHandle& app, const SyncStatus& status) {
 }
 
 void request_sync_restart(AppHandle& app) {
-  app.state.sync.config_generation.fetch_add(1);
+  {
+    // Under the watchers' mutex, so that a watcher between its check and its wait cannot miss the bump.
+    std::unique_lock<std::mutex> lock;
+    if (app.state.sync.services) lock = std::unique_lock<std::mutex>(app.state.sync.services->restart_mutex);
+    app.state.sync.config_generation.fetch_add(1);
+  }
   app.state.sync.config_generation.notify_all();
+  if (app.state.sync.services) app.state.sync.services->restart_changed.notify_all();
 }
 
 void request_sync_now(AppHandle& app) {

@@ -9,12 +9,16 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -47,6 +51,20 @@ struct SyncServices {
   std::mutex logged_mutex;  // taken inside the status lock's section, never the other way round
   std::optional<std::pair<std::string, std::optional<std::string>>> last_logged;  // guarded by logged_mutex
   std::atomic<bool> sync_step_once{false};  // set the first time a word other than "off" is announced
+
+  // Bumped whenever this computer leaves a setup (before anything of the next one is stored); a push marks rows
+  // clean only under the generation it started with.
+  std::atomic<std::uint64_t> setup_generation{0};
+
+  // The long-running tasks (sync/sync_service.h): their threads, the stop flag and the restart watchers' wake-up.
+  std::mutex restart_mutex;
+  std::condition_variable restart_changed;  // notified by every restart bump and by the stop
+  std::atomic<bool> stopping{false};
+  // The updater's flag: this program is older than the minimum version and must not sync. None: never.
+  std::function<bool()> outdated;
+  // Reads the live settings again from the store after pulled rows changed them. None: nothing to reload.
+  std::function<void()> reload_settings;
+  std::vector<std::thread> tasks;  // written only by start_sync_tasks and stop_sync_tasks
 };
 
 // The services of `app`; the composition root installs them before serving, so this never fails at run time.

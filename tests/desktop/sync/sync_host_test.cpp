@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/running_app.h"
+#include "support/x_session.h"
 #include "support/server_process.h"
 #include "sync/conn/pairing_line.h"
 
@@ -66,6 +67,57 @@ TEST(SyncHost, PairsThroughTheHostAndKeepsTheKeysInTheCredentialFile) {
   EXPECT_EQ(devices_code, 200);
   EXPECT_TRUE(devices.is_array());
   EXPECT_EQ(app.call("main", "sync_now").second, nullptr);
+}
+
+std::unique_ptr<RunningApp> start_computer() {
+  auto app = std::make_unique<RunningApp>(std::vector<std::string>{}, fs::path{}, QUIBRA_TEST_BINARY);
+  EXPECT_TRUE(app->open("main"));
+  return app;
+}
+
+bool online(RunningApp& app) { return app.call("main", "sync_status").second["state"] == "online"; }
+
+// Two computers paired through the real server: a reminder saved on one reaches the other by itself, within the
+// push's settling time and one pull, and the other's pages hear `data-changed`; the tray shows the sync line.
+TEST(SyncHost, AReminderMadeOnOneComputerAppearsOnTheOther) {
+  using namespace std::chrono_literals;
+  sync::testing::TempFolder server_data;
+  sync::testing::ServerProcess server{server_data.path()};
+  ASSERT_TRUE(server.running());
+  auto a = start_computer();
+  auto b = start_computer();
+  EXPECT_EQ(a->control("tray").second["tooltip"].get<std::string>().find("同步："), std::string::npos);
+
+  auto first = server.invite(true);
+  ASSERT_TRUE(first);
+  json pair_a{{"code", sync::format_pairing_line(*first)}, {"password", "password1"}, {"name", "电脑A"},
+              {"replace", false}, {"recovery", nullptr}};
+  auto [a_code, recovery] = a->call("main", "sync_pair", pair_a.dump());
+  ASSERT_EQ(a_code, 200) << recovery.dump();
+  auto second = server.invite(false);
+  ASSERT_TRUE(second);
+  json pair_b{{"code", sync::format_pairing_line(*second)}, {"password", ""}, {"name", "电脑B"},
+              {"replace", false}, {"recovery", recovery}};
+  auto [b_code, b_answer] = b->call("main", "sync_pair", pair_b.dump());
+  ASSERT_EQ(b_code, 200) << b_answer.dump();
+
+  ASSERT_TRUE(testing::eventually([&] { return online(*a) && online(*b); }, 10s));
+  EXPECT_NE(a->control("tray").second["tooltip"].get<std::string>().find("同步：已连接"), std::string::npos);
+
+  int events = b->open_event_stream("main");
+  testing::read_until(events, "retry:");
+  ASSERT_EQ(a->call("main", "save_reminder", R"({"reminder":{"title":"两台电脑","due_at":"2030-01-02 09:30"}})").first,
+            200);
+  auto has_reminder = [&] {
+    return b->call("main", "list_reminders").second.dump().find("两台电脑") != std::string::npos;
+  };
+  EXPECT_TRUE(testing::eventually(has_reminder, 10s));
+  EXPECT_NE(testing::read_until(events, "event: data-changed").find("event: data-changed"), std::string::npos);
+  ::close(events);
+  // Both computers know each other.
+  EXPECT_TRUE(testing::eventually(
+      [&] { return b->call("main", "list_devices").second.size() == 2 && a->call("main", "list_devices").second.size() == 2; },
+      10s));
 }
 
 }  // namespace

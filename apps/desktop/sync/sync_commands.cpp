@@ -2,6 +2,7 @@
 
 #include "core/dispatch.h"
 #include "db/sqlite.h"
+#include "sync/invites.h"
 #include "sync/pairing.h"
 #include "sync/sync_state.h"
 #include "text/json_text.h"
@@ -57,6 +58,11 @@ void register_sync_commands(Dispatcher& dispatcher) {
   });
   dispatcher.add("sync_unlock", [](Invocation& inv) -> Answer {
     return code_or_null(sync_unlock(inv.app, inv.args.text("password"), inv.args.opt_text("recovery")));
+  });
+  dispatcher.add("sync_invite", [](Invocation& inv) -> Answer { return sync_invite(inv.app); });
+  dispatcher.add("sync_stop", [](Invocation& inv) -> Answer {
+    sync_stop(inv.app);
+    return "null";
   });
   dispatcher.add("sync_new_recovery", [](Invocation& inv) -> Answer {
     auto code = sync_new_recovery(inv.app);

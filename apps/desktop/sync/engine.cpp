@@ -43,12 +43,6 @@ std::uint64_t parse_cursor(const std::optional<std::string>& text) {
   return value;
 }
 
-// The `msg` of an `error` or `refused` reply.
-std::optional<std::string> refusal_of(const sync::Msg& reply) {
-  if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
-  if (auto* r = std::get_if<sync::msg::Refused>(&reply)) return r->msg;
-  return std::nullopt;
-}
 
 struct Batch {
   std::vector<IncomingRow> rows;
@@ -129,6 +123,12 @@ std::expected<void, std::string> folder_fetch_attachment(SyncDeps& deps, const F
 }
 
 }  // namespace
+
+std::optional<std::string> refusal_of(const sync::Msg& reply) {
+  if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
+  if (auto* r = std::get_if<sync::msg::Refused>(&reply)) return r->msg;
+  return std::nullopt;
+}
 
 asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_this_computer(
     const SyncConfig& config, sync::Key32 device_key, const sync::LinkEnvironment& env) {

@@ -69,6 +69,9 @@ asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_with_c
 asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_this_computer(
     const SyncConfig& config, sync::Key32 device_key, const sync::LinkEnvironment& env);
 
+// The `msg` of an `error` or `refused` reply; none for any other message.
+std::optional<std::string> refusal_of(const sync::Msg& reply);
+
 struct ServerReply {
   sync::Msg reply;
   SyncConfig config;

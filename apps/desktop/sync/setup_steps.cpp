@@ -32,12 +32,6 @@ std::string upper_of(char32_t c, std::string_view bytes) {
   }
 }
 
-std::optional<std::string> refusal_text(const sync::Msg& reply) {
-  if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
-  if (auto* r = std::get_if<sync::msg::Refused>(&reply)) return r->msg;
-  return std::nullopt;
-}
-
 // The last pass of a server setup: connect as this computer and pull once. Folder setups have no pass here yet.
 // True when it reached the pull.
 asio::awaitable<bool> last_server_pass(SyncDeps deps) {
@@ -135,7 +129,7 @@ asio::awaitable<std::expected<sync::Msg, std::string>> send_and_wait_reply(sync:
   auto receive = sync::recv_msg(link);
   auto reply = co_await sync::within(std::chrono::seconds(10), *link.stream, std::move(receive));
   if (!reply || !*reply) co_return std::unexpected(std::string(kNoReply));
-  if (auto refusal = refusal_text(**reply)) co_return std::unexpected(*refusal);
+  if (auto refusal = refusal_of(**reply)) co_return std::unexpected(*refusal);
   co_return std::move(**reply);
 }
 

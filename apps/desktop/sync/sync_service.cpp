@@ -55,12 +55,6 @@ void pause(AppHandle& app, std::chrono::milliseconds limit) {
   s.restart_changed.wait_for(lock, limit, [&] { return s.stopping.load(); });
 }
 
-std::optional<std::string> refusal_of(const sync::Msg& reply) {
-  if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
-  if (auto* r = std::get_if<sync::msg::Refused>(&reply)) return r->msg;
-  return std::nullopt;
-}
-
 // ---- the server session ----
 
 struct SessionEnd {

@@ -92,6 +92,12 @@
 #include "windows/widget_window.h"
 #include "windows/x11_opener.h"
 #include "app/single_instance.h"
+#include "anchors/trust_anchors.h"
+#include "sync/space_file.h"
+#include "sync/sync_commands.h"
+#include "sync/sync_service.h"
+#include "sync/sync_state.h"
+#include "sync/ws/tls_stream.h"
 #include "windows/window_commands.h"
 #include "windows/windows.h"
 #include "wrapup/wrapup.h"
@@ -129,6 +135,8 @@ struct Program {
   std::unique_ptr<ReminderLoop> scheduler;
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
+  // The sync status, the credential file and the link's environment; `state.sync.services` points here.
+  std::unique_ptr<SyncServices> sync;
   std::unique_ptr<Dispatcher> dispatcher;
   std::shared_ptr<Updater> updater;
   std::shared_ptr<TermsFeed> terms = std::make_shared<TermsFeed>();
@@ -276,6 +284,22 @@ struct Program {
   }
 };
 
+// The sync services of the run: the status announced to the pages and the tray, the credential file beside the
+// app folder, and the link's environment with the built-in roots and hosted host name.
+std::unique_ptr<SyncServices> make_sync_services(Program& p) {
+  auto log = [](std::string_view line) { diag_log("同步", line); };
+  sync::LinkEnvironment link;
+  link.hosted_host = std::string(hosted_sync_host());
+  link.log = log;
+  if (auto tls = sync::make_tls_client_config(sync_root_certificates())) link.tls = std::move(*tls);
+  else diag_log("同步", fmt::format("加密连接的根证书没读成：{}", tls.error()));
+  auto services = std::make_unique<SyncServices>(
+      default_device_name(), credential_folder(app_folder()), std::move(link),
+      [&p](const SyncStatus& status) { announce_sync_status(*p.app, status); }, std::string(hosted_sync_host()));
+  services->log = log;
+  return services;
+}
+
 }  // namespace
 
 int process_main(const std::vector<std::string>& args) {
@@ -383,6 +407,8 @@ int process_main(const std::vector<std::string>& args) {
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
                                                 [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
+  p.sync = make_sync_services(p);
+  p.state.sync.services = p.sync.get();
   if (x11_opener) {
     x11_opener->set_follow([&p](const std::string& label, const X11Notice& notice) {
       follow_desktop_notice(*p.app, label, notice);
@@ -470,15 +496,20 @@ int process_main(const std::vector<std::string>& args) {
     return folders;
   });
   register_desktop_service_commands(*p.dispatcher);
+  register_sync_commands(*p.dispatcher);
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
+  p.tray_inputs.sync = [&p] {
+    const SyncStatus status = p.sync->status.snapshot();
+    return SyncLineInput{status.state, status.kind, status.last_online};
+  };
   p.tray_actions = TrayActions{
       .show_main_or_onboard = [&p] { (void)p.show_main_or_onboard(); },
       .toggle_flash = [&p] { toggle_flash(*p.app); },
       .open_qnote = [&p] { open_qnote(*p.app); },
       .toggle_focus = [&p] { set_manual_focus(*p.app, !p.state.focus_manual.load()); },
       .open_wrap = [&p] { create_wrap_window(*p.app); },
-      .sync_now = [&p] { p.state.sync.wake.raise(); },
+      .sync_now = [&p] { request_sync_now(*p.app); },
       .update = [&p] { p.tray_update(); },
       .quit = [&p] { p.request_quit(); },
   };
@@ -550,6 +581,9 @@ int process_main(const std::vector<std::string>& args) {
   // The private file index, when it is on: refreshed at once and then every half hour.
   if (private_index_exists()) start_private_index_refresh(FirstBuild::Now);
   // The background tasks; the scheduler comes last.
+  p.sync->outdated = [&p] { return p.updater->sync_outdated(); };
+  p.sync->reload_settings = [&p] { reload_settings_from_store(*p.app); };
+  start_sync_tasks(*p.app);
   p.terms->load_stored(*p.app);
   p.updater->restore_at_start();
   p.scheduler->start();
@@ -563,6 +597,7 @@ int process_main(const std::vector<std::string>& args) {
   if (x11_opener) x11_opener->stop();
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
+  stop_sync_tasks(*p.app);
   guard->second.reset();
   std::error_code ec;
   fs::remove(p.runtime_file, ec);

@@ -49,12 +49,18 @@ class Locked {
   T value_{};  // guarded by mutex_
 };
 
+struct SyncServices;  // sync/sync_state.h
+
 // What the sync service and its commands share.
 struct SyncState {
   // Raised by the data-changed signal and by sync-now; wakes the sync service, which then pushes changes.
   NotifyOne wake;
-  // Bumped by every change of the sync configuration; tasks waiting on it wake when it changes.
+  // Bumped by every change of the sync configuration and by sync-now; tasks waiting on it (atomic wait) wake
+  // when it changes.
   std::atomic<std::uint64_t> config_generation{0};
+  // The status, the credential file and the link's environment: installed by the composition root before any
+  // command is served, never replaced; null only in states built without sync.
+  SyncServices* services = nullptr;
 };
 
 // Built once by the start-up step and never replaced; shared by reference with every command and task.

@@ -43,12 +43,6 @@ std::uint64_t parse_cursor(const std::optional<std::string>& text) {
   return value;
 }
 
-// The `msg` of an `error` or `refused` reply.
-std::optional<std::string> refusal_of(const sync::Msg& reply) {
-  if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
-  if (auto* r = std::get_if<sync::msg::Refused>(&reply)) return r->msg;
-  return std::nullopt;
-}
 
 struct Batch {
   std::vector<IncomingRow> rows;
@@ -128,8 +122,14 @@ std::expected<void, std::string> folder_fetch_attachment(SyncDeps& deps, const F
   return store_fetched(deps.db, deps.data_folder, uid, file, *opened);
 }
 
-// A link from the stored configuration: its server key decoded, this computer's device key, the refusal text of a
-// server that no longer knows the key.
+}  // namespace
+
+std::optional<std::string> refusal_of(const sync::Msg& reply) {
+  if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
+  if (auto* r = std::get_if<sync::msg::Refused>(&reply)) return r->msg;
+  return std::nullopt;
+}
+
 asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_this_computer(
     const SyncConfig& config, sync::Key32 device_key, const sync::LinkEnvironment& env) {
   auto server_key = sync::decode_base64_url_nopad(config.server_public);
@@ -143,8 +143,6 @@ asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_thi
   sync::wipe(device_key);
   co_return linked;
 }
-
-}  // namespace
 
 void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db) {
   for (auto entry : {kDeviceKeyEntry, kDataKeyEntry, kSpaceKeyEntry}) credentials.delete_stored_key(entry);

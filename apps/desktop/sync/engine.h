@@ -64,6 +64,14 @@ asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_with_c
     std::optional<std::string> invite, std::optional<std::string> recovery, SyncConfig config,
     sync::Key32 device_key, sync::Key32 server_key, std::string refusal_text, const sync::LinkEnvironment& env);
 
+// connect_with_config as this computer with its stored configuration: no invite, no recovery proof, and
+// kNotAcceptedText when the server turns the handshake down; the decoder's text for a bad server key.
+asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_this_computer(
+    const SyncConfig& config, sync::Key32 device_key, const sync::LinkEnvironment& env);
+
+// The `msg` of an `error` or `refused` reply; none for any other message.
+std::optional<std::string> refusal_of(const sync::Msg& reply);
+
 struct ServerReply {
   sync::Msg reply;
   SyncConfig config;

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "text/json_text.h"
+#include "text/strict_json.h"
 #include "text/unicode_text.h"
 
 namespace quibra {
@@ -115,6 +117,38 @@ std::string default_device_name() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && is_valid_utf8(host)) return host;
   return "我的电脑";
+}
+
+std::optional<SpaceFile> parse_space_file(std::string_view text) {
+  auto parsed = parse_json_within_limit(text);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json* v = nullptr;
+  const nlohmann::json* salt = nullptr;
+  const nlohmann::json* box1 = nullptr;
+  if (parsed->is_object()) {
+    auto member = [&](const char* key) { return parsed->contains(key) ? &(*parsed)[key] : nullptr; };
+    v = member("v");
+    salt = member("salt");
+    box1 = member("box1");
+  } else if (parsed->is_array() && parsed->size() == 3) {
+    v = &(*parsed)[0];
+    salt = &(*parsed)[1];
+    box1 = &(*parsed)[2];
+  }
+  if (!v || !salt || !box1 || !v->is_number_unsigned() || !salt->is_string() || !box1->is_string())
+    return std::nullopt;
+  const auto version = v->get<std::uint64_t>();
+  if (version > UINT32_MAX) return std::nullopt;
+  return SpaceFile{static_cast<std::uint32_t>(version), salt->get<std::string>(), box1->get<std::string>()};
+}
+
+std::expected<SpaceFile, std::string> read_space_json_file(const std::filesystem::path& folder) {
+  auto text = read_file(folder / "space.json");
+  if (!text) return std::unexpected(fmt::format("读不了同步文件夹里的 space.json：{}", text.error()));
+  auto space = parse_space_file(*text);
+  if (!space) return std::unexpected(std::string("同步文件夹里的 space.json 坏了"));
+  if (space->v != 1) return std::unexpected(std::string("这个同步文件夹是更新版本的趣布建的，请先更新趣布"));
+  return *space;
 }
 
 }  // namespace quibra

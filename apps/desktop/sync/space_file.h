@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 namespace quibra {
@@ -31,6 +32,13 @@ std::expected<void, std::string> write_layout_file(const std::filesystem::path& 
 // The text of a space file, and "space.json" in `folder` written with write_layout_file.
 std::string space_file_text(const SpaceFile& space);
 std::expected<void, std::string> write_space_json(const std::filesystem::path& folder, const SpaceFile& space);
+
+// A space file's text: the object {"v","salt","box1"} (other keys skipped) or the array [v, salt, box1], with only
+// white space after it; none otherwise.
+std::optional<SpaceFile> parse_space_file(std::string_view text);
+// "space.json" of `folder`: "读不了同步文件夹里的 space.json：{}" when it cannot be read, "同步文件夹里的 space.json 坏了"
+// when it does not parse, "这个同步文件夹是更新版本的趣布建的，请先更新趣布" for a `v` other than 1.
+std::expected<SpaceFile, std::string> read_space_json_file(const std::filesystem::path& folder);
 
 // The numbers of the files in `folder` named by 10 ASCII digits, ".", `extension`, in listing order. Folders,
 // symbolic links, entries that cannot be read and other names are skipped; an unreadable folder gives nothing.

@@ -1,0 +1,520 @@
+#include "sync/sync_service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "clock/version_clock.h"
+#include "core/data_changed.h"
+#include "db/kv.h"
+#include "db/sqlite.h"
+#include "diag/daily_log.h"
+#include "platform/files.h"
+#include "reminders/hooks.h"
+#include "allow/file_names.h"
+#include "sync/conn/base64.h"
+#include "sync/conn/link.h"
+#include "sync/keys.h"
+#include "sync/setup_steps.h"
+#include "sync/sync_state.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace quibra {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLinkLost = "和服务器的连接断了";
+constexpr std::string_view kUnexpectedReply = "服务器回的内容不对";
+constexpr std::string_view kMarkAllDirty =
+    "UPDATE reminders SET dirty=1; UPDATE notes SET dirty=1; UPDATE attachments SET dirty=1;"
+    "UPDATE inbox SET dirty=1; UPDATE devices SET dirty=1; UPDATE shared SET dirty=1; UPDATE otps SET dirty=1;";
+constexpr std::size_t kPieceBytes = 262144;
+constexpr std::int64_t kBatchRows = 100;
+
+bool outdated(SyncServices& s) { return s.outdated && s.outdated(); }
+
+// Waits until the restart counter differs from `seen` (or the tasks stop), at most `limit`; true when it did.
+bool wait_restart(AppHandle& app, std::uint64_t seen, std::optional<std::chrono::milliseconds> limit) {
+  SyncServices& s = sync_services(app);
+  std::unique_lock lock(s.restart_mutex);
+  auto changed = [&] { return s.stopping.load() || app.state.sync.config_generation.load() != seen; };
+  if (!limit) {
+    s.restart_changed.wait(lock, changed);
+    return true;
+  }
+  return s.restart_changed.wait_for(lock, *limit, changed);
+}
+
+// Sleeps `limit` unless the tasks stop first.
+void pause(AppHandle& app, std::chrono::milliseconds limit) {
+  SyncServices& s = sync_services(app);
+  std::unique_lock lock(s.restart_mutex);
+  s.restart_changed.wait_for(lock, limit, [&] { return s.stopping.load(); });
+}
+
+// ---- the server session ----
+
+struct SessionEnd {
+  bool reached_online = false;
+  std::string message;
+};
+
+// The welcome's epoch against the stored one: a changed epoch (after a stored non-empty one) means the server's
+// data was replaced, so everything is pulled from the start and every local row is sent again.
+void check_epoch(Locked<Database>& db, const std::string& epoch) {
+  if (epoch.empty()) return;
+  const bool replaced = db.with([&](Database& d) {
+    auto stored = kv_get(d, "sync_epoch");
+    if (stored && *stored == epoch) return false;
+    (void)kv_set(d, "sync_epoch", epoch);
+    if (!stored || !*stored || (*stored)->empty()) return false;
+    (void)kv_delete(d, "sync_seq");
+    (void)d.exec(kMarkAllDirty);
+    return true;
+  });
+  if (replaced) diag_log("同步", "服务器拿旧备份恢复过：从头拉，本机的全部重新传一遍");
+}
+
+asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sync::Key32 device_key,
+                                           SecretBytes data_key) {
+  SyncServices& s = sync_services(app);
+  auto server_key = sync::decode_base64_url_nopad(config.server_public);
+  if (!server_key || server_key->size() != 32) co_return SessionEnd{false, "配对信息坏了，需要重新配对"};
+  auto linked = co_await connect_as_this_computer(config, device_key, s.link);
+  sync::wipe(device_key);
+  if (!linked) co_return SessionEnd{false, linked.error()};
+  const sync::Welcome& welcome = linked->welcome;
+  if (welcome.refused) {
+    s.status.update(std::optional<sync::Account>(), std::nullopt, std::optional<std::string>(welcome.refused->code));
+    co_return SessionEnd{false, welcome.refused->msg};
+  }
+  if (const std::string web = parse_web_base(welcome.web_url); web != config.web) {
+    config.web = web;
+    (void)save_sync_config(app.state.db, config);
+  }
+  if (welcome.account) s.status.update(welcome.account, std::nullopt, std::nullopt);
+  check_epoch(app.state.db, welcome.epoch);
+  set_server_state(app, "online", config, std::nullopt);
+  const std::string device_id = app.state.device_id;
+  (void)app.state.db.with([&](Database& d) { return upsert_device_row(d, device_id, config.name); });
+  app.state.sync.wake.raise();
+  for (;;) {
+    auto pulled = co_await pull_changes(linked->link, data_key, app.state.db, app.state.data_folder);
+    if (!pulled) co_return SessionEnd{true, "同步时出错：" + pulled.error()};
+    if (pulled->changed) {
+      if (s.reload_settings) s.reload_settings();
+      emit_data_changed(app);
+      emit_queue_changed(app);
+    }
+    for (bool again = true; again;) {
+      if (auto sent = co_await sync::send_msg(linked->link, sync::msg::Wait{}); !sent)
+        co_return SessionEnd{true, std::string(kLinkLost)};
+      auto receive = sync::recv_msg(linked->link);
+      auto reply = co_await sync::within(40s, *linked->link.stream, std::move(receive));
+      if (!reply || !*reply) co_return SessionEnd{true, std::string(kLinkLost)};
+      const sync::Msg& message = **reply;
+      if (std::holds_alternative<sync::msg::Changed>(message) || std::holds_alternative<sync::msg::InboxNotify>(message))
+        again = false;
+      else if (!std::holds_alternative<sync::msg::Pong>(message))
+        co_return SessionEnd{true, std::string(kLinkLost)};
+    }
+  }
+}
+
+// Runs the session until it ends, a restart comes or the program becomes outdated; none when it was dropped.
+std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen, const SyncConfig& config,
+                                             sync::Key32 device_key, SecretBytes data_key) {
+  SyncServices& s = sync_services(app);
+  std::optional<SessionEnd> end;
+  asio::io_context io;
+  asio::co_spawn(io, server_session(app, config, device_key, std::move(data_key)),
+                 [&](std::exception_ptr failed, SessionEnd outcome) {
+                   end = failed ? SessionEnd{false, std::string(kLinkLost)} : std::move(outcome);
+                   io.stop();
+                 });
+  // The restart and the outdated checks: looked at a few times a second; either drops the session (its link
+  // closes with the context).
+  asio::steady_timer watch(io);
+  auto last_outdated_check = std::chrono::steady_clock::now();
+  std::function<void()> arm = [&] {
+    watch.expires_after(200ms);
+    watch.async_wait([&](const boost::system::error_code& ec) {
+      if (ec) return;
+      const auto now = std::chrono::steady_clock::now();
+      bool drop = s.stopping.load() || app.state.sync.config_generation.load() != seen;
+      if (now - last_outdated_check >= 60s) {
+        last_outdated_check = now;
+        drop = drop || outdated(s);
+      }
+      if (drop) io.stop();
+      else arm();
+    });
+  };
+  arm();
+  io.run();
+  return end;
+}
+
+void service_loop(AppHandle& app) {
+  SyncServices& s = sync_services(app);
+  int backoff = 1;
+  while (!s.stopping.load()) {
+    const std::uint64_t seen = app.state.sync.config_generation.load();
+    const auto folder = load_folder_config(app.state.db);
+    const auto server = load_sync_config(app.state.db);
+    if (outdated(s)) {
+      if (folder) set_folder_state(app, "outdated", *folder, std::nullopt);
+      else if (server) set_server_state(app, "outdated", *server, std::nullopt);
+      else set_sync_state(app, "off", std::nullopt, std::nullopt);
+      wait_restart(app, seen, 60s);
+      continue;
+    }
+    if (folder) {
+      auto data_key = s.credentials.read_credential(kDataKeyEntry);
+      if (!data_key) {
+        set_folder_state(app, "keys_retry", *folder, data_key.error());
+        wait_restart(app, seen, 30s);
+      } else if (!*data_key || (*data_key)->size() != 32) {
+        set_folder_state(app, "locked", *folder, std::nullopt);
+        wait_restart(app, seen, std::nullopt);
+      } else {
+        // Folder passes are not part of this program yet: the setup shows as connecting until it changes.
+        set_folder_state(app, "connecting", *folder, std::nullopt);
+        wait_restart(app, seen, std::nullopt);
+      }
+      continue;
+    }
+    if (!server) {
+      set_sync_state(app, "off", std::nullopt, std::nullopt);
+      wait_restart(app, seen, std::nullopt);
+      continue;
+    }
+    auto device_key = s.credentials.read_credential(kDeviceKeyEntry);
+    if (!device_key) {
+      set_server_state(app, "keys_retry", *server, device_key.error());
+      wait_restart(app, seen, 30s);
+      continue;
+    }
+    if (!*device_key) {
+      set_server_state(app, "keys_lost", *server, std::nullopt);
+      wait_restart(app, seen, std::nullopt);
+      continue;
+    }
+    auto data_key = s.credentials.read_credential(kDataKeyEntry);
+    if (!data_key) {
+      set_server_state(app, "keys_retry", *server, data_key.error());
+      wait_restart(app, seen, 30s);
+      continue;
+    }
+    if (!*data_key || (*data_key)->size() != 32) {
+      set_server_state(app, "locked", *server, std::nullopt);
+      wait_restart(app, seen, std::nullopt);
+      continue;
+    }
+    set_server_state(app, "connecting", *server, std::nullopt);
+    // The link decides whether a device key of another length works: it is cut or padded to 32 bytes here.
+    sync::Key32 key{};
+    std::copy_n((*device_key)->str().begin(), std::min<std::size_t>(32, (*device_key)->size()), key.begin());
+    auto end = run_server_session(app, seen, *server, key, std::move(**data_key));
+    sync::wipe(key);
+    if (!end) {
+      backoff = 1;
+      continue;
+    }
+    if (end->reached_online) backoff = 1;
+    set_server_state(app, "offline", *server, end->message);
+    if (wait_restart(app, seen, std::chrono::seconds(backoff))) backoff = 1;
+    else backoff = std::min(backoff * 2, 60);
+  }
+}
+
+// ---- the push ----
+
+struct PassState {
+  bool upload_allowed = true;
+  bool space_full_seen = false;
+  SpaceLimits limits;
+  std::set<std::string> skip;
+};
+
+std::optional<std::uint64_t> limit_for(const SpaceLimits& limits, std::string_view mime) {
+  return mime.starts_with("image/") ? limits.max_image : limits.max_file;
+}
+
+// Marks the attachment as kept on this computer only (the record goes in a later batch, limited).
+std::expected<void, std::string> limit_to_this_computer(Locked<Database>& db, const std::string& uid,
+                                                        const std::string& device_id) {
+  return db.with([&](Database& d) -> std::expected<void, std::string> {
+    auto update = d.prepare("UPDATE attachments SET only_on=?2, ver=?3, dirty=1 WHERE uid=?1");
+    if (!update) return std::unexpected(update.error());
+    update->bind(1, uid);
+    update->bind(2, device_id);
+    update->bind(3, next_version_stamp());
+    if (auto done = update->step(); !done) return std::unexpected(done.error());
+    return {};
+  });
+}
+
+enum class Upload { Done, SpaceFull, TooBig };
+
+asio::awaitable<std::expected<Upload, std::string>> upload_file(sync::Link& link, const SecretBytes& data_key,
+                                                                const std::string& uid, std::string_view bytes) {
+  const std::string sealed = seal_box(data_key, bytes, attachment_associated_data(uid));
+  for (std::size_t offset = 0;; offset += kPieceBytes) {
+    const std::size_t size = std::min(kPieceBytes, sealed.size() - offset);
+    const bool done = offset + size >= sealed.size();
+    const auto piece = std::string_view(sealed).substr(offset, size);
+    sync::Msg put = sync::msg::FilePut{
+        uid, offset, sync::base64_standard({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}), done};
+    auto reply = co_await request_reply(link, std::move(put));
+    if (!reply) co_return std::unexpected(reply.error());
+    if (auto* e = std::get_if<sync::msg::Error>(&*reply)) {
+      if (e->msg.starts_with("空间满了")) co_return Upload::SpaceFull;
+      co_return std::unexpected(e->msg);
+    }
+    if (auto* r = std::get_if<sync::msg::Refused>(&*reply)) {
+      if (r->code == "full") co_return Upload::SpaceFull;
+      if (r->code == "too_big") co_return Upload::TooBig;
+      co_return std::unexpected(r->msg);
+    }
+    if (done) co_return Upload::Done;
+  }
+}
+
+// The file side of one batch: purged files deleted on the server, the others uploaded before their records.
+asio::awaitable<std::expected<void, std::string>> file_stage(AppHandle& app, sync::Link& link,
+                                                             const SecretBytes& data_key,
+                                                             const std::vector<SyncRow>& batch, PassState& pass) {
+  const std::string device_id = app.state.device_id;
+  for (const SyncRow& row : batch) {
+    const auto* attachment = std::get_if<SAttachment>(&row.payload);
+    if (!attachment) continue;
+    if (attachment->purged) {
+      auto reply = co_await request_reply(link, sync::msg::FileDel{attachment->uid});
+      if (!reply) co_return std::unexpected(reply.error());
+      if (auto refusal = refusal_of(*reply)) co_return std::unexpected(*refusal);
+      continue;
+    }
+    if (attachment->only_on) continue;
+    if (!pass.upload_allowed) {
+      pass.skip.insert(attachment->uid);
+      continue;
+    }
+    auto path = safe_child_path(app.state.data_folder / "attachments", attachment->file);
+    if (!path) continue;
+    auto bytes = read_file(*path);
+    if (!bytes) continue;
+    const auto limit = limit_for(pass.limits, attachment->mime);
+    // Pictures over the limit are not shrunk here: like every other file over it, they stay on this computer.
+    Upload outcome = Upload::TooBig;
+    if (!limit || bytes->size() <= *limit) {
+      auto uploaded = co_await upload_file(link, data_key, attachment->uid, *bytes);
+      if (!uploaded) co_return std::unexpected(uploaded.error());
+      outcome = *uploaded;
+    }
+    if (outcome == Upload::SpaceFull) {
+      pass.upload_allowed = false;
+      pass.space_full_seen = true;
+      pass.skip.insert(attachment->uid);
+    } else if (outcome == Upload::TooBig) {
+      if (auto limited = limit_to_this_computer(app.state.db, attachment->uid, device_id); !limited)
+        co_return std::unexpected(limited.error());
+      pass.skip.insert(attachment->uid);
+    }
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+std::expected<std::int64_t, std::string> count_of(Database& db, const std::string& sql, std::string_view param) {
+  auto query = db.prepare(sql);
+  if (!query) return std::unexpected(query.error());
+  if (!param.empty()) query->bind(1, param);
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? query->column_int64(0) : 0;
+}
+
+asio::awaitable<std::expected<void, std::string>> server_push(AppHandle& app, SyncConfig config,
+                                                              const std::function<void()>& on_acks) {
+  SyncServices& s = sync_services(app);
+  const std::uint64_t generation = s.setup_generation.load();
+  auto device_key = read_key32(s.credentials, kDeviceKeyEntry);
+  if (!device_key) co_return std::unexpected(std::string("设备密钥不见了"));
+  auto data_key = s.credentials.read_secret(kDataKeyEntry);
+  if (!data_key || data_key->size() != 32) co_return std::unexpected(std::string("还差同步密码"));
+  auto linked = co_await connect_as_this_computer(config, *device_key, s.link);
+  sync::wipe(*device_key);
+  if (!linked) co_return std::unexpected(linked.error());
+  if (linked->welcome.refused) co_return std::unexpected(linked->welcome.refused->msg);
+  const auto& account = linked->welcome.account;
+  PassState pass;
+  if (account) {
+    pass.upload_allowed = account->storage != "full";
+    pass.space_full_seen = !pass.upload_allowed;
+    pass.limits = SpaceLimits{account->max_image, account->max_file};
+  }
+  const std::string device_id = app.state.device_id;
+  if (auto settled = app.state.db.with([&](Database& d) { return settle_only_on_attachments(d, device_id, pass.limits); });
+      !settled)
+    co_return std::unexpected(settled.error());
+  for (;;) {
+    const std::string_view extra = pass.upload_allowed ? std::string_view() : kPurgedOrLimitedAttachments;
+    auto rows = app.state.db.with([&](Database& d) { return read_sync_rows(d, "dirty=1", extra, kBatchRows); });
+    if (!rows) co_return std::unexpected(rows.error());
+    if (rows->empty()) break;
+    pass.skip.clear();
+    auto files = co_await file_stage(app, linked->link, *data_key, *rows, pass);
+    if (!files) co_return std::unexpected(files.error());
+    std::vector<SyncRow> batch;
+    for (auto& row : *rows)
+      if (!pass.skip.contains(row.uid)) batch.push_back(std::move(row));
+    if (batch.empty()) continue;
+    sync::msg::Push push;
+    for (const SyncRow& row : batch) {
+      auto record = seal_sync_record(*data_key, row);
+      if (!record) co_return std::unexpected(record.error());
+      push.items.push_back(std::move(*record));
+    }
+    auto reply = co_await request_reply(linked->link, std::move(push));
+    if (!reply) co_return std::unexpected(reply.error());
+    if (auto refusal = refusal_of(*reply)) co_return std::unexpected(*refusal);
+    auto* acks = std::get_if<sync::msg::Acks>(&*reply);
+    if (!acks) co_return std::unexpected(std::string(kUnexpectedReply));
+    if (on_acks) on_acks();
+    auto marked = app.state.db.with([&](Database& d) -> std::expected<std::size_t, std::string> {
+      // A push of a setup that has been left since marks nothing: the new setup re-marked these rows dirty.
+      if (s.setup_generation.load() != generation) return 0;
+      std::size_t clean = 0;
+      for (std::size_t i = 0; i < std::min(acks->acks.size(), batch.size()); ++i) {
+        if (!acks->acks[i].ok || acks->acks[i].uid != batch[i].uid) continue;
+        if (auto done = mark_row_clean(d, batch[i].table, batch[i].uid, batch[i].ver); !done)
+          return std::unexpected(done.error());
+        ++clean;
+      }
+      return clean;
+    });
+    if (!marked) co_return std::unexpected(marked.error());
+    if (*marked != batch.size()) break;
+  }
+  auto counts = app.state.db.with([&](Database& d) -> std::expected<std::pair<std::int64_t, std::int64_t>, std::string> {
+    std::int64_t held = 0;
+    if (pass.space_full_seen) {
+      auto n = count_of(d,
+                        "SELECT COUNT(*) FROM attachments WHERE dirty=1 AND COALESCE(purged,0)=0 AND only_on IS NULL",
+                        "");
+      if (!n) return std::unexpected(n.error());
+      held = *n;
+    }
+    auto here = count_of(
+        d, "SELECT COUNT(*) FROM attachments WHERE only_on=?1 AND COALESCE(purged,0)=0 AND deleted_at IS NULL",
+        device_id);
+    if (!here) return std::unexpected(here.error());
+    return std::pair{held, *here};
+  });
+  if (!counts) co_return std::unexpected(counts.error());
+  std::optional<std::optional<sync::Account>> account_update;
+  if (account) account_update = account;
+  s.status.update(account_update,
+                  std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(counts->first),
+                                                          static_cast<std::uint32_t>(counts->second)),
+                  std::nullopt);
+  co_return std::expected<void, std::string>{};
+}
+
+void push_task(AppHandle& app) {
+  SyncServices& s = sync_services(app);
+  while (!s.stopping.load()) {
+    app.state.sync.wake.wait_for(60s);
+    if (s.stopping.load()) return;
+    while (app.state.sync.wake.wait_for(2s))
+      if (s.stopping.load()) return;
+    auto result = push_pass_once(app);
+    if (!result && !s.stopping.load()) {
+      pause(app, 10s);
+      app.state.sync.wake.raise();
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> settle_only_on_attachments(Database& db, std::string_view device_id,
+                                                            const SpaceLimits& limits) {
+  auto query = db.prepare("SELECT uid, mime, size FROM attachments WHERE only_on=?1 AND COALESCE(purged,0)=0");
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, device_id);
+  std::vector<std::string> fitting;
+  auto read = query->for_each_row([&](Statement& row) {
+    const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.column_int64(2)));
+    const auto limit = limit_for(limits, row.column_text(1));
+    if (!limit || size <= *limit) fitting.push_back(row.column_text(0));
+  });
+  if (!read) return std::unexpected(read.error());
+  for (const std::string& uid : fitting) {
+    auto update = db.prepare("UPDATE attachments SET only_on=NULL, ver=?2, dirty=1 WHERE uid=?1");
+    if (!update) return std::unexpected(update.error());
+    update->bind(1, uid);
+    update->bind(2, next_version_stamp());
+    if (auto done = update->step(); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> upsert_device_row(Database& db, std::string_view device_id, std::string_view name) {
+  auto upsert = db.prepare(
+      "INSERT INTO devices(uid, name, ver) VALUES(?1, ?2, ?3) ON CONFLICT(uid) DO UPDATE SET name=excluded.name, "
+      "ver=excluded.ver, dirty=1 WHERE devices.name != excluded.name");
+  if (!upsert) return std::unexpected(upsert.error());
+  upsert->bind(1, device_id);
+  upsert->bind(2, name);
+  upsert->bind(3, next_version_stamp());
+  if (auto done = upsert->step(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, std::string> push_pass_once(AppHandle& app, const std::function<void()>& on_acks) {
+  SyncServices& s = sync_services(app);
+  const auto folder = load_folder_config(app.state.db);
+  const auto server = load_sync_config(app.state.db);
+  if ((!folder && !server) || outdated(s)) return {};
+  auto probe = app.state.db.with([](Database& d) { return read_sync_rows(d, "dirty=1", "", 1); });
+  if (!probe || probe->empty()) return {};
+  std::expected<void, std::string> result;
+  if (folder) {
+    // Folder pushes are not part of this program yet.
+    result = std::unexpected(std::string("还差同步密码"));
+    auto data_key = s.credentials.read_secret(kDataKeyEntry);
+    if (data_key && data_key->size() == 32) result = {};
+    return result;
+  }
+  auto ended = run_to_end(server_push(app, *server, on_acks));
+  result = ended ? std::move(*ended) : std::unexpected(std::string(kLinkLost));
+  const SyncStatus now = s.status.snapshot();
+  const std::optional<std::string> shown = result ? std::nullopt : std::optional<std::string>(result.error());
+  if (now.state == "online" && now.error != shown) set_server_state(app, "online", *server, shown);
+  return result;
+}
+
+void start_sync_tasks(AppHandle& app) {
+  SyncServices& s = sync_services(app);
+  if (!s.tasks.empty()) return;
+  s.tasks.emplace_back([&app] { service_loop(app); });
+  s.tasks.emplace_back([&app] { push_task(app); });
+}
+
+void stop_sync_tasks(AppHandle& app) {
+  SyncServices& s = sync_services(app);
+  {
+    std::lock_guard lock(s.restart_mutex);
+    s.stopping.store(true);
+  }
+  s.restart_changed.notify_all();
+  app.state.sync.wake.raise();
+  for (auto& task : s.tasks) task.join();
+  s.tasks.clear();
+}
+
+}  // namespace quibra

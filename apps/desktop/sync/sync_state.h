@@ -1,0 +1,93 @@
+// The sync services the program keeps for its whole run (the status, the credential file, the link's environment,
+// the pool for password derivations) and the one way the sync tasks change the state word: `set_sync_state`. It
+// logs a real change of word or message (never "connecting"; the place's text replaced by "<同步的地方>"), starts
+// the checklist's sync item once per run, announces `sync-status` and refreshes the tray.
+//
+// Thread-safety: any thread. `set_sync_state` takes the status lock and inside it the lock of the last logged
+// state, reads the credential file while holding them, and never takes the database lock while holding them (kv
+// "sync_fresh" is read before). The announcement and the tray refresh run on the copy, after the locks.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/app.h"
+#include "sync/connect.h"
+#include "sync/credentials.h"
+#include "sync/engine.h"
+#include "sync/sync_config.h"
+
+namespace quibra {
+
+// The line written to the log for a state change: the word, then "：" and the message when there is one, with
+// every occurrence of `where` in the message replaced by "<同步的地方>" (an empty `where` replaces nothing).
+std::string sync_state_log_line(std::string_view state, const std::optional<std::string>& message,
+                                std::string_view where);
+
+// Built once by the composition root before any command is served and reached through `AppState::sync.services`.
+struct SyncServices {
+  SyncServices(std::string default_name, std::filesystem::path credential_folder, sync::LinkEnvironment link_env,
+               std::function<void(const SyncStatus&)> announce, std::string hosted_host);
+
+  SyncStatusCell status;
+  CredentialStore credentials;
+  sync::LinkEnvironment link;
+  // Argon2id derivations (64 MiB each) run here, never on a worker of the pages.
+  asio::thread_pool blocking{1};
+  // Writes the log line; diag_log("同步", …) in the program.
+  std::function<void(std::string_view)> log;
+
+  std::mutex logged_mutex;  // taken inside the status lock's section, never the other way round
+  std::optional<std::pair<std::string, std::optional<std::string>>> last_logged;  // guarded by logged_mutex
+  std::atomic<bool> sync_step_once{false};  // set the first time a word other than "off" is announced
+
+  // Bumped whenever this computer leaves a setup (before anything of the next one is stored); a push marks rows
+  // clean only under the generation it started with.
+  std::atomic<std::uint64_t> setup_generation{0};
+
+  // The long-running tasks (sync/sync_service.h): their threads, the stop flag and the restart watchers' wake-up.
+  std::mutex restart_mutex;
+  std::condition_variable restart_changed;  // notified by every restart bump and by the stop
+  std::atomic<bool> stopping{false};
+  // The updater's flag: this program is older than the minimum version and must not sync. None: never.
+  std::function<bool()> outdated;
+  // Reads the live settings again from the store after pulled rows changed them. None: nothing to reload.
+  std::function<void()> reload_settings;
+  std::vector<std::thread> tasks;  // written only by start_sync_tasks and stop_sync_tasks
+};
+
+// The services of `app`; the composition root installs them before serving, so this never fails at run time.
+SyncServices& sync_services(AppHandle& app);
+
+// What the engine's operations use, from the application and its sync services.
+SyncDeps sync_deps(AppHandle& app);
+
+// The one writer of the state word (see the file comment). Never fails towards its caller.
+void set_sync_state(AppHandle& app, std::string_view state, std::optional<SyncPlace> place,
+                    std::optional<std::string> message);
+void set_server_state(AppHandle& app, std::string_view state, const SyncConfig& config,
+                      std::optional<std::string> message);
+void set_folder_state(AppHandle& app, std::string_view state, const FolderConfig& config,
+                      std::optional<std::string> message);
+
+// The `sync-status` event with the status to every window, then the tray's refresh: how the status cell
+// announces every change.
+void announce_sync_status(AppHandle& app, const SyncStatus& status);
+
+// Bumps the restart counter: the service loop leaves its wait or its running session and starts a fresh turn.
+void request_sync_restart(AppHandle& app);
+// Sync at once: wakes the push task once and bumps the restart counter.
+void request_sync_now(AppHandle& app);
+
+}  // namespace quibra

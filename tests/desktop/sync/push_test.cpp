@@ -1,0 +1,115 @@
+// The push pass in process against the real quibra-server: dirty rows are sealed, sent and marked clean once
+// acknowledged; a picture's file goes up before its record and arrives whole on the other computer; a pass whose
+// setup was left while it waited for the acknowledgements marks nothing clean.
+#include "sync/sync_service.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/server_process.h"
+#include "sync/conn/pairing_line.h"
+#include "sync/setup_steps.h"
+#include "sync_app.h"
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SyncApp;
+
+std::string content_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Push : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.running());
+    auto line = server.invite(true);
+    ASSERT_TRUE(line);
+    nlohmann::json body{{"code", sync::format_pairing_line(*line)}, {"password", "password1"}, {"name", "电脑A"},
+                        {"replace", false}, {"recovery", nullptr}};
+    auto code = a.t.call("sync_pair", body.dump());
+    ASSERT_TRUE(code) << code.error();
+    recovery = nlohmann::json::parse(*code).get<std::string>();
+  }
+  // B joins with the recovery code and pulls once.
+  void b_joins_and_pulls() {
+    auto line = server.invite(false);
+    ASSERT_TRUE(line);
+    nlohmann::json body{{"code", sync::format_pairing_line(*line)}, {"password", ""}, {"name", "电脑B"},
+                        {"replace", false}, {"recovery", recovery}};
+    ASSERT_TRUE(b.t.call("sync_pair", body.dump()));
+    fs::create_directories(b.t.state.data_folder / "attachments");
+    SyncDeps deps = sync_deps(b.t.app);
+    auto pull = [&]() -> asio::awaitable<std::expected<PullOutcome, std::string>> {
+      auto config = load_sync_config(deps.db);
+      auto key = read_key32(deps.credentials, kDeviceKeyEntry);
+      auto linked = co_await connect_as_this_computer(*config, *key, deps.link);
+      if (!linked) co_return std::unexpected(linked.error());
+      co_return co_await pull_changes(linked->link, *deps.credentials.read_secret(kDataKeyEntry), deps.db,
+                                      deps.data_folder);
+    };
+    auto pulled = run_to_end(pull());
+    ASSERT_TRUE(pulled && *pulled) << (pulled ? pulled->error() : "dropped");
+  }
+
+  sync::testing::TempFolder server_data;
+  sync::testing::ServerProcess server{server_data.path(), {"--test-hooks"}};
+  std::string recovery;
+  SyncApp a, b;
+};
+
+TEST_F(Push, DirtyRowsAndAPictureReachTheOtherComputer) {
+  const std::string picture(600000, 'p');  // three pieces once sealed
+  fs::create_directories(a.t.state.data_folder / "attachments");
+  std::ofstream(a.t.state.data_folder / "attachments" / "pic.png", std::ios::binary) << picture;
+  a.t.exec(
+      "INSERT INTO attachments(uid, file, mime, size, sha256, created_at, ver) VALUES "
+      "('att-1', 'pic.png', 'image/png', 600000, 'x', '2026-12-14 10:00:00', '00000000000001-000-aaaaaaaaaaaa')");
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  ASSERT_GT(a.t.integer("SELECT count(*) FROM attachments WHERE dirty=1"), 0);
+  auto pushed = push_pass_once(a.t.app);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(a.t.integer("SELECT count(*) FROM attachments WHERE dirty=1"), 0);
+  EXPECT_EQ(a.t.integer("SELECT count(*) FROM devices WHERE dirty=1"), 0);
+
+  b_joins_and_pulls();
+  EXPECT_EQ(b.t.text("SELECT name FROM devices WHERE uid='aaaaaaaaaaaa'"), "电脑A");
+  EXPECT_EQ(b.t.integer("SELECT local_ok FROM attachments WHERE uid='att-1'"), 1);
+  EXPECT_TRUE(content_of(b.t.state.data_folder / "attachments" / "pic.png") == picture);
+}
+
+TEST_F(Push, APushOfASetupLeftMeanwhileMarksNothingClean) {
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  // The acknowledgements arrive after this computer left the setup (and the next one marked the rows dirty).
+  auto left = [&] { sync_services(a.t.app).setup_generation.fetch_add(1); };
+  auto pushed = push_pass_once(a.t.app, left);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(a.t.integer("SELECT dirty FROM devices WHERE uid='aaaaaaaaaaaa'"), 1);
+  // The next pass of the current setup marks them clean.
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.t.integer("SELECT dirty FROM devices WHERE uid='aaaaaaaaaaaa'"), 0);
+}
+
+TEST(SettleLimited, AttachmentsThatFitAgainAreReleased) {
+  SyncApp app;
+  app.t.exec(
+      "INSERT INTO attachments(uid, file, mime, size, sha256, created_at, ver, dirty) VALUES "
+      "('big', 'a', 'application/pdf', 5000, 'x', 't', 'v1', 0), ('small', 'b', 'image/png', 100, 'x', 't', 'v1', 0),"
+      "('other', 'c', 'image/png', 1, 'x', 't', 'v1', 0)");
+  app.t.exec("UPDATE attachments SET only_on='aaaaaaaaaaaa' WHERE uid IN ('big','small')");
+  app.t.exec("UPDATE attachments SET only_on='bbbbbbbbbbbb' WHERE uid='other'");
+  auto settled = app.t.with_db(
+      [](Database& db) { return settle_only_on_attachments(db, "aaaaaaaaaaaa", SpaceLimits{1000, 1000}); });
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(app.t.text("SELECT only_on FROM attachments WHERE uid='big'"), "aaaaaaaaaaaa");
+  EXPECT_EQ(app.t.text("SELECT only_on FROM attachments WHERE uid='small'"), "<null>");
+  EXPECT_EQ(app.t.integer("SELECT dirty FROM attachments WHERE uid='small'"), 1);
+  EXPECT_EQ(app.t.text("SELECT only_on FROM attachments WHERE uid='other'"), "bbbbbbbbbbbb");
+}
+
+}  // namespace
+}  // namespace quibra

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { newReminder, type LauncherConfig } from '../util';
-import { foldedBlocks, glassTint, lastPart, nextInText, nextReminder, pinTargets, rowTime, summaryHtml, todayLists, widgetMood } from './plan';
+import { addCandidates, foldedBlocks, linkPin, movePin, glassTint, lastPart, nextInText, nextReminder, pinTargets, rowTime, summaryHtml, todayLists, widgetMood } from './plan';
 
 // Monday 6 May 2030.
 const at = (text: string): Date => new Date(text.replace(' ', 'T'));
@@ -112,5 +112,40 @@ describe('pinning paths', () => {
     expect(again.config.pins).toEqual(['path:/a']);
     expect(again.config.custom).toHaveLength(1);
     expect(again.added).toEqual([]);
+  });
+});
+
+describe('the add pop-up', () => {
+  const entry = (id: string, name: string, runs = 0) => ({ id, name, kind: 'app', path: `/usr/bin/${id}`, pys: [], icon: '', junk: false, missing: false, runs });
+  const entries = [entry('a', '记事本', 8), entry('b', '计算器'), entry('c', '画图', 40), entry('d', '浏览器')];
+  const config: LauncherConfig = { pins: ['c'], aliases: [], custom: [], hidden: ['d'], off: [], dirs: [] };
+  it('offers what is neither pinned nor hidden, by use then name', () => {
+    const stats = { n: { b: 3 }, last: {}, q: {} };
+    expect(addCandidates(entries, config, stats, '').map((e) => e.id)).toEqual(['b', 'a']);
+  });
+  it('ranks by the query', () => {
+    expect(addCandidates(entries, config, { n: {}, last: {}, q: {} }, '计算').map((e) => e.id)).toEqual(['b']);
+  });
+  it.each([
+    ['example.com/a', '', { target: 'https://example.com/a', name: 'example.com' }],
+    ['http://www.example.org', '', { target: 'http://www.example.org', name: 'example.org' }],
+    ['https://example.com', '我的站', { target: 'https://example.com', name: '我的站' }],
+    ['', '', null],
+    ['http://', '', null],
+  ])('link %s', (address, name, pin) => {
+    expect(linkPin(address, name)).toEqual(pin);
+  });
+});
+
+describe('reordering pins', () => {
+  it.each([
+    ['before another', 'c', 'a', ['c', 'a', 'b']],
+    ['to the end', 'a', null, ['b', 'c', 'a']],
+    ['onto itself', 'b', 'b', null],
+    ['the last to the end', 'c', null, null],
+    ['just before its follower', 'a', 'b', null],
+    ['not pinned', 'x', 'a', null],
+  ])('%s', (_, dragged, target, pins) => {
+    expect(movePin(['a', 'b', 'c'], dragged, target)).toEqual(pins);
   });
 });

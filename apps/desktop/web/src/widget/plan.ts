@@ -1,8 +1,10 @@
 // What the desktop widget shows and does, decided without the page: today's lists, the summary line, the next
 // reminder's time, row times, the glass tint and the pinning of dropped or picked paths.
 import {
-  NO_TIME, dateKey, effectiveDue, isRepeating, pad2, parseDateTime, timeOf, type LauncherConfig, type Reminder,
+  NO_TIME, dateKey, effectiveDue, isRepeating, pad2, parseDateTime, timeOf, type LauncherConfig, type LauncherEntry,
+  type Reminder,
 } from '../util';
+import { rankEntries, visibleEntries, type LauncherStats } from '../quick';
 
 /** Rows of today the widget shows before "还有 {n} 条". */
 export const TODAY_ROWS = 6;
@@ -149,4 +151,43 @@ export function pinTargets(config: LauncherConfig, items: readonly { target: str
 export function clockOf(text: string | null | undefined): string {
   const at = parseDateTime(text ?? '');
   return at ? `${pad2(at.getHours())}:${pad2(at.getMinutes())}` : '';
+}
+
+/** Candidates the add pop-up offers: visible entries not pinned yet, ranked by the query or by use, at most 6. */
+export function addCandidates(
+  entries: readonly LauncherEntry[], config: LauncherConfig, stats: LauncherStats, query: string,
+): LauncherEntry[] {
+  const free = visibleEntries(entries, config).filter((e) => !config.pins.includes(e.id));
+  if (query.trim()) return rankEntries(query, free, config, stats, 6).map((r) => r.entry);
+  const use = (e: LauncherEntry): number => (stats.n[e.id] ?? 0) + e.runs / 4;
+  return [...free].sort((a, b) => use(b) - use(a) || a.name.localeCompare(b.name)).slice(0, 6);
+}
+
+/**
+ * The link form's address as a pin: "https://" put in front when it has no http or https scheme, the host without
+ * "www." as the name when none is given; null when the address cannot be read.
+ */
+export function linkPin(address: string, name: string): { target: string; name: string } | null {
+  const typed = address.trim();
+  const target = /^https?:\/\//i.test(typed) ? typed : `https://${typed}`;
+  let host: string;
+  try {
+    host = new URL(target).hostname;
+  } catch {
+    return null;
+  }
+  if (!typed || !host) return null;
+  return { target, name: name.trim() || host.replace(/^www\./i, '') };
+}
+
+/**
+ * The pins after dropping `dragged` before `target` (null: at the end); null when nothing changes (dropped on
+ * itself, or the id is not pinned).
+ */
+export function movePin(pins: readonly string[], dragged: string, target: string | null): string[] | null {
+  if (dragged === target || !pins.includes(dragged)) return null;
+  const rest = pins.filter((p) => p !== dragged);
+  const at = target === null ? -1 : rest.indexOf(target);
+  const next = at < 0 ? [...rest, dragged] : [...rest.slice(0, at), dragged, ...rest.slice(at)];
+  return next.every((p, i) => p === pins[i]) ? null : next;
 }

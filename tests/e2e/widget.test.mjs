@@ -5,7 +5,7 @@ import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startBrowsing, streamOpen } from './support.mjs';
+import { eventually, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -36,14 +36,6 @@ afterEach(async () => {
   for (const page of opened.splice(0)) await page.close().catch(() => {});
 });
 
-async function eventually(check, what) {
-  const deadline = Date.now() + 5000;
-  while (Date.now() < deadline) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`never: ${what}`);
-}
 
 async function openWidget({ dark = false } = {}) {
   const page = await context.newPage();
@@ -188,4 +180,29 @@ test('the look follows the settings, and screenshots in each style, light and da
     }
   }
   await ipc('save_settings', { settings: { ...(await ipc('get_settings')), style: settings.style, theme: settings.theme } });
+});
+
+test('parts named in widget_hide go at once; a running timer shows with its buttons; all done shows the banner', async () => {
+  const page = await openWidget();
+  const before = await ipc('get_settings');
+  await ipc('save_settings', { settings: { ...before, widget_hide: ['next', 'input'] } });
+  await page.locator('#next.off').waitFor({ state: 'attached' });
+  assert.equal(await page.locator('#form').isVisible(), false);
+  await ipc('save_settings', { settings: { ...(await ipc('get_settings')), widget_hide: [] } });
+  await page.locator('#form').waitFor();
+
+  const meeting = await byTitle('下午开会');
+  await ipc('reminder_action', { id: meeting.id, action: 'start' });
+  await page.locator('#run .run-t', { hasText: '下午开会' }).waitFor();
+  assert.match(await page.locator('#run .run-h').textContent(), /^正在做 · \d\d:\d\d 开始$/);
+  await page.locator('#run [data-run="drop"]').click();
+  await eventually(async () => !(await byTitle('下午开会')).started_at, 'the timer stopped');
+  await page.locator('#run').waitFor({ state: 'hidden' });
+
+  for (const r of await app.liveReminders(mainUrl)) {
+    if (!r.done && r.due_at <= '2030-05-06 23:59') await ipc('reminder_action', { id: r.id, action: 'done' });
+  }
+  await page.locator('#allok', { hasText: '件都做完了' }).waitFor();
+  assert.equal(await page.locator('#sec-today').isVisible(), false);
+  assert.match(await page.locator('#w-sub').textContent(), /^今天的事/);
 });

@@ -10,7 +10,7 @@ import {
 import { plainText } from './md';
 import { drawMascot } from './mascot';
 import { type Device } from './parse';
-import { EMPTY_STATS, bytesKey, captureAndSave, newCaptureProgress, type CaptureProgress, capturePreview, entryIcon, highlightPlain, kindLabel, shortName, type LauncherStats } from './quick';
+import { EMPTY_STATS, bytesKey, captureAndSave, newCaptureProgress, pastedPictures, type CaptureProgress, capturePreview, entryIcon, highlightPlain, kindLabel, shortName, type LauncherStats } from './quick';
 import {
   MAX_PINS, TODAY_ROWS, addCandidates, clockOf, foldedBlocks, glassTint, isNight, lastPart, nextInText, nextReminder, pinTargets,
   linkPin, movePin, rowTime, summaryHtml, todayLists, widgetMood,
@@ -613,12 +613,7 @@ function drawPics(): void {
 }
 
 async function onPaste(e: ClipboardEvent): Promise<void> {
-  const data = e.clipboardData;
-  if (!data) return;
-  const images = Array.from(data.files).filter((f) => f.type.startsWith('image/'));
-  if (images.length === 0 || (data.getData('text/plain') ?? '').trim() !== '') return;
-  e.preventDefault();
-  for (const file of images) {
+  for (const file of pastedPictures(e)) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const key = bytesKey(bytes);
     if (S.pics.some((p) => p.key === key)) continue;

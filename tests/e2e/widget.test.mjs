@@ -182,7 +182,7 @@ test('the look follows the settings, and screenshots in each style, light and da
   await ipc('save_settings', { settings: { ...(await ipc('get_settings')), style: settings.style, theme: settings.theme } });
 });
 
-test('parts named in widget_hide go at once; a running timer shows with its buttons; all done shows the banner', async () => {
+test('parts named in widget_hide go at once; a running timer shows with its buttons; a repeating one done stays done; all done shows the banner', async () => {
   const page = await openWidget();
   const before = await ipc('get_settings');
   await ipc('save_settings', { settings: { ...before, widget_hide: ['next', 'input'] } });
@@ -198,6 +198,13 @@ test('parts named in widget_hide go at once; a running timer shows with its butt
   await page.locator('#run [data-run="drop"]').click();
   await eventually(async () => !(await byTitle('下午开会')).started_at, 'the timer stopped');
   await page.locator('#run').waitFor({ state: 'hidden' });
+
+  // A repeating reminder done today shows among the done rows and cannot be taken back from here.
+  await save('每天打卡', '2030-05-06 09:30', { repeat: { kind: 'daily', days: [], monthday: 0, every: 1, month: 0 } });
+  await ipc('reminder_action', { id: (await byTitle('每天打卡')).id, action: 'done' });
+  const daily = page.locator('#sec-today .w-row.done', { hasText: '每天打卡' });
+  await daily.waitFor();
+  assert.equal(await daily.locator('.task').isDisabled(), true);
 
   for (const r of await app.liveReminders(mainUrl)) {
     if (!r.done && r.due_at <= '2030-05-06 23:59') await ipc('reminder_action', { id: r.id, action: 'done' });

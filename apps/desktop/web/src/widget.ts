@@ -146,8 +146,8 @@ function drawNext(list: Reminder[], now: Date): void {
   box.innerHTML = `${ic('bell')}<span class="nt">${escapeHtml(r.title)}</span><span class="nw">${escapeHtml(when)}</span>`;
 }
 
-function rowHtml(r: Reminder, now: Date): string {
-  const done = shownDone(r);
+/** A row of today; `done` for the rows of the done list (a repeating reminder done today is one of them). */
+function rowHtml(r: Reminder, now: Date, done: boolean): string {
   let time: string;
   let late = false;
   if (done) {
@@ -159,7 +159,8 @@ function rowHtml(r: Reminder, now: Date): string {
     time = escapeHtml(rowTime(r, now));
     late = isOverdue(r, now);
   }
-  const locked = done && r.done && isRepeating(r.repeat) && !S.checked.has(r.id);
+  // A repeating reminder done today has moved on to its next time: it cannot be taken back from here.
+  const locked = done && !r.done && isRepeating(r.repeat);
   return (
     `<div class="w-row${done ? ' done' : ''}" data-id="${r.id}">` +
     taskHtml(done, { label: done ? '取消完成' : '完成', disabled: locked, data: { check: String(r.id) } }) +
@@ -172,7 +173,7 @@ function drawToday(pending: Reminder[], done: Reminder[], now: Date): void {
   const more = rows.length - TODAY_ROWS;
   const body = rows.length === 0
     ? `<div class="w-none">今天没有要做的事</div>`
-    : rows.slice(0, TODAY_ROWS).map((r) => rowHtml(r, now)).join('') + (more > 0 ? `<button type="button" class="w-more" data-more="today">还有 ${more} 条</button>` : '');
+    : rows.slice(0, TODAY_ROWS).map((r, i) => rowHtml(r, now, i >= pending.length)).join('') + (more > 0 ? `<button type="button" class="w-more" data-more="today">还有 ${more} 条</button>` : '');
   el('sec-today').innerHTML = foldHead('today', 'sun', '今天') + `<div class="w-body">${body}</div>`;
 }
 

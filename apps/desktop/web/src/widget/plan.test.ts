@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { newReminder, type LauncherConfig } from '../util';
+import { newReminder, newRepeat, type LauncherConfig } from '../util';
 import { addCandidates, foldedBlocks, linkPin, movePin, glassTint, lastPart, nextInText, nextReminder, pinTargets, rowTime, summaryHtml, todayLists, widgetMood } from './plan';
 
 // Monday 6 May 2030.
@@ -12,17 +12,18 @@ describe('today and the summary', () => {
     r('今天下午', '2030-05-06 15:00'),
     r('推到今天', '2030-05-08 09:00', { snoozed_until: '2030-05-06 11:00' }),
     r('做完了', '2030-05-06 08:00', { done: true, completed_at: '2030-05-06 08:10' }),
+    r('每天打卡', '2030-05-07 09:00', { repeat: newRepeat({ kind: 'daily' }), last_done_at: '2030-05-06 09:01' }),
     r('明天', '2030-05-07 09:00'),
     r('没时间', '9999-12-31 23:59'),
   ];
   it('pending by effective time, done only today', () => {
     const { pending, done } = todayLists(list, at('2030-05-06 10:00'));
     expect(pending.map((x) => x.title)).toEqual(['昨天的', '推到今天', '今天下午']);
-    expect(done.map((x) => x.title)).toEqual(['做完了']);
+    expect(done.map((x) => x.title)).toEqual(['做完了', '每天打卡']);
   });
   it.each([
     ['pending', list, '2030-05-06 10:00', true, '还有 <b>3 件事</b>'],
-    ['night with tomorrow', list.slice(3), '2030-05-06 22:30', true, '明天还有 <b>1 件事</b>'],
+    ['night with tomorrow', list.slice(3), '2030-05-06 22:30', true, '明天还有 <b>2 件事</b>'],
     ['all done, mascot', list.slice(3, 4), '2030-05-06 12:00', true, '今天的事做完啦'],
     ['all done, no mascot', list.slice(3, 4), '2030-05-06 12:00', false, '今天的事都做完了'],
     ['nothing, mascot', [], '2030-05-06 12:00', true, '今天没事啦，我先眯一会儿'],

@@ -5,7 +5,7 @@
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { startBrowsing, streamOpen } from './support.mjs';
+import { eventually, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -49,15 +49,6 @@ afterEach(async () => {
   for (const page of opened.splice(0)) await page.close().catch(() => {});
 });
 
-/** Waits until the check holds (the back end acts after the toast the page shows). */
-async function eventually(check, what) {
-  const deadline = Date.now() + 5000;
-  while (Date.now() < deadline) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.fail(`never: ${what}`);
-}
 
 /** The main page at the fixed "now", its event stream open; the back end's clock is put back to "now". */
 async function openMain({ width = 1100, height = 760, dark = false } = {}) {

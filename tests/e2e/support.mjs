@@ -94,6 +94,16 @@ export async function streamOpen(app, page, probe = 'stream-probe') {
   throw new Error('the page never received an event');
 }
 
+/** Waits until the check holds (the back end acts after what the page shows), at most 5 s. */
+export async function eventually(check, what) {
+  const deadline = Date.now() + 5000;
+  while (Date.now() < deadline) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error(`never: ${what}`);
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -8,8 +8,12 @@ namespace quibra {
 
 void on_files_dropped(AppHandle& app, std::string_view label, std::string_view tag,
                       const std::vector<std::string>& paths) {
+  if (label != "main") {
+    // Any other page hears the drop as the window layer reports one (the widget pins what is dropped on it).
+    on_window_drag(app, label, DragStage::Drop, paths, 0, 0);
+    return;
+  }
   for (const std::string& path : paths) allow_path(path);
-  if (label != "main") return;
   nlohmann::ordered_json payload = {{"tag", std::string(tag)}, {"paths", paths}};
   app.events.emit("files-dropped", payload.dump(), label);
 }

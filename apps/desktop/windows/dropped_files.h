@@ -14,7 +14,8 @@ namespace quibra {
 
 // Every dropped path joins the path allow-list, whichever window it was dropped on. A drop on the main window
 // also sends it `files-dropped` with {"tag": the page's drop tag, "paths": the paths in drop order}, also when
-// there are none.
+// there are none; a drop on any other window sends it the `webview:drag-drop` "drop" of `on_window_drag` at the
+// window's corner.
 void on_files_dropped(AppHandle& app, std::string_view label, std::string_view tag,
                       const std::vector<std::string>& paths);
 

@@ -183,6 +183,29 @@ TEST_F(DesktopCommands, DroppedFilesJoinTheAllowListAndReachTheMainPage) {
   EXPECT_EQ(app().control("drop", R"({"label":"main","paths":[1]})").first, 400);
 }
 
+TEST_F(DesktopCommands, FilesDroppedOnTheWidgetReachItsPageAndCanBePinned) {
+  ensure_main();
+  ASSERT_TRUE(app().open("widget"));
+  const std::string a = (app().home() / "widget drop.txt").string();
+  const json config = {{"pins", {"path:" + a}},
+                       {"aliases", json::array()},
+                       {"custom", {{{"name", "widget drop.txt"}, {"target", a}, {"args", ""}}}},
+                       {"hidden", json::array()},
+                       {"off", json::array()},
+                       {"dirs", json::array()}};
+  // Not dropped yet: the page may not pin a path of its own choosing.
+  EXPECT_EQ(app().call("widget", "launcher_save", json{{"config", config}}.dump()).first, 400);
+  int fd = app().open_event_stream("widget");
+  read_until(fd, "retry:");
+  ASSERT_EQ(app().control("drop", json{{"label", "widget"}, {"paths", {a}}}.dump()).first, 200);
+  const std::string events = read_until(fd, "\"position\"");
+  ::close(fd);
+  EXPECT_NE(events.find("event: webview:drag-drop\ndata: {\"type\":\"drop\",\"paths\":" + json{a}.dump()),
+            std::string::npos)
+      << events;
+  EXPECT_EQ(app().call("widget", "launcher_save", json{{"config", config}}.dump()).first, 200);
+}
+
 TEST_F(DesktopCommands, WidgetSitsAtItsSpotWithoutGlassAndGoesWhenTurnedOff) {
   ensure_main();
   ASSERT_TRUE(app().open("widget"));

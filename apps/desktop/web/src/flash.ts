@@ -10,7 +10,7 @@ import {
   type Settings,
 } from './util';
 import { parseCapture, type CaptureItem, type Device } from './parse';
-import { bytesKey, captureAndSave, newCaptureProgress, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
+import { bytesKey, captureAndSave, newCaptureProgress, pastedPictures, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
 import { countdownRing, groupCode, isOtpWord, letterBadge, matchWebKey, otpMatches, sortOtps, type WebKey } from './otp';
 import {
   EMPTY_STATS, entryIcon, entrySubtitle, highlightName, homeEntries, kindLabel, rankEntries, shortName, visibleEntries,
@@ -604,12 +604,7 @@ async function addPicture(file: File): Promise<void> {
 }
 
 async function onPaste(e: ClipboardEvent): Promise<void> {
-  const data = e.clipboardData;
-  if (!data) return;
-  const images = Array.from(data.files).filter((f) => f.type.startsWith('image/'));
-  if (images.length === 0 || (data.getData('text/plain') ?? '').trim() !== '') return;
-  e.preventDefault();
-  for (const file of images) await addPicture(file);
+  for (const file of pastedPictures(e)) await addPicture(file);
 }
 
 // ---- Capture, saved card, undo -----------------------------------------------------------------------------

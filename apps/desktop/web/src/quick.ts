@@ -24,6 +24,7 @@ export {
   captureAndSave,
   capturePreview,
   newCaptureProgress,
+  pastedPictures,
   undoCapture,
   type CapturePicture,
   type CaptureProgress,

@@ -159,3 +159,16 @@ export function bytesKey(bytes: Uint8Array): string {
   for (const byte of bytes) hash = Math.imul(hash ^ byte, 16777619) >>> 0;
   return `${bytes.length}:${hash.toString(16)}`;
 }
+
+/**
+ * The pictures of a paste that holds no plain text, the paste then taken over from the input; an empty list when
+ * the paste is left as normal typing.
+ */
+export function pastedPictures(e: ClipboardEvent): File[] {
+  const data = e.clipboardData;
+  if (!data) return [];
+  const images = Array.from(data.files).filter((f) => f.type.startsWith('image/'));
+  if (images.length === 0 || (data.getData('text/plain') ?? '').trim() !== '') return [];
+  e.preventDefault();
+  return images;
+}

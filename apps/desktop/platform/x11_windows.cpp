@@ -66,18 +66,18 @@ bool viewable(Display* d, Window w) {
 }
 
 // Adds or removes `state` in the window's _NET_WM_STATE: through the window manager while it is shown, directly on
-// the property while it is not (the window manager reads it when the window is shown).
+// the property while it is not (the window manager reads it when the window is shown). A window its browser maps
+// in between would miss the property, so the window manager is asked too; it ignores a window it does not manage.
 void set_state(Display* d, Window w, Atom state, bool on) {
   const Atom wm_state = XInternAtom(d, "_NET_WM_STATE", False);
-  if (viewable(d, w)) {
-    client_message(d, w, wm_state, on ? kStateAdd : kStateRemove, static_cast<long>(state), 0, kSourcePager);
-    return;
+  if (!viewable(d, w)) {
+    std::vector<Atom> states = atoms_of(d, w, wm_state);
+    states.erase(std::remove(states.begin(), states.end(), state), states.end());
+    if (on) states.push_back(state);
+    XChangeProperty(d, w, wm_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
-  std::vector<Atom> states = atoms_of(d, w, wm_state);
-  states.erase(std::remove(states.begin(), states.end(), state), states.end());
-  if (on) states.push_back(state);
-  XChangeProperty(d, w, wm_state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(states.data()),
-                  static_cast<int>(states.size()));
+  client_message(d, w, wm_state, on ? kStateAdd : kStateRemove, static_cast<long>(state), 0, kSourcePager);
 }
 
 std::optional<X11Rect> screen_bounds(Display* d, Window w) {

@@ -120,17 +120,17 @@ std::string base32_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> totp_code(const CodeSpec& spec, std::uint64_t unix_seconds) {
-  auto key = base32_decode(spec.secret);
+std::optional<std::string> totp_code(const CodeSpec& entry, std::uint64_t unix_seconds) {
+  auto key = base32_decode(entry.secret);
   if (!key) return std::nullopt;
-  std::uint64_t period = spec.period == 0 ? 1 : spec.period;
+  std::uint64_t period = entry.period == 0 ? 1 : entry.period;
   std::uint64_t counter = unix_seconds / period;
   std::array<unsigned char, 8> message{};
   for (int i = 7; i >= 0; --i) {
     message[static_cast<std::size_t>(i)] = static_cast<unsigned char>(counter & 0xFF);
     counter >>= 8;
   }
-  const EVP_MD* md = spec.algo == "SHA256" ? EVP_sha256() : spec.algo == "SHA512" ? EVP_sha512() : EVP_sha1();
+  const EVP_MD* md = entry.algo == "SHA256" ? EVP_sha256() : entry.algo == "SHA512" ? EVP_sha512() : EVP_sha1();
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_size = 0;
   HMAC(md, key->data(), static_cast<int>(key->size()), message.data(), message.size(), mac.data(), &mac_size);
@@ -138,19 +138,19 @@ std::optional<std::string> totp_code(const CodeSpec& spec, std::uint64_t unix_se
   std::size_t o = mac[mac_size - 1] & 0x0F;
   std::uint32_t v = (static_cast<std::uint32_t>(mac[o] & 0x7F) << 24) | (static_cast<std::uint32_t>(mac[o + 1]) << 16) |
                     (static_cast<std::uint32_t>(mac[o + 2]) << 8) | mac[o + 3];
-  std::uint32_t digits = code_digits(spec.digits);
+  std::uint32_t digits = code_digits(entry.digits);
   std::uint32_t modulus = 1;
   for (std::uint32_t i = 0; i < digits; ++i) modulus *= 10;
   std::string code = std::to_string(v % modulus);
   return std::string(digits - code.size(), '0') + code;
 }
 
-CodesNow otp_codes_now_next(const CodeSpec& spec, std::uint64_t now_ms) {
-  std::uint64_t period = spec.period == 0 ? 1 : spec.period;
+CodesNow otp_codes_now_next(const CodeSpec& entry, std::uint64_t now_ms) {
+  std::uint64_t period = entry.period == 0 ? 1 : entry.period;
   std::uint64_t seconds = now_ms / 1000;
   CodesNow out;
-  out.code = totp_code(spec, seconds).value_or("");
-  out.next = totp_code(spec, seconds + period).value_or("");
+  out.code = totp_code(entry, seconds).value_or("");
+  out.next = totp_code(entry, seconds + period).value_or("");
   std::uint64_t step_ms = period * 1000;
   out.left_ms = step_ms - now_ms % step_ms;
   return out;

@@ -57,10 +57,10 @@ std::string base32_encode(std::string_view bytes);
 
 // The code of the time step holding `unix_seconds`, or nothing when the secret does not decode. Period 0 is
 // taken as 1; SHA-256 for "SHA256", SHA-512 for "SHA512", SHA-1 for any other algo; 6 digits below 7, 8 from 8.
-std::optional<std::string> totp_code(const CodeSpec& spec, std::uint64_t unix_seconds);
+std::optional<std::string> totp_code(const CodeSpec& entry, std::uint64_t unix_seconds);
 
 // The current and the next code and the time left, at `now_ms` (Unix milliseconds).
-CodesNow otp_codes_now_next(const CodeSpec& spec, std::uint64_t now_ms);
+CodesNow otp_codes_now_next(const CodeSpec& entry, std::uint64_t now_ms);
 
 // The record in normal form, or the one sentence that refuses it: "密钥只能是字母 A–Z 和数字 2–7",
 // "密钥太短了，看看是不是没复制全" (fewer than 8 decoded bytes) or "算法只认 SHA1、SHA256、SHA512", checked in that

@@ -1,4 +1,4 @@
-// Desktop entries (the ".desktop" files of the Desktop Entry Specification): reading one file's
+// Desktop entries (the freedesktop ".desktop" files): reading one file's
 // [Desktop Entry] group, the rules that decide whether the desktop shows it, and its Exec line turned into an
 // argument vector.
 //

@@ -85,21 +85,21 @@ TEST(Totp, SecretsAreCleanedBeforeDecoding) {
 }
 
 TEST(Totp, NowAndNextWithTheTimeLeft) {
-  CodeSpec spec{.secret = kSha1Key, .algo = "SHA1", .digits = 8, .period = 30};
-  CodesNow at59 = otp_codes_now_next(spec, 59'000);
+  CodeSpec entry{.secret = kSha1Key, .algo = "SHA1", .digits = 8, .period = 30};
+  CodesNow at59 = otp_codes_now_next(entry, 59'000);
   EXPECT_EQ(at59.code, "94287082");
-  EXPECT_EQ(at59.next, *totp_code(spec, 89));
+  EXPECT_EQ(at59.next, *totp_code(entry, 89));
   EXPECT_EQ(at59.left_ms, 1'000u);
   // A step's first millisecond shows the whole step.
-  EXPECT_EQ(otp_codes_now_next(spec, 1'700'000'010'000).left_ms, 30'000u);
-  spec.period = 60;
-  EXPECT_EQ(otp_codes_now_next(spec, 1'700'000'010'000).left_ms, 30'000u);  // halfway through a minute
-  EXPECT_EQ(otp_codes_now_next(spec, 1'700'000'040'000).left_ms, 60'000u);
-  spec.period = 0;  // a 1-second step
-  CodesNow fast = otp_codes_now_next(spec, 1'700'000'010'250);
+  EXPECT_EQ(otp_codes_now_next(entry, 1'700'000'010'000).left_ms, 30'000u);
+  entry.period = 60;
+  EXPECT_EQ(otp_codes_now_next(entry, 1'700'000'010'000).left_ms, 30'000u);  // halfway through a minute
+  EXPECT_EQ(otp_codes_now_next(entry, 1'700'000'040'000).left_ms, 60'000u);
+  entry.period = 0;  // a 1-second step
+  CodesNow fast = otp_codes_now_next(entry, 1'700'000'010'250);
   EXPECT_EQ(fast.left_ms, 750u);
-  EXPECT_EQ(fast.code, *totp_code(spec, 1'700'000'010));
-  EXPECT_EQ(fast.next, *totp_code(spec, 1'700'000'011));
+  EXPECT_EQ(fast.code, *totp_code(entry, 1'700'000'010));
+  EXPECT_EQ(fast.next, *totp_code(entry, 1'700'000'011));
   CodesNow broken = otp_codes_now_next({.secret = "0000", .algo = "SHA1"}, 1'000);
   EXPECT_EQ(broken.code, "");
   EXPECT_EQ(broken.next, "");

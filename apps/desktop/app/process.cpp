@@ -598,6 +598,9 @@ int process_main(const std::vector<std::string>& args) {
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
   stop_sync_tasks(*p.app);
+  // The background work still queued (a tray refresh, a window opened late) runs now, while the sync status, the
+  // tray and the rest it reads are still there.
+  p.host->finish_work();
   guard->second.reset();
   std::error_code ec;
   fs::remove(p.runtime_file, ec);

@@ -580,8 +580,13 @@ Host::Host(Options options, WindowRegistry& windows, const AssetTable& assets)
 
 Host::~Host() {
   stop();
+  finish_work();
+}
+
+void Host::finish_work() {
   impl_->workers_guard.reset();
   for (auto& t : impl_->worker_threads) t.join();
+  impl_->worker_threads.clear();
 }
 
 void Host::set_dispatcher(Dispatcher& dispatcher) { impl_->dispatcher = &dispatcher; }

@@ -75,6 +75,9 @@ class Host final : public EventSink {
   void run();
   // Ends run(); pending work is dropped.
   void stop();
+  // Once run() has returned: lets the worker pool finish the work already posted and ends its threads, so that no
+  // background work runs while the program takes apart what that work reaches. Work posted later never runs.
+  void finish_work();
 
   void emit(std::string_view event, std::string_view payload_json,
             std::optional<std::string_view> label = std::nullopt) override;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/desktop_open.h"
 #include "platform/private_files.h"
+#include "sync/sync_state.h"
 #include "text/base64.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
@@ -53,7 +54,8 @@ std::expected<StoredFile, std::string> stored_file(AppHandle& app, std::string_v
   std::error_code ec;
   if (!fs::exists(*path, ec)) {
     if (!*row) return std::unexpected(std::string(kNotFound));
-    if (auto fetched = fetch_attachment_on_demand(app, file); !fetched) return std::unexpected(fetched.error());
+    auto fetched = fetch_attachment_on_demand(app, (*row)->uid, std::string(file));
+    if (!fetched) return std::unexpected(fetched.error());
     emit_data_changed(app);
   }
   return StoredFile{*path, std::move(*row)};
@@ -91,10 +93,6 @@ std::expected<std::optional<AttachmentRow>, std::string> find_attachment_row(Dat
   for (auto& row : *rows)
     if (row.file == file) return std::optional<AttachmentRow>(std::move(row));
   return std::optional<AttachmentRow>();
-}
-
-std::expected<void, std::string> fetch_attachment_on_demand(AppHandle&, std::string_view) {
-  return std::unexpected(std::string("这个文件在别的设备上，这台电脑还没开启同步，下载不了"));
 }
 
 Answer open_attachment(AppHandle& app, DesktopOpener& opener, std::string_view file) {

@@ -1,7 +1,8 @@
 // Taking attachment files out of the program: `open_attachment` (open a picture or a common document with its
 // program, or show any other file in its folder, never running a file of an unlisted type), `save_attachment_as`
 // (copy it to a place the user picks) and `save_png` (write a picture a page drew). A file whose row exists but
-// whose bytes are not on this computer is fetched first (`fetch_attachment_on_demand`).
+// whose bytes are not on this computer is fetched first (`fetch_attachment_on_demand`: from the sync server or the
+// sync folder), and the fetch's sentence is the command's when it cannot be brought.
 //
 // Copies made for opening live in this user's private temporary folder (mode 0700), one folder per attachment
 // named by its whole uid, so that no other account can read them and two attachments never share a copy.
@@ -35,10 +36,6 @@ std::optional<std::string> safe_open_name(std::string_view name);
 // The live attachment row with this file name, or nothing; the database's error on failure. The caller holds the
 // database lock.
 std::expected<std::optional<AttachmentRow>, std::string> find_attachment_row(Database& db, std::string_view file);
-
-// Brings the bytes of an attachment that is known here but stored on another computer. Without sync there is no
-// way to reach them: the answer is the sentence saying so.
-std::expected<void, std::string> fetch_attachment_on_demand(AppHandle& app, std::string_view file);
 
 // `open_attachment`: true when the file was shown in its folder, false when it was opened with its program.
 Answer open_attachment(AppHandle& app, DesktopOpener& opener, std::string_view file);

@@ -22,6 +22,7 @@
 #include "platform/now.h"
 #include "platform/private_files.h"
 #include "platform/x11_screens.h"
+#include "sync/sync_state.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
 
@@ -94,11 +95,30 @@ std::string computer_text() {
   return out;
 }
 
+// Every occurrence of `place` in `text` replaced by `name`; an empty place replaces nothing.
+std::string replace_place(std::string text, std::string_view place, std::string_view name) {
+  if (place.empty()) return text;
+  for (auto at = text.find(place); at != std::string::npos; at = text.find(place, at + name.size()))
+    text.replace(at, place.size(), name);
+  return text;
+}
+
 std::string sync_text(AppState& state) {
   std::int64_t devices = state.db.with([](Database& db) { return db.query_int("SELECT COUNT(*) FROM devices"); })
                              .value_or(0);
-  // This build has no sync service: sync is off, never online, and has no error to report.
-  return fmt::format("同步方式 没开\n状态 off\n最后连上 没有\n几台电脑 {}\n最近的出错原因 没有\n", devices);
+  // A program built without sync services reads as sync that is off.
+  const SyncStatus status = state.sync.services ? state.sync.services->status.snapshot() : SyncStatus{};
+  const std::string way = status.kind == "server" ? "自建服务器" : status.kind == "folder" ? "网盘文件夹" : "没开";
+  std::string error = status.error.value_or("没有");
+  // The server's "host:port", then its host alone (the link's sentences name either), then the folder.
+  if (status.server) {
+    error = replace_place(std::move(error), *status.server, "<服务器>");
+    const auto colon = status.server->rfind(':');
+    if (colon != std::string::npos) error = replace_place(std::move(error), status.server->substr(0, colon), "<服务器>");
+  }
+  if (status.folder) error = replace_place(std::move(error), *status.folder, "<同步文件夹>");
+  return fmt::format("同步方式 {}\n状态 {}\n最后连上 {}\n几台电脑 {}\n最近的出错原因 {}\n", way, status.state,
+                     status.last_online.value_or("没有"), devices, error);
 }
 
 std::string counts_text(AppState& state) {

@@ -12,6 +12,7 @@
 #include "allow/allow.h"
 #include "clock/ids.h"
 #include "config/config_data.h"
+#include "core/data_changed.h"
 #include "core/dispatch.h"
 #include "db/sqlite.h"
 #include "export/clean_copy.h"
@@ -20,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/private_files.h"
 #include "reminders/minute_time.h"
+#include "sync/sync_state.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
 
@@ -66,10 +68,19 @@ std::expected<ExportSummary, std::string> export_all(AppHandle& app, std::string
   if (!target.is_absolute() || !target.has_filename() || !is_path_allowed(raw_path))
     return std::unexpected(std::string(kChooseTarget));
 
-  // Attachment files that are known but not here could be fetched through sync while it is online; without a
-  // sync connection they stay missing and the package lists them.
+  // Attachment files that are known but not here are fetched one after the other while sync is online; a file
+  // that cannot be brought stays missing and the package lists it.
   auto missing = app.state.db.with([&](Database& db) { return missing_attachment_rows(db, app.state.data_folder); });
   if (!missing) return std::unexpected(missing.error());
+  if (!missing->empty() && sync_online(app)) {
+    bool fetched_any = false;
+    for (std::size_t i = 0; i < missing->size(); ++i) {
+      emit_export_progress(app, "download", i, missing->size());
+      auto& [uid, file] = (*missing)[i];
+      if (fetch_attachment_on_demand(app, uid, file)) fetched_any = true;
+    }
+    if (fetched_any) emit_data_changed(app);
+  }
 
   auto temp = private_temp_folder();
   if (!temp) return std::unexpected(fmt::format("复制数据库没成功：{}", temp.error()));

@@ -38,7 +38,10 @@ struct ExportSummary {
 };
 std::string export_summary_json(const ExportSummary& summary);
 
-// The export itself; `path` as the page sent it. Errors are the texts of the user's one sentence.
+// The export itself; `path` as the page sent it. Errors are the texts of the user's one sentence. While sync is
+// online, attachment files known here but not on this computer are fetched first, one at a time, each announced
+// as `export-progress` {"download", attempts before it, missing files}; a fetch that fails is not an error.
+// Blocks its task for the fetches.
 std::expected<ExportSummary, std::string> export_all(AppHandle& app, std::string_view path, bool with_otp);
 
 // Registers `export_all`, `export_default`, `export_pick` and `restore_pick`. Once, at start.

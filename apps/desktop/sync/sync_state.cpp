@@ -5,6 +5,7 @@
 #include "clock/local_time.h"
 #include "db/kv.h"
 #include "reminders/hooks.h"
+#include "sync/setup_steps.h"
 
 namespace quibra {
 
@@ -40,6 +41,18 @@ SyncDeps sync_deps(AppHandle& app) {
   SyncServices& s = sync_services(app);
   return SyncDeps{app.state.db, app.state.data_folder, app.state.device_id, s.credentials, s.link, &s.status,
                   &s.blocking};
+}
+
+std::expected<void, std::string> fetch_attachment_on_demand(AppHandle& app, std::string uid, std::string file) {
+  if (app.state.sync.services == nullptr)
+    return std::unexpected(std::string("这个文件在别的设备上，这台电脑还没开启同步，下载不了"));
+  auto ended = run_to_end(fetch_attachment_on_demand(sync_deps(app), std::move(uid), std::move(file)));
+  if (!ended) return std::unexpected(std::string("和服务器的连接断了"));
+  return std::move(*ended);
+}
+
+bool sync_online(AppHandle& app) {
+  return app.state.sync.services != nullptr && sync_services(app).status.snapshot().state == "online";
 }
 
 void set_sync_state(AppHandle& app, std::string_view state, std::optional<SyncPlace> place,

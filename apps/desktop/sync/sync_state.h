@@ -85,6 +85,15 @@ void set_folder_state(AppHandle& app, std::string_view state, const FolderConfig
 // announces every change.
 void announce_sync_status(AppHandle& app, const SyncStatus& status);
 
+// Brings attachment `file` (the row `uid`) to this computer for the user who opens, saves out or exports it: the
+// engine's `fetch_attachment_on_demand` run to its end on a private io_context, blocking the calling task (never a
+// thread that serves the pages) while the link works; no database lock may be held by the caller. One sentence
+// for the user on failure; a program built without sync has no way to reach the file and says so.
+std::expected<void, std::string> fetch_attachment_on_demand(AppHandle& app, std::string uid, std::string file);
+
+// Whether the state word is "online" now; a program built without sync never is.
+bool sync_online(AppHandle& app);
+
 // Bumps the restart counter: the service loop leaves its wait or its running session and starts a fresh turn.
 void request_sync_restart(AppHandle& app);
 // Sync at once: wakes the push task once and bumps the restart counter.

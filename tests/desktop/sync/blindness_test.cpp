@@ -12,19 +12,17 @@
 
 #include "db/sqlite.h"
 #include "export/package_reader.h"
-#include "platform/files.h"
 #include "sync/conn/base64.h"
+#include "text/hex.h"
 #include "paired_programs.h"
 
 namespace quibra {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Computer;
-using testing::eventually;
-using testing::PairedPrograms;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct Place {
   std::string name;
@@ -53,19 +51,9 @@ struct Secret {
   std::vector<std::string> forms;
 };
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 Secret key_secret(const std::string& name, const std::vector<std::uint8_t>& key) {
   const std::string raw(key.begin(), key.end());
-  return {name, {raw, sync::base64_standard(key), sync::base64_url_nopad(key), hex_of(raw)}};
+  return {name, {raw, sync::base64_standard(key), sync::base64_url_nopad(key), hex_lower(raw)}};
 }
 
 // The keys of a computer's credential file: "<entry>.quibra <standard base64>" a line.
@@ -98,7 +86,7 @@ void add_diagnostics(std::vector<Place>& places, Computer& c) {
 }
 
 TEST(SyncBlindness, NoSecretOrMarkerLeavesTheDataOfTheComputers) {
-  PairedPrograms space;
+  testing::PairedPrograms space;
   ASSERT_TRUE(space.ready);
   Computer& a = space.a;
   Computer& b = space.b;
@@ -115,11 +103,11 @@ TEST(SyncBlindness, NoSecretOrMarkerLeavesTheDataOfTheComputers) {
   settings["ai_key"] = markers[7];
   a.ok("save_settings", {{"settings", settings}});
 
-  ASSERT_TRUE(eventually([&] { return b.ok("list_reminders").dump().find(markers[0]) != std::string::npos; }, 15s));
-  ASSERT_TRUE(eventually([&] { return b.ok("list_otps").dump().find(markers[5]) != std::string::npos; }, 15s));
-  ASSERT_TRUE(eventually([&] { return b.ok("list_attachments").dump().find(file) != std::string::npos; }, 15s));
-  ASSERT_TRUE(eventually([&] { return b.ok("get_settings")["ai_key"] == markers[7]; }, 15s));
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(testing::eventually([&] { return b.ok("list_reminders").dump().find(markers[0]) != std::string::npos; }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return b.ok("list_otps").dump().find(markers[5]) != std::string::npos; }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return b.ok("list_attachments").dump().find(file) != std::string::npos; }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return b.ok("get_settings")["ai_key"] == markers[7]; }, 15s));
+  ASSERT_TRUE(testing::eventually(
       [&] {
         auto db = Database::open(a.app->data_folder() / "quibra.db");
         return db && db->query_int("SELECT COUNT(*) FROM attachments WHERE dirty=1").value_or(1) == 0;

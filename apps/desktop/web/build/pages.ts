@@ -18,6 +18,7 @@ interface Chunk {
 /** Packages bundled into the one module that uses them (their code becomes part of that module's chunk). */
 const PACKAGE_MODULES: Readonly<Record<string, string>> = {
   'lucide-static': 'util',
+  'qrcode-generator': 'otp',
 };
 
 /**

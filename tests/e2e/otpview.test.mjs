@@ -51,7 +51,7 @@ async function openOtpView({ clock = null, dark = false, width = 1100, height = 
   const page = await context.newPage();
   opened.push(page);
   await page.setViewportSize({ width, height });
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light', reducedMotion: 'reduce' });
   if (clock) await page.clock.install({ time: clock });
   await page.goto(mainUrl);
   await page.locator('#greet').waitFor();
@@ -61,11 +61,18 @@ async function openOtpView({ clock = null, dark = false, width = 1100, height = 
   return page;
 }
 
-/** Waits for a toast with exactly this text among every toast the page showed. */
+/** Waits for a toast with exactly this text among those the page showed since the last one this helper saw. */
 const toasted = (page, text) =>
-  page.waitForFunction((t) => window.__toasts.includes(t), text, { timeout: 5000 }).catch(async () => {
-    assert.fail(`no toast «${text}»: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
-  });
+  page
+    .waitForFunction((t) => {
+      const at = window.__toasts.indexOf(t, window.__toastsSeen ?? 0);
+      if (at < 0) return false;
+      window.__toastsSeen = at + 1;
+      return true;
+    }, text, { timeout: 5000 })
+    .catch(async () => {
+      assert.fail(`no toast «${text}»: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
+    });
 
 const card = (page, name) => page.locator('#otp-list .oc', { has: page.locator('.ot b', { hasText: new RegExp(`^${name}$`) }) });
 
@@ -161,13 +168,13 @@ test('a pasted otpauth link is recognised and added; typed fields need a secret 
   assert.equal(await page.locator('#oa-err').textContent(), '都已经有了，没有重复加');
 
   // A bare secret fills the secret field; typed name and options make the entry.
-  await paste(page, '#oa-drop', { text: 'GEZD GNBV GY3T QOJQ' });
+  await paste(page, '#oa-drop', { text: 'GEZD GNBV GY3T QOJ2' });
   await page.waitForFunction(() => document.activeElement?.id === 'oa-name');
-  assert.equal(await page.locator('#oa-secret').inputValue(), 'GEZDGNBVGY3TQOJQ');
+  assert.equal(await page.locator('#oa-secret').inputValue(), 'GEZDGNBVGY3TQOJ2');
   await page.locator('#oa-name').fill('Mail');
   await page.locator('.oa-more summary').click();
   await page.locator('#oa-digits').selectOption('8');
-  await page.keyboard.press('Enter');
+  await page.locator('#oa-name').press('Enter');
   await toasted(page, '加好了 1 个 2FA');
   const mail = await byName('Mail');
   assert.equal(mail.digits, 8);
@@ -399,6 +406,8 @@ test('a backup saved under a password is read back with it, and refused with ano
   assert.equal(await dlg.locator('.fhelp.err').textContent(), '两次输的不一样');
   await dlg.locator('.obk-pw2').fill('correct horse');
   const path = join(app.home, 'codes');
+  // The save dialog starts in the user's Documents folder, which a fresh home lacks.
+  mkdirSync(join(app.home, 'Documents'), { recursive: true });
   assert.equal((await app.control('pick', { save: path })).status, 200);
   await dlg.locator('.obk-pw2').press('Enter');
   await dlg.locator('h4', { hasText: '2FA 备份存好了' }).waitFor();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import qrcode from 'qrcode-generator';
-import { startBrowsing, streamOpen } from './support.mjs';
+import { migrationLink, recordToasts, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -25,19 +25,7 @@ const clear = async () => {
 // 10:00:00 in Shanghai: a fresh 30-s time step for the back end.
 const NOW = '2030-05-06 10:00:00';
 
-before(async () => {
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const layer = document.getElementById('toast');
-      if (!layer) return;
-      new MutationObserver(() => {
-        const msg = layer.querySelector('.msg');
-        if (msg) window.__toasts.push(msg.textContent);
-      }).observe(layer, { childList: true, subtree: true });
-    });
-  });
-});
+before(() => recordToasts(context));
 
 const opened = [];
 afterEach(async () => {
@@ -109,22 +97,6 @@ async function qrPng(page, text) {
     return [...new Uint8Array(await blob.arrayBuffer())];
   }, dark);
 }
-
-// The payload of a migration link as another authenticator writes it (protobuf): one field 1 per entry.
-const varint = (n) => {
-  const out = [];
-  for (; n > 127; n >>>= 7) out.push((n & 127) | 128);
-  return [...out, n];
-};
-const bytesField = (number, bytes) => [...varint((number << 3) | 2), ...varint(bytes.length), ...bytes];
-const numberField = (number, value) => [...varint(number << 3), ...varint(value)];
-const entry = ({ secret, name, issuer }) =>
-  bytesField(1, [
-    ...bytesField(1, secret), ...bytesField(2, [...Buffer.from(name)]), ...bytesField(3, [...Buffer.from(issuer)]),
-    ...numberField(4, 1), ...numberField(5, 1), ...numberField(6, 2),
-  ]);
-const migrationLink = (entries) =>
-  `otpauth-migration://offline?data=${encodeURIComponent(Buffer.from(entries.flatMap(entry)).toString('base64'))}`;
 
 test('a pasted otpauth link is recognised and added; typed fields need a secret and a name', async () => {
   const page = await openOtpView();

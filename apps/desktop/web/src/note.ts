@@ -3,7 +3,7 @@
 // window and talks to the back end.
 import {
   appApi, appWindow, bannerHtml, buttonHtml, effectiveDue, enableFontZoom, errorText, escapeHtml, folderChip, folderDepth, folderPath,
-  getFolders, iconSvg, isRepeating, listen, newReminder, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, type Note,
+  getFolders, iconSvg, isRepeating, listen, newNote, newReminder, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, type Note,
   type Reminder, type Settings,
 } from './util';
 import { lostMuch, plainText, renderBody, setAttachmentDir, setAttachmentInfo, setChecked, setSaveAsMode, type AttachmentInfo } from './md';
@@ -367,7 +367,7 @@ async function beforeClose(): Promise<void> {
   if (P.theirs) {
     const now = edit();
     await appApi
-      .saveNote({ ...P.note, id: 0, uid: '', title: conflictCopyTitle(now.title, P.note.title), body: now.body, tag: now.tag, reminder_id: null, pinned_at: null })
+      .saveNote(newNote({ title: conflictCopyTitle(now.title, P.note.title), body: now.body, tag: now.tag }))
       .catch(() => undefined);
     P.theirs = null;
     return;

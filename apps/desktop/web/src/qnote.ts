@@ -1,8 +1,8 @@
 // The quick-note page (qnote.html): a small floating card for writing a note quickly, kept as a draft until saved.
 // The draft's rules live in qnote/draft.ts; this file draws the card and talks to the back end.
 import {
-  appApi, appWindow, enableFontZoom, errorText, escapeHtml, folderPath, getFolders, iconSvg, listen, queryOne, setFolders, spinnerHtml,
-  tagStyle,
+  appApi, appWindow, enableFontZoom, errorText, escapeHtml, folderPath, getFolders, iconSvg, listen, newNote, queryOne, setFolders,
+  spinnerHtml, tagStyle,
 } from './util';
 import { attachmentUrl, lostMuch, setAttachmentDir } from './md';
 import { NOTE_TEXTS } from './notes';
@@ -180,10 +180,7 @@ async function saveNote(): Promise<number | null> {
     if (draft.dropped.length) await dropOwed();
     const body = noteBody(text, draft.atts);
     const done = draft.note;
-    const note = await appApi.saveNote({
-      id: done?.id ?? 0, uid: done?.uid ?? '', title: title.trim(), body, tag: draft.tag, reminder_id: null,
-      created_at: '', updated_at: '', deleted_at: null, pinned_at: null,
-    });
+    const note = await appApi.saveNote(newNote({ id: done?.id ?? 0, uid: done?.uid ?? '', title, body, tag: draft.tag }));
     draft.note = { id: note.id, uid: note.uid };
     storeDraft(false);
     const files = filesToBind(draft, body);

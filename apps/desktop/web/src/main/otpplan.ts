@@ -46,16 +46,6 @@ export function secretGroups(secret: string): string {
   return (secret.match(/.{1,4}/g) ?? []).join(' ');
 }
 
-/** The typed fields of the add form. */
-export interface AddFields {
-  name: string;
-  acct: string;
-  secret: string;
-  digits: number;
-  period: number;
-  algo: string;
-}
-
 /** What the add form's submit does: show an error line, or send these items. */
 export type AddPlan = { error: string } | { items: NewOtp[] };
 
@@ -63,7 +53,7 @@ export type AddPlan = { error: string } | { items: NewOtp[] };
  * With a recognised list, its new items (or "都已经有了…" when none is new); without one, the typed fields
  * (the secret first, then the name must be given).
  */
-export function addPlan(found: OtpFound | null, fields: AddFields): AddPlan {
+export function addPlan(found: OtpFound | null, fields: NewOtp): AddPlan {
   if (found && !found.bare) {
     const fresh = found.items.filter((i) => !i.exists);
     if (fresh.length === 0) return { error: '都已经有了，没有重复加' };

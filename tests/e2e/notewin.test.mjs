@@ -5,7 +5,7 @@
 import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, startBrowsing, streamOpen } from './support.mjs';
+import { eventually, settled, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -135,6 +135,35 @@ test('a close right after typing waits for the save it owes', async () => {
   }
 });
 
+test('files dropped into the editor become lines; too large a file is refused; pin and folder act on the note', async () => {
+  const settings = await ipc('get_settings');
+  await ipc('save_settings', { settings: { ...settings, note_cats: [{ id: 'home', name: '家里', color: 'green' }] } });
+  const { note, page } = await openNoteWindow('附件', '正文');
+  await page.locator('#ed .cm-content').evaluate((el) => {
+    const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([png], 'shot.png', { type: 'image/png' }));
+    dt.items.add(new File([new Uint8Array(60 * 1024 * 1024)], '太大.zip', { type: 'application/zip' }));
+    const box = el.getBoundingClientRect();
+    el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.bottom - 5 }));
+  });
+  await page.locator('#toast', { hasText: '「太大.zip」超过 50 MB 了，放不进笔记' }).waitFor();
+  await eventually(async () => /!\[\]\(att:[^)]+\.png\)/.test((await stored(note.id)).body), 'the picture line is saved');
+  const file = /att:([^)]+)\)/.exec((await stored(note.id)).body)[1];
+  assert.ok((await ipc('list_attachments')).some((a) => a.file === file));
+
+  await page.locator('#t-pin').click();
+  await page.locator('#toast', { hasText: '已置顶' }).waitFor();
+  assert.notEqual((await stored(note.id)).pinned_at, null);
+  assert.equal(await page.locator('#t-pin').getAttribute('title'), '取消置顶');
+
+  await page.locator('#m-cat').click();
+  await page.locator('#menu .mi', { hasText: '家里' }).click();
+  await eventually(async () => (await stored(note.id)).tag === 'home', 'the folder is saved');
+  assert.equal(await page.locator('#m-cat').textContent(), '家里');
+  await ipc('save_settings', { settings });
+});
+
 test('the layout and size chosen in one window are used by the next', async () => {
   const { page } = await openNoteWindow('布局', '# 一\n正文\n## 二');
   assert.deepEqual(await page.locator('#outline .oh').allTextContents(), ['一', '二']);
@@ -162,11 +191,13 @@ test('screenshots of the note window in each style, light and dark', async () =>
       );
       if (!(await page.locator('#preview').isVisible())) await page.keyboard.press('Control+Shift+P');
       await page.locator('#preview .qbd').waitFor();
+      await settled(page);
       await page.screenshot({ path: `${shots}note-${style}-${theme}.png` });
       if (style === 'warm' && theme === 'light') {
         await typeAtEnd(page, '改');
         await ipc('save_note', { note: { ...(await ipc('get_note', { id: Number(new URL(page.url()).searchParams.get('id')) })), body: '别处' } });
         await page.locator('#nbar button', { hasText: '保留我的' }).waitFor();
+        await settled(page);
         await page.screenshot({ path: `${shots}note-conflict-${style}-${theme}.png` });
         await page.locator('#nbar button', { hasText: '保留我的' }).click();
       }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import qrcode from 'qrcode-generator';
-import { migrationLink, recordToasts, startBrowsing, streamOpen } from './support.mjs';
+import { migrationLink, recordToasts, settled, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -422,6 +422,7 @@ test('screenshots of the 2FA view, its add form and its secret dialog in each st
       );
       await card(page, 'GitHub').waitFor();
       await card(page, '阿里云').hover();
+      await settled(page);
       await page.screenshot({ path: `${shots}otp-${style}-${theme}.png` });
       await page.locator('#otp-import').click();
       await paste(page, '#oa-drop', { text: migrationLink([
@@ -429,12 +430,14 @@ test('screenshots of the 2FA view, its add form and its secret dialog in each st
         { secret: [...Buffer.from('bank-secret')], name: 'Bank:li@example.com', issuer: 'Bank' },
       ]) });
       await page.locator('#oa-found li').nth(1).waitFor();
+      await settled(page);
       await page.screenshot({ path: `${shots}otp-add-${style}-${theme}.png` });
       await page.keyboard.press('Escape');
       await card(page, 'GitHub').hover();
       await card(page, 'GitHub').locator('[data-osec]').click();
       await page.locator('#dlg').getByRole('button', { name: '查看' }).click();
       await page.locator('#dlg .osqr svg').waitFor();
+      await settled(page);
       await page.screenshot({ path: `${shots}otp-secret-${style}-${theme}.png` });
       await page.close();
       await clear();

@@ -5,7 +5,7 @@
 import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, startBrowsing } from './support.mjs';
+import { eventually, settled, startBrowsing } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -183,6 +183,7 @@ test('screenshots of the card in each style, light and dark', async () => {
       await page.locator('[data-qtag="life"]').click();
       await dropFiles(page, [{ name: 'p.png', type: 'image/png', bytes: PNG }, { name: '清单.txt', type: 'text/plain', bytes: [49] }]);
       await eventually(async () => (await page.locator('#att > span').count()) === 2, 'the strip');
+      await settled(page);
       await page.screenshot({ path: `${shots}qnote-${style}-${theme}.png` });
       await page.evaluate(() => localStorage.removeItem('quibra-qnote-draft'));
       await page.close();

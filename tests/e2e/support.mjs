@@ -174,3 +174,14 @@ const migrationEntry = ({ secret, name, issuer, kind = 2 }) =>
 /** A migration link of entries {secret (bytes), name, issuer, kind (2 for time-based, the default)}. */
 export const migrationLink = (entries) =>
   `otpauth-migration://offline?data=${encodeURIComponent(Buffer.from(entries.flatMap(migrationEntry)).toString('base64'))}`;
+
+/**
+ * Waits until the page's entry animations (a dialog's, a card's) have finished, at most 2 s: for screenshots. Endless
+ * animations (a pulse) and transitions (a countdown ring's) do not count.
+ */
+export function settled(page) {
+  return page.evaluate(() => {
+    const entries = document.getAnimations().filter((a) => a instanceof CSSAnimation && a.effect?.getTiming().iterations !== Infinity);
+    return Promise.race([Promise.all(entries.map((a) => a.finished.catch(() => undefined))), new Promise((r) => setTimeout(r, 2000))]);
+  });
+}

@@ -164,6 +164,31 @@ test('files dropped into the editor become lines; too large a file is refused; p
   await ipc('save_settings', { settings });
 });
 
+test('a checklist line gets its reminder; checking the line completes it, unless the reminder repeats', async () => {
+  const { note, page } = await openNoteWindow('家务', '- [ ] 交房租\n- [ ] 浇花');
+  const reminders = async () => (await ipc('list_reminders')).filter((r) => !r.deleted_at && r.note_uid === note.uid);
+  await page.locator('.ed-rset[data-todo="交房租"]').dispatchEvent('mousedown', { button: 0 });
+  const pop = page.locator('.timepop');
+  assert.equal(await pop.locator('.tptitle').textContent(), '提醒：交房租');
+  await pop.locator('input').fill('2030年5月7日 15:00');
+  await pop.locator('[data-tp="ok"]:not([disabled])').click();
+  await page.locator('#toast', { hasText: /^好的，.+ 提醒你$/ }).waitFor();
+  const [rent] = await reminders();
+  assert.deepEqual([rent.title, rent.todo, rent.due_at, rent.done], ['交房租', '交房租', '2030-05-07 15:00', false]);
+  await page.locator('.ed-rchip[data-todo="交房租"]').waitFor();
+
+  // A repeating reminder on the other line is left alone when its line is checked.
+  await ipc('save_reminder', { reminder: { title: '浇花', todo: '浇花', note_uid: note.uid, due_at: '2030-05-07 08:00', repeat: { kind: 'daily', every: 1 } } });
+  await page.locator('.ed-rchip[data-todo="浇花"]').waitFor();
+  const boxes = page.locator('#ed .cm-tbox');
+  await boxes.nth(0).dispatchEvent('mousedown', { button: 0 });
+  await page.locator('#toast', { hasText: '待办勾上了，提醒也完成了' }).waitFor();
+  await eventually(async () => (await reminders()).find((r) => r.todo === '交房租').done, 'the reminder is done');
+  await boxes.nth(1).dispatchEvent('mousedown', { button: 0 });
+  await eventually(async () => (await stored(note.id)).body === '- [x] 交房租\n- [x] 浇花', 'both lines are checked and saved');
+  assert.equal((await reminders()).find((r) => r.todo === '浇花').done, false);
+});
+
 test('the layout and size chosen in one window are used by the next', async () => {
   const { page } = await openNoteWindow('布局', '# 一\n正文\n## 二');
   assert.deepEqual(await page.locator('#outline .oh').allTextContents(), ['一', '二']);

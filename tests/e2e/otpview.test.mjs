@@ -158,6 +158,21 @@ test('a pasted otpauth link is recognised and added; typed fields need a secret 
   assert.equal(await page.locator('#otp-add').isHidden(), true);
 });
 
+test('a secret handed over from the quick box opens the add form with the secret filled in and the name to write', async () => {
+  const page = await openOtpView();
+  await page.locator('.sbar .nv[data-view="today"]').click();
+  // As the quick box does with a bare secret.
+  await app.ipc(await app.open('flash'), 'open_main_nav', { view: 'otp', noteId: null, reminderId: null, sub: 'add', row: null, find: 'GEZDGNBVGY3TQOJ2' });
+  await page.locator('#otp-add h4', { hasText: '添加 2FA' }).waitFor();
+  assert.equal(await page.locator('.pg[data-view="otp"]').isVisible(), true);
+  assert.equal(await page.locator('#oa-secret').inputValue(), 'GEZDGNBVGY3TQOJ2');
+  await page.waitForFunction(() => document.activeElement?.id === 'oa-name');
+  await page.keyboard.type('Dropbox');
+  await page.keyboard.press('Enter');
+  await toasted(page, '加好了 1 个 2FA');
+  assert.equal((await byName('Dropbox')).digits, 6);
+});
+
 test('a QR picture of a migration link with one stored code offers and adds the other two', async () => {
   await add([{ name: 'GitHub', acct: 'me@example.com', secret: 'JBSWY3DPEHPK3PXP' }]);
   const page = await openOtpView();

@@ -2,7 +2,7 @@
 // checklist lines, attachments and conflict handling. The decisions live in note/plan.ts; this file draws the
 // window and talks to the back end.
 import {
-  appApi, appWindow, bannerHtml, buttonHtml, effectiveDue, enableFontZoom, errorText, escapeHtml, folderChip, folderDepth, folderPath,
+  appApi, appWindow, bannerHtml, buttonHtml, effectiveDue, enableFontZoom, errorText, escapeHtml, folderById, folderChip, folderDepth, folderPath,
   getFolders, iconSvg, isRepeating, listen, newNote, newReminder, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, type Note,
   type Reminder, type Settings,
 } from './util';
@@ -16,7 +16,8 @@ import {
 } from './catnew';
 import { attachmentAway } from './official';
 import {
-  LAYOUT_KEY, beforeSave, conflictCopyTitle, fileLine, headings, lineReminder, mergeLayout, readLayout, refreshStep, saveStart, type Layout,
+  LAYOUT_KEY, beforeSave, conflictCopyTitle, fileLine, headings, lineReminder, mergeLayout, readLayout, refreshStep, saveStart, type Edit,
+  type Layout,
 } from './note/plan';
 
 const T = NOTE_TEXTS;
@@ -117,7 +118,7 @@ function drawMeta(): void {
   const note = P.note;
   if (!note) return;
   const chip = P.tag && folderPath(P.tag)
-    ? `<button type="button" id="m-cat" class="tag" style="${tagStyle(getFolders().find((f) => f.id === P.tag)?.color ?? 'gray')}" title="${T.catTip}">${escapeHtml(folderPath(P.tag))}</button>`
+    ? `<button type="button" id="m-cat" class="tag" style="${tagStyle(folderById(P.tag)?.color)}" title="${T.catTip}">${escapeHtml(folderPath(P.tag))}</button>`
     : `<button type="button" id="m-cat" class="tag dashed" title="${T.catTip}">${iconSvg('plus', 's12')}${T.noCat}</button>`;
   const when = relativeTime(note.updated_at);
   const r = linkedReminder();
@@ -182,7 +183,7 @@ function drawPreview(): void {
 
 // ---- Saving ------------------------------------------------------------------------------------------------------
 
-function edit(): { title: string; body: string; tag: string | null } {
+function edit(): Edit {
   return { title: titleInput().value, body: editor.value, tag: P.tag };
 }
 
@@ -835,7 +836,10 @@ async function start(): Promise<void> {
   await appWindow.setFocus().catch(() => undefined);
   if (note.title) editor.focus();
   else titleInput().focus();
-  listen('data-changed', () => void refresh());
+  // Refreshes wait for the saves before them, so that this page's own save never reads as a change from elsewhere.
+  listen('data-changed', () => {
+    P.chain = P.chain.then(refresh).catch(() => undefined);
+  });
   listen<Settings>('settings-changed', (s) => {
     P.settings = s;
     setFolders(s.note_cats);

@@ -133,6 +133,15 @@ test('a close right after typing waits for the save it owes', async () => {
     await eventually(async () => !(await windows()).includes(note.id), 'the window closed');
     assert.equal((await stored(note.id)).body, '开头，刚打的字');
   }
+  // Changed elsewhere before this window saved: the close finds the conflict itself and keeps both versions.
+  const { note, page } = await openNoteWindow('马上关，别处也改了', '开头');
+  await typeAtEnd(page, '，这里打的');
+  await ipc('save_note', { note: { ...(await stored(note.id)), body: '开头，别处改的' } });
+  await page.keyboard.press('Control+w');
+  await eventually(async () => !(await windows()).includes(note.id), 'the window closed');
+  assert.equal((await stored(note.id)).body, '开头，别处改的');
+  const copies = (await notes()).filter((n) => n.title === '马上关，别处也改了（冲突副本）');
+  assert.deepEqual(copies.map((n) => n.body), ['开头，这里打的']);
 });
 
 test('files dropped into the editor become lines; too large a file is refused; pin and folder act on the note', async () => {

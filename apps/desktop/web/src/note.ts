@@ -358,23 +358,20 @@ function resolveConflict(mine: boolean): void {
 }
 
 /**
- * What a close waits for: the saves already running, then the conflict copy when a conflict waits undecided
- * (its failure ignored), else a last save of pending edits.
+ * What a close waits for: the saves already running, then a last save of pending edits, then the conflict copy
+ * when a conflict waits undecided, also one that this last save found (the copy's failure is ignored).
  */
 async function beforeClose(): Promise<void> {
   clearTimeout(saveTimer);
   await P.chain;
   if (P.gone || !P.note) return;
-  if (P.theirs) {
-    const now = edit();
-    await appApi
-      .saveNote(newNote({ title: conflictCopyTitle(now.title, P.note.title), body: now.body, tag: now.tag }))
-      .catch(() => undefined);
-    P.theirs = null;
-    return;
-  }
   const now = edit();
-  if (P.pending || now.body !== P.saved.body || now.title !== P.saved.title) await save();
+  if (!P.theirs && (P.pending || now.body !== P.saved.body || now.title !== P.saved.title)) await save();
+  if (!P.theirs || P.gone || !P.note) return;
+  await appApi
+    .saveNote(newNote({ title: conflictCopyTitle(now.title, P.note.title), body: now.body, tag: now.tag }))
+    .catch(() => undefined);
+  P.theirs = null;
 }
 
 // ---- Files, reminders, AI -----------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, startBrowsing, streamOpen } from './support.mjs';
+import { eventually, recordToasts, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -24,17 +24,7 @@ const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 
 before(async () => {
   // Every page keeps the texts of its toasts, in order.
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const layer = document.getElementById('toast');
-      if (!layer) return;
-      new MutationObserver(() => {
-        const msg = layer.querySelector('.msg');
-        if (msg) window.__toasts.push(msg.textContent);
-      }).observe(layer, { childList: true, subtree: true });
-    });
-  });
+  await recordToasts(context);
   const set = await app.control('clock', { now: NOW });
   assert.equal(set.status, 200);
   const settings = await ipc('get_settings');

@@ -4,7 +4,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openFlashPage, startBrowsing } from './support.mjs';
+import { migrationLink, openFlashPage, startBrowsing } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -18,22 +18,6 @@ const GITHUB_BYTES = [...Buffer.from('Hello!'), 0xde, 0xad, 0xbe, 0xef];
 before(async () => {
   await ipc('add_otps', { items: [{ name: 'GitHub', acct: 'me@example.com', secret: 'JBSWY3DPEHPK3PXP', digits: 6, period: 30, algo: 'SHA1' }] });
 });
-
-// The payload of a migration link as another authenticator writes it (protobuf): one field 1 per entry.
-const varint = (n) => {
-  const out = [];
-  for (; n > 127; n >>>= 7) out.push((n & 127) | 128);
-  return [...out, n];
-};
-const bytesField = (number, bytes) => [...varint((number << 3) | 2), ...varint(bytes.length), ...bytes];
-const numberField = (number, value) => [...varint(number << 3), ...varint(value)];
-const entry = ({ secret, name, issuer, kind = 2 }) =>
-  bytesField(1, [
-    ...bytesField(1, secret), ...bytesField(2, [...Buffer.from(name)]), ...bytesField(3, [...Buffer.from(issuer)]),
-    ...numberField(4, 1), ...numberField(5, 1), ...numberField(6, kind),
-  ]);
-const migrationLink = (entries) =>
-  `otpauth-migration://offline?data=${encodeURIComponent(Buffer.from(entries.flatMap(entry)).toString('base64'))}`;
 
 const flashPage = () => openFlashPage(app, context);
 const closed = (page) => page.waitForFunction(() => document.getElementById('stage').classList.contains('gone'));

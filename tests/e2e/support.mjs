@@ -141,3 +141,47 @@ export async function openFlashPage(app, context) {
   await page.waitForFunction(() => document.activeElement?.id === 'inp' && !document.getElementById('inp').disabled);
   return page;
 }
+
+/** Makes every page of the context keep the texts of its toasts, in order, in `window.__toasts`. */
+export function recordToasts(context) {
+  return context.addInitScript(() => {
+    window.__toasts = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const layer = document.getElementById('toast');
+      if (!layer) return;
+      new MutationObserver(() => {
+        const msg = layer.querySelector('.msg');
+        if (msg) window.__toasts.push(msg.textContent);
+      }).observe(layer, { childList: true, subtree: true });
+    });
+  });
+}
+
+// The payload of a migration link as another authenticator writes it (protobuf): one field 1 per entry.
+const varint = (n) => {
+  const out = [];
+  for (; n > 127; n >>>= 7) out.push((n & 127) | 128);
+  return [...out, n];
+};
+const bytesField = (number, bytes) => [...varint((number << 3) | 2), ...varint(bytes.length), ...bytes];
+const numberField = (number, value) => [...varint(number << 3), ...varint(value)];
+const migrationEntry = ({ secret, name, issuer, kind = 2 }) =>
+  bytesField(1, [
+    ...bytesField(1, secret), ...bytesField(2, [...Buffer.from(name)]), ...bytesField(3, [...Buffer.from(issuer)]),
+    ...numberField(4, 1), ...numberField(5, 1), ...numberField(6, kind),
+  ]);
+
+/** A migration link of entries {secret (bytes), name, issuer, kind (2 for time-based, the default)}. */
+export const migrationLink = (entries) =>
+  `otpauth-migration://offline?data=${encodeURIComponent(Buffer.from(entries.flatMap(migrationEntry)).toString('base64'))}`;
+
+/**
+ * Waits until the page's entry animations (a dialog's, a card's) have finished, at most 2 s: for screenshots. Endless
+ * animations (a pulse) and transitions (a countdown ring's) do not count.
+ */
+export function settled(page) {
+  return page.evaluate(() => {
+    const entries = document.getAnimations().filter((a) => a instanceof CSSAnimation && a.effect?.getTiming().iterations !== Infinity);
+    return Promise.race([Promise.all(entries.map((a) => a.finished.catch(() => undefined))), new Promise((r) => setTimeout(r, 2000))]);
+  });
+}

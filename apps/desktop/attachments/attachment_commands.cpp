@@ -119,11 +119,13 @@ Answer reminder_attach_pics(AppHandle& app, const std::vector<std::string>& file
   return "null";
 }
 
+// Drops a reminder's picture, or a file stored before its note existed that belongs to nobody yet (the quick
+// note's upload taken out again); a note's file is left alone.
 Answer reminder_drop_pic(AppHandle& app, std::string_view file) {
   auto dropped = app.state.db.with([&](Database& db) -> std::expected<void, std::string> {
     auto drop = db.prepare(
         "UPDATE attachments SET purged=1, deleted_at=?2, ver=?3, dirty=1 "
-        "WHERE file=?1 AND reminder_uid IS NOT NULL AND purged=0");
+        "WHERE file=?1 AND (reminder_uid IS NOT NULL OR note_uid IS NULL) AND purged=0");
     if (!drop) return std::unexpected(drop.error());
     drop->bind(1, file).bind(2, now_local_text()).bind(3, next_version_stamp());
     return drop->run();

@@ -274,6 +274,21 @@ TEST_F(AttachmentCommands, DropPicLeavesATombstoneAndTheFile) {
             (std::vector<std::string>{"data-changed", "queue-changed", "data-changed", "queue-changed"}));
 }
 
+TEST_F(AttachmentCommands, DropPicTakesBackAFileThatBelongsToNobody) {
+  // Stored before its note existed, then taken out again: nothing refers to it, so it may go.
+  std::string upload = save("u", {{"x-mime", "image/png"}});
+  std::string bound = save("b", {{"x-mime", "image/png"}});
+  ASSERT_EQ(attach_files(a.app, {bound}, "n-9"), std::string("null"));
+  a.exec("UPDATE attachments SET dirty=0");
+
+  EXPECT_EQ(reminder_drop_pic(a.app, upload), std::string("null"));
+  EXPECT_EQ(reminder_drop_pic(a.app, bound), std::string("null"));
+  EXPECT_EQ(col(upload, "purged"), "1");
+  EXPECT_EQ(col(upload, "dirty"), "1");
+  EXPECT_EQ(col(bound, "purged"), "0");
+  EXPECT_EQ(col(bound, "note_uid"), "n-9");
+}
+
 // ---- through the running program ----
 
 struct AttachmentUploads : ::testing::Test {

@@ -69,6 +69,8 @@ TEST(PermissionsIsAllowed, WindowCommandTable) {
       {"notes-1", "get_note", false},
       {"xnote-1", "get_note", false},
       {"main", "reminder_drop_pic", true},
+      {"qnote", "reminder_drop_pic", true},
+      {"qnote", "reminder_attach_pics", false},
       {"main", "take_flash_text", false},
       {"flash", "take_flash_text", true},
       {"main", "fit_window", false},

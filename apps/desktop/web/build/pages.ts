@@ -18,6 +18,20 @@ interface Chunk {
 /** Packages bundled into the one module that uses them (their code becomes part of that module's chunk). */
 const PACKAGE_MODULES: Readonly<Record<string, string>> = {
   'lucide-static': 'util',
+  'qrcode-generator': 'otp',
+  // The note editor's component and what it is made of.
+  '@codemirror/commands': 'tidyask',
+  '@codemirror/language': 'tidyask',
+  '@codemirror/search': 'tidyask',
+  '@codemirror/state': 'tidyask',
+  '@codemirror/view': 'tidyask',
+  '@lezer/common': 'tidyask',
+  '@lezer/highlight': 'tidyask',
+  '@lezer/markdown': 'tidyask',
+  '@marijn/find-cluster-break': 'tidyask',
+  crelt: 'tidyask',
+  'style-mod': 'tidyask',
+  'w3c-keyname': 'tidyask',
 };
 
 /**

@@ -8,7 +8,7 @@ export {
   SUMMARY_MAX, deleteRow, duplicateRow, findTables, rowText, saveRow, setTableView, storedViews, tableView,
   tableViewGetter, toggleSummary, type MemoryView, type StoredView, type TableView,
 } from './catnew/tables';
-export { GRID_CANCEL_MS, GRID_MESSAGE_MS, openGridEditor, type GridEditorHandle } from './catnew/griddialog';
+export { GRID_CANCEL_MS, GRID_MESSAGE_MS, openGridEditor, type GridEditorHandle } from './tidyask';
 export { keepTableDrafts, openTableGrid, tableClick, tableFilterInput, tableFormKeys, type TableContext } from './catnew/tableclicks';
 export { openPictureViewer } from './catnew/viewer';
 export { askReminderTime, phraseTime, popupPlace, type TimeAnswer, type TimeAsk } from './catnew/timepop';

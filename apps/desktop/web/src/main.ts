@@ -20,6 +20,8 @@ import {
 } from './main/frame';
 import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
 import { clearPicks, tickRunning } from './main/rows';
+import { bindOtpBackup } from './main/otpbackup';
+import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
 import { S, hooks, toast } from './main/state';
 import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
 
@@ -32,6 +34,7 @@ function renderAll(): void {
   drawToday();
   drawList();
   drawFocus();
+  void loadOtp();
 }
 
 async function reload(): Promise<void> {
@@ -87,6 +90,8 @@ function wireHooks(): void {
   hooks.openNoteDraft = openNoteDraftDrawer;
   hooks.openNote = openNote;
   hooks.showUndated = showUndated;
+  hooks.loadOtp = loadOtp;
+  hooks.openOtpAdd = (secret) => openOtpAdd('add', secret);
 }
 
 function inEditor(t: EventTarget | null): boolean {
@@ -231,6 +236,8 @@ async function start(): Promise<void> {
   queryOne('#w-close')?.addEventListener('click', () => void appWindow.hide());
   buildToday();
   buildList();
+  buildOtp();
+  bindOtpBackup();
   bindPalette();
   queryOne('#tsearch')?.addEventListener('click', openPalette);
   queryOne('#tsync')?.addEventListener('click', () => go('settings'));

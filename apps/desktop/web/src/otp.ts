@@ -11,3 +11,4 @@ export {
   sortOtps,
   type OtpListEntry,
 } from './otp/codes';
+export { qrModules, qrSvg } from './otp/qr';

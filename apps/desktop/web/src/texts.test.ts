@@ -35,7 +35,8 @@ describe('the shared text tables', () => {
         value = value !== null && typeof value === 'object' ? (value as Record<string, unknown>)[key] : undefined;
       }
       if (typeof value === 'function') return false;
-      const texts = plainTexts(value, use);
+      // A slash entry that writes no Markdown shows an empty one.
+      const texts = plainTexts(value, use).filter(([where]) => !/^NOTE_TEXTS\.slash\[\d+\]\.md$/.test(where));
       return texts.length === 0 || texts.some(([, t]) => t === '');
     });
     expect(missing).toEqual([]);

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import '../testing/page';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { GRID_CANCEL_MS, openGridEditor, type GridEditorHandle } from './griddialog';
+import { GRID_CANCEL_MS, openGridEditor, type GridEditorHandle } from '../tidyask/griddialog';
 import { openTableGrid, type TableContext } from './tableclicks';
 
 const TABLE = ['| 名称 | 价格 |', '| ---- | ---- |', '| 苹果 | 5    |'];

@@ -1,7 +1,7 @@
 // The clicks, filter typing and form keys of the table views in a rendered note: each changes the table's
 // remembered view and draws the note again, and the row forms write their rows into the note's body.
 import { defaultSummary, putTableBack, tablesIn } from '../md';
-import { openGridEditor, type GridEditorHandle } from './griddialog';
+import { openGridEditor, type GridEditorHandle } from '../tidyask';
 import { SUMMARY_MAX, deleteRow, duplicateRow, saveRow, setTableView, tableView, toggleSummary, type ViewName } from './tables';
 
 /** What a page hands the table actions: its note and how to draw, save and tell. */

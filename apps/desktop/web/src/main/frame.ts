@@ -49,6 +49,7 @@ export function go(view: View): void {
     if (on) pg.querySelector('.vb')?.scrollTo({ top: 0 });
   }
   if (view === 'reminders') drawList();
+  if (view === 'otp') void hooks.loadOtp();
   drawSidebar();
 }
 
@@ -115,6 +116,11 @@ export function applyNav(nav: PendingNav): void {
   }
   if (nav.view === 'todos') {
     showUndated();
+    return;
+  }
+  if (nav.view === 'otp' && nav.sub === 'add') {
+    go('otp');
+    hooks.openOtpAdd(nav.find ?? '');
     return;
   }
   go((VIEWS as readonly string[]).includes(nav.view) ? (nav.view as View) : 'today');

@@ -54,6 +54,8 @@ export const hooks = {
   openNoteDraft: (_item: NoteDraft, _done: (item: NoteDraft) => void): void => {},
   openNote: (_id: number, _find = ''): void => {},
   showUndated: (): void => {},
+  loadOtp: async (): Promise<void> => {},
+  openOtpAdd: (_secret: string): void => {},
 };
 
 /** Options of the edit drawer: in draft mode the edited reminder goes to `draft` instead of being saved. */

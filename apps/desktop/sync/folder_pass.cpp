@@ -127,8 +127,12 @@ std::expected<FolderPush, std::string> folder_push(const FolderJob& job, const F
       return std::unexpected(written.error());
     auto marked = job.db.with([&](Database& db) -> std::expected<bool, std::string> {
       if (cancelled(job)) return false;
+      // One transaction for the batch: one flush to disk instead of one per row.
+      auto transaction = Transaction::begin(db, Transaction::Kind::Immediate);
+      if (!transaction) return std::unexpected(transaction.error());
       for (const SyncRow& row : *rows)
         if (auto clean = mark_row_clean(db, row.table, row.uid, row.ver); !clean) return std::unexpected(clean.error());
+      if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
       return true;
     });
     if (!marked) return std::unexpected(marked.error());

@@ -39,7 +39,7 @@ SyncServices& sync_services(AppHandle& app) {
 SyncDeps sync_deps(AppHandle& app) {
   SyncServices& s = sync_services(app);
   return SyncDeps{app.state.db, app.state.data_folder, app.state.device_id, s.credentials, s.link, &s.status,
-                  &s.blocking};
+                  &s.blocking, s.cloud};
 }
 
 void set_sync_state(AppHandle& app, std::string_view state, std::optional<SyncPlace> place,

@@ -86,7 +86,7 @@ Outcome verify_sync_password(AppHandle& app, const std::optional<FolderConfig>& 
 // The backup key of the folder: opened from the space already there, or made with a new space.
 std::expected<SecretBytes, std::string> check_backup_folder(AppHandle& app, const fs::path& dir,
                                                             std::string_view password) {
-  const FolderInspection inspection = inspect_sync_subfolder(dir, plain_folder_attrs());
+  const FolderInspection inspection = inspect_sync_subfolder(dir, *sync_services(app).cloud);
   if (inspection.kind == FolderInspection::Kind::Refused) return std::unexpected(inspection.refusal);
   if (inspection.kind == FolderInspection::Kind::Space) {
     auto space = read_space_json_file(dir);

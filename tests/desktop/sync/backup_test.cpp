@@ -20,6 +20,7 @@
 #include "sync/space_file.h"
 #include "sync/sync_config.h"
 #include "support/temp_folder.h"
+#include "folder_two_computers.h"
 #include "sync_app.h"
 
 namespace quibra::testing {
@@ -148,7 +149,7 @@ TEST(BackupStartTest, FirstPassWritesSpaceSnapshotInfoAndContents) {
   ASSERT_TRUE(key);
   auto info = read_device_info(app.dir(), "aaaaaaaaaaaa-backup", *key);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->name, "我的电脑 的备份");
+  EXPECT_EQ(info->name, default_device_name() + " 的备份");
   auto bundle = read_folder_bundle(app.dir(), "aaaaaaaaaaaa-backup", *key, FolderFileKind::Snap, 1);
   ASSERT_TRUE(bundle);
   std::int64_t rows = 0;
@@ -316,6 +317,33 @@ TEST(BackupSetupTest, RekeyWaitsForAnAbsentFolderAndDropsAnOlderPendingFile) {
   auto space = read_space_json_file(app.dir());
   ASSERT_TRUE(space);
   EXPECT_EQ(space->salt, sealed->salt_text);
+}
+
+TEST(BackupRestoreTest, AFreshComputerReadsTheBackupWithItsPassword) {
+  TempFolder drive{"quibra-backup-drive"};
+  Computer first("aaaaaaaaaaaa", "电脑A");
+  register_backup_commands(first.app.t.dispatcher);
+  first.add_note("note-1", "周计划", "- [ ] 买牛奶");
+  first.add_attachment("att-1", "att-1.png", "image/png", "照片的字节");
+  auto started = first.app.t.call(
+      "backup_start", nlohmann::json{{"path", drive.path.string()}, {"password", kPassword}}.dump());
+  ASSERT_TRUE(started) << started.error();
+  first.edit("notes", "note-1", "title='改过的周计划'");
+  ASSERT_TRUE(first.app.t.call("backup_now"));
+
+  // A new computer joins the backup folder as a sync space, taking its rows.
+  Computer fresh("cccccccccccc", "新电脑");
+  auto joined = fresh.start(drive.path, std::string(kPassword), true);
+  ASSERT_TRUE(joined) << joined.error();
+  fresh.enter();
+  ASSERT_TRUE(fresh.pass());
+  EXPECT_EQ(fresh.q("SELECT title FROM notes WHERE uid='note-1'"), "改过的周计划");
+  EXPECT_EQ(fresh.n("SELECT COUNT(*) FROM attachments WHERE uid='att-1'"), 1);
+
+  Computer wrong("dddddddddddd", "别人");
+  auto refused = wrong.start(drive.path, "不是这个密码呀");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "同步密码不对");
 }
 
 }  // namespace

@@ -93,6 +93,9 @@
 #include "windows/x11_opener.h"
 #include "app/single_instance.h"
 #include "anchors/trust_anchors.h"
+#include "sync/backup_commands.h"
+#include "sync/backup_pass.h"
+#include "sync/backup_record.h"
 #include "sync/space_file.h"
 #include "sync/sync_commands.h"
 #include "sync/sync_service.h"
@@ -497,6 +500,12 @@ int process_main(const std::vector<std::string>& args) {
   });
   register_desktop_service_commands(*p.dispatcher);
   register_sync_commands(*p.dispatcher);
+  register_backup_commands(*p.dispatcher);
+  set_sync_folders_source([&p] {
+    std::optional<std::string> backup;
+    if (auto info = backup_folder_info(p.state.db)) backup = info->dir;
+    return collect_sync_folders(p.sync->status.snapshot().folder, std::move(backup));
+  });
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
   p.tray_inputs.sync = [&p] {
@@ -584,6 +593,7 @@ int process_main(const std::vector<std::string>& args) {
   p.sync->outdated = [&p] { return p.updater->sync_outdated(); };
   p.sync->reload_settings = [&p] { reload_settings_from_store(*p.app); };
   start_sync_tasks(*p.app);
+  start_backup_ticker(*p.app);
   p.terms->load_stored(*p.app);
   p.updater->restore_at_start();
   p.scheduler->start();

@@ -9,6 +9,7 @@
 #include "db/sqlite.h"
 #include "platform/files.h"
 #include "sync/conn/base64.h"
+#include "sync/folder_files.h"
 #include "sync/keys.h"
 #include "sync/payload.h"
 #include "sync/space_file.h"
@@ -94,6 +95,8 @@ std::expected<bool, std::string> commit_batch(Locked<Database>& db, const std::f
   });
 }
 
+}  // namespace
+
 std::expected<void, std::string> store_fetched(Locked<Database>& db, const std::filesystem::path& data_folder,
                                                std::string_view uid, std::string_view file,
                                                const SecretBytes& content) {
@@ -102,27 +105,6 @@ std::expected<void, std::string> store_fetched(Locked<Database>& db, const std::
   if (!marked) return std::unexpected(marked.error());
   return {};
 }
-
-// Folder mode: the sealed content in "<dir>/files/<uid>.qfile".
-std::expected<void, std::string> folder_fetch_attachment(SyncDeps& deps, const FolderConfig& folder,
-                                                         std::string_view uid, std::string_view file,
-                                                         const SecretBytes& data_key) {
-  if (!is_plain_uid(uid)) return std::unexpected(std::string("附件的编号不对"));
-  const auto path = std::filesystem::path(folder.dir) / "files" / (std::string(uid) + ".qfile");
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    return std::unexpected(std::string("这个文件还没传到这台电脑的网盘文件夹里，等网盘传完再试"));
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxSealedAttachment) return std::unexpected(std::string("这个文件太大了，或者读不了"));
-  auto sealed = read_file(path);
-  if (!sealed || sealed->size() > kMaxSealedAttachment)
-    return std::unexpected(std::string("这个文件太大了，或者读不了"));
-  auto opened = open_box(data_key, *sealed, attachment_associated_data(uid));
-  if (!opened) return std::unexpected(std::string("这个文件解不开"));
-  return store_fetched(deps.db, deps.data_folder, uid, file, *opened);
-}
-
-}  // namespace
 
 std::optional<std::string> refusal_of(const sync::Msg& reply) {
   if (auto* e = std::get_if<sync::msg::Error>(&reply)) return e->msg;
@@ -315,7 +297,11 @@ asio::awaitable<std::expected<void, std::string>> fetch_attachment_on_demand(Syn
   if (auto folder = load_folder_config(deps.db)) {
     auto data_key = deps.credentials.read_secret(kDataKeyEntry);
     if (!data_key || data_key->size() != 32) co_return std::unexpected(std::string(kNeedPassword));
-    auto job = [&]() { return folder_fetch_attachment(deps, *folder, uid, file, *data_key); };
+    CloudAttrs& cloud = deps.cloud ? *deps.cloud : plain_folder_attrs();
+    auto job = [&]() {
+      return folder_fetch_attachment(deps.db, deps.data_folder, FolderCtx{folder->dir, deps.device_id, *data_key},
+                                     uid, file, cloud);
+    };
     co_return co_await on_blocking_pool(deps.blocking, job);
   }
   struct OnlyOn {

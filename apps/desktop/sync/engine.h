@@ -24,6 +24,7 @@
 
 #include "core/app_state.h"
 #include "crypto/password_box.h"
+#include "sync/cloud_attrs.h"
 #include "sync/connect.h"
 #include "sync/credentials.h"
 #include "sync/sync_config.h"
@@ -43,6 +44,8 @@ struct SyncDeps {
   SyncStatusCell* status = nullptr;  // receives the account of a welcome; none: not reported
   // Where password keys are derived (64 MiB, a noticeable time); none: on the calling thread.
   asio::thread_pool* blocking = nullptr;
+  // What the cloud drive says of the sync folder's files; none: plain folders.
+  CloudAttrs* cloud = nullptr;
 };
 
 // Runs `work` on the blocking pool (or here without one) and resumes on the caller's executor with its result.
@@ -116,6 +119,11 @@ std::expected<void, std::string> write_attachment_file(const std::filesystem::pa
 
 // "UPDATE attachments SET local_ok=1 WHERE uid=?1": the number of rows changed.
 std::expected<std::int64_t, std::string> mark_attachment_local(Database& db, std::string_view uid);
+
+// An attachment's fetched content written as `file` (write_attachment_file) and its row marked present.
+std::expected<void, std::string> store_fetched(Locked<Database>& db, const std::filesystem::path& data_folder,
+                                               std::string_view uid, std::string_view file,
+                                               const SecretBytes& content);
 
 struct MissingFile {
   std::string uid;

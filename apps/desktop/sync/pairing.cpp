@@ -2,9 +2,7 @@
 
 #include "core/data_changed.h"
 #include "db/kv.h"
-#include "db/snapshot.h"
 #include "db/sqlite.h"
-#include "platform/now.h"
 #include "reminders/hooks.h"
 #include "sync/conn/base64.h"
 #include "sync/conn/noise.h"
@@ -19,22 +17,7 @@ namespace quibra {
 
 namespace {
 
-constexpr std::string_view kDropRows =
-    "DELETE FROM reminders; DELETE FROM notes; DELETE FROM attachments; DELETE FROM inbox;"
-    "DELETE FROM devices; DELETE FROM shared; DELETE FROM otps;";
-constexpr std::string_view kMarkRowsDirty =
-    "UPDATE reminders SET dirty=1; UPDATE notes SET dirty=1; UPDATE attachments SET dirty=1;"
-    "UPDATE inbox SET dirty=1; UPDATE devices SET dirty=1; UPDATE shared SET dirty=1; UPDATE otps SET dirty=1;";
-
 SecretBytes secret_of(const sync::Key32& key) { return SecretBytes(std::string(key.begin(), key.end())); }
-
-// A safety copy of the database named "替换前-{local time}", then this computer's synced rows dropped. The caller
-// holds the database lock.
-std::expected<void, std::string> replace_local_rows(Database& db, const std::filesystem::path& data_folder) {
-  auto copy = snapshot_database(db, data_folder, replace_snapshot_name("替换前-", now()));
-  if (!copy) return std::unexpected(copy.error());
-  return db.exec(kDropRows);
-}
 
 // The recovery code's bytes when the text is not blank; its reader's sentence when it does not read.
 std::expected<std::optional<SecretBytes>, std::string> recovery_bytes(const std::optional<std::string>& text) {
@@ -94,7 +77,7 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> pair_tas
     if (auto dropped = kv_delete(db, "sync_seq"); !dropped) return dropped;
     if (auto dropped = kv_delete(db, "sync_epoch"); !dropped) return dropped;
     if (replace_rows) return replace_local_rows(db, deps.data_folder);
-    return db.exec(kMarkRowsDirty);
+    return mark_all_rows_dirty(db);
   });
   if (!prepared) co_return std::unexpected(prepared.error());
   emit_data_changed(app);

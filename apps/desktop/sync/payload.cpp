@@ -39,6 +39,11 @@ std::expected<std::string, std::string> encode_sync_record(const SyncPayload& pa
 std::expected<SyncPayload, std::string> decode_sync_record(std::string_view plaintext) {
   auto value = parse_json_marking_duplicates(plaintext);
   if (!value) return std::unexpected(value.error());
+  return decode_sync_value(*value);
+}
+
+std::expected<SyncPayload, std::string> decode_sync_value(const nlohmann::json& payload) {
+  const nlohmann::json* value = &payload;
   if (!value->is_object()) return std::unexpected(type_mismatch(*value, "adjacently tagged enum Payload"));
   const auto k = value->find("k");
   const auto d = value->find("d");

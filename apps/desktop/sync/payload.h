@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "synced/sync_records.h"
 
 namespace quibra {
@@ -25,5 +27,8 @@ std::expected<std::string, std::string> encode_sync_record(const SyncPayload& pa
 // `attachment`, `inbox`, `device`, `shared`, `otp`", then the row reader's own refusals. A syntax error anywhere
 // in the text comes first.
 std::expected<SyncPayload, std::string> decode_sync_record(std::string_view plaintext);
+
+// The same for a payload already read by parse_json_marking_duplicates (one that travelled inside another object).
+std::expected<SyncPayload, std::string> decode_sync_value(const nlohmann::json& value);
 
 }  // namespace quibra

@@ -3,9 +3,13 @@
 #include <array>
 
 #include "db/kv.h"
+#include "db/snapshot.h"
+#include "db/sqlite.h"
+#include "platform/now.h"
 #include "sync/conn/base64.h"
 #include "sync/conn/framing.h"
 #include "sync/conn/link.h"
+#include "sync/folder_pass.h"
 #include "sync/keys.h"
 #include "sync/password_change.h"
 #include "sync/space_file.h"
@@ -32,7 +36,7 @@ std::string upper_of(char32_t c, std::string_view bytes) {
   }
 }
 
-// The last pass of a server setup: connect as this computer and pull once. Folder setups have no pass here yet.
+// The last pass of a server setup: connect as this computer and pull once.
 // True when it reached the pull.
 asio::awaitable<bool> last_server_pass(SyncDeps deps) {
   auto config = load_sync_config(deps.db);
@@ -46,7 +50,33 @@ asio::awaitable<bool> last_server_pass(SyncDeps deps) {
   co_return true;
 }
 
+// The last pass of a folder setup: one round of the configured folder, cut before the next file's merge once
+// `limit` has passed. Folder configurations without a usable data key have nothing to merge.
+void last_folder_pass(SyncDeps& deps, const FolderConfig& folder, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto data_key = deps.credentials.read_secret(kDataKeyEntry);
+  if (!data_key || data_key->size() != 32) return;
+  const FolderJob job{deps.db, deps.data_folder, deps.cloud ? *deps.cloud : plain_folder_attrs(),
+                      [deadline] { return std::chrono::steady_clock::now() >= deadline; }};
+  (void)folder_sync_round(job, FolderCtx{folder.dir, deps.device_id, *data_key});
+}
+
+constexpr std::string_view kDropRows =
+    "DELETE FROM reminders; DELETE FROM notes; DELETE FROM attachments; DELETE FROM inbox;"
+    "DELETE FROM devices; DELETE FROM shared; DELETE FROM otps;";
+constexpr std::string_view kMarkRowsDirty =
+    "UPDATE reminders SET dirty=1; UPDATE notes SET dirty=1; UPDATE attachments SET dirty=1;"
+    "UPDATE inbox SET dirty=1; UPDATE devices SET dirty=1; UPDATE shared SET dirty=1; UPDATE otps SET dirty=1;";
+
 }  // namespace
+
+std::expected<void, std::string> replace_local_rows(Database& db, const std::filesystem::path& data_folder) {
+  auto copy = snapshot_database(db, data_folder, replace_snapshot_name("替换前-", now()));
+  if (!copy) return std::unexpected(copy.error());
+  return db.exec(kDropRows);
+}
+
+std::expected<void, std::string> mark_all_rows_dirty(Database& db) { return db.exec(kMarkRowsDirty); }
 
 std::string clean_device_name(std::string_view name) {
   const std::string_view cut = first_code_points(trim_unicode_space(name), 40);
@@ -117,8 +147,8 @@ std::expected<void, std::string> save_sync_config(Locked<Database>& db, const Sy
 }
 
 void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation) {
-  const bool server = load_sync_config(deps.db).has_value() && !load_folder_config(deps.db).has_value();
-  if (server) (void)run_to_end(last_server_pass(deps), std::chrono::seconds(15));
+  if (auto folder = load_folder_config(deps.db)) last_folder_pass(deps, *folder, std::chrono::seconds(15));
+  else if (load_sync_config(deps.db)) (void)run_to_end(last_server_pass(deps), std::chrono::seconds(15));
   setup_generation.fetch_add(1);
   forget_sync_setup(deps.credentials, deps.db);
 }

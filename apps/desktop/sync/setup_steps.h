@@ -45,6 +45,12 @@ std::expected<SecretBytes, std::string> parse_recovery_code(std::string_view tex
 // else "".
 std::string parse_web_base(std::string_view text);
 
+// A safety copy of the database named "替换前-{local time}", then every synced row of this computer dropped; the
+// copy's failure leaves the rows. The caller holds the database lock.
+std::expected<void, std::string> replace_local_rows(Database& db, const std::filesystem::path& data_folder);
+// Every synced row marked dirty, so that the next push sends it. The caller holds the database lock.
+std::expected<void, std::string> mark_all_rows_dirty(Database& db);
+
 // Writes kv "sync"; SQLite's message on failure.
 std::expected<void, std::string> save_sync_config(Locked<Database>& db, const SyncConfig& config);
 
@@ -68,8 +74,9 @@ std::optional<T> run_to_end(asio::awaitable<T> op, std::optional<std::chrono::mi
   return result;
 }
 
-// One last pass of the present setup under 15 seconds (server mode: connect and pull; its outcome ignored), then
-// `setup_generation` bumped (a push still under way marks nothing clean any more) and `forget_sync_setup`.
+// One last pass of the present setup under 15 seconds, its outcome ignored (server mode: connect and pull; folder
+// mode: one round over the other devices, which stops before the next file's merge once the time is up), then
+// `setup_generation` bumped (a push or pass still under way commits nothing any more) and `forget_sync_setup`.
 // Without a setup it returns at once.
 void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
 

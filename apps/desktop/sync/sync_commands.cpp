@@ -2,6 +2,7 @@
 
 #include "core/dispatch.h"
 #include "db/sqlite.h"
+#include "sync/folder_commands.h"
 #include "sync/invites.h"
 #include "sync/pairing.h"
 #include "sync/sync_state.h"
@@ -69,6 +70,7 @@ void register_sync_commands(Dispatcher& dispatcher) {
     if (!code) return std::unexpected(code.error());
     return code_or_null(std::optional<std::string>(std::move(*code)));
   });
+  register_folder_commands(dispatcher);
 }
 
 }  // namespace quibra

@@ -1,6 +1,7 @@
 // The sync commands: `sync_status` (the status record), `sync_now` (sync at once), `list_devices` (the computers
 // of the space, from the synced devices table), the setup commands `sync_pair`, `sync_unlock` and
-// `sync_new_recovery` (sync/pairing.h), and `sync_invite` and `sync_stop` (sync/invites.h).
+// `sync_new_recovery` (sync/pairing.h), `sync_invite` and `sync_stop` (sync/invites.h), and the folder-sync
+// commands (sync/folder_commands.h).
 //
 // Thread-safety: `sync_status`, `sync_now` and `list_devices` run inline (`list_devices` holds the database lock
 // for its one query only); the setup commands run as tasks. The sync services must be installed in the

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "clock/version_clock.h"
 #include "core/data_changed.h"
 #include "db/kv.h"
@@ -28,9 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kLinkLost = "和服务器的连接断了";
 constexpr std::string_view kUnexpectedReply = "服务器回的内容不对";
-constexpr std::string_view kMarkAllDirty =
-    "UPDATE reminders SET dirty=1; UPDATE notes SET dirty=1; UPDATE attachments SET dirty=1;"
-    "UPDATE inbox SET dirty=1; UPDATE devices SET dirty=1; UPDATE shared SET dirty=1; UPDATE otps SET dirty=1;";
 constexpr std::size_t kPieceBytes = 262144;
 constexpr std::int64_t kBatchRows = 100;
 
@@ -72,7 +71,7 @@ void check_epoch(Locked<Database>& db, const std::string& epoch) {
     (void)kv_set(d, "sync_epoch", epoch);
     if (!stored || !*stored || (*stored)->empty()) return false;
     (void)kv_delete(d, "sync_seq");
-    (void)d.exec(kMarkAllDirty);
+    (void)mark_all_rows_dirty(d);
     return true;
   });
   if (replaced) diag_log("同步", "服务器拿旧备份恢复过：从头拉，本机的全部重新传一遍");
@@ -158,6 +157,44 @@ std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen,
   return end;
 }
 
+// ---- folder mode ----
+
+// Logs each refused file once per run.
+void log_refused_files(SyncServices& s, const std::vector<RefusedFile>& refused) {
+  for (const RefusedFile& file : refused) {
+    {
+      std::lock_guard lock(s.refused_mutex);
+      if (!s.refused_logged.insert(file.device_id + "/" + file.file).second) continue;
+    }
+    if (s.log) s.log(fmt::format("{} 写的同步文件 {} 打不开，从这里起收不到它的改动", file.device_id, file.file));
+  }
+}
+
+// Folder passes 10 s apart (from the end of one to the start of the next) until a restart, the outdated flag, a
+// change of setup or the stop. The device row is written first; the device information on the first pass and then
+// on its beat.
+void folder_mode(AppHandle& app, std::uint64_t seen, const FolderConfig& folder) {
+  SyncServices& s = sync_services(app);
+  const std::string device_id = app.state.device_id;
+  (void)app.state.db.with([&](Database& d) { return upsert_device_row(d, device_id, folder.name); });
+  app.state.sync.wake.raise();
+  const std::uint64_t generation = s.setup_generation.load();
+  auto ended = [&app, &s, seen, generation] {
+    return s.stopping.load() || outdated(s) || app.state.sync.config_generation.load() != seen ||
+           s.setup_generation.load() != generation;
+  };
+  std::optional<std::chrono::steady_clock::time_point> last_info;
+  while (!ended()) {
+    const auto beat = std::chrono::seconds(folder_beat_seconds(app.state.settings.get().folder_beat_hours));
+    const auto started = std::chrono::steady_clock::now();
+    const bool write_info = !last_info || started - *last_info >= beat;
+    auto pass = folder_pass_once(app, write_info, ended);
+    if (pass && pass->cancelled) return;
+    if (pass && write_info) last_info = started;
+    if (wait_restart(app, seen, 10s)) return;
+  }
+}
+
 void service_loop(AppHandle& app) {
   SyncServices& s = sync_services(app);
   int backoff = 1;
@@ -181,9 +218,8 @@ void service_loop(AppHandle& app) {
         set_folder_state(app, "locked", *folder, std::nullopt);
         wait_restart(app, seen, std::nullopt);
       } else {
-        // Folder passes are not part of this program yet: the setup shows as connecting until it changes.
         set_folder_state(app, "connecting", *folder, std::nullopt);
-        wait_restart(app, seen, std::nullopt);
+        folder_mode(app, seen, *folder);
       }
       continue;
     }
@@ -484,11 +520,15 @@ std::expected<void, std::string> push_pass_once(AppHandle& app, const std::funct
   if (!probe || probe->empty()) return {};
   std::expected<void, std::string> result;
   if (folder) {
-    // Folder pushes are not part of this program yet.
-    result = std::unexpected(std::string("还差同步密码"));
+    // The push never changes the state word; the task retries a failure after 10 s.
     auto data_key = s.credentials.read_secret(kDataKeyEntry);
-    if (data_key && data_key->size() == 32) result = {};
-    return result;
+    if (!data_key || data_key->size() != 32) return std::unexpected(std::string("还差同步密码"));
+    const std::uint64_t generation = s.setup_generation.load();
+    const FolderJob job{app.state.db, app.state.data_folder, *s.cloud,
+                        [&s, generation] { return s.stopping.load() || s.setup_generation.load() != generation; }};
+    auto pushed = folder_push(job, FolderCtx{folder->dir, app.state.device_id, *data_key}, folder->name);
+    if (!pushed) return std::unexpected(pushed.error());
+    return {};
   }
   auto ended = run_to_end(server_push(app, *server, on_acks));
   result = ended ? std::move(*ended) : std::unexpected(std::string(kLinkLost));
@@ -496,6 +536,30 @@ std::expected<void, std::string> push_pass_once(AppHandle& app, const std::funct
   const std::optional<std::string> shown = result ? std::nullopt : std::optional<std::string>(result.error());
   if (now.state == "online" && now.error != shown) set_server_state(app, "online", *server, shown);
   return result;
+}
+
+std::expected<FolderRound, std::string> folder_pass_once(AppHandle& app, bool write_info,
+                                                         std::function<bool()> ended) {
+  SyncServices& s = sync_services(app);
+  auto folder = load_folder_config(app.state.db);
+  if (!folder) return std::unexpected(std::string("这台电脑没有用网盘文件夹同步"));
+  auto data_key = s.credentials.read_secret(kDataKeyEntry);
+  if (!data_key || data_key->size() != 32) return std::unexpected(std::string("还差同步密码"));
+  const FolderJob job{app.state.db, app.state.data_folder, *s.cloud, std::move(ended)};
+  auto pass = run_folder_pass(job, FolderCtx{folder->dir, app.state.device_id, *data_key}, folder->name, write_info);
+  if (pass && pass->cancelled) return pass;
+  if (!pass) {
+    set_folder_state(app, "offline", *folder, pass.error());
+    return pass;
+  }
+  log_refused_files(s, pass->refused);
+  set_folder_state(app, "online", *folder, refused_files_text(pass->refused.size()));
+  if (pass->changed) {
+    if (s.reload_settings) s.reload_settings();
+    emit_data_changed(app);
+    emit_queue_changed(app);
+  }
+  return pass;
 }
 
 void start_sync_tasks(AppHandle& app) {

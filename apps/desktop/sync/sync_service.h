@@ -25,6 +25,7 @@
 
 #include "core/app.h"
 #include "sync/engine.h"
+#include "sync/folder_pass.h"
 
 namespace quibra {
 
@@ -44,6 +45,14 @@ std::expected<void, std::string> upsert_device_row(Database& db, std::string_vie
 // One push pass, as the push task runs it: nothing, or the pass's error text. `on_acks`, when given, runs each time
 // acknowledgements arrived, before any row is marked clean (tests change the setup there).
 std::expected<void, std::string> push_pass_once(AppHandle& app, const std::function<void()>& on_acks = {});
+
+// One folder pass as the service loop runs it, with the configured folder and data key: the state word set
+// ("online", with the count of devices whose files never open beside it, or "offline" with the error), refused
+// files logged once, and after a change the settings reloaded and `data-changed` and `queue-changed` emitted.
+// `ended` stops it before the next file's merge (none: never). The round's outcome, or the pass's error (also
+// "还差同步密码" without a data key and "这台电脑没有用网盘文件夹同步" without a folder configuration).
+std::expected<FolderRound, std::string> folder_pass_once(AppHandle& app, bool write_info,
+                                                         std::function<bool()> ended = {});
 
 // Starts the service loop and the push task (once); `stop_sync_tasks` ends and joins them.
 void start_sync_tasks(AppHandle& app);

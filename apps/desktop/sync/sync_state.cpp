@@ -40,7 +40,7 @@ SyncServices& sync_services(AppHandle& app) {
 SyncDeps sync_deps(AppHandle& app) {
   SyncServices& s = sync_services(app);
   return SyncDeps{app.state.db, app.state.data_folder, app.state.device_id, s.credentials, s.link, &s.status,
-                  &s.blocking};
+                  &s.blocking, s.cloud};
 }
 
 std::expected<void, std::string> fetch_attachment_on_demand(AppHandle& app, std::string uid, std::string file) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/app.h"
+#include "sync/cloud_attrs.h"
 #include "sync/connect.h"
 #include "sync/credentials.h"
 #include "sync/engine.h"
@@ -45,6 +47,9 @@ struct SyncServices {
   sync::LinkEnvironment link;
   // Argon2id derivations (64 MiB each) run here, never on a worker of the pages.
   asio::thread_pool blocking{1};
+  // What the cloud drive says of a sync folder's files: plain folders in the program, a double in tests. Set
+  // before the tasks start and never changed while they run.
+  CloudAttrs* cloud = &plain_folder_attrs();
   // Writes the log line; diag_log("同步", …) in the program.
   std::function<void(std::string_view)> log;
 
@@ -65,6 +70,10 @@ struct SyncServices {
   // Reads the live settings again from the store after pulled rows changed them. None: nothing to reload.
   std::function<void()> reload_settings;
   std::vector<std::thread> tasks;  // written only by start_sync_tasks and stop_sync_tasks
+
+  // The other devices' files that never open, each logged once per run ("<id>/<file>").
+  std::mutex refused_mutex;
+  std::set<std::string> refused_logged;  // guarded by refused_mutex
 };
 
 // The services of `app`; the composition root installs them before serving, so this never fails at run time.

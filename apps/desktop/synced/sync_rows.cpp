@@ -196,7 +196,7 @@ std::expected<bool, std::string> merge_reminder(Database& db, std::string_view v
   if (auto w = write_repeat(s.repeat, repeat); !w) return std::unexpected(w.error());
   auto only_on = text_list_json(s.only_on);
   if (!only_on) return std::unexpected(only_on.error());
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "INSERT INTO reminders(uid,title,detail,tag,urgent,due_at,repeat,snoozed_until,done,state,snooze_count,"
       "last_done_at,completed_at,only_on,created_at,updated_at,deleted_at,purged,ver,note_uid,todo,vague,allday,"
       "started_at,used_sec,dirty)\n"
@@ -228,7 +228,7 @@ std::expected<bool, std::string> merge_reminder(Database& db, std::string_view v
 
 // Saves the local edit of a note as a new note when the incoming version would overwrite it unseen.
 std::expected<void, std::string> keep_conflict_copy(Database& db, std::string_view ver, const SNote& incoming) {
-  auto local = db.prepare("SELECT ver, dirty, title, body, tag, deleted_at FROM notes WHERE uid=?1");
+  auto local = db.prepare_cached("SELECT ver, dirty, title, body, tag, deleted_at FROM notes WHERE uid=?1");
   if (!local) return std::unexpected(local.error());
   local->bind(1, incoming.uid);
   auto found = local->step();
@@ -249,7 +249,7 @@ std::expected<void, std::string> keep_conflict_copy(Database& db, std::string_vi
 
 std::expected<bool, std::string> merge_note(Database& db, std::string_view ver, const SNote& s) {
   if (auto kept = keep_conflict_copy(db, ver, s); !kept) return std::unexpected(kept.error());
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "INSERT INTO notes(uid,title,body,tag,reminder_id,reminder_uid,created_at,updated_at,deleted_at,purged,ver,"
       "dirty,pinned_at)\n"
       "  VALUES(?1,?2,?3,?4,(SELECT id FROM reminders WHERE uid=?5),?5,?6,?7,?8,?9,?10,0,?11)\n"
@@ -276,7 +276,7 @@ std::expected<bool, std::string> merge_attachment(Database& db, const fs::path& 
     auto status = fs::status(*path, ec);
     present = !ec && fs::exists(status);
   }
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "INSERT INTO attachments(uid,file,mime,size,sha256,note_uid,created_at,deleted_at,purged,ver,dirty,local_ok,"
       "name,only_on,reminder_uid)\n"
       "  VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,0,?11,?12,?13,?14)\n"
@@ -303,7 +303,7 @@ std::expected<bool, std::string> merge_inbox(Database& db, std::string_view ver,
     if (is_safe_file_name(name)) images.push_back(name);
   auto images_text = text_list_json(images);
   if (!images_text) return std::unexpected(images_text.error());
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "INSERT INTO inbox(uid,phone,received_at,sent_at,text,images,status,ver,dirty)\n"
       "  VALUES(?1,?2,?3,?4,?5,?6,?7,?8,0)\n"
       "  ON CONFLICT(uid) DO UPDATE SET\n"
@@ -317,7 +317,7 @@ std::expected<bool, std::string> merge_inbox(Database& db, std::string_view ver,
 }
 
 std::expected<bool, std::string> merge_device(Database& db, std::string_view ver, const SDevice& s) {
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "INSERT INTO devices(uid,name,ver,dirty) VALUES(?1,?2,?3,0)\n"
       "  ON CONFLICT(uid) DO UPDATE SET name=excluded.name, ver=excluded.ver, dirty=0 WHERE excluded.ver > devices.ver");
   if (!st) return std::unexpected(st.error());
@@ -326,7 +326,7 @@ std::expected<bool, std::string> merge_device(Database& db, std::string_view ver
 }
 
 std::expected<bool, std::string> merge_shared(Database& db, std::string_view ver, const SShared& s) {
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "INSERT INTO shared(uid,value,ver,dirty) VALUES(?1,?2,?3,0)\n"
       "  ON CONFLICT(uid) DO UPDATE SET value=excluded.value, ver=excluded.ver, dirty=0 WHERE excluded.ver > shared.ver");
   if (!st) return std::unexpected(st.error());
@@ -338,7 +338,7 @@ std::expected<bool, std::string> merge_shared(Database& db, std::string_view ver
 }
 
 std::expected<bool, std::string> merge_otp(Database& db, std::string_view ver, const SOtp& s) {
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "INSERT INTO otps(uid,name,acct,secret,digits,period,algo,pinned,pos,created_at,updated_at,deleted_at,purged,"
       "ver,dirty)\n"
       "  VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,0)\n"
@@ -406,7 +406,7 @@ std::expected<void, std::string> mark_row_clean(Database& db, std::string_view t
   // The table name is joined into the statement, so only the synced tables' own names are ever used.
   if (std::find(kSyncedTables.begin(), kSyncedTables.end(), table) == kSyncedTables.end())
     return std::unexpected(fmt::format("{} is not a synced table", table));
-  auto st = db.prepare(fmt::format("UPDATE {} SET dirty=0 WHERE uid=?1 AND ver=?2", table));
+  auto st = db.prepare_cached(fmt::format("UPDATE {} SET dirty=0 WHERE uid=?1 AND ver=?2", table));
   if (!st) return std::unexpected(st.error());
   st->bind(1, uid).bind(2, ver);
   return st->run();

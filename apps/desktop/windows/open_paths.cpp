@@ -54,7 +54,16 @@ std::function<std::vector<std::string>()>& index_folders_source() {
   return source;
 }
 
+std::function<std::vector<std::string>()>& sync_folders_source() {
+  static std::function<std::vector<std::string>()> source;
+  return source;
+}
+
 }  // namespace
+
+void set_sync_folders_source(std::function<std::vector<std::string>()> source) {
+  sync_folders_source() = std::move(source);
+}
 
 void set_index_folders_source(std::function<std::vector<std::string>()> source) {
   index_folders_source() = std::move(source);
@@ -128,6 +137,8 @@ std::expected<void, std::string> check_open_path(AppState& state, std::string_vi
     for (const Custom& item : settings.launcher.custom) places.custom_targets.push_back(item.target);
   });
   if (const auto& source = index_folders_source()) places.index_folders = source();
+  if (const auto& source = sync_folders_source())
+    for (std::string& folder : source()) places.shared_folders.emplace_back(std::move(folder));
   auto checked = check_path_rules(path, purpose, places);
   if (!checked) diag_log("出错", "界面要用一个没选过的路径，没有理它：" + std::string(path));
   return checked;

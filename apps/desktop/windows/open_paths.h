@@ -52,6 +52,10 @@ std::expected<void, std::string> check_path_rules(std::string_view path, PathPur
 // host serves calls. Until then there are none.
 void set_index_folders_source(std::function<std::vector<std::string>()> source);
 
+// Where `check_open_path` learns the folder-sync folder and the encrypted backup's folder (those present); set once
+// at start, before the host serves calls. Until then there are none.
+void set_sync_folders_source(std::function<std::vector<std::string>()> source);
+
 // The places of this run (custom targets from the live settings, folder entries of the app index) and
 // `check_path_rules`; a refusal is logged
 // under "出错" with the path as received.

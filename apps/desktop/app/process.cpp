@@ -93,6 +93,7 @@
 #include "windows/x11_opener.h"
 #include "app/single_instance.h"
 #include "anchors/trust_anchors.h"
+#include "sync/account_commands.h"
 #include "sync/space_file.h"
 #include "sync/sync_commands.h"
 #include "sync/sync_service.h"
@@ -497,6 +498,7 @@ int process_main(const std::vector<std::string>& args) {
   });
   register_desktop_service_commands(*p.dispatcher);
   register_sync_commands(*p.dispatcher);
+  register_account_commands(*p.dispatcher);
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
   p.tray_inputs.sync = [&p] {

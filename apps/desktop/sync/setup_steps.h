@@ -68,8 +68,9 @@ std::optional<T> run_to_end(asio::awaitable<T> op, std::optional<std::chrono::mi
   return result;
 }
 
-// One last pass of the present setup under 15 seconds (server mode: connect and pull; its outcome ignored), then
-// `setup_generation` bumped (a push still under way marks nothing clean any more) and `forget_sync_setup`.
+// One last pass of the present setup under 15 seconds (server mode: connect, pull and take the phones' items; its
+// outcome ignored), then `setup_generation` bumped (a push still under way marks nothing clean any more) and
+// `forget_sync_setup`.
 // Without a setup it returns at once.
 void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
 

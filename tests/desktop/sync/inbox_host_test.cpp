@@ -256,6 +256,7 @@ TEST(InboxHost, PhonesAndComputersAreListedAndRevoked) {
   EXPECT_EQ(a->call("main", "phone_list").second[0]["name"], " 小米 ");
   ASSERT_EQ(send_item(added["url"], {"--text", "在吗"}), 200);
   EXPECT_EQ(send_item(added["url"], {"--text", "冒充", "--token", "not-a-token"}), 401);
+  EXPECT_EQ(send_item(added["url"], {"--raw-size", "71"}), 400);  // shorter than any sealed item
   ASSERT_EQ(b->call("main", "phone_revoke", json{{"id", added["id"]}}.dump()).second, nullptr);
   EXPECT_EQ(a->call("main", "phone_list").second, json::array());
   EXPECT_EQ(send_item(added["url"], {"--text", "还在吗"}), 401);

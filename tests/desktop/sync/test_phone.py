@@ -74,6 +74,7 @@ def main():
     parser.add_argument("--damage", action="store_true", help="flip one byte of the ciphertext")
     parser.add_argument("--token", default=None, help="upload with this token instead of the link's")
     parser.add_argument("--count", type=int, default=1, help="items to upload, each sealed anew")
+    parser.add_argument("--raw-size", type=int, default=None, help="upload this many zero bytes instead of an item")
     args = parser.parse_args()
 
     base, token, inbox_public = parse_link(args.link)
@@ -84,7 +85,7 @@ def main():
             files.append((mime, name, f.read()))
     message = plaintext(args.text, args.sent_at, files, args.head)
     for _ in range(args.count):
-        sealed = bytearray(seal(inbox_public, message))
+        sealed = bytearray(args.raw_size) if args.raw_size is not None else bytearray(seal(inbox_public, message))
         if args.damage:
             sealed[-1] ^= 0x01
         status, body = upload(base, args.token or token, args.ca, bytes(sealed))

@@ -301,8 +301,8 @@ test('a failed command shows the back end\'s sentence in the toast', async () =>
       return { visible: !toast.hidden, text: toast.textContent };
     });
   };
-  // A command the main window holds that has no body in the back end yet, then one it does not hold.
-  assert.deepEqual(await shown('officialSupportCode'), { visible: true, text: 'Command official_support_code not found' });
+  // A command the back end turns down (this computer has no sync set up), then one the main window does not hold.
+  assert.deepEqual(await shown('officialSupportCode'), { visible: true, text: '这台电脑还没有开启同步' });
   assert.deepEqual(await shown('heldReminders'), { visible: true, text: 'Command held_reminders not allowed by ACL' });
   assert.deepEqual(errors, []);
   await page.close();

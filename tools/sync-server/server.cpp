@@ -11,6 +11,7 @@
 #include <boost/asio/streambuf.hpp>
 
 #include "sync/conn/base64.h"
+#include "hosted_inbox.h"
 #include "sync/conn/link.h"
 #include "test_switches.h"
 #include "web_route.h"
@@ -45,12 +46,14 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
 struct Waiter {
   asio::steady_timer timer;
   bool woken = false;
+  bool inbox = false;  // woken by a phone's item rather than by records
 };
 
 // One link's standing after its handshake.
 struct Session {
   Device device;
   std::uint64_t seen = 0;  // the highest seq this link has been given or asked past
+  std::uint64_t inbox_heard = 0;  // Impl::inbox_arrivals when this link last listed the inbox
 };
 
 }  // namespace
@@ -104,13 +107,23 @@ struct SyncServer::Impl {
   std::shared_ptr<asio::ssl::context> tls;
   std::string control_token;
   TestSwitches switches;
+  HostedInbox inbox;
+  std::uint64_t inbox_arrivals = 0;  // items phones left since the server started
+  std::size_t pages_in_flight = 0;    // phones' requests being read on the web route
 
   Impl(asio::io_context& io_, Store& store_, const KeyPair& key_, ServerOptions options_)
-      : io(io_), store(store_), key(key_), options(std::move(options_)), acceptor(io_) {}
+      : io(io_), store(store_), key(key_), options(std::move(options_)), acceptor(io_),
+        inbox(store_, HostedInboxEnv{[this] { return account_info(); }, [this] { inbox_arrived(); }, now_unix}) {}
 
-  void wake_waiters() {
+  void inbox_arrived() {
+    ++inbox_arrivals;
+    wake_waiters(true);
+  }
+
+  void wake_waiters(bool for_inbox = false) {
     for (Waiter* w : waiters) {
       w->woken = true;
+      w->inbox = w->inbox || for_inbox;
       w->timer.cancel();
     }
   }
@@ -156,7 +169,13 @@ struct SyncServer::Impl {
   // TLS and the upgrade have the handshake deadline of their own; the Noise handshake then has its own too.
   asio::awaitable<void> serve_web_link(tcp::socket socket) {
     std::string address = remote_address(socket);
-    WebRouteHooks hooks{[this] { return std::exchange(switches.ws_ping, false); }, [this] { ++switches.ws_pongs; }};
+    WebRouteHooks hooks{[this] { return std::exchange(switches.ws_ping, false); }, [this] { ++switches.ws_pongs; },
+                        [this, address](const WebRequest& request) {
+                          WebAnswer answer = inbox.phone_route(request);
+                          if (answer.status == 401) count_failure(address);
+                          return answer;
+                        },
+                        &pages_in_flight};
     auto accepting = accept_web_socket(std::move(socket), *tls, std::move(hooks), options.handshake_limit);
     auto stream = co_await std::move(accepting);
     if (!stream) co_return;
@@ -424,16 +443,20 @@ struct SyncServer::Impl {
     auto last = store.last_seq();
     if (!last) co_return storage_error(last.error());
     if (*last > session.seen) co_return msg::Changed{};
+    if (inbox_arrivals > session.inbox_heard) co_return msg::InboxNotify{};
     Waiter waiter{asio::steady_timer(io, options.wait_limit)};
     waiters.push_back(&waiter);
     boost::system::error_code ec;
     co_await waiter.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     waiters.remove(&waiter);
+    if (waiter.inbox) co_return msg::InboxNotify{};
     if (waiter.woken) co_return msg::Changed{};
     co_return msg::Pong{};
   }
 
   Msg answer(Session& session, const Msg& request) {
+    if (std::holds_alternative<msg::InboxList>(request)) session.inbox_heard = inbox_arrivals;
+    if (auto hosted = inbox.answer(request)) return std::move(*hosted);
     return std::visit([&](const auto& body) -> Msg { return answer_one(session, body); }, request);
   }
 
@@ -497,7 +520,11 @@ struct SyncServer::Impl {
     return msg::Ok{};
   }
 
-  Msg answer_one(Session&, const msg::AccountGet&) {
+  Msg answer_one(Session&, const msg::AccountGet&) { return account_info(); }
+
+  Msg account_info() {
+    auto email = store.hosted().contact_email();
+    if (!email) return storage_error(email.error());
     auto devices = store.list_devices();
     if (!devices) return storage_error(devices.error());
     auto used = store.used_bytes();
@@ -505,6 +532,7 @@ struct SyncServer::Impl {
     Account account;
     account.used = *used;
     for (const auto& d : *devices) account.devices += d.revoked ? 0 : 1;
+    account.email = *email;
     return msg::AccountInfo{account};
   }
 
@@ -522,8 +550,6 @@ struct SyncServer::Impl {
     if (!page->items.empty()) session.seen = std::max(session.seen, page->items.back().seq);
     return msg::Records{std::move(page->items), page->more};
   }
-
-  Msg answer_one(Session&, const msg::InboxList&) { return msg::InboxItems{}; }
 
   Msg answer_one(Session&, const msg::FilePut& m) {
     auto data = decode_base64_standard(m.data);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "sqlite_statement.h"
 #include "store.h"
 #include "sync/conn/crypto.h"
 
@@ -36,58 +37,6 @@ CREATE TABLE IF NOT EXISTS file_pieces(
   uid TEXT NOT NULL, start BIGINT NOT NULL, data BLOB NOT NULL, PRIMARY KEY (uid, start));
 INSERT INTO counters(name, value) VALUES('seq', 0) ON CONFLICT(name) DO NOTHING;
 )sql";
-
-// One prepared statement; reset on destruction so that its locks end with it.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-  ~Stmt() { sqlite3_finalize(stmt_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  bool ok() const { return ok_; }
-  Stmt& text(int i, std::string_view v) {
-    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& blob(int i, std::span<const std::uint8_t> v) {
-    sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& integer(int i, std::int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
-  Stmt& null(int i) {
-    sqlite3_bind_null(stmt_, i);
-    return *this;
-  }
-  // Makes the statement ready to run again with new values.
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return sqlite3_step(stmt_); }
-  std::string column_text(int i) {
-    auto p = sqlite3_column_text(stmt_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, i)) : std::string();
-  }
-  std::span<const std::uint8_t> column_blob(int i) {
-    auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
-    return p ? std::span(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::span<const std::uint8_t>();
-  }
-  bool column_null(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
-  std::int64_t column_int(int i) { return sqlite3_column_int64(stmt_, i); }
-  Key32 column_key(int i) {
-    Key32 key{};
-    if (sqlite3_column_bytes(stmt_, i) == 32) std::memcpy(key.data(), sqlite3_column_blob(stmt_, i), 32);
-    return key;
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  bool ok_ = false;
-};
 
 std::string hex_of(std::span<const std::uint8_t> bytes) {
   std::string out;
@@ -132,8 +81,14 @@ class SqliteStore final : public Store {
         return failure();
       }
     }
-    return exec("COMMIT");
+    if (auto r = exec("COMMIT"); !r) return r;
+    auto hosted = make_sqlite_hosted_store(db_);
+    if (!hosted) return std::unexpected(hosted.error());
+    hosted_ = std::move(*hosted);
+    return {};
   }
+
+  HostedStore& hosted() override { return *hosted_; }
 
   std::expected<void, std::string> add_invite(const NewInvite& invite) override {
     auto hash = sync::blake2s({std::span(reinterpret_cast<const std::uint8_t*>(invite.token.data()), invite.token.size())});
@@ -418,6 +373,7 @@ class SqliteStore final : public Store {
 
  private:
   sqlite3* db_;
+  std::unique_ptr<HostedStore> hosted_;  // set by init(); holds no statement between calls
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hosted_store.h"
 #include "sync/conn/crypto.h"
 #include "sync/conn/records.h"
 
@@ -119,6 +120,9 @@ class Store {
   // Small settings of the server (the address the console's invite writes into pairing lines).
   virtual std::expected<std::optional<std::string>, std::string> setting(std::string_view key) = 0;
   virtual std::expected<void, std::string> set_setting(std::string_view key, std::string_view value) = 0;
+
+  // The space's phones, inbox, support codes and contact address (hosted_store.h), on the same storage.
+  virtual HostedStore& hosted() = 0;
 };
 
 // Opens (creating when needed) the SQLite store at `path`: WAL, synchronous=FULL, a busy wait for the console

@@ -121,11 +121,12 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
   auto deadline = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, limit);
   auto finished = std::make_shared<bool>(false);
   WsStream* raw = ws.get();
-  deadline->async_wait([deadline, finished, raw](const boost::system::error_code& ec) {
+  auto on_deadline = [deadline, finished, raw](const boost::system::error_code& ec) {
     if (ec || *finished) return;
     boost::system::error_code ignored;
     beast::get_lowest_layer(*raw).close(ignored);
-  });
+  };
+  deadline->async_wait(on_deadline);
   struct StopTimer {
     std::shared_ptr<asio::steady_timer> timer;
     std::shared_ptr<bool> finished;
@@ -138,22 +139,55 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
   co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(ec.message());
   beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  request.body().reserve(0);
   http::request_parser<http::string_body> parser;
   parser.header_limit(8192);
-  parser.body_limit(0);
-  co_await http::async_read(ws->next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  parser.body_limit(kMaxPageBody);
+  co_await http::async_read_header(ws->next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(ec.message());
-  request = parser.release();
-  if (request.target() != "/sync" || !websocket::is_upgrade(request)) {
-    http::response<http::string_body> not_found(http::status::not_found, request.version());
+  const std::string target(parser.get().target());
+  if (target.starts_with("/m/") && hooks.page && hooks.pages_in_flight) {
+    auto respond = [&](WebAnswer answer) -> asio::awaitable<void> {
+      http::response<http::string_body> response(static_cast<http::status>(answer.status), parser.get().version());
+      response.set(http::field::content_type, answer.content_type);
+      response.set(http::field::cache_control, "no-store");
+      response.keep_alive(false);
+      response.body() = std::move(answer.body);
+      response.prepare_payload();
+      co_await http::async_write(ws->next_layer(), response, asio::redirect_error(asio::use_awaitable, ignored));
+      co_await ws->next_layer().async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
+    };
+    if (*hooks.pages_in_flight >= kMaxPagesInFlight) {
+      auto busy = respond(WebAnswer{503, "application/json", R"({"error":"服务器正忙，稍后再发"})"});
+      co_await std::move(busy);
+      co_return std::unexpected(std::string("too many page requests"));
+    }
+    struct InFlight {
+      std::size_t& count;
+      explicit InFlight(std::size_t& c) : count(c) { ++count; }
+      ~InFlight() { --count; }
+    } in_flight(*hooks.pages_in_flight);
+    // A phone's request: the body gets a limit of its own, long enough for a large picture on a slow network.
+    deadline->expires_after(kPageBodyLimit);
+    deadline->async_wait(on_deadline);
+    if (!parser.is_done())
+      co_await http::async_read(ws->next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ec.message());
+    const auto& head = parser.get();
+    WebRequest asked{std::string(head.method_string()), target, std::string(head[http::field::authorization]),
+                     std::move(parser.get().body())};
+    auto answering = respond(hooks.page(asked));
+    co_await std::move(answering);
+    co_return std::unexpected(std::string("a page request"));
+  }
+  if (target != "/sync" || !parser.is_done() || !websocket::is_upgrade(parser.get())) {
+    http::response<http::string_body> not_found(http::status::not_found, parser.get().version());
     not_found.set(http::field::content_type, "text/plain");
     not_found.body() = "not found";
     not_found.prepare_payload();
     co_await http::async_write(ws->next_layer(), not_found, asio::redirect_error(asio::use_awaitable, ignored));
     co_return std::unexpected(std::string("not an upgrade of /sync"));
   }
+  http::request<http::string_body> request = parser.release();
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws->read_message_max(1 << 20);
   co_await ws->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));

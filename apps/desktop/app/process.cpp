@@ -96,6 +96,7 @@
 #include "sync/backup_commands.h"
 #include "sync/backup_pass.h"
 #include "sync/backup_record.h"
+#include "sync/account_commands.h"
 #include "sync/space_file.h"
 #include "sync/sync_commands.h"
 #include "sync/sync_service.h"
@@ -506,6 +507,7 @@ int process_main(const std::vector<std::string>& args) {
     if (auto info = backup_folder_info(p.state.db)) backup = info->dir;
     return collect_sync_folders(p.sync->status.snapshot().folder, std::move(backup));
   });
+  register_account_commands(*p.dispatcher);
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
   p.tray_inputs.sync = [&p] {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "attachments/attachment_files.h"
+#include "clock/local_time.h"
 #include "clock/version_clock.h"
 #include "core/data_changed.h"
 #include "core/dispatch.h"
@@ -53,23 +55,18 @@ std::expected<void, std::string> run_bound(Database& db, std::string_view sql,
   return statement->run();
 }
 
-}  // namespace
+// The columns every read of an inbox row takes, in the order `read_inbox_row` maps them.
+constexpr std::string_view kInboxColumns = "id, uid, phone, received_at, sent_at, text, images";
 
-std::expected<std::optional<InboxItem>, std::string> load_inbox_item(Database& db, std::int64_t id) {
-  auto query = db.prepare("SELECT id, uid, phone, received_at, sent_at, text, images FROM inbox WHERE id=?1");
-  if (!query) return std::unexpected(query.error());
-  query->bind(1, id);
-  auto found = query->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<InboxItem>();
+InboxItem read_inbox_row(const Statement& row) {
   InboxItem item;
-  item.id = query->column_int64(0);
-  item.uid = query->column_text(1);
-  item.phone = query->column_text(2);
-  item.received_at = query->column_text(3);
-  item.sent_at = query->column_opt_text(4);
-  item.text = query->column_text(5);
-  if (auto images = parse_json_within_limit(query->column_text(6)); images && images->is_array()) {
+  item.id = row.column_int64(0);
+  item.uid = row.column_text(1);
+  item.phone = row.column_text(2);
+  item.received_at = row.column_text(3);
+  item.sent_at = row.column_opt_text(4);
+  item.text = row.column_text(5);
+  if (auto images = parse_json_within_limit(row.column_text(6)); images && images->is_array()) {
     for (const auto& file : *images) {
       if (!file.is_string()) {
         item.images.clear();
@@ -78,7 +75,19 @@ std::expected<std::optional<InboxItem>, std::string> load_inbox_item(Database& d
       item.images.push_back(file.get<std::string>());
     }
   }
-  return std::optional<InboxItem>(std::move(item));
+  return item;
+}
+
+}  // namespace
+
+std::expected<std::optional<InboxItem>, std::string> load_inbox_item(Database& db, std::int64_t id) {
+  auto query = db.prepare(fmt::format("SELECT {} FROM inbox WHERE id=?1", kInboxColumns));
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, id);
+  auto found = query->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<InboxItem>();
+  return std::optional<InboxItem>(read_inbox_row(*query));
 }
 
 PhoneNote phone_note(const InboxItem& item, const std::vector<std::pair<std::string, std::string>>& titles,
@@ -170,9 +179,7 @@ Answer inbox_to_note(AppHandle& app, std::int64_t id, const LinkFetch& fetch) {
                              [&](Statement& s) { s.bind(1, file).bind(2, note_uid).bind(3, next_version_stamp()); });
       if (!bound) return std::unexpected(bound.error());
     }
-    auto done = run_bound(db, "UPDATE inbox SET status=?2, ver=?3, dirty=1 WHERE id=?1",
-                          [&](Statement& s) { s.bind(1, it.id).bind(2, 1).bind(3, next_version_stamp()); });
-    if (!done) return std::unexpected(done.error());
+    if (auto done = set_inbox_status(db, it.id, kInboxDone); !done) return std::unexpected(done.error());
     return *note_id;
   });
   if (!made) return std::unexpected(made.error());
@@ -180,7 +187,64 @@ Answer inbox_to_note(AppHandle& app, std::int64_t id, const LinkFetch& fetch) {
   return std::to_string(*made);
 }
 
+std::expected<void, std::string> set_inbox_status(Database& db, std::int64_t id, int status) {
+  return run_bound(db, "UPDATE inbox SET status=?2, ver=?3, dirty=1 WHERE id=?1",
+                   [&](Statement& s) { s.bind(1, id).bind(2, status).bind(3, next_version_stamp()); });
+}
+
+std::expected<std::string, std::string> inbox_list_json(Database& db) {
+  auto query = db.prepare(fmt::format("SELECT {} FROM inbox WHERE status=?1 ORDER BY received_at, id", kInboxColumns));
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, kInboxNew);
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  auto read = query->for_each_row([&](Statement& row) {
+    const InboxItem item = read_inbox_row(row);
+    nlohmann::ordered_json entry;
+    entry["id"] = item.id;
+    entry["uid"] = item.uid;
+    entry["phone"] = item.phone;
+    entry["received_at"] = item.received_at;
+    entry["sent_at"] = item.sent_at ? nlohmann::ordered_json(*item.sent_at) : nlohmann::ordered_json(nullptr);
+    entry["text"] = item.text;
+    entry["images"] = item.images;
+    out.push_back(std::move(entry));
+  });
+  if (!read) return std::unexpected(read.error());
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> delete_inbox_item(Database& db, std::int64_t id) {
+  auto item = load_inbox_item(db, id);
+  if (!item) return std::unexpected(item.error());
+  // The item's own pictures and files go with it; one that a note or a reminder has taken stays.
+  for (const auto& file : *item ? (*item)->images : std::vector<std::string>()) {
+    auto purged = run_bound(db,
+                            "UPDATE attachments SET purged=1, deleted_at=?2, ver=?3, dirty=1 "
+                            "WHERE file=?1 AND note_uid IS NULL AND reminder_uid IS NULL AND purged=0",
+                            [&](Statement& s) { s.bind(1, file).bind(2, now_local_text()).bind(3, next_version_stamp()); });
+    if (!purged) return std::unexpected(purged.error());
+  }
+  return set_inbox_status(db, id, kInboxDeleted);
+}
+
 void register_inbox_commands(Dispatcher& dispatcher, LinkFetch fetch) {
+  dispatcher.add("inbox_list", [](Invocation& inv) -> Answer {
+    return inv.app.state.db.with([](Database& db) { return inbox_list_json(db); });
+  });
+  dispatcher.add("inbox_done", [](Invocation& inv) -> Answer {
+    const std::int64_t id = inv.args.integer("id");
+    auto done = inv.app.state.db.with([&](Database& db) { return set_inbox_status(db, id, kInboxDone); });
+    if (!done) return std::unexpected(done.error());
+    emit_data_changed(inv.app);
+    return "null";
+  });
+  dispatcher.add("inbox_delete", [](Invocation& inv) -> Answer {
+    const std::int64_t id = inv.args.integer("id");
+    auto deleted = inv.app.state.db.with([&](Database& db) { return delete_inbox_item(db, id); });
+    if (!deleted) return std::unexpected(deleted.error());
+    emit_data_changed(inv.app);
+    return "null";
+  });
   dispatcher.add("inbox_to_note", [fetch = std::move(fetch)](Invocation& inv) {
     return inbox_to_note(inv.app, inv.args.integer("id"), fetch);
   });

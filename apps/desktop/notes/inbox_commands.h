@@ -1,8 +1,10 @@
-// Turning an item a phone sent into a note: `inbox_to_note`. The item's text becomes the body with its first
+// The items phones sent, as the main window deals with them: `inbox_list`, `inbox_done`, `inbox_delete`, and
+// turning one into a note: `inbox_to_note`. The item's text becomes the body with its first
 // three web links given their page titles, its files become references in the body, a title is chosen from the
 // content, the item's own files are bound to the note and the item is marked done.
 //
-// Thread-safety: the body runs as a task. The database lock is released while link titles are fetched (each may
+// Thread-safety: `inbox_list`, `inbox_done` and `inbox_delete` run inline and hold the database lock for their
+// whole body. `inbox_to_note` runs as a task. The database lock is released while link titles are fetched (each may
 // take its whole time limit); everything from reading the attachment rows to marking the item done happens under
 // one hold of it, and `data-changed` goes out after.
 #pragma once
@@ -52,7 +54,25 @@ PhoneNote phone_note(const InboxItem& item, const std::vector<std::pair<std::str
 // another record stays with it.
 Answer inbox_to_note(AppHandle& app, std::int64_t id, const LinkFetch& fetch);
 
-// Registers the body. `fetch` says how link titles are fetched (the program's rule admits public addresses only).
+// The status of an inbox row: new (listed), done (dealt with or made into a note), deleted (kept so that the
+// deletion syncs).
+inline constexpr int kInboxNew = 0;
+inline constexpr int kInboxDone = 1;
+inline constexpr int kInboxDeleted = 2;
+
+// A new stamp, the status, dirty. An unknown id changes nothing and is no failure. The caller holds the lock.
+std::expected<void, std::string> set_inbox_status(Database& db, std::int64_t id, int status);
+
+// `inbox_list`: the new items by received_at, then id, as [{id, uid, phone, received_at, sent_at, text, images}].
+// The caller holds the lock.
+std::expected<std::string, std::string> inbox_list_json(Database& db);
+
+// `inbox_delete`: the item's own attachments purged (not those a note or reminder holds now), then status deleted.
+// The caller holds the lock.
+std::expected<void, std::string> delete_inbox_item(Database& db, std::int64_t id);
+
+// Registers the bodies of `inbox_to_note`, `inbox_list`, `inbox_done` and `inbox_delete`. `fetch` says how link
+// titles are fetched (the program's rule admits public addresses only).
 void register_inbox_commands(Dispatcher& dispatcher, LinkFetch fetch);
 
 }  // namespace quibra

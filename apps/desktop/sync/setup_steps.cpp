@@ -10,6 +10,7 @@
 #include "sync/conn/framing.h"
 #include "sync/conn/link.h"
 #include "sync/folder_pass.h"
+#include "sync/inbox.h"
 #include "sync/keys.h"
 #include "sync/password_change.h"
 #include "sync/space_file.h"
@@ -36,7 +37,7 @@ std::string upper_of(char32_t c, std::string_view bytes) {
   }
 }
 
-// The last pass of a server setup: connect as this computer and pull once.
+// The last pass of a server setup: connect as this computer, pull once and take the phones' items.
 // True when it reached the pull.
 asio::awaitable<bool> last_server_pass(SyncDeps deps) {
   auto config = load_sync_config(deps.db);
@@ -47,6 +48,8 @@ asio::awaitable<bool> last_server_pass(SyncDeps deps) {
   sync::wipe(*device_key);
   if (!linked || linked->welcome.refused) co_return false;
   (void)co_await pull_changes(linked->link, *data_key, deps.db, deps.data_folder);
+  InboxMemory inbox;
+  (void)co_await fetch_inbox(linked->link, *data_key, deps.db, deps.data_folder, inbox);
   co_return true;
 }
 

@@ -74,9 +74,10 @@ std::optional<T> run_to_end(asio::awaitable<T> op, std::optional<std::chrono::mi
   return result;
 }
 
-// One last pass of the present setup under 15 seconds, its outcome ignored (server mode: connect and pull; folder
-// mode: one round over the other devices, which stops before the next file's merge once the time is up), then
-// `setup_generation` bumped (a push or pass still under way commits nothing any more) and `forget_sync_setup`.
+// One last pass of the present setup under 15 seconds, its outcome ignored (server mode: connect, pull and take
+// the phones' items; folder mode: one round over the other devices, which stops before the next file's merge once
+// the time is up), then `setup_generation` bumped (a push or pass still under way commits nothing any more) and
+// `forget_sync_setup`.
 // Without a setup it returns at once.
 void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
 

@@ -16,6 +16,7 @@
 #include "allow/file_names.h"
 #include "sync/conn/base64.h"
 #include "sync/conn/link.h"
+#include "sync/inbox.h"
 #include "sync/keys.h"
 #include "sync/setup_steps.h"
 #include "sync/sync_state.h"
@@ -77,8 +78,9 @@ void check_epoch(Locked<Database>& db, const std::string& epoch) {
   if (replaced) diag_log("同步", "服务器拿旧备份恢复过：从头拉，本机的全部重新传一遍");
 }
 
+// `inbox_logged` lives for the program's run: the phone items whose storing failure was logged already.
 asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sync::Key32 device_key,
-                                           SecretBytes data_key) {
+                                           SecretBytes data_key, std::set<std::string>& inbox_logged) {
   SyncServices& s = sync_services(app);
   auto server_key = sync::decode_base64_url_nopad(config.server_public);
   if (!server_key || server_key->size() != 32) co_return SessionEnd{false, "配对信息坏了，需要重新配对"};
@@ -100,6 +102,8 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
   const std::string device_id = app.state.device_id;
   (void)app.state.db.with([&](Database& d) { return upsert_device_row(d, device_id, config.name); });
   app.state.sync.wake.raise();
+  InboxMemory inbox{{}, &inbox_logged};
+  bool held_shown = false;
   for (;;) {
     auto pulled = co_await pull_changes(linked->link, data_key, app.state.db, app.state.data_folder);
     if (!pulled) co_return SessionEnd{true, "同步时出错：" + pulled.error()};
@@ -107,6 +111,15 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
       if (s.reload_settings) s.reload_settings();
       emit_data_changed(app);
       emit_queue_changed(app);
+    }
+    auto fetched = co_await fetch_inbox(linked->link, data_key, app.state.db, app.state.data_folder, inbox);
+    if (!fetched) co_return SessionEnd{true, "取手机发来的东西时出错：" + fetched.error()};
+    if (fetched->stored > 0) emit_data_changed(app);
+    // A phone item this computer could not store stays on the server and is tried again next session; the state
+    // says so meanwhile, while sync goes on.
+    if (!fetched->held.empty() && !held_shown) {
+      held_shown = true;
+      set_server_state(app, "online", config, fetched->held.front());
     }
     for (bool again = true; again;) {
       if (auto sent = co_await sync::send_msg(linked->link, sync::msg::Wait{}); !sent)
@@ -125,11 +138,12 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
 
 // Runs the session until it ends, a restart comes or the program becomes outdated; none when it was dropped.
 std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen, const SyncConfig& config,
-                                             sync::Key32 device_key, SecretBytes data_key) {
+                                             sync::Key32 device_key, SecretBytes data_key,
+                                             std::set<std::string>& inbox_logged) {
   SyncServices& s = sync_services(app);
   std::optional<SessionEnd> end;
   asio::io_context io;
-  asio::co_spawn(io, server_session(app, config, device_key, std::move(data_key)),
+  asio::co_spawn(io, server_session(app, config, device_key, std::move(data_key), inbox_logged),
                  [&](std::exception_ptr failed, SessionEnd outcome) {
                    end = failed ? SessionEnd{false, std::string(kLinkLost)} : std::move(outcome);
                    io.stop();
@@ -198,6 +212,7 @@ void folder_mode(AppHandle& app, std::uint64_t seen, const FolderConfig& folder)
 void service_loop(AppHandle& app) {
   SyncServices& s = sync_services(app);
   int backoff = 1;
+  std::set<std::string> inbox_logged;
   while (!s.stopping.load()) {
     const std::uint64_t seen = app.state.sync.config_generation.load();
     const auto folder = load_folder_config(app.state.db);
@@ -254,7 +269,7 @@ void service_loop(AppHandle& app) {
     // The link decides whether a device key of another length works: it is cut or padded to 32 bytes here.
     sync::Key32 key{};
     std::copy_n((*device_key)->str().begin(), std::min<std::size_t>(32, (*device_key)->size()), key.begin());
-    auto end = run_server_session(app, seen, *server, key, std::move(**data_key));
+    auto end = run_server_session(app, seen, *server, key, std::move(**data_key), inbox_logged);
     sync::wipe(key);
     if (!end) {
       backoff = 1;
@@ -329,7 +344,9 @@ asio::awaitable<std::expected<void, std::string>> file_stage(AppHandle& app, syn
     const auto* attachment = std::get_if<SAttachment>(&row.payload);
     if (!attachment) continue;
     if (attachment->purged) {
-      auto reply = co_await request_reply(link, sync::msg::FileDel{attachment->uid});
+      // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+      sync::Msg del = sync::msg::FileDel{attachment->uid};
+      auto reply = co_await request_reply(link, std::move(del));
       if (!reply) co_return std::unexpected(reply.error());
       if (auto refusal = refusal_of(*reply)) co_return std::unexpected(*refusal);
       continue;

@@ -88,9 +88,9 @@ TEST_F(HostTest, PermissionsAndUnknownNamesAnswerTheExactTexts) {
   EXPECT_EQ(typo.second, "Command is_test_copyy not found");
 
   // A granted command whose body is not part of this build is not found.
-  auto unbuilt = app().call("main", "inbox_list");
+  auto unbuilt = app().call("main", "official_delete");
   EXPECT_EQ(unbuilt.first, 400);
-  EXPECT_EQ(unbuilt.second, "Command inbox_list not found");
+  EXPECT_EQ(unbuilt.second, "Command official_delete not found");
 }
 
 TEST_F(HostTest, ShellCommandsActOnTheCallingWindowOnly) {

@@ -126,8 +126,9 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
       emit_data_changed(app);
       emit_queue_changed(app);
     }
+    const sync::Msg wait = sync::msg::Wait{};
     for (bool again = true; again;) {
-      if (auto sent = co_await sync::send_msg(linked->link, sync::msg::Wait{}); !sent)
+      if (auto sent = co_await sync::send_msg(linked->link, wait); !sent)
         co_return SessionEnd{true, std::string(kLinkLost)};
       auto receive = sync::recv_msg(linked->link);
       auto reply = co_await sync::within(40s, *linked->link.stream, std::move(receive));
@@ -310,7 +311,9 @@ asio::awaitable<std::expected<void, std::string>> file_stage(AppHandle& app, syn
     const auto* attachment = std::get_if<SAttachment>(&row.payload);
     if (!attachment) continue;
     if (attachment->purged) {
-      auto reply = co_await request_reply(link, sync::msg::FileDel{attachment->uid});
+      // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+      sync::Msg drop = sync::msg::FileDel{attachment->uid};
+      auto reply = co_await request_reply(link, std::move(drop));
       if (!reply) co_return std::unexpected(reply.error());
       if (auto refusal = refusal_of(*reply)) co_return std::unexpected(*refusal);
       continue;
@@ -395,7 +398,8 @@ asio::awaitable<std::expected<void, std::string>> server_push(AppHandle& app, Sy
       if (!record) co_return std::unexpected(record.error());
       push.items.push_back(std::move(*record));
     }
-    auto reply = co_await request_reply(linked->link, std::move(push));
+    sync::Msg request = std::move(push);  // a Msg made inside the co_await would be destroyed twice (g++ 12)
+    auto reply = co_await request_reply(linked->link, std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
     if (auto refusal = refusal_of(*reply)) co_return std::unexpected(*refusal);
     auto* acks = std::get_if<sync::msg::Acks>(&*reply);

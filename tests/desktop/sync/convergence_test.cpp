@@ -1,9 +1,10 @@
 // Three computers whose clocks disagree (a day behind, right, 400 days ahead; the right one is set back an hour
-// half-way) make random changes (reminders, notes, 2FA entries and the shared settings: created, edited,
-// deleted, purged; the same note edited on two computers at once) and push and pull in a random order, some of
+// half-way) make random changes (reminders, notes with pictures, 2FA entries and the shared settings: created,
+// edited, deleted, purged; the same note edited on two computers at once) and push and pull in a random order, some of
 // them cut off for a while, through the real quibra-server. At the end every computer holds the same synced rows,
 // nothing is left to send, every edit was either kept or lost to a greater stamp, and every local note edit that
-// a pull overwrote before it was sent survives as a conflict copy. After every push, no computer holds a row as
+// a pull overwrote before it was sent survives as a conflict copy; every picture not purged is on every computer.
+// After every push, no computer holds a row as
 // sent that the server does not have.
 //
 // The run is fixed by its seed: QUIBRA_CONVERGE_SEED replays one, QUIBRA_CONVERGE_STEPS sets its length (the
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
@@ -94,9 +96,37 @@ class ConvergenceRun {
   // Runs one command on `c` and records every row it changed as an edit (new rows of the known tables become
   // targets of later steps).
   void command(Computer& c, const std::string& name, const json& body) {
+    changes_of(c, [&] {
+      auto answer = fleet_->call(c, name, body);
+      ASSERT_TRUE(answer) << name << " " << body.dump() << ": " << answer.error();
+    });
+  }
+
+  // A picture on a live note of `c`, as attaching one stores it: its file in the attachments folder, its row.
+  void add_picture(Computer& c) {
+    auto note = some_row(c, "notes", false);
+    if (!note) return;
+    const std::string note_uid = c.s.t.text(fmt::format("SELECT uid FROM notes WHERE id={}", *note));
+    const std::string uid = fmt::format("pic-{}", ++texts_);
+    std::string bytes(static_cast<std::size_t>(pick(1, 4000)), '\0');
+    for (auto& b : bytes) b = static_cast<char>(pick(0, 255));
+    std::ofstream(c.s.t.state.data_folder / "attachments" / (uid + ".png"), std::ios::binary) << bytes;
+    pictures_[uid] = bytes;
+    changes_of(c, [&] {
+      fleet_->as(c, [&] {
+        c.s.t.exec(fmt::format(
+            "INSERT INTO attachments(uid, file, mime, size, sha256, note_uid, created_at, ver, local_ok) VALUES "
+            "('{0}', '{0}.png', 'image/png', {1}, 'x', '{2}', '2026-12-14 10:00:00', '{3}', 1)",
+            uid, bytes.size(), note_uid, next_version_stamp()));
+        return 0;
+      });
+    });
+  }
+
+  template <class F>
+  void changes_of(Computer& c, F change) {
     const HeldRows before = testing::held_rows(c, true);
-    auto answer = fleet_->call(c, name, body);
-    ASSERT_TRUE(answer) << name << " " << body.dump() << ": " << answer.error();
+    change();
     for (const auto& [uid, row] : testing::held_rows(c, true)) {
       auto was = before.find(uid);
       if (was != before.end() && was->second.ver == row.ver) continue;
@@ -178,8 +208,10 @@ class ConvergenceRun {
     } else if (roll <= 54) {
       if (auto id = some_row(c, "otps", false)) command(c, "delete_otp", json{{"id", *id}});
     } else if (roll <= 58) {
+      add_picture(c);
+    } else if (roll <= 62) {
       command(c, "save_settings", json{{"settings", {{"snooze_min", pick(1, 60)}, {"ring_every_min", pick(1, 30)}}}});
-    } else if (roll <= 78) {
+    } else if (roll <= 80) {
       push(any_connected(), server_data);
     } else if (roll <= 96) {
       pull(any_connected());
@@ -226,6 +258,18 @@ class ConvergenceRun {
     }
     for (const auto& [words, count] : copies_)
       EXPECT_GE(notes_with(final_rows, words), count) << "conflict copy \"" << words.first << "\" lost";
+    // Every picture that was not purged is on every computer, whole.
+    for (const auto& [uid, bytes] : pictures_) {
+      const auto* row = std::get_if<SAttachment>(&final_rows.at(uid).record);
+      ASSERT_TRUE(row);
+      if (row->purged) continue;
+      for (std::size_t i = 0; i < fleet_->size(); ++i) {
+        Computer& c = fleet_->at(i);
+        EXPECT_EQ(c.s.t.integer(fmt::format("SELECT local_ok FROM attachments WHERE uid='{}'", uid)), 1) << uid;
+        std::ifstream in(c.s.t.state.data_folder / "attachments" / (uid + ".png"), std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << uid << " on " << c.id;
+      }
+    }
   }
 
   std::mt19937_64 random_;
@@ -236,6 +280,7 @@ class ConvergenceRun {
   std::map<std::string, std::vector<std::string>> known_;  // uids by table
   std::vector<Edit> edits_;
   std::map<std::pair<std::string, std::string>, int> copies_;  // conflict copies expected: (title, body) → count
+  std::map<std::string, std::string> pictures_;               // picture uid → its bytes
 };
 
 class SyncConvergence : public ::testing::TestWithParam<std::uint64_t> {};

@@ -34,6 +34,8 @@ struct KillPoint {
   int kills;
 };
 
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name << " ×" << point.kills; }
+
 class ServerKills : public ::testing::TestWithParam<KillPoint> {
  protected:
   void start_server() {

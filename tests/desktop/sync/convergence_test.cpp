@@ -1,11 +1,10 @@
 // Three computers whose clocks disagree (a day behind, right, 400 days ahead; the right one is set back an hour
 // half-way) make random changes (reminders, notes with pictures, 2FA entries and the shared settings: created,
-// edited, deleted, purged; the same note edited on two computers at once) and push and pull in a random order, some of
-// them cut off for a while, through the real quibra-server. At the end every computer holds the same synced rows,
-// nothing is left to send, every edit was either kept or lost to a greater stamp, and every local note edit that
-// a pull overwrote before it was sent survives as a conflict copy; every picture not purged is on every computer.
-// After every push, no computer holds a row as
-// sent that the server does not have.
+// edited, deleted, purged; the same note edited on two computers at once) and push and pull in a random order,
+// some of them cut off for a while, through the real quibra-server. At the end every computer holds the same
+// synced rows, nothing is left to send, every edit was either kept or lost to a greater stamp, every local note
+// edit that a pull overwrote before it was sent survives as a conflict copy, and every picture not purged is on
+// every computer. After every push, no computer holds a row as sent that the server does not have.
 //
 // The run is fixed by its seed: QUIBRA_CONVERGE_SEED replays one, QUIBRA_CONVERGE_STEPS sets its length (the
 // benchmark runs long ones).
@@ -50,7 +49,7 @@ class ConvergenceRun {
     sync::testing::TempFolder server_data;
     sync::testing::ServerProcess server{server_data.path(), {"--test-hooks"}};
     ASSERT_TRUE(server.running());
-    server.control("page 7");  // several pages per pull
+    ASSERT_EQ(server.control("page 7"), "ok");  // several pages per pull
     Fleet fleet({{"aaaaaaaaaaaa", -kDay}, {"bbbbbbbbbbbb", 0}, {"cccccccccccc", 400 * kDay}});
     fleet_ = &fleet;
     ASSERT_TRUE(fleet.pair_all(server));
@@ -69,7 +68,6 @@ class ConvergenceRun {
 
  private:
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-  bool chance(int percent) { return pick(1, 100) <= percent; }
   std::string words() { return fmt::format("第{}段", ++texts_); }
 
   Computer& any_connected() {

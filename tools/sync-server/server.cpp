@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <csignal>
 #include <ctime>
 #include <deque>
 #include <list>
@@ -48,6 +49,9 @@ struct Waiter {
   bool woken = false;
   bool inbox = false;  // woken by a phone's item rather than by records
 };
+
+// The test switches' halt: the whole server stops where it stands (SIGSTOP), to be killed there by the test.
+void halt_here() { ::raise(SIGSTOP); }
 
 // One link's standing after its handshake.
 struct Session {
@@ -400,6 +404,22 @@ struct SyncServer::Impl {
       switches.ws_ping = true;
     } else if (verb == "ws-pongs") {
       return fmt::format("ok {}", switches.ws_pongs);
+    } else if (verb == "halt" && words.size() == 3) {
+      store.before_push_commit = nullptr;
+      if (words[2] == "commit") {
+        switches.halt = TestSwitches::Halt::Commit;
+        store.before_push_commit = [] { halt_here(); };
+      } else if (words[2] == "acks") {
+        switches.halt = TestSwitches::Halt::Acks;
+      } else if (words[2] == "file") {
+        switches.halt = TestSwitches::Halt::File;
+      } else {
+        return "error: halt";
+      }
+    } else if (verb == "pulls") {
+      std::string reply = "ok";
+      for (auto since : switches.pulls) reply += fmt::format(" {}", since);
+      return reply;
     } else if (verb == "delay" && number(2)) {
       switches.delay_ms = static_cast<std::uint32_t>(*number(2));
     } else {
@@ -539,6 +559,7 @@ struct SyncServer::Impl {
   Msg answer_one(Session&, const msg::Push& m) {
     auto acks = store.push(m.items);
     if (!acks) return storage_error(acks.error());
+    if (switches.halt == TestSwitches::Halt::Acks) halt_here();
     if (!m.items.empty()) wake_waiters();
     return msg::Acks{std::move(*acks)};
   }
@@ -546,12 +567,14 @@ struct SyncServer::Impl {
   Msg answer_one(Session& session, const msg::Pull& m) {
     auto page = store.pull(m.since, options.page_records, options.page_bytes);
     if (!page) return storage_error(page.error());
+    if (options.test_hooks) switches.pulls.push_back(m.since);
     session.seen = std::max(session.seen, m.since);
     if (!page->items.empty()) session.seen = std::max(session.seen, page->items.back().seq);
     return msg::Records{std::move(page->items), page->more};
   }
 
   Msg answer_one(Session&, const msg::FilePut& m) {
+    if (switches.halt == TestSwitches::Halt::File && m.offset > 0) halt_here();
     auto data = decode_base64_standard(m.data);
     if (!data) return msg::Error{fmt::format("文件内容不是 base64：{}", data.error())};
     auto stored = store.file_put(m.uid, m.offset, *data, m.done);

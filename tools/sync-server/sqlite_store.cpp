@@ -229,6 +229,7 @@ class SqliteStore final : public Store {
       exec("ROLLBACK");
       return acks;
     }
+    if (before_push_commit) before_push_commit();
     if (auto r = exec("COMMIT"); !r) {
       exec("ROLLBACK");
       return std::unexpected(r.error());

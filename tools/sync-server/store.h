@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,6 +117,9 @@ class Store {
   // records.
   virtual std::expected<std::string, std::string> epoch() = 0;
   virtual std::expected<void, std::string> set_epoch(std::string_view epoch) = 0;
+
+  // Runs inside every push transaction right before its commit; none: nothing. Only the test switches set it.
+  std::function<void()> before_push_commit;
 
   // Small settings of the server (the address the console's invite writes into pairing lines).
   virtual std::expected<std::optional<std::string>, std::string> setting(std::string_view key) = 0;

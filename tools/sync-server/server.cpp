@@ -10,6 +10,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "hosted_join.h"
 #include "sync/conn/base64.h"
 #include "sync/conn/link.h"
 #include "test_switches.h"
@@ -104,9 +105,26 @@ struct SyncServer::Impl {
   std::shared_ptr<asio::ssl::context> tls;
   std::string control_token;
   TestSwitches switches;
+  // The hosted service's side of the space; none on a server a user runs for their own computers.
+  std::unique_ptr<HostedSpace> hosted;
 
   Impl(asio::io_context& io_, Store& store_, const KeyPair& key_, ServerOptions options_)
-      : io(io_), store(store_), key(key_), options(std::move(options_)), acceptor(io_) {}
+      : io(io_), store(store_), key(key_), options(std::move(options_)), acceptor(io_) {
+    if (options.hosted)
+      hosted = std::make_unique<HostedSpace>(
+          store, [this](std::string_view token) { return phone_of(token); }, [this] { return welcome_for(); });
+  }
+
+  // The phone a token names, for the phone join route. The server keeps no phones of its own yet: only those a
+  // test pairs through the test switches (`phone TOKEN`) are known.
+  std::expected<std::optional<std::string>, std::string> phone_of(std::string_view token) {
+    for (const auto& [id, known] : switches.phones)
+      if (known.size() == token.size() &&
+          equal_in_constant_time(std::span(reinterpret_cast<const std::uint8_t*>(known.data()), known.size()),
+                                 std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size())))
+        return std::optional<std::string>(id);
+    return std::optional<std::string>();
+  }
 
   void wake_waiters() {
     for (Waiter* w : waiters) {
@@ -157,6 +175,11 @@ struct SyncServer::Impl {
   asio::awaitable<void> serve_web_link(tcp::socket socket) {
     std::string address = remote_address(socket);
     WebRouteHooks hooks{[this] { return std::exchange(switches.ws_ping, false); }, [this] { ++switches.ws_pongs; }};
+    if (hosted)
+      hooks.plain = [this, address](const WebRequest& request) {
+        auto answer = hosted->phone_request(PhoneRequest{request.target, request.body, address});
+        return WebAnswer{answer.status, std::move(answer.body)};
+      };
     auto accepting = accept_web_socket(std::move(socket), *tls, std::move(hooks), options.handshake_limit);
     auto stream = co_await std::move(accepting);
     if (!stream) co_return;
@@ -180,6 +203,11 @@ struct SyncServer::Impl {
       welcome.space.box2 = (*space)->box2;
       if ((*space)->join) welcome.space.box3 = (*space)->join->box3;
     }
+    if (hosted) {
+      auto account = hosted->account();
+      if (!account) return std::unexpected(account.error());
+      welcome.account = std::move(*account);
+    }
     return welcome;
   }
 
@@ -190,7 +218,8 @@ struct SyncServer::Impl {
 
   // Message 1 in, the decision, message 2 out. An error (or nothing acceptable) closes without message 2.
   // `refused` is set when the attempt counts against its address.
-  asio::awaitable<std::expected<Accepted, std::string>> accept_handshake(ByteStream& stream, bool& refused) {
+  asio::awaitable<std::expected<Accepted, std::string>> accept_handshake(ByteStream& stream, bool& refused,
+                                                                         const std::string& address) {
     std::uint8_t magic[4];
     if (auto r = co_await read_exact(stream, magic); !r) co_return std::unexpected(r.error().detail);
     refused = true;  // until the key is known to be welcome
@@ -214,7 +243,18 @@ struct SyncServer::Impl {
     }
     Accepted accepted;
     Welcome welcome;
-    if (hello->invite) {
+    bool welcomed = false;  // the hosted side made the welcome
+    if (hosted && HostedSpace::takes(*hello)) {
+      auto answer = hosted->answer_hello(*hello, hs.remote_static(), *message1, address);
+      if (!answer) co_return std::unexpected(answer.error());
+      if (!*answer) {
+        refused = true;
+        co_return std::unexpected(std::string("hosted login refused"));
+      }
+      accepted.device = std::move((*answer)->device);
+      welcome = std::move((*answer)->welcome);
+      welcomed = true;
+    } else if (hello->invite) {
       auto device = store.redeem_invite(*hello->invite, hs.remote_static(), hello->name, now_unix(),
                                         local_time_text(now_unix()));
       if (!device) {
@@ -231,7 +271,9 @@ struct SyncServer::Impl {
       }
       if (!(*device)->revoked) accepted.device = **device;
     }
-    if (accepted.device) {
+    if (welcomed) {
+      if (accepted.device) store.touch_device(accepted.device->id, local_time_text(now_unix()));
+    } else if (accepted.device) {
       auto w = welcome_for();
       if (!w) co_return std::unexpected(w.error());
       welcome = std::move(*w);
@@ -269,7 +311,7 @@ struct SyncServer::Impl {
   asio::awaitable<void> serve_link(std::unique_ptr<ByteStream> stream, std::string address) {
     Counted counted(open_links);
     bool refused = false;
-    auto handshake = accept_handshake(*stream, refused);
+    auto handshake = accept_handshake(*stream, refused, address);
     auto accepted = co_await within(options.handshake_limit, *stream, std::move(handshake));
     if (accepted && !*accepted && refused) count_failure(address);
     if (!accepted || !*accepted || !(*accepted)->device) {
@@ -381,6 +423,8 @@ struct SyncServer::Impl {
       switches.ws_ping = true;
     } else if (verb == "ws-pongs") {
       return fmt::format("ok {}", switches.ws_pongs);
+    } else if (verb == "phone" && words.size() == 3) {
+      switches.phones.emplace_back(fmt::format("test-phone-{}", switches.phones.size() + 1), words[2]);
     } else if (verb == "delay" && number(2)) {
       switches.delay_ms = static_cast<std::uint32_t>(*number(2));
     } else {
@@ -443,7 +487,7 @@ struct SyncServer::Impl {
     auto existing = store.load_space();
     if (!existing) return storage_error(existing.error());
     if (*existing) return msg::Error{"这个服务器上已经有同步空间了"};
-    if (auto r = store.save_space(SpaceLocks{m.salt, m.box1, m.box2, m.recovery, m.join}); !r)
+    if (auto r = store.save_space(hashed_locks(m.salt, m.box1, m.box2, m.recovery, m.join)); !r)
       return storage_error(r.error());
     return msg::Ok{};
   }
@@ -464,14 +508,14 @@ struct SyncServer::Impl {
       space.salt = m.salt;
       space.box1 = m.box1;
       // A new password without a join lock ends joining with the old one: the old join box would still open.
-      space.join = m.join;
+      space.join = hashed_locks({}, {}, {}, {}, m.join).join;
     });
   }
 
   Msg answer_one(Session&, const msg::SetRecovery& m) {
     return change_space([&](SpaceLocks& space) {
       space.box2 = m.box2;
-      space.recovery = m.recovery;
+      space.recovery = proof_hash(m.recovery);
     });
   }
 
@@ -498,6 +542,11 @@ struct SyncServer::Impl {
   }
 
   Msg answer_one(Session&, const msg::AccountGet&) {
+    if (hosted) {
+      auto account = hosted->account();
+      if (!account) return storage_error(account.error());
+      if (*account) return msg::AccountInfo{std::move(**account)};
+    }
     auto devices = store.list_devices();
     if (!devices) return storage_error(devices.error());
     auto used = store.used_bytes();
@@ -525,6 +574,17 @@ struct SyncServer::Impl {
 
   Msg answer_one(Session&, const msg::InboxList&) { return msg::InboxItems{}; }
 
+  // The hosted service's requests; a server a user runs answers them as unsupported.
+  Msg answer_one(Session&, const msg::JoinSet& m) { return hosted ? hosted->join_set(m) : unsupported(m); }
+  Msg answer_one(Session&, const msg::JoinOff& m) { return hosted ? hosted->join_off() : unsupported(m); }
+  Msg answer_one(Session&, const msg::SpaceDelete& m) {
+    if (!hosted) return unsupported(m);
+    bool deleted = false;
+    Msg answer = hosted->space_delete(m, deleted);
+    if (deleted) wake_waiters();
+    return answer;
+  }
+
   Msg answer_one(Session&, const msg::FilePut& m) {
     auto data = decode_base64_standard(m.data);
     if (!data) return msg::Error{fmt::format("文件内容不是 base64：{}", data.error())};
@@ -547,8 +607,13 @@ struct SyncServer::Impl {
   }
 
   template <class Other>
-  Msg answer_one(Session&, const Other&) {
+  static Msg unsupported(const Other&) {
     return msg::Error{fmt::format("这个服务器不支持「{}」", Other::kTag)};
+  }
+
+  template <class Other>
+  Msg answer_one(Session&, const Other& m) {
+    return unsupported(m);
   }
 };
 

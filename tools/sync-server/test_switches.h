@@ -14,6 +14,7 @@
 //   <token> delay MS                        every answer waits MS milliseconds first
 //   <token> ws-ping                         on the web route, a WebSocket ping goes before the next answer
 //   <token> ws-pongs                        replies "ok N": the WebSocket pongs received so far
+//   <token> phone TOKEN                     a phone with this token may use the phone route (hosted service)
 //
 // The reply is "ok" or "error: …" on one line.
 //
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sync/conn/records.h"
 
@@ -44,6 +47,7 @@ struct TestSwitches {
   std::uint32_t delay_ms = 0;
   bool ws_ping = false;
   std::uint64_t ws_pongs = 0;
+  std::vector<std::pair<std::string, std::string>> phones;  // (phone id, token) paired by the tests
 };
 
 }  // namespace quibra::server

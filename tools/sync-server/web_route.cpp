@@ -142,10 +142,25 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
   request.body().reserve(0);
   http::request_parser<http::string_body> parser;
   parser.header_limit(8192);
-  parser.body_limit(0);
+  co_await http::async_read_header(ws->next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(ec.message());
+  const bool plain = hooks.plain && parser.get().method() == http::verb::post && parser.get().target() != "/sync";
+  parser.body_limit(plain ? kMaxPlainBody : 0);
   co_await http::async_read(ws->next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(ec.message());
   request = parser.release();
+  if (plain) {
+    WebAnswer answer = hooks.plain(WebRequest{std::string(request.target()), request.body()});
+    http::response<http::string_body> reply(static_cast<http::status>(answer.status), request.version());
+    reply.set(http::field::content_type, "application/json; charset=utf-8");
+    reply.set(http::field::cache_control, "no-store");
+    reply.keep_alive(false);
+    reply.body() = std::move(answer.body);
+    reply.prepare_payload();
+    co_await http::async_write(ws->next_layer(), reply, asio::redirect_error(asio::use_awaitable, ignored));
+    co_await ws->next_layer().async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
+    co_return std::unexpected(std::string("plain request answered"));
+  }
   if (request.target() != "/sync" || !websocket::is_upgrade(request)) {
     http::response<http::string_body> not_found(http::status::not_found, request.version());
     not_found.set(http::field::content_type, "text/plain");

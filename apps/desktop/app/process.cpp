@@ -94,6 +94,7 @@
 #include "app/single_instance.h"
 #include "anchors/trust_anchors.h"
 #include "sync/space_file.h"
+#include "sync/hosted_commands.h"
 #include "sync/sync_commands.h"
 #include "sync/sync_service.h"
 #include "sync/sync_state.h"
@@ -497,6 +498,7 @@ int process_main(const std::vector<std::string>& args) {
   });
   register_desktop_service_commands(*p.dispatcher);
   register_sync_commands(*p.dispatcher);
+  register_hosted_commands(*p.dispatcher);
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
   p.tray_inputs.sync = [&p] {

@@ -22,19 +22,18 @@ namespace {
 constexpr std::string_view kDropRows =
     "DELETE FROM reminders; DELETE FROM notes; DELETE FROM attachments; DELETE FROM inbox;"
     "DELETE FROM devices; DELETE FROM shared; DELETE FROM otps;";
-constexpr std::string_view kMarkRowsDirty =
-    "UPDATE reminders SET dirty=1; UPDATE notes SET dirty=1; UPDATE attachments SET dirty=1;"
-    "UPDATE inbox SET dirty=1; UPDATE devices SET dirty=1; UPDATE shared SET dirty=1; UPDATE otps SET dirty=1;";
 
 SecretBytes secret_of(const sync::Key32& key) { return SecretBytes(std::string(key.begin(), key.end())); }
 
-// A safety copy of the database named "替换前-{local time}", then this computer's synced rows dropped. The caller
-// holds the database lock.
+}  // namespace
+
 std::expected<void, std::string> replace_local_rows(Database& db, const std::filesystem::path& data_folder) {
   auto copy = snapshot_database(db, data_folder, replace_snapshot_name("替换前-", now()));
   if (!copy) return std::unexpected(copy.error());
   return db.exec(kDropRows);
 }
+
+namespace {
 
 // The recovery code's bytes when the text is not blank; its reader's sentence when it does not read.
 std::expected<std::optional<SecretBytes>, std::string> recovery_bytes(const std::optional<std::string>& text) {

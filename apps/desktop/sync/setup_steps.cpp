@@ -116,9 +116,13 @@ std::expected<void, std::string> save_sync_config(Locked<Database>& db, const Sy
   return db.with([&](Database& d) { return kv_set(d, "sync", text); });
 }
 
-void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation) {
+void run_last_pass(SyncDeps deps) {
   const bool server = load_sync_config(deps.db).has_value() && !load_folder_config(deps.db).has_value();
   if (server) (void)run_to_end(last_server_pass(deps), std::chrono::seconds(15));
+}
+
+void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation) {
+  run_last_pass(deps);
   setup_generation.fetch_add(1);
   forget_sync_setup(deps.credentials, deps.db);
 }

@@ -68,6 +68,10 @@ std::optional<T> run_to_end(asio::awaitable<T> op, std::optional<std::chrono::mi
   return result;
 }
 
+// One last pass of the present server setup under 15 seconds (connect and pull), its outcome ignored; nothing is
+// forgotten. Without a server setup it returns at once.
+void run_last_pass(SyncDeps deps);
+
 // One last pass of the present setup under 15 seconds (server mode: connect and pull; its outcome ignored), then
 // `setup_generation` bumped (a push still under way marks nothing clean any more) and `forget_sync_setup`.
 // Without a setup it returns at once.

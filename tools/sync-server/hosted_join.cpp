@@ -85,28 +85,18 @@ std::optional<HostedHello> refused(std::string_view code, std::string_view msg) 
   return HostedHello{std::nullopt, refusal(code, msg)};
 }
 
-// Bodies of the phone route.
-struct PhoneAskBody {
-  static constexpr std::string_view kName = "PhoneAskBody";
+// The body of both phone requests: the phone's token, the join number the user typed on it, and (to approve) the
+// space key sealed to the computer's phone-join key, standard base64.
+struct PhoneJoinBody {
+  static constexpr std::string_view kName = "PhoneJoinBody";
   std::string token;
   std::string code;
+  std::string sealed;
   template <class V>
   void visit(V& v) {
     v("token", token);
     v("code", code);
-  }
-};
-
-struct PhoneApproveBody {
-  static constexpr std::string_view kName = "PhoneApproveBody";
-  std::string token;
-  std::string code;
-  std::string sealed;  // standard base64: the space key sealed to the computer's phone-join key
-  template <class V>
-  void visit(V& v) {
-    v("token", token);
-    v("code", code);
-    v("sealed", sealed);
+    v("sealed", sealed, Absent::Default);
   }
 };
 
@@ -273,13 +263,7 @@ std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_join(
     count_failure(address, true);
     return refused("wrong_password", kWrongJoin);
   }
-  auto fresh = claim(message1);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (!*fresh) {
-    count_failure(address, true);
-    return refused("spent", kSpent);
-  }
-  return let_in(device_key, hello.name);
+  return let_in(device_key, hello.name, message1, address);
 }
 
 std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_recovery(
@@ -292,17 +276,19 @@ std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_recov
     count_failure(address, true);
     return std::optional<HostedHello>();
   }
+  return let_in(device_key, hello.name, message1, address);
+}
+
+std::expected<std::optional<HostedHello>, std::string> HostedSpace::let_in(const Key32& device_key,
+                                                                           const std::string& name,
+                                                                           std::span<const std::uint8_t> message1,
+                                                                           const std::string& address) {
   auto fresh = claim(message1);
   if (!fresh) return std::unexpected(fresh.error());
   if (!*fresh) {
     count_failure(address, true);
     return refused("spent", kSpent);
   }
-  return let_in(device_key, hello.name);
-}
-
-std::expected<std::optional<HostedHello>, std::string> HostedSpace::let_in(const Key32& device_key,
-                                                                           const std::string& name) {
   auto added = store_.add_device(device_key, name, local_time_text(now_unix()));
   if (!added) return std::unexpected(added.error());
   if (!*added) return refused("spent", kSpent);
@@ -405,27 +391,16 @@ PhoneAnswer HostedSpace::phone_request(const PhoneRequest& request) {
   const bool ask = request.target == "/m/join/ask";
   if (!ask && request.target != "/m/join/approve") return phone_failure(404, "没有这个地址");
   if (limited(request.address)) return phone_failure(429, kTooMany);
-  std::string token, code, sealed;
-  if (ask) {
-    auto body = read_wire_record<PhoneAskBody>(request.body);
-    if (!body) return phone_failure(400, "请求的格式不对");
-    token = std::move(body->token);
-    code = std::move(body->code);
-  } else {
-    auto body = read_wire_record<PhoneApproveBody>(request.body);
-    if (!body) return phone_failure(400, "请求的格式不对");
-    token = std::move(body->token);
-    code = std::move(body->code);
-    sealed = std::move(body->sealed);
-  }
-  auto phone = phones_ ? phones_(token) : std::expected<std::optional<std::string>, std::string>(std::nullopt);
+  auto body = read_wire_record<PhoneJoinBody>(request.body);
+  if (!body) return phone_failure(400, "请求的格式不对");
+  auto phone = phones_ ? phones_(body->token) : std::expected<std::optional<std::string>, std::string>(std::nullopt);
   if (!phone) return phone_failure(500, fmt::format("服务器存储出错了：{}", phone.error()));
   if (!*phone) {
     count_failure(request.address, true);
     return phone_failure(403, "这台手机没有配对，或者已经被移除了");
   }
   drop_expired();
-  auto it = pending_.find(code);
+  auto it = pending_.find(body->code);
   if (it == pending_.end()) {
     count_failure(request.address, true);
     return phone_failure(404, "没有这个数字，或者已经过期了");
@@ -436,14 +411,14 @@ PhoneAnswer HostedSpace::phone_request(const PhoneRequest& request) {
     return PhoneAnswer{200, write_wire_record(answer)};
   }
   if (join.invite) return phone_failure(409, "这台电脑已经允许过了");
-  auto bytes = decode_base64_standard(sealed);
-  if (sealed.size() > kMaxSealedText || !bytes || bytes->size() <= 72) return phone_failure(400, "请求的格式不对");
+  auto bytes = decode_base64_standard(body->sealed);
+  if (body->sealed.size() > kMaxSealedText || !bytes || bytes->size() <= 72) return phone_failure(400, "请求的格式不对");
   std::array<std::uint8_t, 16> random{};
   random_bytes(random);
   NewInvite invite{hex_of(random), join.expires_at, join.expires_unix, false};
   if (auto r = store_.add_invite(invite); !r) return phone_failure(500, fmt::format("服务器存储出错了：{}", r.error()));
   join.invite = invite.token;
-  join.sealed = std::move(sealed);
+  join.sealed = std::move(body->sealed);
   return PhoneAnswer{200, R"({"ok":true})"};
 }
 

@@ -121,8 +121,10 @@ class HostedSpace {
                                                                           std::span<const std::uint8_t> message1);
   std::expected<std::optional<HostedHello>, std::string> answer_phone_poll(const sync::Hello& hello,
                                                                            const std::string& address);
-  std::expected<std::optional<HostedHello>, std::string> let_in(const sync::Key32& device_key,
-                                                                const std::string& name);
+  // Claims the first message, then registers the key: a message sent again, or a key known already, is refused.
+  std::expected<std::optional<HostedHello>, std::string> let_in(const sync::Key32& device_key, const std::string& name,
+                                                                std::span<const std::uint8_t> message1,
+                                                                const std::string& address);
 
   Store& store_;
   PhoneLookup phones_;

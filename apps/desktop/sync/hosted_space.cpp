@@ -72,13 +72,6 @@ std::expected<SecretBytes, std::string> open_join_box(const SecretBytes& passwor
 
 sync::ServerAddress address_of(const HostedServer& server) { return {server.host, server.port, server.web}; }
 
-// The task's answer, or a sentence when it ended without one.
-template <class T>
-std::expected<T, std::string> answer_of(std::optional<std::expected<T, std::string>> ended) {
-  if (!ended) return std::unexpected(std::string("同步出错了，请再试一次"));
-  return std::move(*ended);
-}
-
 // What a login on the hosted service brings back before anything is stored here.
 struct Admitted {
   sync::Key32 device_key{};
@@ -265,12 +258,7 @@ std::expected<sync::Account, std::string> finish_hosted_setup(AppHandle& app, co
   if (web.empty()) web = server->web;
   const SyncConfig config{server->host, server->port, server->key_text, name, web};
   if (auto saved = save_sync_config(deps.db, config); !saved) return std::unexpected(saved.error());
-  auto prepared = deps.db.with([&](Database& db) -> std::expected<void, std::string> {
-    if (auto dropped = kv_delete(db, "sync_seq"); !dropped) return dropped;
-    if (auto dropped = kv_delete(db, "sync_epoch"); !dropped) return dropped;
-    if (replace) return replace_local_rows(db, deps.data_folder);
-    return db.exec(kMarkRowsDirty);
-  });
+  auto prepared = deps.db.with([&](Database& db) { return prepare_local_rows(db, deps.data_folder, replace); });
   if (!prepared) return std::unexpected(prepared.error());
   emit_data_changed(app);
   emit_queue_changed(app);

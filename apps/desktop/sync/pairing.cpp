@@ -22,15 +22,28 @@ namespace {
 constexpr std::string_view kDropRows =
     "DELETE FROM reminders; DELETE FROM notes; DELETE FROM attachments; DELETE FROM inbox;"
     "DELETE FROM devices; DELETE FROM shared; DELETE FROM otps;";
+constexpr std::string_view kMarkRowsDirty =
+    "UPDATE reminders SET dirty=1; UPDATE notes SET dirty=1; UPDATE attachments SET dirty=1;"
+    "UPDATE inbox SET dirty=1; UPDATE devices SET dirty=1; UPDATE shared SET dirty=1; UPDATE otps SET dirty=1;";
 
 SecretBytes secret_of(const sync::Key32& key) { return SecretBytes(std::string(key.begin(), key.end())); }
 
-}  // namespace
-
+// A safety copy of the database named "替换前-{local time}", then this computer's synced rows dropped. The caller
+// holds the database lock.
 std::expected<void, std::string> replace_local_rows(Database& db, const std::filesystem::path& data_folder) {
   auto copy = snapshot_database(db, data_folder, replace_snapshot_name("替换前-", now()));
   if (!copy) return std::unexpected(copy.error());
   return db.exec(kDropRows);
+}
+
+}  // namespace
+
+std::expected<void, std::string> prepare_local_rows(Database& db, const std::filesystem::path& data_folder,
+                                                    bool replace) {
+  if (auto dropped = kv_delete(db, "sync_seq"); !dropped) return dropped;
+  if (auto dropped = kv_delete(db, "sync_epoch"); !dropped) return dropped;
+  if (replace) return replace_local_rows(db, data_folder);
+  return db.exec(kMarkRowsDirty);
 }
 
 namespace {
@@ -89,12 +102,8 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> pair_tas
     if (auto stored = store_sync_keys(deps.credentials, *keys); !stored) co_return std::unexpected(stored.error());
 
   const bool replace_rows = request.replace && had_space && keys.has_value();
-  auto prepared = deps.db.with([&](Database& db) -> std::expected<void, std::string> {
-    if (auto dropped = kv_delete(db, "sync_seq"); !dropped) return dropped;
-    if (auto dropped = kv_delete(db, "sync_epoch"); !dropped) return dropped;
-    if (replace_rows) return replace_local_rows(db, deps.data_folder);
-    return db.exec(kMarkRowsDirty);
-  });
+  auto prepared =
+      deps.db.with([&](Database& db) { return prepare_local_rows(db, deps.data_folder, replace_rows); });
   if (!prepared) co_return std::unexpected(prepared.error());
   emit_data_changed(app);
   emit_queue_changed(app);
@@ -136,13 +145,6 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> unlock_t
   }
   request_sync_restart(app);
   co_return Result(std::move(keys->recovery_text));
-}
-
-// The task's answer, or a sentence when it ended without one.
-template <class T>
-std::expected<T, std::string> answer_of(std::optional<std::expected<T, std::string>> ended) {
-  if (!ended) return std::unexpected(std::string("同步出错了，请再试一次"));
-  return std::move(*ended);
 }
 
 }  // namespace

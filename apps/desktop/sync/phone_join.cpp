@@ -21,15 +21,6 @@ namespace {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-bool same_host(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // One handshake with the hosted service under a throw-away key; the link is dropped once the welcome is in.
 asio::awaitable<std::expected<sync::Welcome, std::string>> ask_hosted(const sync::LinkEnvironment& env,
                                                                       HostedServer server, sync::Hello hello) {
@@ -160,7 +151,7 @@ std::expected<void, std::string> official_phone_join(AppHandle& app, PhoneJoinCe
     // Already in this space (its key is the one the phone sent): the next call unlocks with the password.
     auto config = load_sync_config(app.state.db);
     auto stored = sync_services(app).credentials.read_space_key();
-    if (config && same_host(config->host, server->host) && stored && stored->str() == pending.space_key->str())
+    if (config && same_host_name(config->host, server->host) && stored && stored->str() == pending.space_key->str())
       cell.set_same_space(*pending.code);
     return std::unexpected(paired.error());
   }

@@ -1,5 +1,6 @@
 #include "sync/setup_steps.h"
 
+#include <algorithm>
 #include <array>
 
 #include "db/kv.h"
@@ -103,6 +104,13 @@ std::expected<SecretBytes, std::string> parse_recovery_code(std::string_view tex
   }
   if (bytes.size() != 20) return wrong();
   return SecretBytes(std::move(bytes));
+}
+
+bool same_host_name(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
 }
 
 std::string parse_web_base(std::string_view text) {

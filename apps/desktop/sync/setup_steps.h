@@ -68,6 +68,16 @@ std::optional<T> run_to_end(asio::awaitable<T> op, std::optional<std::chrono::mi
   return result;
 }
 
+// The answer of a task run by run_to_end, or "同步出错了，请再试一次" when it ended without one.
+template <class T>
+std::expected<T, std::string> answer_of(std::optional<std::expected<T, std::string>> ended) {
+  if (!ended) return std::unexpected(std::string("同步出错了，请再试一次"));
+  return std::move(*ended);
+}
+
+// Host names compared as the hosted service's is: ASCII letters without case.
+bool same_host_name(std::string_view a, std::string_view b);
+
 // One last pass of the present server setup under 15 seconds (connect and pull), its outcome ignored; nothing is
 // forgotten. Without a server setup it returns at once.
 void run_last_pass(SyncDeps deps);

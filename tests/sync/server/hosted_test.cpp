@@ -169,8 +169,9 @@ TEST(HostedServer, AWrongProofOrAFirstMessageSentAgainRegistersNothing) {
   // Revoked, the computer cannot come back by replaying its join.
   auto pcs = h.ask_as_a(msg::PcList{});
   ASSERT_TRUE(is<msg::Pcs>(pcs));
-  for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs)
+  for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs) {
     if (!pc.me) ASSERT_TRUE(is<msg::Ok>(h.ask_as_a(msg::PcRevoke{pc.id})));
+  }
   auto replayed = send_first(h.line->port, first);
   ASSERT_TRUE(replayed && replayed->refused);
   EXPECT_EQ(h.account().devices, 1u);

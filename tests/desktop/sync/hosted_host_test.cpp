@@ -160,6 +160,31 @@ TEST(HostedHost, ComputersJoinWithTheAccountCodeRecoverWithTheCodeAndTheSpaceIsD
   EXPECT_EQ(gone, "服务器不再接受这台电脑，可能已经被作废了，需要重新配对");
 }
 
+TEST(HostedHost, RecoveringWithANewPasswordGivesTheSpaceThatPasswordForJoining) {
+  HostedService hosted;
+  ASSERT_TRUE(hosted.running());
+  auto a = hosted.computer();
+  const std::string recovery = hosted.set_up(*a);
+  ASSERT_TRUE(recovery.starts_with("QBR-"));
+
+  auto d = hosted.computer();
+  auto [short_status, too_short] = d->call(
+      "main", "official_recover", json{{"recovery", recovery}, {"name", "电脑D"}, {"password", "1234567"}}.dump());
+  EXPECT_EQ(short_status, 400);
+  EXPECT_EQ(too_short, "同步密码至少 8 位");
+  constexpr std::string_view kNewPassword = "a-new-hosted-password-27";
+  auto [status, account] = d->call(
+      "main", "official_recover", json{{"recovery", recovery}, {"name", "电脑D"}, {"password", kNewPassword}}.dump());
+  ASSERT_EQ(status, 200) << account.dump();
+  EXPECT_TRUE(account["join"].get<bool>());  // a strong new password carries a join lock
+  const std::string code = account["space"];
+
+  auto e = hosted.computer();
+  EXPECT_EQ(join(*e, code, kPassword, "电脑E", 400), "账户码或同步密码不对");
+  join(*e, code, kNewPassword, "电脑E", 200);
+  EXPECT_EQ(stored_key(*e, "sync-data-key"), stored_key(*a, "sync-data-key"));
+}
+
 // Runs the test phone; gives its one JSON line.
 json run_phone(const HostedService& hosted, const std::string& token, const std::string& number,
                const std::string& space_key) {
@@ -211,6 +236,12 @@ TEST(HostedHost, AComputerJoinsThroughAPhoneOfTheSpace) {
   EXPECT_EQ(started["words"], phone_join_words(public_key));  // the phone shows the same four characters
 
   EXPECT_EQ(p->call("main", "official_phone_poll").second, true);
+  // A wrong password leaves this computer paired but locked in the space; the next try unlocks it.
+  auto [wrong_status, wrong] = p->call("main", "official_phone_join",
+                                       json{{"password", "wrong-password-0"}, {"name", "电脑P"}, {"replace", false}}.dump());
+  EXPECT_EQ(wrong_status, 400);
+  EXPECT_EQ(wrong, "同步密码不对");
+  EXPECT_EQ(stored_key(*p, "sync-data-key"), "");
   auto [join_status, joined] = p->call("main", "official_phone_join",
                                        json{{"password", kPassword}, {"name", "电脑P"}, {"replace", false}}.dump());
   ASSERT_EQ(join_status, 200) << joined.dump();

@@ -170,7 +170,8 @@ TEST(HostedServer, AWrongProofOrAFirstMessageSentAgainRegistersNothing) {
   auto pcs = h.ask_as_a(msg::PcList{});
   ASSERT_TRUE(is<msg::Pcs>(pcs));
   for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs) {
-    if (!pc.me) ASSERT_TRUE(is<msg::Ok>(h.ask_as_a(msg::PcRevoke{pc.id})));
+    if (pc.me) continue;
+    ASSERT_TRUE(is<msg::Ok>(h.ask_as_a(msg::PcRevoke{pc.id})));
   }
   auto replayed = send_first(h.line->port, first);
   ASSERT_TRUE(replayed && replayed->refused);

@@ -115,9 +115,11 @@ TEST(HostedHost, ComputersJoinWithTheAccountCodeRecoverWithTheCodeAndTheSpaceIsD
   ASSERT_NE(stored_key(*a, "sync-data-key"), "");
   EXPECT_EQ(stored_key(*b, "sync-data-key"), stored_key(*a, "sync-data-key"));
   EXPECT_EQ(stored_key(*b, "sync-space-key"), stored_key(*a, "sync-space-key"));
-  auto config = b->call("main", "sync_status").second;
-  EXPECT_EQ(config["kind"], "server");
-  EXPECT_TRUE(testing::eventually([&] { return b->call("main", "sync_status").second["state"] == "online"; }));
+  // The service loop picks the new setup up by itself and gets online with it.
+  EXPECT_TRUE(testing::eventually([&] {
+    auto status = b->call("main", "sync_status").second;
+    return status["kind"] == "server" && status["state"] == "online";
+  }));
 
   auto c = hosted.computer();
   EXPECT_EQ(join(*c, code, kPassword, "电脑C", 200)["devices"], 3);

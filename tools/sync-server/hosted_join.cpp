@@ -225,22 +225,35 @@ std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_hello
   return answer_phone_poll(hello, address);
 }
 
-std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_join_ask(const Hello& hello,
-                                                                                    const std::string& address) {
+std::expected<HostedSpace::Joinable, std::string> HostedSpace::joinable(std::string_view typed,
+                                                                       const std::string& address) {
   auto space = store_.load_space();
   if (!space) return std::unexpected(space.error());
+  if (!*space) {
+    count_failure(address, false);
+    return Joinable{std::nullopt, refusal("no_account", kNoSuchCode)};
+  }
   auto code = account_code();
   if (!code) return std::unexpected(code.error());
-  if (!*space || !same_text(normal_code(*hello.join_ask), normal_code(*code))) {
+  if (!same_text(normal_code(typed), normal_code(*code))) {
     count_failure(address, false);
-    return refused("no_account", kNoSuchCode);
+    return Joinable{std::nullopt, refusal("no_account", kNoSuchCode)};
   }
   auto off = store_.setting("join_off");
   if (!off) return std::unexpected(off.error());
-  if (!(*space)->join || *off == std::optional<std::string>("1")) return refused("join_off", kJoinClosed);
+  if (!(*space)->join || *off == std::optional<std::string>("1"))
+    return Joinable{std::nullopt, refusal("join_off", kJoinClosed)};
+  return Joinable{std::move(**space), std::nullopt};
+}
+
+std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_join_ask(const Hello& hello,
+                                                                                    const std::string& address) {
+  auto checked = joinable(*hello.join_ask, address);
+  if (!checked) return std::unexpected(checked.error());
+  if (!checked->space) return HostedHello{std::nullopt, std::move(*checked->refusal)};
   Welcome welcome;
   welcome.version = kProtocolVersion;
-  welcome.join_salt = (*space)->salt;
+  welcome.join_salt = checked->space->salt;
   return HostedHello{std::nullopt, std::move(welcome)};
 }
 
@@ -248,18 +261,10 @@ std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_join(
                                                                                 const Key32& device_key,
                                                                                 std::span<const std::uint8_t> message1,
                                                                                 const std::string& address) {
-  auto space = store_.load_space();
-  if (!space) return std::unexpected(space.error());
-  auto code = account_code();
-  if (!code) return std::unexpected(code.error());
-  if (!*space || !same_text(normal_code(hello.join->code), normal_code(*code))) {
-    count_failure(address, false);
-    return refused("no_account", kNoSuchCode);
-  }
-  auto off = store_.setting("join_off");
-  if (!off) return std::unexpected(off.error());
-  if (!(*space)->join || *off == std::optional<std::string>("1")) return refused("join_off", kJoinClosed);
-  if (!same_text(proof_hash(hello.join->proof), (*space)->join->proof)) {
+  auto checked = joinable(hello.join->code, address);
+  if (!checked) return std::unexpected(checked.error());
+  if (!checked->space) return HostedHello{std::nullopt, std::move(*checked->refusal)};
+  if (!same_text(proof_hash(hello.join->proof), checked->space->join->proof)) {
     count_failure(address, true);
     return refused("wrong_password", kWrongJoin);
   }

@@ -107,6 +107,14 @@ class HostedSpace {
   std::expected<std::string, std::string> account_code();
   void drop_expired();
 
+  // The space when the typed account code names it and joining by code is on; else the welcome's refusal (an
+  // unknown code counted against the address).
+  struct Joinable {
+    std::optional<SpaceLocks> space;
+    std::optional<sync::Welcome> refusal;
+  };
+  std::expected<Joinable, std::string> joinable(std::string_view typed, const std::string& address);
+
   std::expected<std::optional<HostedHello>, std::string> answer_join_ask(const sync::Hello& hello,
                                                                          const std::string& address);
   std::expected<std::optional<HostedHello>, std::string> answer_join(const sync::Hello& hello,

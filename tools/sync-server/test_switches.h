@@ -18,6 +18,7 @@
 //                                           next push's transaction before its commit, after that commit before
 //                                           the acks, or at the next piece of an upload past the first
 //   <token> pulls                           replies "ok S1 S2 …": the `since` of every pull answered so far
+//   <token> phone TOKEN                     registers a phone with this token (the hosted service's phone routes)
 //
 // The reply is "ok" or "error: …" on one line.
 //
@@ -52,6 +53,7 @@ struct TestSwitches {
   enum class Halt { None, Commit, Acks, File };
   Halt halt = Halt::None;
   std::vector<std::uint64_t> pulls;  // the `since` of every pull answered, in order
+//   <token> phone TOKEN                     registers a phone with this token (the hosted service's phone routes)
 };
 
 }  // namespace quibra::server

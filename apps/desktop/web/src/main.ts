@@ -20,6 +20,7 @@ import {
 } from './main/frame';
 import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
 import { clearPicks, tickRunning } from './main/rows';
+import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews } from './main/setup';
 import { S, hooks, toast } from './main/state';
 import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
 
@@ -32,6 +33,7 @@ function renderAll(): void {
   drawToday();
   drawList();
   drawFocus();
+  renderSettingsViews();
 }
 
 async function reload(): Promise<void> {
@@ -87,6 +89,8 @@ function wireHooks(): void {
   hooks.openNoteDraft = openNoteDraftDrawer;
   hooks.openNote = openNote;
   hooks.showUndated = showUndated;
+  hooks.renderAll = renderAll;
+  hooks.renderUpdate = drawBanner;
 }
 
 function inEditor(t: EventTarget | null): boolean {
@@ -139,7 +143,8 @@ function keyboard(e: KeyboardEvent): void {
   }
   if ((e.key === 'f' || e.key === 'F') && e.ctrlKey && !e.altKey && !inEditor(e.target)) {
     e.preventDefault();
-    go('notes');
+    if (S.view === 'settings') focusSettingsSearch();
+    else go('notes');
   }
 }
 
@@ -231,6 +236,7 @@ async function start(): Promise<void> {
   queryOne('#w-close')?.addEventListener('click', () => void appWindow.hide());
   buildToday();
   buildList();
+  startSettingsViews();
   bindPalette();
   queryOne('#tsearch')?.addEventListener('click', openPalette);
   queryOne('#tsync')?.addEventListener('click', () => go('settings'));
@@ -292,11 +298,13 @@ async function start(): Promise<void> {
     drawBanner();
   });
   listen<Settings>('settings-changed', (s) => {
+    const before = S.settings;
     S.settings = s;
     applyLookFromSettings(s);
     setTags(s.tags);
     setFolders(s.note_cats);
     renderAll();
+    settingsChanged(before, s);
   });
   listen<PendingNav>('nav', (n) => applyNav(n));
   listen<number[]>('note-windows', (ids) => {
@@ -305,11 +313,11 @@ async function start(): Promise<void> {
   appApi.noteWindows().then((ids) => (S.noteWins = ids), () => undefined);
   listen<UpdateState>('update-status', (u) => {
     S.update = u;
-    drawBanner();
+    hooks.renderUpdate();
   });
   appApi.updateStatus().then((u) => {
     S.update = u;
-    drawBanner();
+    hooks.renderUpdate();
   }, () => undefined);
   appApi.updateNotice().then((text) => {
     if (text) toast(text);

@@ -49,6 +49,7 @@ export function go(view: View): void {
     if (on) pg.querySelector('.vb')?.scrollTo({ top: 0 });
   }
   if (view === 'reminders') drawList();
+  hooks.viewShown(view);
   drawSidebar();
 }
 
@@ -98,7 +99,7 @@ export function sidebarClick(t: HTMLElement): void {
     go('reminders');
     return;
   }
-  if (t.closest('#tags-edit')) go('settings');
+  if (t.closest('#tags-edit')) hooks.openSettings('remind', 'tags');
 }
 
 /** Applies a navigation target from `take_nav` or the `nav` event. */
@@ -115,6 +116,10 @@ export function applyNav(nav: PendingNav): void {
   }
   if (nav.view === 'todos') {
     showUndated();
+    return;
+  }
+  if (nav.view === 'settings') {
+    hooks.openSettings(nav.sub ?? '', nav.row ?? '');
     return;
   }
   go((VIEWS as readonly string[]).includes(nav.view) ? (nav.view as View) : 'today');
@@ -161,7 +166,8 @@ export async function bannerClick(act: string): Promise<void> {
       else S.dismissed.add(n.kind);
     } else if (act === 'download') await appApi.updateDownload();
     else if (act === 'install') await appApi.updateInstall();
-    else if (act === 'sync-settings' || act === 'hotkey-settings') go('settings');
+    else if (act === 'hotkey-settings') hooks.openSettings('general', 'hk_flash');
+    else if (act === 'sync-settings') go('settings');
     else if (act === 'terms-seen' && n.terms) {
       await appApi.termsSeen(n.terms.key, n.terms.version);
       if (S.terms) {
@@ -169,7 +175,7 @@ export async function bannerClick(act: string): Promise<void> {
         S.terms = { ...S.terms, [key]: { ...S.terms[key], notice: null } };
       }
     } else if (act.startsWith('terms-url:')) await appApi.openUrl(TERMS_URLS[act.slice(10)] ?? '');
-    else if (act === 'notes' && S.update) toast(S.update.notes.split('\n')[0] ?? '');
+    else if (act === 'notes' && S.update) hooks.releaseNotes();
   } catch (e) {
     toast(errorText(e));
   }

@@ -3,9 +3,10 @@
 // documents, diagnostics, licences).
 import { mascotHead } from '../mascot';
 import {
-  appApi, appVersion, checkHtml, errorText, escapeHtml, isOn, listen, openDialog, pad2, parseDateTime, progressHtml,
+  appApi, appVersion, checkHtml, errorText, escapeHtml, isOn, listen, openDialog, parseDateTime, progressHtml,
   queryOne, radioHtml, setOn, type DialogHandle, type UpdateState,
 } from '../util';
+import { backupTime, moveSize } from './datatexts';
 import { TERMS_URLS } from './search';
 import { SYNC_TERMS_SUB } from './setcat';
 import {
@@ -30,23 +31,6 @@ function trashCount(): number {
   return S.trash.reminders.length + S.trash.notes.length + S.trash.otps.length;
 }
 
-/** "今天 HH:MM", "昨天 HH:MM", else "{M} 月 {D} 日 HH:MM". */
-export function backupTime(text: string, now: Date = new Date()): string {
-  const d = parseDateTime(text.replace('T', ' ').slice(0, 16));
-  if (!d) return text;
-  const hm = `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
-  const day = (x: Date): number => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
-  const diff = Math.round((day(now) - day(d)) / 86_400_000);
-  if (diff === 0) return `今天 ${hm}`;
-  if (diff === 1) return `昨天 ${hm}`;
-  return `${d.getMonth() + 1} 月 ${d.getDate()} 日 ${hm}`;
-}
-
-/** Size text of a folder move: "不到 1 MB" below 1 MiB, else whole MB. */
-export function moveSize(bytes: number): string {
-  return bytes < 1024 * 1024 ? '不到 1 MB' : `${Math.floor(bytes / (1024 * 1024))} MB`;
-}
-
 // ---- Data ----------------------------------------------------------------------------------------------------------
 
 let dirInfo: Awaited<ReturnType<typeof appApi.dataDirInfo>> | null = null;
@@ -65,7 +49,7 @@ defineSection('data', {
         row('otp_backup', actButton('导出备份', 'otp-backup')) +
         row('otp_restore', actButton('选文件…', 'otp-restore')) +
         row('autobackup', backups ? actButton('打开文件夹', 'backups', { data: { dir: backups.dir } }) : '', {
-          sub: `${backups?.last ? `最近一次：${backupTime(backups.last)}` : '还没备份过，今天晚些时候会备份一份'} · 留 7 天`,
+          sub: `${backups?.last ? `最近一次：${backupTime(backups.last, new Date())}` : '还没备份过，今天晚些时候会备份一份'} · 留 7 天`,
         }) +
         (info
           ? row(

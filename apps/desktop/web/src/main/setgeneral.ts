@@ -70,7 +70,7 @@ async function applyHotkey(text: string): Promise<void> {
   S.settings = { ...S.settings, [key]: text };
   SET.recording = '';
   redrawHotkeys();
-  hotkeyMessage(`换成 ${hotkeyLabel(text).replace(/ \+ /g, '+')} 了`, false);
+  hotkeyMessage(`换成 ${hotkeyLabel(text)} 了`, false);
   await saveSettings();
 }
 

@@ -59,6 +59,14 @@ function soundRows(): string {
   return html;
 }
 
+/** The plays that follow a change of the sound selects, once the frame has stored it. */
+function soundChanged(el: HTMLSelectElement): void {
+  const s = S.settings!;
+  const key = el.dataset['set'];
+  if (key === 'sound_kind' || key === 'sound_volume') play(s.sound_kind, false);
+  else if (key === 'sound_urgent') playUrgent();
+}
+
 function redrawSound(): void {
   const box = queryOne('#snd-box');
   if (box) box.innerHTML = soundRows();
@@ -374,22 +382,11 @@ defineSection('remind', {
     }
   },
   async change(el) {
-    if (el instanceof HTMLSelectElement && el.dataset['catsound'] !== undefined) await catSound(el);
+    if (!(el instanceof HTMLSelectElement)) return;
+    if (el.dataset['catsound'] !== undefined) await catSound(el);
+    else soundChanged(el);
   },
   key: editorKey,
-});
-
-// The plays that follow a change of the sound selects (the change itself is stored by the frame).
-document.addEventListener('change', (e) => {
-  const el = e.target as HTMLElement;
-  if (!(el instanceof HTMLSelectElement) || !el.closest('#snd-box') || !S.settings) return;
-  const key = el.dataset['set'];
-  // The frame stores the value first; the sound is played from the value chosen.
-  if (key === 'sound_kind') play(el.value, false);
-  else if (key === 'sound_urgent') {
-    if (el.value) play(el.value, true);
-    else play(S.settings.sound_kind, true);
-  } else if (key === 'sound_volume') playRingtone(S.settings.sound_kind || DEFAULT_SOUND, { volume: Number(el.value), loud: false, file: S.settings.sound_file });
 });
 
 // ---- Notes ---------------------------------------------------------------------------------------------------------

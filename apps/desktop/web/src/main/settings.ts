@@ -18,7 +18,7 @@ export interface SectionDef {
   after?(root: HTMLElement): void;
   /** A click on an element with `data-act` inside the section. */
   act?(act: string, el: HTMLElement, event: MouseEvent): void | Promise<void>;
-  /** A change of an input or select without `data-set`. */
+  /** A change of an input or select (after a `data-set` one was stored). */
   change?(el: HTMLInputElement | HTMLSelectElement): void | Promise<void>;
   /** A key press in an input of the section. */
   key?(event: KeyboardEvent, el: HTMLInputElement): void;
@@ -384,8 +384,10 @@ function bindBody(box: HTMLElement): void {
   box.addEventListener('change', (e) => {
     const el = e.target as HTMLInputElement | HTMLSelectElement;
     if (!(el instanceof HTMLInputElement || el instanceof HTMLSelectElement)) return;
-    if (el.dataset['set']) void changeSet(el);
-    else void Promise.resolve(sections.get(SET.sec)?.change?.(el)).catch((err: unknown) => toast(errorText(err)));
+    const section = sections.get(SET.sec);
+    void (el.dataset['set'] ? changeSet(el) : Promise.resolve())
+      .then(() => section?.change?.(el))
+      .catch((err: unknown) => toast(errorText(err)));
   });
   box.addEventListener('keydown', (e) => {
     const el = e.target;

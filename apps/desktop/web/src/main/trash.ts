@@ -2,8 +2,9 @@
 // entry can be restored or purged, and the whole trash emptied.
 import { mascotFigure } from '../mascot';
 import {
-  NO_TIME, appApi, buttonHtml, confirmDialog, escapeHtml, iconSvg, mascotOn, parseDateTime, queryOne, secondClick,
+  NO_TIME, appApi, buttonHtml, confirmDialog, escapeHtml, iconSvg, mascotOn, queryOne, secondClick,
 } from '../util';
+import { daysLeftText } from './datatexts';
 import { S, hooks, toast, tryToast } from './state';
 import { shortTime } from './times';
 
@@ -14,17 +15,6 @@ export interface TrashEntry {
   title: string;
   sub: string;
   deleted: string;
-}
-
-const DAY_MS = 86_400_000;
-const KEEP_DAYS = 30;
-
-/** "还剩 {n} 天" with n = 30 minus the whole days since the deletion, else "马上会彻底删除". */
-export function daysLeftText(deletedAt: string, now: Date): string {
-  const d = parseDateTime(deletedAt.replace('T', ' ').slice(0, 16));
-  if (!d) return '';
-  const left = KEEP_DAYS - Math.floor((now.getTime() - d.getTime()) / DAY_MS);
-  return left > 0 ? `还剩 ${left} 天` : '马上会彻底删除';
 }
 
 /** The trash's entries, newest deletion first. */

@@ -30,6 +30,8 @@ before(async () => {
     });
   });
   assert.equal((await app.control('clock', { now: NOW })).status, 200);
+  // The suggested export place and the diagnostics' place are the user's documents and desktop folders.
+  for (const folder of ['Documents', 'Desktop']) mkdirSync(join(app.home, folder), { recursive: true });
 });
 
 const opened = [];
@@ -61,6 +63,14 @@ async function section(page, sec) {
 async function toastSeen(page, text) {
   await page.waitForFunction((t) => (window.__toasts ?? []).some((x) => x.includes(t)), text, { timeout: 10000 }).catch(async () => {
     assert.fail(`no toast ${text}: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
+  });
+}
+
+/** Waits for the modal dialog with that title; a failure tells what the dialog layer and the toasts showed. */
+async function dialog(page, title) {
+  await page.locator('#modal h4', { hasText: title }).waitFor({ timeout: 10000 }).catch(async () => {
+    const state = await page.evaluate(() => ({ modal: document.getElementById('modal')?.innerText, toasts: window.__toasts }));
+    assert.fail(`no dialog ${title}: ${JSON.stringify(state)}`);
   });
 }
 
@@ -271,7 +281,7 @@ test('export writes a package that restore then merges; the 2FA backup goes out 
   await page.locator('#modal [data-act="pick"]').click();
   await page.locator('#ex-path', { hasText: target }).waitFor();
   await page.locator('#modal [data-act="go"]').click();
-  await page.locator('#modal h4', { hasText: '导出好了' }).waitFor();
+  await dialog(page, '导出好了');
   assert.match(await page.locator('#modal .dialog > p').textContent(), /^提醒 \d+ 条、笔记 \d+ 条、附件 0 个$/);
   assert.ok(existsSync(target));
   await page.locator('#modal [data-act="ok"]').click();
@@ -283,7 +293,7 @@ test('export writes a package that restore then merges; the 2FA backup goes out 
   assert.equal(await page.locator('#modal [data-act="go"]').textContent(), '替换这台电脑的数据');
   await page.locator('#modal .rchoice[data-mode="merge"]').click();
   await page.locator('#modal [data-act="go"]').click();
-  await page.locator('#modal h4', { hasText: '恢复好了' }).waitFor();
+  await dialog(page, '恢复好了');
   assert.equal(await page.locator('#modal .dialog > p').textContent(), '包里的内容这台电脑上都有了，没有要合进来的');
   await page.locator('#modal [data-act="ok"]').click();
 
@@ -298,7 +308,7 @@ test('export writes a package that restore then merges; the 2FA backup goes out 
   await page.fill('#ob-pw2', 'password1');
   await app.control('pick', { save: backup });
   await page.locator('#modal [data-act="go"]').click();
-  await page.locator('#modal h4', { hasText: '2FA 备份存好了' }).waitFor();
+  await dialog(page, '2FA 备份存好了');
   assert.ok(existsSync(backup));
   await page.locator('#modal [data-act="ok"]').click();
   await app.control('pick', { file: backup });
@@ -311,13 +321,13 @@ test('export writes a package that restore then merges; the 2FA backup goes out 
 test('diagnostics are prepared, listed and exported to the desktop', async () => {
   const page = await openSettings('about');
   await inRow(page, 'diag', '[data-act="diag"]').click();
-  await page.locator('#modal h4', { hasText: '导出诊断信息' }).waitFor();
+  await dialog(page, '导出诊断信息');
   assert.ok((await page.locator('#modal .ditems .crow').count()) > 0);
   const before = JSON.stringify((await app.control('opened')).body);
   await page.locator('#modal .ditems [data-item="0"]').click();
   await eventually(async () => JSON.stringify((await app.control('opened')).body) !== before, 'an item was opened');
   await page.locator('#modal [data-act="go"]').click();
-  await page.locator('#modal h4', { hasText: '导出好了' }).waitFor();
+  await dialog(page, '导出好了');
   const zip = await page.locator('#modal .pathline').textContent();
   assert.ok(zip.endsWith('.zip') && existsSync(zip), zip);
 });
@@ -402,6 +412,7 @@ test('screenshots of every section and the trash in the three styles, light and 
         await page.waitForTimeout(150);
         await page.screenshot({ path: `${shots}/${sec}-${style}-${dark ? 'dark' : 'light'}.png` });
       }
+      await section(page, 'data');
       await inRow(page, 'trash', '[data-act="trash"]').click();
       await page.locator('#trash-list .trow').first().waitFor();
       await page.screenshot({ path: `${shots}/trash-${style}-${dark ? 'dark' : 'light'}.png` });

@@ -201,7 +201,7 @@ defineSection('quick', {
       zone.addEventListener('drop', (e) => {
         e.preventDefault();
         root.querySelector('#l-drop')?.classList.remove('over');
-        dropArmed = Date.now();
+        pairDrop('page', []);
       });
     }
   },
@@ -521,9 +521,26 @@ function fileSearchOff(): void {
 
 // ---- Dropped files -------------------------------------------------------------------------------------------------
 
-/** When the page last saw an HTML drop on the drop zone: the window layer's drop that follows belongs to it. */
-let dropArmed = 0;
+/**
+ * A drop reaches the page twice: as the page's own HTML drop event (which says where it landed) and as the window
+ * layer's drop (which carries the paths). Whichever comes first waits here for the other, at most 3 s.
+ */
+const pending = { page: 0, layer: 0, paths: [] as string[] };
 const DROP_PAIR_MS = 3000;
+
+function pairDrop(from: 'page' | 'layer', paths: readonly string[]): void {
+  const now = Date.now();
+  if (from === 'layer') {
+    pending.layer = now;
+    pending.paths = [...paths];
+  } else pending.page = now;
+  if (now - pending.page > DROP_PAIR_MS || now - pending.layer > DROP_PAIR_MS || !pending.paths.length) return;
+  const got = pending.paths;
+  pending.page = 0;
+  pending.layer = 0;
+  pending.paths = [];
+  void droppedCustom(got);
+}
 
 async function droppedCustom(paths: readonly string[]): Promise<void> {
   const resolved = await appApi.launcherResolve(paths).catch((e: unknown) => {
@@ -555,10 +572,8 @@ export function startQuick(): void {
     if (d.tag === 'custom') void droppedCustom(d.paths);
   });
   webview.onDragDropEvent((ev) => {
-    if (ev.type !== 'drop' || !ev.paths.length) return;
-    if (Date.now() - dropArmed > DROP_PAIR_MS || !settingsShown() || SET.sec !== 'quick') return;
-    dropArmed = 0;
-    void droppedCustom(ev.paths);
+    if (ev.type !== 'drop' || !ev.paths.length || !settingsShown() || SET.sec !== 'quick') return;
+    pairDrop('layer', ev.paths);
   });
   listen('launcher-changed', () => {
     if (settingsShown() && SET.sec === 'quick' && !SET.query) void drawSettings();

@@ -405,7 +405,7 @@ test('screenshots of every section and the trash in the three styles, light and 
   for (const style of ['warm', 'simple', 'calm']) {
     for (const dark of [false, true]) {
       await ipc('save_settings', { settings: { ...base, style, theme: dark ? 'dark' : 'light', mascot: null } });
-      const page = await openSettings('general', { dark });
+      const page = await openSettings('general', { dark, height: 1500 });
       await page.waitForFunction((s) => (document.documentElement.getAttribute('data-style') ?? 'warm') === s, style);
       for (const sec of ['general', 'remind', 'notes', 'quick', 'widget', 'ai', 'data', 'about']) {
         await section(page, sec);

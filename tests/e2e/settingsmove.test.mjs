@@ -78,7 +78,7 @@ test('a data folder picked in the settings is moved to at the restart, and the n
   const url = await res.json();
   const page2 = await context.newPage();
   await page2.goto(url);
-  await page2.locator('#greet').waitFor();
+  await page2.locator('#greet').waitFor({ state: 'attached' });
   await page2.locator('.nv[data-view="settings"]').click();
   await page2.locator('.snav .sn[data-sec="data"]').click();
   const row2 = page2.locator('.spage [data-row="data_dir"]');

@@ -7,7 +7,7 @@ import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, startBrowsing, streamOpen } from './support.mjs';
+import { eventually, openPageAt, recordToasts, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -18,17 +18,7 @@ const ipc = (command, args) => app.ipc(mainUrl, command, args);
 const settings = () => ipc('get_settings');
 
 before(async () => {
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const layer = document.getElementById('toast');
-      if (!layer) return;
-      new MutationObserver(() => {
-        const msg = layer.querySelector('.msg');
-        if (msg) window.__toasts.push(msg.textContent);
-      }).observe(layer, { childList: true, subtree: true });
-    });
-  });
+  await recordToasts(context);
   assert.equal((await app.control('clock', { now: NOW })).status, 200);
   // The suggested export place and the diagnostics' place are the user's documents and desktop folders.
   for (const folder of ['Documents', 'Desktop']) mkdirSync(join(app.home, folder), { recursive: true });
@@ -40,13 +30,9 @@ afterEach(async () => {
 });
 
 /** A main page showing the settings at `sec`, its event stream open. */
-async function openSettings(sec = 'general', { width = 1100, height = 760, dark = false } = {}) {
-  const page = await context.newPage();
+async function openSettings(sec = 'general', size = {}) {
+  const page = await openPageAt(context, mainUrl, { ...size, at: new Date('2030-05-06T10:00:00+08:00') });
   opened.push(page);
-  await page.setViewportSize({ width, height });
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
-  await page.clock.setFixedTime(new Date('2030-05-06T10:00:00+08:00'));
-  await page.goto(mainUrl);
   await page.locator('#greet').waitFor();
   await streamOpen(app, page);
   await page.locator('.nv[data-view="settings"]').click();

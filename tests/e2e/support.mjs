@@ -141,3 +141,28 @@ export async function openFlashPage(app, context) {
   await page.waitForFunction(() => document.activeElement?.id === 'inp' && !document.getElementById('inp').disabled);
   return page;
 }
+
+/** Makes every page of the context keep the texts of its toasts, in order, in `window.__toasts`. */
+export async function recordToasts(context) {
+  await context.addInitScript(() => {
+    window.__toasts = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const layer = document.getElementById('toast');
+      if (!layer) return;
+      new MutationObserver(() => {
+        const msg = layer.querySelector('.msg');
+        if (msg) window.__toasts.push(msg.textContent);
+      }).observe(layer, { childList: true, subtree: true });
+    });
+  });
+}
+
+/** A new page of `context` at a size, light or dark, its clock fixed at `at` when given, showing `url`. */
+export async function openPageAt(context, url, { width = 1100, height = 760, dark = false, at } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+  if (at) await page.clock.setFixedTime(at);
+  await page.goto(url);
+  return page;
+}

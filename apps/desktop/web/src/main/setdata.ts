@@ -27,6 +27,41 @@ function setErr(dlg: DialogHandle, text: string, id = 'dlg-err'): void {
   if (line) line.textContent = text;
 }
 
+/** The dialog after something was written: the path, "打开所在文件夹" and "好了". */
+function writtenDialog(title: string, path: string, o: { text?: string; extra?: string } = {}): void {
+  const done = openDialog(modal(), {
+    title,
+    ...(o.text ? { text: o.text } : {}),
+    body: `<code class="pathline">${escapeHtml(path)}</code>${o.extra ?? ''}`,
+    actions: [
+      { label: '打开所在文件夹', act: 'reveal' },
+      { label: '好了', act: 'ok', kind: 'pri', close: true, focus: true },
+    ],
+  });
+  done.root.querySelector('[data-act="reveal"]')?.addEventListener('click', () => void tryToast(appApi.revealPath(path)));
+}
+
+/**
+ * Runs a dialog's long command: the dialog is sticky and the button shows the busy text meanwhile; a failure
+ * unlocks both and shows its text (after the prefix) in the error line. Answers whether the work succeeded.
+ */
+async function stickyRun(dlg: DialogHandle, button: HTMLButtonElement, busy: string, work: () => Promise<unknown>, prefix = ''): Promise<boolean> {
+  const label = button.textContent ?? '';
+  dlg.sticky = true;
+  button.disabled = true;
+  button.textContent = busy;
+  try {
+    await work();
+    return true;
+  } catch (err) {
+    dlg.sticky = false;
+    button.disabled = false;
+    button.textContent = label;
+    setErr(dlg, `${prefix}${errorText(err)}`);
+    return false;
+  }
+}
+
 function trashCount(): number {
   return S.trash.reminders.length + S.trash.notes.length + S.trash.otps.length;
 }
@@ -105,19 +140,8 @@ async function moveFolder(back: boolean): Promise<void> {
       { label: action, act: 'move', kind: 'pri' },
     ],
   });
-  dlg.root.querySelector<HTMLButtonElement>('[data-act="move"]')?.addEventListener('click', async (e) => {
-    const b = e.currentTarget as HTMLButtonElement;
-    dlg.sticky = true;
-    b.disabled = true;
-    b.textContent = '正在关掉趣布…';
-    try {
-      await appApi.dataDirMove(choice.pick, choice.dir);
-    } catch (err) {
-      dlg.sticky = false;
-      b.disabled = false;
-      b.textContent = action;
-      setErr(dlg, errorText(err));
-    }
+  dlg.root.querySelector<HTMLButtonElement>('[data-act="move"]')?.addEventListener('click', (e) => {
+    void stickyRun(dlg, e.currentTarget as HTMLButtonElement, '正在关掉趣布…', () => appApi.dataDirMove(choice.pick, choice.dir));
   });
 }
 
@@ -199,16 +223,7 @@ function exported(r: Awaited<ReturnType<typeof appApi.exportAll>>): void {
   const warn = k
     ? setBanner('warn', { text: `有 ${k} 个文件不在这台电脑上，也没能下载下来，没放进包里：${names}。包里的 说明.txt 列了全部；连上同步后再导一次就能补上。` })
     : '';
-  const dlg = openDialog(modal(), {
-    title: '导出好了',
-    text: counts,
-    body: `<code class="pathline">${escapeHtml(r.path)}</code>${warn}`,
-    actions: [
-      { label: '打开所在文件夹', act: 'reveal' },
-      { label: '好了', act: 'ok', kind: 'pri', close: true, focus: true },
-    ],
-  });
-  dlg.root.querySelector('[data-act="reveal"]')?.addEventListener('click', () => void tryToast(appApi.revealPath(r.path)));
+  writtenDialog('导出好了', r.path, { text: counts, extra: warn });
 }
 
 async function restore(): Promise<void> {
@@ -311,29 +326,11 @@ function otpBackup(): void {
       setErr(dlg, '两次输的不一样');
       return;
     }
-    dlg.sticky = true;
-    go.disabled = true;
-    go.textContent = '正在加密…';
-    try {
+    await stickyRun(dlg, go, '正在加密…', async () => {
       const path = await appApi.otpBackupExport(pw);
       dlg.close('done');
-      if (!path) return;
-      const done = openDialog(modal(), {
-        title: '2FA 备份存好了',
-        text: '这个文件和密码分开放：文件可以放网盘，密码记在自己脑子里或密码管理器里。',
-        body: `<code class="pathline">${escapeHtml(path)}</code>`,
-        actions: [
-          { label: '打开所在文件夹', act: 'reveal' },
-          { label: '好了', act: 'ok', kind: 'pri', close: true, focus: true },
-        ],
-      });
-      done.root.querySelector('[data-act="reveal"]')?.addEventListener('click', () => void tryToast(appApi.revealPath(path)));
-    } catch (err) {
-      dlg.sticky = false;
-      go.disabled = false;
-      go.textContent = '导出';
-      setErr(dlg, errorText(err));
-    }
+      if (path) writtenDialog('2FA 备份存好了', path, { text: '这个文件和密码分开放：文件可以放网盘，密码记在自己脑子里或密码管理器里。' });
+    });
   });
 }
 
@@ -355,19 +352,11 @@ async function otpRestore(): Promise<void> {
   dlg.root.addEventListener('submit', async (e) => {
     e.preventDefault();
     if (go.disabled) return;
-    dlg.sticky = true;
-    go.disabled = true;
-    go.textContent = '正在解密…';
-    try {
+    await stickyRun(dlg, go, '正在解密…', async () => {
       const r = await appApi.otpBackupImport(path, dlg.root.querySelector<HTMLInputElement>('#oi-pw')!.value);
       dlg.close('done');
       toast(r.ids.length ? `导回了 ${r.ids.length} 个 2FA${r.skipped ? `，${r.skipped} 个已经有了` : ''}` : '备份里的都已经有了，没有重复加');
-    } catch (err) {
-      dlg.sticky = false;
-      go.disabled = false;
-      go.textContent = '导回';
-      setErr(dlg, errorText(err));
-    }
+    });
   });
 }
 
@@ -571,26 +560,10 @@ async function diagnostics(button: HTMLButtonElement): Promise<void> {
       if (it) await appApi.openPath(it.path).catch((err: unknown) => setErr(dlg, errorText(err)));
       return;
     }
-    dlg.sticky = true;
-    b.disabled = true;
-    b.textContent = '正在准备…';
-    try {
+    await stickyRun(dlg, b, '正在准备…', async () => {
       const path = await appApi.diagExport();
       dlg.close('done');
-      const done = openDialog(modal(), {
-        title: '导出好了',
-        body: `<code class="pathline">${escapeHtml(path)}</code>`,
-        actions: [
-          { label: '打开所在文件夹', act: 'reveal' },
-          { label: '好了', act: 'ok', kind: 'pri', close: true, focus: true },
-        ],
-      });
-      done.root.querySelector('[data-act="reveal"]')?.addEventListener('click', () => void tryToast(appApi.revealPath(path)));
-    } catch (err) {
-      dlg.sticky = false;
-      b.disabled = false;
-      b.textContent = '导出到桌面';
-      setErr(dlg, `没导出成：${errorText(err)}`);
-    }
+      writtenDialog('导出好了', path);
+    }, '没导出成：');
   });
 }

@@ -60,7 +60,7 @@ async function dialog(page, title) {
   });
 }
 
-const inRow = (page, id, sel) => page.locator(`.spage [data-row="${id}"] ${sel}`).first();
+const inRow = (page, id, sel, o) => page.locator(`.spage [data-row="${id}"] ${sel}`, o).first();
 
 // Every control of the sections, as a table: the section, the row, what is done to its control, the settings
 // field it stores and the value it must hold, and how a page shows that value.
@@ -304,8 +304,21 @@ test('export writes a package that restore then merges; the 2FA backup goes out 
   await toastSeen(page, '备份里的都已经有了，没有重复加');
 });
 
-test('diagnostics are prepared, listed and exported to the desktop', async () => {
+test('about: an offered version and its release notes; diagnostics are prepared, listed and exported to the desktop', async () => {
   const page = await openSettings('about');
+  const offered = {
+    state: 'available', current: '1.0.0', version: '9.9.9', notes: '- 快捷框更快了\n- 修好了几个问题', date: '2030-05-01', size: 2 * 1024 * 1024,
+    got: 0, checking: false, error: '', checked_at: '', too_old: false, dismissed: false,
+  };
+  await app.control('emit', { event: 'update-status', payload: offered, label: 'main' });
+  await inRow(page, 'update', 'small', { hasText: '有新版本 9.9.9（2.0 MB）' }).waitFor();
+  await inRow(page, 'update', '[data-act="upd-notes"]').click();
+  await dialog(page, '趣布 9.9.9');
+  assert.equal(await page.locator('#modal .rnotes').textContent(), '- 快捷框更快了\n- 修好了几个问题');
+  assert.equal(await page.locator('#modal .rsize').textContent(), '安装包 2.0 MB');
+  await page.locator('#modal [data-act="later"]').click();
+  await page.locator('#modal').waitFor({ state: 'hidden' });
+
   await inRow(page, 'diag', '[data-act="diag"]').click();
   await dialog(page, '导出诊断信息');
   assert.ok((await page.locator('#modal .ditems .crow').count()) > 0);

@@ -208,8 +208,3 @@ export function startGeneral(): void {
   });
 }
 
-/** Whether a setting is one of the shortcut fields (re-exported for the frame's view switch). */
-export function stopShortcutRecording(): void {
-  stopRecording();
-}
-

@@ -1,13 +1,10 @@
 // Starts the settings view and the trash view: their frames, the sections, and what they follow.
 import { type Settings } from '../util';
-import './setgeneral';
-import './setremind';
-import './setquick';
 import { releaseNotes, renderUpdate } from './setdata';
-import { startGeneral, stopShortcutRecording } from './setgeneral';
+import { startGeneral } from './setgeneral';
 import { editorBusy, settingsChangedRedraw } from './setremind';
 import { startQuick } from './setquick';
-import { SET, buildSettings, drawSettings, focusSettingsSearch, openSettings } from './settings';
+import { SET, buildSettings, drawSettings, focusSettingsSearch, openSettings, recorder } from './settings';
 import { S, hooks, type View } from './state';
 import { buildTrash, drawTrash } from './trash';
 
@@ -20,7 +17,7 @@ export function startSettingsViews(): void {
   const shown = hooks.viewShown;
   hooks.viewShown = (view: View) => {
     shown(view);
-    stopShortcutRecording();
+    recorder.stop();
     if (view === 'settings') void drawSettings();
     if (view === 'trash') drawTrash();
   };

@@ -301,6 +301,10 @@ test('export writes a package that restore then merges; the 2FA backup goes out 
   await page.locator('#modal [data-act="ok"]').click();
   await app.control('pick', { file: backup });
   await inRow(page, 'otp_restore', '[data-act="otp-restore"]').click();
+  await page.fill('#oi-pw', 'wrong password');
+  await page.locator('#oi-pw').press('Enter');
+  await page.locator('#dlg-err:not([hidden])').waitFor();
+  assert.notEqual(await page.locator('#dlg-err').textContent(), '');
   await page.fill('#oi-pw', 'password1');
   await page.locator('#oi-pw').press('Enter');
   await toastSeen(page, '备份里的都已经有了，没有重复加');

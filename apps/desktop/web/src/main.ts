@@ -20,7 +20,6 @@ import {
 } from './main/frame';
 import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
 import { clearPicks, tickRunning } from './main/rows';
-import { bindOtpBackup } from './main/otpbackup';
 import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
 import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews } from './main/setup';
 import { S, hooks, toast } from './main/state';
@@ -242,7 +241,6 @@ async function start(): Promise<void> {
   buildToday();
   buildList();
   buildOtp();
-  bindOtpBackup();
   startSettingsViews();
   bindPalette();
   queryOne('#tsearch')?.addEventListener('click', openPalette);

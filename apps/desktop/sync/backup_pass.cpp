@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -24,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTickerPeriod = std::chrono::seconds(120);
+// Threads that seal and write attachment contents at once during a pass.
+constexpr std::size_t kContentWorkers = 4;
 
 bool file_exists(const fs::path& path) {
   std::error_code ec;
@@ -77,26 +83,51 @@ std::expected<std::vector<AttachmentEntry>, std::string> list_attachment_entries
   return entries;
 }
 
+// One entry's part of the contents step: a purged content removed, a missing one sealed and written. Only a failed
+// write is an error.
+std::expected<void, std::string> copy_one_content(const AttachmentEntry& entry, const fs::path& local,
+                                                  const FolderCtx& ctx) {
+  if (!plain_uid(entry.uid)) return {};
+  const fs::path target = content_file_path(ctx.dir, entry.uid);
+  if (entry.purged) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    return {};
+  }
+  if (file_exists(target) || entry.file.empty()) return {};
+  auto bytes = read_file_limited(local / entry.file, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return {};
+  const std::string sealed = seal_box(ctx.data_key, *bytes, attachment_associated_data(entry.uid));
+  return write_layout_file(target, sealed);
+}
+
 // Seals into the "files" folder the contents this computer holds and the folder lacks; removes purged ones. A
-// content file in the folder is never rewritten.
+// content file in the folder is never rewritten. Each file is flushed before its rename, so a few workers share the
+// entries: the flushes of one wait while the others read and seal. The first failed write stops the others from
+// taking more entries and is the step's error.
 std::expected<void, std::string> copy_attachment_contents(AppHandle& app, const FolderCtx& ctx) {
   auto entries = app.state.db.with([](Database& db) { return list_attachment_entries(db); });
   if (!entries) return std::unexpected(entries.error());
   const fs::path local = attachments_folder(app.state.data_folder);
-  for (const AttachmentEntry& entry : *entries) {
-    if (!plain_uid(entry.uid)) continue;
-    const fs::path target = content_file_path(ctx.dir, entry.uid);
-    if (entry.purged) {
-      std::error_code ec;
-      fs::remove(target, ec);
-      continue;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;  // guarded by failure_mutex: the first failed write's text
+  auto work = [&] {
+    for (std::size_t at = next++; at < entries->size() && !failed.load(); at = next++) {
+      auto copied = copy_one_content((*entries)[at], local, ctx);
+      if (copied) continue;
+      std::lock_guard hold(failure_mutex);
+      if (!failure) failure = copied.error();
+      failed.store(true);
     }
-    if (file_exists(target) || entry.file.empty()) continue;
-    auto bytes = read_file_limited(local / entry.file, std::numeric_limits<std::uint64_t>::max());
-    if (!bytes) continue;
-    const std::string sealed = seal_box(ctx.data_key, *bytes, attachment_associated_data(entry.uid));
-    if (auto written = write_layout_file(target, sealed); !written) return std::unexpected(written.error());
-  }
+  };
+  const std::size_t workers = std::min<std::size_t>(kContentWorkers, entries->size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failure) return std::unexpected(*failure);
   return {};
 }
 

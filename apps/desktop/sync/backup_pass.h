@@ -4,8 +4,9 @@
 // ticker, and at once through `backup_now` and at the end of `backup_start`.
 //
 // Thread-safety: a pass holds `backup_lock()` for its whole run and blocks its thread (a command's task or the
-// ticker's own thread, never a thread that serves the pages); the database lock is taken only for short reads and
-// the record's save, never around file work.
+// ticker's own thread, never a thread that serves the pages), which shares the attachment contents with a few
+// threads of the pass's own; the database lock is taken only for short reads and the record's save, never around
+// file work.
 #pragma once
 
 #include <expected>

@@ -19,6 +19,8 @@ import {
   applyNav, bannerClick, bindPalette, closePalette, drawBanner, drawSidebar, fillTexts, go, openPalette, palOpen, sidebarClick,
 } from './main/frame';
 import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
+import { buildNotebook, clearNotePicks, drawNotebook, leaveNotebook, noteWindowsChanged, openNote } from './main/notebook';
+import { saveNow } from './main/noteedit';
 import { clearPicks, tickRunning } from './main/rows';
 import { S, hooks, toast } from './main/state';
 import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
@@ -31,6 +33,7 @@ function renderAll(): void {
   drawSidebar();
   drawToday();
   drawList();
+  drawNotebook();
   drawFocus();
 }
 
@@ -73,11 +76,6 @@ function scheduleReload(): void {
     });
 }
 
-function openNote(_id: number): void {
-  // The notebook view draws notes; until it is on this page the view is shown.
-  go('notes');
-}
-
 function wireHooks(): void {
   hooks.go = go;
   hooks.renderSidebar = drawSidebar;
@@ -87,6 +85,8 @@ function wireHooks(): void {
   hooks.openNoteDraft = openNoteDraftDrawer;
   hooks.openNote = openNote;
   hooks.showUndated = showUndated;
+  hooks.drawNotes = drawNotebook;
+  hooks.leaveNotes = leaveNotebook;
 }
 
 function inEditor(t: EventTarget | null): boolean {
@@ -137,16 +137,22 @@ function keyboard(e: KeyboardEvent): void {
     openPalette();
     return;
   }
+  if ((e.key === 's' || e.key === 'S') && e.ctrlKey && !e.altKey && S.editing) {
+    e.preventDefault();
+    saveNow();
+    return;
+  }
   if ((e.key === 'f' || e.key === 'F') && e.ctrlKey && !e.altKey && !inEditor(e.target)) {
     e.preventDefault();
     go('notes');
+    queryOne<HTMLInputElement>('#nb-search')?.focus();
   }
 }
 
 function escapeSelection(e: KeyboardEvent): void {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
   if (layerOpen('#menu') || layerOpen('#modal') || drawerOpen()) return;
-  if (clearPicks()) {
+  if (clearPicks() || clearNotePicks()) {
     e.preventDefault();
     e.stopPropagation();
   }
@@ -154,7 +160,7 @@ function escapeSelection(e: KeyboardEvent): void {
 
 function panelClick(e: MouseEvent): void {
   const t = e.target as HTMLElement;
-  if (t.closest('#drawer, #pal')) return;
+  if (t.closest('#drawer, #pal, .cm-editor')) return;
   const bact = t.closest<HTMLElement>('[data-bact]');
   if (bact) {
     void bannerClick(bact.dataset['bact'] ?? '');
@@ -231,6 +237,7 @@ async function start(): Promise<void> {
   queryOne('#w-close')?.addEventListener('click', () => void appWindow.hide());
   buildToday();
   buildList();
+  buildNotebook();
   bindPalette();
   queryOne('#tsearch')?.addEventListener('click', openPalette);
   queryOne('#tsync')?.addEventListener('click', () => go('settings'));
@@ -301,6 +308,7 @@ async function start(): Promise<void> {
   listen<PendingNav>('nav', (n) => applyNav(n));
   listen<number[]>('note-windows', (ids) => {
     S.noteWins = ids;
+    noteWindowsChanged();
   });
   appApi.noteWindows().then((ids) => (S.noteWins = ids), () => undefined);
   listen<UpdateState>('update-status', (u) => {

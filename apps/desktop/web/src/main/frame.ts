@@ -41,6 +41,7 @@ export function fillTexts(root: ParentNode = document): void {
 // ---- Views and sidebar ------------------------------------------------------------------------------
 
 export function go(view: View): void {
+  if (S.view === 'notes' && view !== 'notes') hooks.leaveNotes();
   queryOne('#menu')?.setAttribute('hidden', '');
   S.view = view;
   for (const pg of queryAll('.pg[data-view]')) {
@@ -49,6 +50,7 @@ export function go(view: View): void {
     if (on) pg.querySelector('.vb')?.scrollTo({ top: 0 });
   }
   if (view === 'reminders') drawList();
+  if (view === 'notes') hooks.drawNotes();
   drawSidebar();
 }
 

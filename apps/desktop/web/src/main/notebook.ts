@@ -280,13 +280,26 @@ function itemHtml(n: Note, searching: boolean, titles: boolean): string {
   );
 }
 
+/** The items drawn at once; the rest follow in batches after the first frame, so a long list shows at once. */
+const FIRST_ITEMS = 150;
+const ITEM_BATCH = 1500;
+/** Bumped by every drawing of the list, so that batches of an older one stop. */
+let listRound = 0;
+
 function drawItems(list: readonly Note[], searching: boolean): void {
   const box = queryOne('#nb-items');
   if (!box) return;
   const titles = titlesOnly() && !searching;
   box.classList.toggle('titles', titles);
+  const round = ++listRound;
   if (list.length > 0) {
-    box.innerHTML = list.map((n) => itemHtml(n, searching, titles)).join('');
+    box.innerHTML = list.slice(0, FIRST_ITEMS).map((n) => itemHtml(n, searching, titles)).join('');
+    const more = (from: number): void => {
+      if (round !== listRound || from >= list.length) return;
+      box.insertAdjacentHTML('beforeend', list.slice(from, from + ITEM_BATCH).map((n) => itemHtml(n, searching, titles)).join(''));
+      setTimeout(() => more(from + ITEM_BATCH), 0);
+    };
+    if (list.length > FIRST_ITEMS) requestAnimationFrame(() => setTimeout(() => more(FIRST_ITEMS), 0));
     return;
   }
   const fig = mascotFigure('normal');

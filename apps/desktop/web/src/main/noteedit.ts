@@ -210,7 +210,19 @@ function stopEditor(): void {
  * Saves the note. Stops at a pending conflict unless forced; a new note with nothing in it is saved only with
  * `even`. A failure keeps the text in the editor and shows the error.
  */
-export async function saveNote(o: { force?: boolean; even?: boolean } = {}): Promise<Note | null> {
+export function saveNote(o: { force?: boolean; even?: boolean } = {}): Promise<Note | null> {
+  // One save at a time: a save that starts while another runs sees the store after it.
+  const next = saving.then(() => saveOnce(o));
+  saving = next.catch(() => null);
+  return next;
+}
+
+/** The save running now (or the last one). */
+let saving: Promise<unknown> = Promise.resolve();
+/** New notes (drafts) and what saving them made, so that a later save of the draft updates that note. */
+const savedAs = new WeakMap<Note, Note>();
+
+async function saveOnce(o: { force?: boolean; even?: boolean }): Promise<Note | null> {
   window.clearTimeout(E.timer);
   const note = E.note;
   if (!note) return null;
@@ -236,6 +248,7 @@ export async function saveNote(o: { force?: boolean; even?: boolean } = {}): Pro
       }
     }
     const saved = await appApi.saveNote({ ...note, title, body, tag });
+    if (note.id === 0) savedAs.set(note, saved);
     if (E.note !== note) return saved;
     E.note = saved;
     E.base = { title: saved.title, body: saved.body };
@@ -328,33 +341,38 @@ export async function endEditing(): Promise<void> {
   const title = currentTitle();
   const body = currentBody();
   const tag = E.tag;
-  const base = E.base;
   const conflict = E.conflict;
-  const dirty = E.dirty;
   stopEditor();
   E.conflict = null;
   if (!note) return;
-  if (conflict) {
-    await appApi.saveNote(newNote({ title: NOTE_TEXTS.conflictCopy(title || note.title), body, tag })).catch(() => undefined);
-    return;
-  }
-  if (!dirty) return;
-  if (note.id === 0 && title.trim() === '' && body.trim() === '') return;
-  if (note.id !== 0 && title === base.title && body === base.body && tag === note.tag) return;
-  try {
-    if (note.id !== 0) {
-      const stored = await appApi.getNote(note.id);
-      if (stored && stored.body !== base.body) {
-        // Changed elsewhere meanwhile: nothing typed is lost, it becomes a copy beside the stored note.
-        await appApi.saveNote(newNote({ title: NOTE_TEXTS.conflictCopy(title || note.title), body, tag }));
-        return;
-      }
+  // After the save that may be running: it may have made the draft a note, or moved the base on.
+  const work = saving.then(async () => {
+    const target = savedAs.get(note) ?? note;
+    const base = E.note && E.note.id === target.id ? E.base : { title: note.title, body: note.body };
+    if (conflict) {
+      await appApi.saveNote(newNote({ title: NOTE_TEXTS.conflictCopy(title || note.title), body, tag })).catch(() => undefined);
+      return;
     }
-    const saved = await appApi.saveNote({ ...note, title, body, tag });
-    if (note.id === 0) editHooks.savedNew(saved, false);
-  } catch (e) {
-    toast(NOTE_TEXTS.saveFail(errorText(e)));
-  }
+    // Whatever differs from the stored text is saved, also after a save that failed.
+    if (target.id === 0 && title.trim() === '' && body.trim() === '') return;
+    if (target.id !== 0 && title === base.title && body === base.body && tag === target.tag) return;
+    try {
+      if (target.id !== 0) {
+        const stored = await appApi.getNote(target.id);
+        if (stored && stored.body !== base.body) {
+          // Changed elsewhere meanwhile: nothing typed is lost, it becomes a copy beside the stored note.
+          await appApi.saveNote(newNote({ title: NOTE_TEXTS.conflictCopy(title || target.title), body, tag }));
+          return;
+        }
+      }
+      const saved = await appApi.saveNote({ ...target, title, body, tag });
+      if (target.id === 0) editHooks.savedNew(saved, false);
+    } catch (e) {
+      toast(NOTE_TEXTS.saveFail(errorText(e)));
+    }
+  });
+  saving = work.catch(() => null);
+  await work;
 }
 
 /** Drops the editing without saving anything (before deleting, converting or opening the note elsewhere). */

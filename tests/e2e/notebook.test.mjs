@@ -166,6 +166,35 @@ test('pasting web content, plain text, pictures and files', async () => {
   assert.equal(note.body, await editorText(page));
 });
 
+test('a new note: saved only once something is in it; a dropped picture makes it first; a file over 50 MB is refused', async () => {
+  const page = await openNotebook();
+  const before = (await notes()).length;
+  await page.locator('#new-note').click();
+  await page.waitForFunction(() => document.activeElement?.id === 'ne-title');
+  await page.locator('.nv[data-view="today"]').click();
+  await page.locator('.nv[data-view="notes"]').click();
+  await page.waitForFunction(() => !document.querySelector('#ne-title'));
+  assert.equal((await notes()).length, before);
+
+  await page.locator('#new-note').click();
+  await page.locator('#ne-body .cm-content').waitFor();
+  const drop = (files) =>
+    page.evaluate((files) => {
+      const dt = new DataTransfer();
+      for (const f of files) dt.items.add(new File([f.big ? new Uint8Array(52_428_801) : Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
+      const target = document.querySelector('#ne-body .cm-content');
+      const r = target.getBoundingClientRect();
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }));
+    }, files);
+  await drop([{ name: 'shot.png', type: 'image/png', b64: PNG }]);
+  await eventually(async () => /^!\[\]\(att:[0-9a-f-]+\.png\)\n$/.test(await editorText(page)), 'the picture line in the new note');
+  await eventually(async () => (await notes()).length === before + 1, 'the note made for the picture');
+  await drop([{ name: '太大.zip', type: 'application/zip', big: true }]);
+  await seen(page, '「太大.zip」超过 50 MB 了，放不进笔记');
+  await saved(page).catch(() => undefined);
+  await eventually(async () => (await notes()).some((n) => /^!\[\]\(att:[0-9a-f-]+\.png\)\n$/.test(n.body)), 'the stored picture line');
+});
+
 test('a table made and edited in the grid editor comes back as Markdown byte for byte', async () => {
   const page = await openNotebook();
   await newNote(page, '价格表');

@@ -485,10 +485,10 @@ export function drawPane(): void {
   }
 }
 
-/** Starts editing the selected note at a line and word. */
-function editAt(target: { line: number; word: string }): void {
+/** Starts editing the selected note at a line and word (line −1: the title), or where the editor puts it. */
+function editAt(target: { line: number; word: string } | null): void {
   if (!selected()) return;
-  N.target = target.line === 0 && target.word === '' ? { line: -2, word: '' } : target;
+  N.target = target ?? { line: -2, word: '' };
   drawPane();
 }
 
@@ -534,9 +534,9 @@ async function click(e: MouseEvent): Promise<void> {
   }
   const act = t.closest<HTMLElement>('[data-nb]')?.dataset['nb'];
   const note = selected();
-  if (act === 'edit') return editAt({ line: 0, word: '' });
+  if (act === 'edit') return editAt(null);
   if (act === 'ai') {
-    if (!S.editing) editAt({ line: 0, word: '' });
+    if (!S.editing) editAt(null);
     await aiTidy();
     return;
   }
@@ -677,7 +677,7 @@ async function noteMenuPick(m: string, note: Note): Promise<void> {
     if (r) hooks.openView(r);
   } else if (m === 'todo') await convertToTodo(note);
   else if (m === 'fmt') {
-    if (!S.editing) editAt({ line: 0, word: '' });
+    if (!S.editing) editAt(null);
     formatNow();
   } else if (m === 'keys') {
     const lines = EDITOR_KEYS_HELP.split('\n');

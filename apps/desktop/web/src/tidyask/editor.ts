@@ -14,7 +14,7 @@ import {
 import { Tag, tags, styleTags } from '@lezer/highlight';
 import { GFM, parser as markdownParser } from '@lezer/markdown';
 import { NOTE_TEXTS, type SlashEntry } from '../notes';
-import { escapeHtml, iconSvg } from '../util';
+import { copyText, escapeHtml, iconSvg } from '../util';
 import { insertDivider, insertLineSpec, lineCommand, linkSelections, smallestChange, toggleTodo, wrapSelections, type ToggledTodo } from './commands';
 import { htmlToMarkdown } from './paste';
 import { editTableInGrid, insertTable, tableAround, tableKey } from './tables';
@@ -436,12 +436,8 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
   };
 
   const copySelected = async (flat: string, raw: string): Promise<void> => {
-    try {
-      await navigator.clipboard.writeText(raw);
-      say(NOTE_TEXTS.copied(flat));
-    } catch {
-      say(NOTE_TEXTS.copyFail);
-    }
+    await copyText(raw);
+    say(NOTE_TEXTS.copied(flat));
   };
 
   const runToggle = (view: EditorView): boolean => {

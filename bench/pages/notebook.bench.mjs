@@ -3,16 +3,7 @@
 // the frame that shows it in that note, and the time to draw the notebook's list of 10,000 notes. Each figure
 // is measured inside the page (event time to the task after the next frame), so the driver's round trips do
 // not count.
-import { join } from 'node:path';
-
-const build = process.env.QUIBRA_BUILD ?? new URL('../../build', import.meta.url).pathname;
-process.env.QUIBRA_BIN ??= join(build, 'quibra');
-const { startApp, launchBrowser } = await import('../../tests/e2e/support.mjs');
-
-function percentile(values, p) {
-  const v = [...values].sort((a, b) => a - b);
-  return v[Math.min(v.length - 1, Math.round(p * (v.length - 1)))];
-}
+import { launchBrowser, percentile, startApp } from './page-bench.mjs';
 
 function line(name, times, target) {
   const median = percentile(times, 0.5);

@@ -5,7 +5,7 @@
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, startBrowsing, streamOpen } from './support.mjs';
+import { eventually, keepToasts, openMainPage, startBrowsing } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -23,18 +23,7 @@ const save = (title, due_at, fields = {}) => ipc('save_reminder', { reminder: { 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 
 before(async () => {
-  // Every page keeps the texts of its toasts, in order.
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const layer = document.getElementById('toast');
-      if (!layer) return;
-      new MutationObserver(() => {
-        const msg = layer.querySelector('.msg');
-        if (msg) window.__toasts.push(msg.textContent);
-      }).observe(layer, { childList: true, subtree: true });
-    });
-  });
+  await keepToasts(context);
   const set = await app.control('clock', { now: NOW });
   assert.equal(set.status, 200);
   const settings = await ipc('get_settings');
@@ -53,14 +42,9 @@ afterEach(async () => {
 /** The main page at the fixed "now", its event stream open; the back end's clock is put back to "now". */
 async function openMain({ width = 1100, height = 760, dark = false } = {}) {
   assert.equal((await app.control('clock', { now: NOW })).status, 200);
-  const page = await context.newPage();
+  const page = await openMainPage(app, context, mainUrl, { width, height, dark, now: new Date('2030-05-06T10:00:00+08:00') });
   opened.push(page);
-  await page.setViewportSize({ width, height });
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
-  await page.clock.setFixedTime(new Date('2030-05-06T10:00:00+08:00'));
-  await page.goto(mainUrl);
   await page.locator('#greet').filter({ hasText: '早上好' }).waitFor();
-  await streamOpen(app, page);
   return page;
 }
 

@@ -6,7 +6,7 @@
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, startBrowsing, streamOpen } from './support.mjs';
+import { eventually, keepToasts, openMainPage, startBrowsing } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -20,18 +20,10 @@ const byTitle = async (title) => (await notes()).find((n) => n.title === title);
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 
 before(async () => {
+  await keepToasts(context);
+  // The editor view of the note pane, found from its content element as the editor library keeps it.
   await context.addInitScript(() => {
-    // The editor view of the note pane, found from its content element as the editor library keeps it.
     window.cmEditor = () => document.querySelector('#ne-body .cm-content').cmTile.root.view;
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const layer = document.getElementById('toast');
-      if (!layer) return;
-      new MutationObserver(() => {
-        const msg = layer.querySelector('.msg');
-        if (msg) window.__toasts.push(msg.textContent);
-      }).observe(layer, { childList: true, subtree: true });
-    });
   });
   assert.equal((await app.control('clock', { now: NOW })).status, 200);
 });
@@ -43,14 +35,8 @@ afterEach(async () => {
 
 /** The main page showing the notebook, its event stream open. */
 async function openNotebook({ width = 1100, height = 760, dark = false } = {}) {
-  const page = await context.newPage();
+  const page = await openMainPage(app, context, mainUrl, { width, height, dark, now: new Date('2030-05-06T10:00:00+08:00') });
   opened.push(page);
-  await page.setViewportSize({ width, height });
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
-  await page.clock.setFixedTime(new Date('2030-05-06T10:00:00+08:00'));
-  await page.goto(mainUrl);
-  await page.locator('#greet').waitFor();
-  await streamOpen(app, page);
   await page.locator('.nv[data-view="notes"]').click();
   await page.locator('#nb-items').waitFor();
   return page;

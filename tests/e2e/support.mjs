@@ -94,6 +94,36 @@ export async function streamOpen(app, page, probe = 'stream-probe') {
   throw new Error('the page never received an event');
 }
 
+/**
+ * Opens the main window's page in `context` at a window size and colour scheme, its clock fixed at `now`, and
+ * waits until it is drawn and its event stream is open.
+ */
+export async function openMainPage(app, context, url, { width, height, dark, now }) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+  await page.clock.setFixedTime(now);
+  await page.goto(url);
+  await page.locator('#greet').waitFor();
+  await streamOpen(app, page);
+  return page;
+}
+
+/** Makes every page of the context keep the texts of its toasts, in order, in `window.__toasts`. */
+export async function keepToasts(context) {
+  await context.addInitScript(() => {
+    window.__toasts = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const layer = document.getElementById('toast');
+      if (!layer) return;
+      new MutationObserver(() => {
+        const msg = layer.querySelector('.msg');
+        if (msg) window.__toasts.push(msg.textContent);
+      }).observe(layer, { childList: true, subtree: true });
+    });
+  });
+}
+
 /** Waits until the check holds (the back end acts after what the page shows), at most 5 s. */
 export async function eventually(check, what) {
   const deadline = Date.now() + 5000;

@@ -152,7 +152,8 @@ function keyboard(e: KeyboardEvent): void {
 function escapeSelection(e: KeyboardEvent): void {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
   if (layerOpen('#menu') || layerOpen('#modal') || drawerOpen()) return;
-  if (clearPicks() || clearNotePicks()) {
+  const reminders = clearPicks();
+  if (clearNotePicks() || reminders) {
     e.preventDefault();
     e.stopPropagation();
   }

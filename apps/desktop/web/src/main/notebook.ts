@@ -430,7 +430,7 @@ function lineExtra(note: Note): (line: number, text: string, done: boolean) => s
 export function drawPane(): void {
   const root = queryOne('#nb-doc');
   if (!root) return;
-  const before = selected();
+  const before = S.notes.find((n) => n.id === N.shown);
   if (before && !S.editing) keepTableDrafts(root, before.uid);
   const note = N.draft ?? selected();
   const list = filterNotes(S.notes, S.nCat, S.q);

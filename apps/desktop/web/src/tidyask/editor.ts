@@ -239,6 +239,18 @@ function tablePanel(say: (m: string) => void): Extension {
 
 // ---- The editor ------------------------------------------------------------------------------------------
 
+/** The tool bar's text commands as transactions of a state. */
+const TEXT_COMMANDS: Partial<Record<EditorCommand, (s: EditorState) => TransactionSpec>> = {
+  heading: (s) => lineCommand(s, 'h2'),
+  bold: (s) => wrapSelections(s, '**'),
+  strike: (s) => wrapSelections(s, '~~'),
+  code: (s) => wrapSelections(s, '`'),
+  link: linkSelections,
+  list: (s) => lineCommand(s, 'bullet'),
+  olist: (s) => lineCommand(s, 'number'),
+  todo: (s) => lineCommand(s, 'todo'),
+};
+
 /** The cursor's context: the kinds of its line, and "table" inside a table. */
 function cursorContext(state: EditorState): Set<CursorKind> {
   const line = state.doc.lineAt(state.selection.main.head);
@@ -703,38 +715,13 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
       view.dispatch({ effects: refreshTodos.of(null) });
     },
     run(command) {
-      switch (command) {
-        case 'heading':
-          cmd((s) => lineCommand(s, 'h2'))(view);
-          break;
-        case 'bold':
-          cmd((s) => wrapSelections(s, '**'))(view);
-          break;
-        case 'strike':
-          cmd((s) => wrapSelections(s, '~~'))(view);
-          break;
-        case 'code':
-          cmd((s) => wrapSelections(s, '`'))(view);
-          break;
-        case 'link':
-          cmd(linkSelections)(view);
-          break;
-        case 'list':
-          cmd((s) => lineCommand(s, 'bullet'))(view);
-          break;
-        case 'olist':
-          cmd((s) => lineCommand(s, 'number'))(view);
-          break;
-        case 'todo':
-          cmd((s) => lineCommand(s, 'todo'))(view);
-          break;
-        case 'table':
-          if (!editTableInGrid(view, say)) insertTable(view, say);
-          break;
-        case 'image':
-        case 'file':
-          editor.pickFiles(command === 'image');
-          return;
+      const text = TEXT_COMMANDS[command];
+      if (text) cmd(text)(view);
+      else if (command === 'table') {
+        if (!editTableInGrid(view, say)) insertTable(view, say);
+      } else {
+        editor.pickFiles(command === 'image');
+        return;
       }
       view.focus();
     },

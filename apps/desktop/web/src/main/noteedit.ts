@@ -64,7 +64,8 @@ function pane(): HTMLElement | null {
 
 function setState(text: string, cls: '' | 'typing' | 'bad' = ''): void {
   const el = queryOne('#ne-state');
-  if (!el) return;
+  // Typing sets the same state on every key: the bar is only touched when it changes.
+  if (!el || (el.textContent === text && el.className === cls)) return;
   el.textContent = text;
   el.className = cls;
 }

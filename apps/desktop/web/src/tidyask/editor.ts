@@ -389,8 +389,12 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
     return true;
   };
 
-  const showBubble = (view: EditorView): void => {
-    const range = view.state.selection.main;
+  /** Shows the bubble above the selection's start, whose place `c` was read from the view. */
+  const showBubble = (view: EditorView, c: { left: number; top: number; bottom: number } | null): void => {
+    if (!c) {
+      hideBubble();
+      return;
+    }
     if (!bubble) {
       bubble = document.createElement('div');
       bubble.className = 'lp-pop lp-bubble';
@@ -412,8 +416,6 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
       });
       document.body.append(bubble);
     }
-    const c = view.coordsAtPos(range.from, 1);
-    if (!c) return;
     const top = c.top - bubble.offsetHeight - 6;
     bubble.style.left = `${Math.round(Math.max(4, Math.min(c.left, window.innerWidth - bubble.offsetWidth - 4)))}px`;
     bubble.style.top = `${Math.round(top < 4 ? c.bottom + 6 : top)}px`;
@@ -609,7 +611,9 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
       const range = u.state.selection.main;
       const selecting = u.transactions.some((t: Transaction) => t.isUserEvent('select'));
       if (range.empty || !u.view.hasFocus) hideBubble();
-      else if (bubble || (selecting && u.selectionSet)) u.view.requestMeasure({ read: () => null, write: () => showBubble(u.view) });
+      else if (bubble || (selecting && u.selectionSet)) {
+        u.view.requestMeasure({ read: (v) => v.coordsAtPos(v.state.selection.main.from, 1), write: (c, v) => showBubble(v, c) });
+      }
     }
   });
 

@@ -93,6 +93,10 @@ test('typing, headings, lists, checklists, links, undo and redo end in the store
   await page.keyboard.type('菜谱');
   await page.keyboard.press('Shift+Home');
   await page.locator('.lp-bubble').waitFor();
+  // The bubble stands just above the selected line.
+  const bubble = await page.locator('.lp-bubble').boundingBox();
+  const selectedLine = await page.locator('#ne-body .cm-line', { hasText: '菜谱' }).boundingBox();
+  assert.ok(bubble.y >= 0 && bubble.y + bubble.height <= selectedLine.y + 1 && selectedLine.y - bubble.y < 60, JSON.stringify({ bubble, selectedLine }));
   await page.keyboard.press('Control+k');
   await page.keyboard.type('https://a.cn/cai');
   await page.keyboard.press('End');

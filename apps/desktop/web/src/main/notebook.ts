@@ -15,7 +15,7 @@ import {
   countText, filterNotes, folderCount, folderDrop, hasFolder, liveFilter, moveToast, newFolderColor, newFolderId, noteBadges,
   pictureThumbs, reparent, type NoteBadge,
 } from './nbplan';
-import { discardEditing, editHooks, editingNote, endEditing, finishEditing, followStore, formatNow, aiTidy, startEditing } from './noteedit';
+import { aiTidy, discardEditing, editHooks, editingNote, endEditing, followStore, formatNow, startEditing } from './noteedit';
 import { S, aiOn, attempt, hooks, toast, tryToast } from './state';
 import { rowTime } from './times';
 

@@ -4,15 +4,7 @@
 // document) and the ratio to it; and the size of the embedded asset table.
 import { statSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-
-const build = process.env.QUIBRA_BUILD ?? new URL('../../build', import.meta.url).pathname;
-process.env.QUIBRA_BIN ??= join(build, 'quibra');
-const { startApp, launchBrowser } = await import('../../tests/e2e/support.mjs');
-
-function percentile(values, p) {
-  const v = [...values].sort((a, b) => a - b);
-  return v[Math.min(v.length - 1, Math.round(p * (v.length - 1)))];
-}
+import { build, launchBrowser, percentile, startApp } from './page-bench.mjs';
 
 async function timeLoads(browser, url) {
   const times = [];

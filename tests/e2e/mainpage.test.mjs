@@ -46,7 +46,6 @@ async function openMain(size = {}) {
   const page = await openPageAt(context, mainUrl, { ...size, at: new Date('2030-05-06T10:00:00+08:00') });
   opened.push(page);
   await page.locator('#greet').filter({ hasText: '早上好' }).waitFor();
-  await streamOpen(app, page);
   return page;
 }
 

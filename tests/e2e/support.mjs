@@ -94,6 +94,17 @@ export async function streamOpen(app, page, probe = 'stream-probe') {
   throw new Error('the page never received an event');
 }
 
+/**
+ * Opens the main window's page in `context` at a window size and colour scheme, its clock fixed at `now`, and
+ * waits until it is drawn and its event stream is open.
+ */
+export async function openMainPage(app, context, url, { width, height, dark, now }) {
+  const page = await openPageAt(context, url, { width, height, dark, at: now });
+  await page.locator('#greet').waitFor();
+  await streamOpen(app, page);
+  return page;
+}
+
 /** Waits until the check holds (the back end acts after what the page shows), at most 5 s. */
 export async function eventually(check, what) {
   const deadline = Date.now() + 5000;

@@ -19,6 +19,8 @@ import {
   applyNav, bannerClick, bindPalette, closePalette, drawBanner, drawSidebar, fillTexts, go, openPalette, palOpen, sidebarClick,
 } from './main/frame';
 import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
+import { buildNotebook, clearNotePicks, drawNotebook, leaveNotebook, noteWindowsChanged, openNote } from './main/notebook';
+import { saveNow } from './main/noteedit';
 import { clearPicks, tickRunning } from './main/rows';
 import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
 import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews } from './main/setup';
@@ -33,6 +35,7 @@ function renderAll(): void {
   drawSidebar();
   drawToday();
   drawList();
+  drawNotebook();
   drawFocus();
   void loadOtp();
   renderSettingsViews();
@@ -77,11 +80,6 @@ function scheduleReload(): void {
     });
 }
 
-function openNote(_id: number): void {
-  // The notebook view draws notes; until it is on this page the view is shown.
-  go('notes');
-}
-
 function wireHooks(): void {
   hooks.go = go;
   hooks.renderSidebar = drawSidebar;
@@ -95,6 +93,8 @@ function wireHooks(): void {
   hooks.openOtpAdd = (secret) => openOtpAdd('add', secret);
   hooks.renderAll = renderAll;
   hooks.renderUpdate = drawBanner;
+  hooks.drawNotes = drawNotebook;
+  hooks.leaveNotes = leaveNotebook;
 }
 
 function inEditor(t: EventTarget | null): boolean {
@@ -145,17 +145,26 @@ function keyboard(e: KeyboardEvent): void {
     openPalette();
     return;
   }
+  if ((e.key === 's' || e.key === 'S') && e.ctrlKey && !e.altKey && S.editing) {
+    e.preventDefault();
+    saveNow();
+    return;
+  }
   if ((e.key === 'f' || e.key === 'F') && e.ctrlKey && !e.altKey && !inEditor(e.target)) {
     e.preventDefault();
     if (S.view === 'settings') focusSettingsSearch();
-    else go('notes');
+    else {
+      go('notes');
+      queryOne<HTMLInputElement>('#nb-search')?.focus();
+    }
   }
 }
 
 function escapeSelection(e: KeyboardEvent): void {
   if (e.key !== 'Escape' || e.defaultPrevented) return;
   if (layerOpen('#menu') || layerOpen('#modal') || drawerOpen()) return;
-  if (clearPicks()) {
+  const reminders = clearPicks();
+  if (clearNotePicks() || reminders) {
     e.preventDefault();
     e.stopPropagation();
   }
@@ -163,7 +172,7 @@ function escapeSelection(e: KeyboardEvent): void {
 
 function panelClick(e: MouseEvent): void {
   const t = e.target as HTMLElement;
-  if (t.closest('#drawer, #pal')) return;
+  if (t.closest('#drawer, #pal, .cm-editor')) return;
   const bact = t.closest<HTMLElement>('[data-bact]');
   if (bact) {
     void bannerClick(bact.dataset['bact'] ?? '');
@@ -242,6 +251,7 @@ async function start(): Promise<void> {
   buildList();
   buildOtp();
   startSettingsViews();
+  buildNotebook();
   bindPalette();
   queryOne('#tsearch')?.addEventListener('click', openPalette);
   queryOne('#tsync')?.addEventListener('click', () => go('settings'));
@@ -314,6 +324,7 @@ async function start(): Promise<void> {
   listen<PendingNav>('nav', (n) => applyNav(n));
   listen<number[]>('note-windows', (ids) => {
     S.noteWins = ids;
+    noteWindowsChanged();
   });
   appApi.noteWindows().then((ids) => (S.noteWins = ids), () => undefined);
   listen<UpdateState>('update-status', (u) => {

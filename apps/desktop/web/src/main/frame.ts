@@ -41,6 +41,7 @@ export function fillTexts(root: ParentNode = document): void {
 // ---- Views and sidebar ------------------------------------------------------------------------------
 
 export function go(view: View): void {
+  if (S.view === 'notes' && view !== 'notes') hooks.leaveNotes();
   queryOne('#menu')?.setAttribute('hidden', '');
   S.view = view;
   for (const pg of queryAll('.pg[data-view]')) {
@@ -51,6 +52,7 @@ export function go(view: View): void {
   if (view === 'reminders') drawList();
   if (view === 'otp') void hooks.loadOtp();
   hooks.viewShown(view);
+  if (view === 'notes') hooks.drawNotes();
   drawSidebar();
 }
 

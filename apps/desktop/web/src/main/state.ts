@@ -42,6 +42,12 @@ export const S = {
   seen: null as Set<number> | null,
   /** Ids to flash at the next drawing. */
   fresh: new Set<number>(),
+  /** The notebook's search text, selected note and folder filter ("all", "none" or a folder id). */
+  q: '',
+  noteId: null as number | null,
+  nCat: 'all' as string,
+  /** A note is open in the editor. */
+  editing: false,
 };
 
 /** What the parts offer each other; main.ts fills them in at start. */
@@ -66,6 +72,9 @@ export const hooks = {
   openSettings: (_sec: string, _row = ''): void => {},
   /** Shows the release notes of the offered version. */
   releaseNotes: (): void => {},
+  /** The notebook is drawn (when its view is shown) and left (its editing ends). */
+  drawNotes: (): void => {},
+  leaveNotes: (): void => {},
 };
 
 /** Options of the edit drawer: in draft mode the edited reminder goes to `draft` instead of being saved. */

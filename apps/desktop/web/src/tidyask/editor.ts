@@ -14,7 +14,7 @@ import {
 import { Tag, tags, styleTags } from '@lezer/highlight';
 import { GFM, parser as markdownParser } from '@lezer/markdown';
 import { NOTE_TEXTS, type SlashEntry } from '../notes';
-import { escapeHtml, iconSvg } from '../util';
+import { copyText, escapeHtml, iconSvg } from '../util';
 import { insertDivider, insertLineSpec, lineCommand, linkSelections, smallestChange, toggleTodo, wrapSelections, type ToggledTodo } from './commands';
 import { htmlToMarkdown } from './paste';
 import { editTableInGrid, insertTable, tableAround, tableKey } from './tables';
@@ -239,6 +239,18 @@ function tablePanel(say: (m: string) => void): Extension {
 
 // ---- The editor ------------------------------------------------------------------------------------------
 
+/** The tool bar's text commands as transactions of a state. */
+const TEXT_COMMANDS: Partial<Record<EditorCommand, (s: EditorState) => TransactionSpec>> = {
+  heading: (s) => lineCommand(s, 'h2'),
+  bold: (s) => wrapSelections(s, '**'),
+  strike: (s) => wrapSelections(s, '~~'),
+  code: (s) => wrapSelections(s, '`'),
+  link: linkSelections,
+  list: (s) => lineCommand(s, 'bullet'),
+  olist: (s) => lineCommand(s, 'number'),
+  todo: (s) => lineCommand(s, 'todo'),
+};
+
 /** The cursor's context: the kinds of its line, and "table" inside a table. */
 function cursorContext(state: EditorState): Set<CursorKind> {
   const line = state.doc.lineAt(state.selection.main.head);
@@ -377,8 +389,12 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
     return true;
   };
 
-  const showBubble = (view: EditorView): void => {
-    const range = view.state.selection.main;
+  /** Shows the bubble above the selection's start, whose place `c` was read from the view. */
+  const showBubble = (view: EditorView, c: { left: number; top: number; bottom: number } | null): void => {
+    if (!c) {
+      hideBubble();
+      return;
+    }
     if (!bubble) {
       bubble = document.createElement('div');
       bubble.className = 'lp-pop lp-bubble';
@@ -400,8 +416,6 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
       });
       document.body.append(bubble);
     }
-    const c = view.coordsAtPos(range.from, 1);
-    if (!c) return;
     const top = c.top - bubble.offsetHeight - 6;
     bubble.style.left = `${Math.round(Math.max(4, Math.min(c.left, window.innerWidth - bubble.offsetWidth - 4)))}px`;
     bubble.style.top = `${Math.round(top < 4 ? c.bottom + 6 : top)}px`;
@@ -436,12 +450,8 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
   };
 
   const copySelected = async (flat: string, raw: string): Promise<void> => {
-    try {
-      await navigator.clipboard.writeText(raw);
-      say(NOTE_TEXTS.copied(flat));
-    } catch {
-      say(NOTE_TEXTS.copyFail);
-    }
+    await copyText(raw);
+    say(NOTE_TEXTS.copied(flat));
   };
 
   const runToggle = (view: EditorView): boolean => {
@@ -601,7 +611,9 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
       const range = u.state.selection.main;
       const selecting = u.transactions.some((t: Transaction) => t.isUserEvent('select'));
       if (range.empty || !u.view.hasFocus) hideBubble();
-      else if (bubble || (selecting && u.selectionSet)) u.view.requestMeasure({ read: () => null, write: () => showBubble(u.view) });
+      else if (bubble || (selecting && u.selectionSet)) {
+        u.view.requestMeasure({ read: (v) => v.coordsAtPos(v.state.selection.main.from, 1), write: (c, v) => showBubble(v, c) });
+      }
     }
   });
 
@@ -707,38 +719,13 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
       view.dispatch({ effects: refreshTodos.of(null) });
     },
     run(command) {
-      switch (command) {
-        case 'heading':
-          cmd((s) => lineCommand(s, 'h2'))(view);
-          break;
-        case 'bold':
-          cmd((s) => wrapSelections(s, '**'))(view);
-          break;
-        case 'strike':
-          cmd((s) => wrapSelections(s, '~~'))(view);
-          break;
-        case 'code':
-          cmd((s) => wrapSelections(s, '`'))(view);
-          break;
-        case 'link':
-          cmd(linkSelections)(view);
-          break;
-        case 'list':
-          cmd((s) => lineCommand(s, 'bullet'))(view);
-          break;
-        case 'olist':
-          cmd((s) => lineCommand(s, 'number'))(view);
-          break;
-        case 'todo':
-          cmd((s) => lineCommand(s, 'todo'))(view);
-          break;
-        case 'table':
-          if (!editTableInGrid(view, say)) insertTable(view, say);
-          break;
-        case 'image':
-        case 'file':
-          editor.pickFiles(command === 'image');
-          return;
+      const text = TEXT_COMMANDS[command];
+      if (text) cmd(text)(view);
+      else if (command === 'table') {
+        if (!editTableInGrid(view, say)) insertTable(view, say);
+      } else {
+        editor.pickFiles(command === 'image');
+        return;
       }
       view.focus();
     },

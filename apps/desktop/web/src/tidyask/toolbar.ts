@@ -37,9 +37,12 @@ export function createEditorToolbar(parent: HTMLElement, currentEditor: () => No
     if (button) currentEditor()?.run(button.dataset['tool'] as EditorCommand);
   });
   parent.prepend(bar);
+  const buttons = [...bar.querySelectorAll<HTMLElement>('[data-tool]')];
+  let marked = '';
   return (context) => {
-    for (const button of bar.querySelectorAll<HTMLElement>('[data-tool]')) {
-      button.classList.toggle('on', context.has(button.dataset['tool'] as CursorKind));
-    }
+    const key = [...context].sort().join(' ');
+    if (key === marked) return;
+    marked = key;
+    for (const button of buttons) button.classList.toggle('on', context.has(button.dataset['tool'] as CursorKind));
   };
 }

@@ -30,6 +30,7 @@ def free_port():
 
 
 def wait_for(what, done, limit):
+    print(f"waiting for {what}", flush=True)
     deadline = time.time() + limit
     while time.time() < deadline:
         value = done()
@@ -147,11 +148,12 @@ def main():
                 if len(saved[program]) > 1:
                     older = dict(saved[program][-2], body=f"改于第 {round_} 轮")
                     saved[program][-2] = program.call("save_note", {"note": older})
-                program.call("sync_now")
             time.sleep(0.5)
         expected = 2 * ROUNDS
-        converged = wait_for("both computers to list the same notes", lambda: (
-            a.call("sync_now"), b.call("sync_now"), len(a.titles()) == expected and a.titles() == b.titles())[-1], 600)
+        # Passes come every 10 s on their own; a change waits 2 s without another before it is pushed, so the
+        # poll below never wakes sync itself.
+        converged = wait_for("both computers to list the same notes",
+                             lambda: len(a.titles()) == expected and a.titles() == b.titles(), 600)
         print(f"folder soak over syncthing: {ROUNDS} rounds, {expected} notes, converged "
               f"{time.time() - begin:.1f} s after the first edit")
         status = a.call("sync_status")

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -268,8 +267,8 @@ std::expected<FolderBundle, FolderFileFault> read_folder_bundle(const fs::path& 
 }
 
 void write_notice_file(const fs::path& dir) {
-  std::ofstream out(dir / path_of_text(kNoticeFileName), std::ios::binary | std::ios::trunc);
-  out << kNoticeText;
+  // Like every file of the tree, through a temporary name; nothing reads it, so a failure changes nothing.
+  (void)write_layout_file(dir / path_of_text(kNoticeFileName), kNoticeText);
 }
 
 }  // namespace quibra

@@ -141,7 +141,8 @@ std::expected<FolderBundle, FolderFileFault> read_folder_bundle(const std::files
                                                                 std::string_view device_id, const SecretBytes& key,
                                                                 FolderFileKind kind, std::uint64_t number);
 
-// Writes kNoticeText as kNoticeFileName in `dir` (directly, not through a temporary name); errors ignored.
+// Writes kNoticeText as kNoticeFileName in `dir` (through its temporary name like every file here); errors
+// ignored.
 void write_notice_file(const std::filesystem::path& dir);
 
 }  // namespace quibra

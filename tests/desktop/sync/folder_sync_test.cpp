@@ -69,6 +69,7 @@ TEST_P(FolderScenario, CreateAndJoin) {
   ASSERT_TRUE(space) << space.error();
   EXPECT_TRUE(space->salt.starts_with("argon2id$v=19$m=65536,t=3,p=1$"));
   EXPECT_TRUE(fs::exists(dir_a() / "请勿改动.txt"));
+  EXPECT_TRUE(dot_names(dir_a()).empty());
   EXPECT_EQ(a.q("SELECT value FROM kv WHERE key='sync_folder'"),
             (nlohmann::json{{"dir", dir_a().string()}, {"name", "电脑A"}}.dump()));
   carry();

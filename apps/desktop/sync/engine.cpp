@@ -160,6 +160,11 @@ asio::awaitable<std::expected<sync::Msg, std::string>> request_reply(sync::Link&
                                                                      std::chrono::milliseconds limit) {
   if (auto sent = co_await sync::send_msg(link, message); !sent)
     co_return std::unexpected(sync::describe_link_error(sent.error()));
+  co_return co_await receive_reply(link, limit);
+}
+
+asio::awaitable<std::expected<sync::Msg, std::string>> receive_reply(sync::Link& link,
+                                                                     std::chrono::milliseconds limit) {
   auto receive = sync::recv_msg(link);
   auto reply = co_await sync::within(limit, *link.stream, std::move(receive));
   if (!reply || !*reply) co_return std::unexpected(std::string(kLinkLost));
@@ -203,13 +208,26 @@ asio::awaitable<std::expected<PullOutcome, std::string>> pull_changes(sync::Link
   auto stored = db.with([](Database& connection) { return kv_get(connection, "sync_seq"); });
   std::uint64_t since = parse_cursor(stored ? *stored : std::nullopt);
   std::vector<std::string> purged;
+  // The next page is asked for before this one is opened and committed, so that the server reads it meanwhile.
+  // A failed commit ends the pass with that request unanswered; the link is not used again.
+  sync::Msg first = sync::msg::Pull{since};
+  if (auto sent = co_await sync::send_msg(link, first); !sent)
+    co_return std::unexpected(sync::describe_link_error(sent.error()));
   while (true) {
-    sync::Msg pull = sync::msg::Pull{since};
-    auto reply = co_await request_reply(link, std::move(pull));
+    auto reply = co_await receive_reply(link);
     if (!reply) co_return std::unexpected(reply.error());
     if (auto refusal = refusal_of(*reply)) co_return std::unexpected(*refusal);
     auto* records = std::get_if<sync::msg::Records>(&*reply);
     if (!records) co_return std::unexpected(std::string(kUnexpectedReply));
+    // "More" with nothing in it would ask the same question again for ever.
+    const bool again = records->more && !records->items.empty();
+    if (again) {
+      std::uint64_t next = since;
+      for (const auto& record : records->items) next = std::max(next, record.seq);
+      sync::Msg pull = sync::msg::Pull{next};
+      if (auto sent = co_await sync::send_msg(link, pull); !sent)
+        co_return std::unexpected(sync::describe_link_error(sent.error()));
+    }
     Batch batch = open_batch(data_key, records->items, since);
     auto committed = commit_batch(db, data_folder, batch);
     if (!committed) co_return std::unexpected(committed.error());
@@ -217,8 +235,7 @@ asio::awaitable<std::expected<PullOutcome, std::string>> pull_changes(sync::Link
     outcome.refused += batch.refused;
     purged.insert(purged.end(), batch.purged.begin(), batch.purged.end());
     since = batch.since;
-    // "More" with nothing in it would ask the same question again for ever.
-    if (!records->more || records->items.empty()) break;
+    if (!again) break;
   }
   for (const auto& uid : purged) {
     sync::Msg drop = sync::msg::FileDel{uid};

@@ -91,6 +91,9 @@ asio::awaitable<std::expected<ServerReply, std::string>> server_request(
 // link ends or nothing comes; a send failure gives the link error's text.
 asio::awaitable<std::expected<sync::Msg, std::string>> request_reply(
     sync::Link& link, sync::Msg message, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Waits up to `limit` for the next message on the link: what request_reply does after sending.
+asio::awaitable<std::expected<sync::Msg, std::string>> receive_reply(
+    sync::Link& link, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A row sealed as a record (seq 0) for the push: the payload under the data key with uid "|" ver.
 std::expected<sync::Record, std::string> seal_sync_record(const SecretBytes& data_key, const SyncRow& row);
@@ -101,9 +104,9 @@ struct PullOutcome {
 };
 
 // The pull pass on an open link: `pull` from kv "sync_seq" on, batch by batch (each batch and its cursor in one
-// transaction), until the server says no more (or says more but sends nothing); then `file_del` for the purged
-// attachments that arrived, then the missing pictures. A failure ends the pass with its text; committed batches
-// stay.
+// transaction; the next page is asked for before a batch is committed), until the server says no more (or says
+// more but sends nothing); then `file_del` for the purged attachments that arrived, then the missing pictures. A
+// failure ends the pass with its text; committed batches stay.
 asio::awaitable<std::expected<PullOutcome, std::string>> pull_changes(sync::Link& link, SecretBytes data_key,
                                                                       Locked<Database>& db,
                                                                       std::filesystem::path data_folder);

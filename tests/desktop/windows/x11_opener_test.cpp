@@ -145,6 +145,11 @@ class RealWindows : public ::testing::Test {
     });
     return found;
   }
+  // A stored note's window label ("note-<id>"): a note window whose note is missing closes itself.
+  std::string make_note() {
+    auto saved = app->call("main", "save_note", R"({"note":{"title":"窗口里的笔记","body":"正文"}})");
+    return saved.first == 200 ? "note-" + std::to_string(saved.second["id"].get<std::int64_t>()) : "";
+  }
   int shell(const std::string& label, const std::string& op) {
     return http_request(app->port(), "POST", "/shell/" + op, {{"x-quibra-token", app->token_of(label)}}, "{}").status;
   }
@@ -221,12 +226,14 @@ TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) 
 
 TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpenedAgain) {
   ASSERT_TRUE(app->open("main"));
-  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":7})").first, 200);
-  ASSERT_EQ(shell("note-7", "window.show"), 200);
+  const std::string label = make_note();
+  ASSERT_FALSE(label.empty());
+  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":)" + label.substr(5) + "}").first, 200);
+  ASSERT_EQ(shell(label, "window.show"), 200);
   const auto note = wait_shown("note.html");
   ASSERT_TRUE(note);
   auto listen = [&] {
-    return http_request(app->port(), "POST", "/shell/event.listen", {{"x-quibra-token", app->token_of("note-7")}},
+    return http_request(app->port(), "POST", "/shell/event.listen", {{"x-quibra-token", app->token_of(label)}},
                         R"({"event":"window:close-requested"})");
   };
   // The note page takes its close requests itself.
@@ -244,7 +251,7 @@ TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpened
   EXPECT_EQ(listen().body, "true");
   EXPECT_EQ(listen().body, "false");
   // The page lets the window go.
-  ASSERT_EQ(shell("note-7", "window.destroy"), 200);
+  ASSERT_EQ(shell(label, "window.destroy"), 200);
   EXPECT_TRUE(eventually([&] {
     return windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__note.html").empty();
   })) << describe(testing::visible_windows(x.display()));
@@ -314,8 +321,10 @@ TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
   int fd = app->open_event_stream("main");
   read_until(fd, "retry:");
   // Another window of the program takes the focus once it is shown.
-  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":7})").first, 200);
-  ASSERT_EQ(shell("note-7", "window.show"), 200);
+  const std::string label = make_note();
+  ASSERT_FALSE(label.empty());
+  ASSERT_EQ(app->call("main", "open_note_window", R"({"id":)" + label.substr(5) + "}").first, 200);
+  ASSERT_EQ(shell(label, "window.show"), 200);
   const std::string events = read_until(fd, "event: window:focus\ndata: false");
   ::close(fd);
   EXPECT_NE(events.find("event: window:focus\ndata: false"), std::string::npos) << events;

@@ -28,6 +28,8 @@ before(async () => {
   await save('下午开会', '2030-05-06 13:05');
   await save('明天的事', '2030-05-07 09:00');
   await ipc('save_note', { note: { title: '一篇文章', body: '原文 https://www.example.com/post', tag: 'toread' } });
+  // The widget is on, as a user turns it on: saving the settings with it off would close its window.
+  await ipc('save_settings', { settings: { ...(await ipc('get_settings')), widget: true } });
   widgetUrl = await app.open('widget');
 });
 

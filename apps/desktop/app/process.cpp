@@ -447,6 +447,10 @@ int process_main(const std::vector<std::string>& args) {
   register_db_commands(*p.dispatcher);
   SettingsEffects settings_effects;
   settings_effects.apply_quiet_change = apply_quiet_change;
+  settings_effects.show_widget = [](AppHandle& app, bool show) {
+    if (show) create_widget_window(app);
+    else (void)app.windows.destroy("widget");
+  };
   settings_effects.checklist_mark = checklist_mark;
   settings_effects.launcher_rescan = spawn_launcher_rescan;
   settings_effects.apply_autostart = [](AppHandle&, bool on) { apply_autostart(current_autostart_target(), on); };

@@ -36,11 +36,23 @@ TEST(SettingsThroughHost, EveryWindowReadsThemAndOnlyMainAndOnboardSave) {
   }
   auto settings = app.call("main", "get_settings").second;
   settings["snooze_min"] = 25;
+  settings["widget"] = true;  // saved off, the widget's window would be closed
   EXPECT_EQ(app.call("flash", "save_settings", save_body(settings)).second,
             "Command save_settings not allowed by ACL");
   auto saved = app.call("main", "save_settings", save_body(settings));
   EXPECT_EQ(saved.first, 200) << saved.second;
   EXPECT_EQ(app.call("widget", "get_settings").second["snooze_min"], 25);
+}
+
+TEST(SettingsThroughHost, SavingTheWidgetSettingMakesOrClosesItsWindow) {
+  RunningApp app;
+  ASSERT_TRUE(app.open("main"));
+  auto settings = app.call("main", "get_settings").second;
+  for (bool on : {true, false, true}) {
+    settings["widget"] = on;
+    ASSERT_EQ(app.call("main", "save_settings", save_body(settings)).first, 200);
+    EXPECT_EQ(app.runtime()["windows"].contains("widget"), on) << on;
+  }
 }
 
 TEST(SettingsThroughHost, SaveAnnouncesTheRecordToEveryWindow) {

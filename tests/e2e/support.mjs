@@ -2,18 +2,21 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const binary = process.env.QUIBRA_BIN ?? new URL('../../build/quibra', import.meta.url).pathname;
 
-export async function startApp(args = []) {
+/** A program built beside the one under test: "quibra-test" (the test trust anchors), "quibra-server". */
+export const siblingBinary = (name) => join(dirname(binary), name);
+
+export async function startApp(args = [], program = binary) {
   const home = mkdtempSync(join(tmpdir(), 'quibra-e2e-'));
   mkdirSync(join(home, 'run'));
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(binary, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const child = spawn(program, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
   const runtimeFile = join(home, 'run', 'quibra', 'host.json');
   const deadline = Date.now() + 20000;
   let runtime;

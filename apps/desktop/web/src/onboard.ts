@@ -283,11 +283,8 @@ function go(screen: Screen): void {
     }, () => {});
     return;
   }
-  if (screen === 'sync') {
-    void enterJoin(joinHost);
-    return;
-  }
   render();
+  if (screen === 'sync') void enterJoin(joinHost);
 }
 
 function setBusy(busy: boolean): void {

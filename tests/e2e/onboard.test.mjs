@@ -154,7 +154,9 @@ test('"有导出包" opens the picker at once, shows the package and restores it
   const sourceMain = await source.open('main');
   await source.ipc(sourceMain, 'save_reminder', { reminder: { title: '包里的提醒', due_at: '2030-05-06 09:00' } });
   await source.ipc(sourceMain, 'save_note', { note: { title: '包里的笔记', body: '正文' } });
-  const zip = join(source.home, 'export.zip');
+  // The path comes from the save dialog, as in the data section.
+  assert.equal((await source.control('pick', { save: join(source.home, 'export.zip') })).status, 200);
+  const zip = await source.ipc(sourceMain, 'export_pick', { path: 'export.zip' });
   await source.ipc(sourceMain, 'export_all', { path: zip, withOtp: false });
 
   const app = await fresh();

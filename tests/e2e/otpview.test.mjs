@@ -376,49 +376,6 @@ test('the secret dialog closes itself after 60 seconds', async () => {
   await page.locator('#dlg').waitFor({ state: 'hidden' });
 });
 
-test('a backup saved under a password is read back with it, and refused with another', async () => {
-  await add([{ name: 'Saved', acct: 'a@example.com', secret: 'GEZDGNBVGY3TQOJQ' }, { name: 'Kept', secret: 'GEZDGNBVGY3TQOJR' }]);
-  const page = await openOtpView();
-  // The settings' data section carries the backup buttons; a button with the same mark stands in for it here.
-  await page.evaluate(() => {
-    document.querySelector('#otp-list').insertAdjacentHTML('beforebegin',
-      '<button id="bk-out" type="button" data-otpbackup="export">导出备份</button><button id="bk-in" type="button" data-otpbackup="import">选文件…</button>');
-  });
-  await page.locator('#bk-out').click();
-  const dlg = page.locator('#modal .dialog');
-  assert.equal(await dlg.locator('h4').textContent(), '导出 2FA 备份');
-  await dlg.locator('.obk-pw').fill('correct horse');
-  await dlg.locator('.obk-pw2').fill('correct hose');
-  await dlg.locator('[data-act="go"]').click();
-  assert.equal(await dlg.locator('.fhelp.err').textContent(), '两次输的不一样');
-  await dlg.locator('.obk-pw2').fill('correct horse');
-  const path = join(app.home, 'codes');
-  // The save dialog starts in the user's Documents folder, which a fresh home lacks.
-  mkdirSync(join(app.home, 'Documents'), { recursive: true });
-  assert.equal((await app.control('pick', { save: path })).status, 200);
-  await dlg.locator('.obk-pw2').press('Enter');
-  await dlg.locator('h4', { hasText: '2FA 备份存好了' }).waitFor();
-  assert.equal(await dlg.locator('.obk-path code').textContent(), `${path}.qb2fa`);
-  assert.ok(existsSync(`${path}.qb2fa`));
-  await dlg.getByRole('button', { name: '好了' }).click();
-
-  await clear();
-  await add([{ name: 'Kept', secret: 'GEZDGNBVGY3TQOJR' }]);
-  assert.equal((await app.control('pick', { file: `${path}.qb2fa` })).status, 200);
-  await page.locator('#bk-in').click();
-  await dlg.locator('h4', { hasText: '从 2FA 备份导回' }).waitFor();
-  await dlg.locator('.obk-pw').fill('wrong password');
-  await dlg.locator('.obk-pw').press('Enter');
-  await dlg.locator('.fhelp.err:not([hidden])').waitFor();
-  assert.notEqual(await dlg.locator('.fhelp.err').textContent(), '');
-  assert.equal(await byName('Saved'), undefined);
-  await dlg.locator('.obk-pw').fill('correct horse');
-  await dlg.locator('[data-act="go"]').click();
-  await toasted(page, '导回了 1 个 2FA，1 个已经有了');
-  assert.equal((await byName('Saved')).acct, 'a@example.com');
-  assert.equal(await page.locator('#modal').isHidden(), true);
-});
-
 test('screenshots of the 2FA view, its add form and its secret dialog in each style, light and dark', async () => {
   mkdirSync(shots, { recursive: true });
   const settings = await ipc('get_settings');

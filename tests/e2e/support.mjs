@@ -188,3 +188,13 @@ export function settled(page) {
     return Promise.race([Promise.all(entries.map((a) => a.finished.catch(() => undefined))), new Promise((r) => setTimeout(r, 2000))]);
   });
 }
+
+/** A new page of `context` at a size, light or dark, its clock fixed at `at` when given, showing `url`. */
+export async function openPageAt(context, url, { width = 1100, height = 760, dark = false, at } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+  if (at) await page.clock.setFixedTime(at);
+  await page.goto(url);
+  return page;
+}

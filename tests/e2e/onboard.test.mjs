@@ -6,7 +6,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, settled, siblingBinary, startApp, streamOpen } from './support.mjs';
@@ -22,8 +22,8 @@ after(async () => {
 });
 
 /** A fresh program (quibra-test where sync is joined), stopped after the file. */
-async function fresh(program) {
-  const app = await startApp([], program);
+async function fresh(program, env = {}) {
+  const app = await startApp([], program, env);
   running.push(() => app.stop());
   return app;
 }
@@ -174,11 +174,23 @@ test('"有导出包" opens the picker at once, shows the package and restores it
   await page.close();
 });
 
-/** Our own sync server on loopback in a temporary folder: its console's pairing lines; stopped after the file. */
-async function startServer() {
+const FIXTURES = new URL('../sync/fixtures/', import.meta.url).pathname;
+
+/**
+ * Our own sync server on loopback in a temporary folder: its console's pairing lines; stopped after the file.
+ * `hosted` runs it as the hosted service (the test build's hosted key, the localhost certificate of the test
+ * authority on its TLS route), whose port the test build's programs are then given.
+ */
+async function startServer({ hosted = false } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'quibra-e2e-server-'));
   const program = siblingBinary('quibra-server');
-  const child = spawn(program, ['serve', '--data', data, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const extra = [];
+  if (hosted) {
+    copyFileSync(join(FIXTURES, 'hosted', 'server.key'), join(data, 'server.key'));
+    chmodSync(join(data, 'server.key'), 0o600);
+    extra.push('--hosted', '--tls-port', '0', '--cert', join(FIXTURES, 'tls', 'localhost.pem'), '--key', join(FIXTURES, 'tls', 'localhost.key'));
+  }
+  const child = spawn(program, ['serve', '--data', data, '--port', '0', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
   running.push(async () => {
     child.kill('SIGKILL');
     rmSync(data, { recursive: true, force: true });
@@ -188,7 +200,7 @@ async function startServer() {
     const timer = setTimeout(() => reject(new Error(`the server did not start: ${out}`)), 10000);
     const read = (chunk) => {
       out += chunk;
-      if (/127\.0\.0\.1:\d+ 上等待/.test(out)) {
+      if (/127\.0\.0\.1:\d+ 上等待/.test(out) && (!hosted || /127\.0\.0\.1:\d+ 上接受 TLS/.test(out))) {
         clearTimeout(timer);
         resolve();
       }
@@ -196,7 +208,9 @@ async function startServer() {
     child.stdout.on('data', read);
     child.stderr.on('data', read);
   });
+  const tls = /127\.0\.0\.1:(\d+) 上接受 TLS/.exec(out);
   return {
+    env: tls ? { QUIBRA_TEST_HOSTED_PORT: tls[1] } : {},
     invite(newSpace) {
       const text = execFileSync(program, ['invite', '--data', data, ...(newSpace ? ['--new-space'] : [])], { encoding: 'utf8' });
       const line = /quibra:\/\/\S+/.exec(text);
@@ -282,6 +296,54 @@ test('joining a shared folder chosen through the picker from the onboarding scre
   await page.locator('#ob-title', { hasText: '试一下' }).waitFor({ timeout: 30000 });
   await page.locator('.banner.ok', { hasText: '别的电脑上的提醒和笔记正在过来，数据多的话要等一会儿。' }).waitFor();
   await mainShows(b, '文件夹那边的提醒');
+  await page.close();
+});
+
+test('joining the hosted service with the account code, and with the recovery code, from the onboarding screen brings the other computer\'s rows', { timeout: 150000 }, async () => {
+  const server = await startServer({ hosted: true });
+  const a = await fresh(siblingBinary('quibra-test'), server.env);
+  const aMain = await a.open('main');
+  const recovery = await a.ipc(aMain, 'sync_pair', { code: server.invite(true), password: PASSWORD, name: '电脑A', replace: false, recovery: null });
+  assert.match(recovery, /^QBR-/);
+  await a.ipc(aMain, 'save_reminder', { reminder: { title: '趣布同步那边的提醒', due_at: '2020-05-06 09:00' } });
+  const account = await a.ipc(aMain, 'official_join_on', { password: PASSWORD });
+
+  const b = await fresh(siblingBinary('quibra-test'), server.env);
+  let { page } = await openOnboard(b);
+  await toSyncScreen(page);
+  await page.getByRole('tab', { name: '趣布同步' }).click();
+  assert.equal(await button(page, '加入').count(), 0, 'no join button in the list of ways');
+  await page.locator('.ob-way', { hasText: '兑换码 + 同步密码' }).click();
+  await page.waitForFunction(() => document.activeElement?.id === 'ob-account');
+  await button(page, '加入').click();
+  await page.locator('.banner.err', { hasText: '先填兑换码' }).waitFor();
+  await page.locator('#ob-account').fill(account.space);
+  await page.locator('#ob-password').fill('not-the-password');
+  await button(page, '加入').click();
+  await page.locator('.banner.err', { hasText: '账户码或同步密码不对' }).waitFor();
+  assert.equal(await page.locator('#ob-account').inputValue(), account.space, 'the fields stay after a failure');
+  await page.locator('#ob-password').fill(PASSWORD);
+  await button(page, '加入').click();
+  await page.locator('#ob-title', { hasText: '试一下' }).waitFor({ timeout: 30000 });
+  await page.locator('.banner.ok', { hasText: '别的电脑上的提醒和笔记正在过来，数据多的话要等一会儿。' }).waitFor();
+  await mainShows(b, '趣布同步那边的提醒');
+  await page.close();
+
+  const c = await fresh(siblingBinary('quibra-test'), server.env);
+  ({ page } = await openOnboard(c));
+  await toSyncScreen(page);
+  await page.getByRole('tab', { name: '趣布同步' }).click();
+  await page.locator('.ob-way', { hasText: '恢复码' }).click();
+  await page.waitForFunction(() => document.activeElement?.id === 'ob-recovery');
+  await page.keyboard.type(recovery.toLowerCase());
+  await page.locator('#ob-newPassword').fill('short');
+  await page.keyboard.press('Enter');
+  await page.locator('.banner.err', { hasText: '同步密码至少 8 位' }).waitFor();
+  await page.locator('#ob-newPassword').fill('');
+  await button(page, '加入').click();
+  await page.locator('#ob-title', { hasText: '试一下' }).waitFor({ timeout: 30000 });
+  await page.locator('.banner.ok', { hasText: '趣布同步的提醒和笔记正在过来，数据多的话要等一会儿。' }).waitFor();
+  await mainShows(c, '趣布同步那边的提醒');
   await page.close();
 });
 

@@ -10,10 +10,10 @@ const binary = process.env.QUIBRA_BIN ?? new URL('../../build/quibra', import.me
 /** A program built beside the one under test: "quibra-test" (the test trust anchors), "quibra-server". */
 export const siblingBinary = (name) => join(dirname(binary), name);
 
-export async function startApp(args = [], program = binary) {
+export async function startApp(args = [], program = binary, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'quibra-e2e-'));
   mkdirSync(join(home, 'run'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai' };
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai', ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(program, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });

@@ -273,6 +273,31 @@ test('joining with a pairing line of our own server from the onboarding screen b
   await page.close();
 });
 
+test('a new space\'s recovery code is shown once, copied through the back end as a secret and kept nowhere in the page', { timeout: 60000 }, async () => {
+  const server = await startServer();
+  const app = await fresh(siblingBinary('quibra-test'));
+  const { page, context } = await openOnboard(app);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.evaluate(() => navigator.clipboard.writeText('before'));
+  await toSyncScreen(page);
+  await page.getByRole('tab', { name: '自建服务器' }).click();
+  await page.locator('#ob-pairing').fill(server.invite(true));
+  await page.locator('#ob-password').fill(PASSWORD);
+  await button(page, '加入').click();
+  const banner = page.locator('.banner.warn', { hasText: '这是这个同步的恢复码，请存好' });
+  await banner.waitFor({ timeout: 30000 });
+  const code = await banner.locator('code').textContent();
+  assert.match(code, /^QBR-/);
+  await banner.getByRole('button', { name: '复制' }).click();
+  await banner.getByRole('button', { name: '复制好了' }).waitFor();
+  // The browser's own clipboard (which cannot mark a secret) was not used, and the page stored nothing of it.
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'before');
+  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+  assert.equal(stored.includes(code), false);
+  assert.equal(stored.includes(PASSWORD), false);
+  await page.close();
+});
+
 test('joining a shared folder chosen through the picker from the onboarding screen brings the other computer\'s rows', { timeout: 120000 }, async () => {
   const folder = mkdtempSync(join(tmpdir(), 'quibra-e2e-cloud-'));
   running.push(async () => rmSync(folder, { recursive: true, force: true }));

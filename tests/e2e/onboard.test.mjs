@@ -53,6 +53,13 @@ async function openOnboard(app, { now, dark = false } = {}) {
   return { page, url, context };
 }
 
+/** A screenshot of the card in the default look, for the screens the style loop does not reach. */
+async function cardShot(page, name) {
+  mkdirSync(shots, { recursive: true });
+  await settled(page);
+  await page.locator('#card').screenshot({ path: join(shots, `${name}.png`), animations: 'disabled' });
+}
+
 /** The value of a key of the program's key-value table, read from its database file. */
 function kvValue(app, key) {
   const db = join(app.home, 'data', 'app.quibra', 'quibra.db');
@@ -100,6 +107,7 @@ test('a fresh start shows onboarding; "第一次用趣布" writes the guide note
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await page.locator('.banner.ok span').textContent(), '1 分钟后右下角会弹出一张提醒卡片');
   assert.equal(await button(page, '先不试').count(), 0);
+  await cardShot(page, 'try-tried');
 
   // The switches come from the settings; flipping changes only the page until "同意并开始".
   const settings = await app.ipc(main, 'get_settings');
@@ -166,6 +174,7 @@ test('"有导出包" opens the picker at once, shows the package and restores it
   await button(page, '下一步').click();
   await page.locator('.ob-pkg', { hasText: '导出：提醒 1 条、笔记 1 条、附件 0 个' }).waitFor();
   assert.equal(await page.locator('#ob-title').textContent(), '从导出包恢复');
+  await cardShot(page, 'restore-package');
   await button(page, '恢复').click();
   await page.locator('.banner.ok', { hasText: '恢复好了' }).waitFor();
   assert.match(await page.locator('.banner.ok').first().textContent(), /合进来提醒 1 条、笔记 1 条、附件 0 个。/);
@@ -264,6 +273,7 @@ test('joining with a pairing line of our own server from the onboarding screen b
   await button(page, '加入').click();
   await page.locator('#ob-title', { hasText: '试一下' }).waitFor({ timeout: 30000 });
   await page.locator('.banner.ok', { hasText: '加入同步了' }).waitFor();
+  await cardShot(page, 'try-joined');
   assert.equal((await b.ipc(await b.open('main'), 'sync_status')).device, '电脑B');
   // Back on the welcome screen the sync choice is now disabled.
   await button(page, '上一步').click();
@@ -290,6 +300,7 @@ test('a new space\'s recovery code is shown once, copied through the back end as
   assert.match(code, /^QBR-/);
   await banner.getByRole('button', { name: '复制' }).click();
   await banner.getByRole('button', { name: '复制好了' }).waitFor();
+  await cardShot(page, 'try-recovery-code');
   // The browser's own clipboard (which cannot mark a secret) was not used, and the page stored nothing of it.
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'before');
   const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
@@ -374,7 +385,11 @@ test('joining the hosted service with the account code, and with the recovery co
 
 test('screenshots of every screen in each style, light and dark', { timeout: 180000 }, async () => {
   mkdirSync(shots, { recursive: true });
-  const app = await fresh();
+  // The hosted service, with a space set up by another computer, gives the phone wait its number.
+  const server = await startServer({ hosted: true });
+  const other = await fresh(siblingBinary('quibra-test'), server.env);
+  await other.ipc(await other.open('main'), 'sync_pair', { code: server.invite(true), password: PASSWORD, name: '电脑A', replace: false, recovery: null });
+  const app = await fresh(siblingBinary('quibra-test'), server.env);
   const main = await app.open('main');
   const base = await app.ipc(main, 'get_settings');
   for (const style of ['warm', 'simple', 'calm']) {
@@ -404,8 +419,7 @@ test('screenshots of every screen in each style, light and dark', { timeout: 180
         await page.locator('.ob-link').click();
       }
       await page.locator('.ob-way', { hasText: '用手机加入' }).click();
-      await page.locator('.ob-wait').waitFor();
-      await page.waitForTimeout(300);
+      await page.locator('.ob-wait .ob-digits').first().waitFor();
       await shot('sync-phone');
       await button(page, '上一步').click();
       await page.locator('.ob-opt', { hasText: '第一次用趣布' }).click();

@@ -5,7 +5,7 @@ import {
   appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, iconSvg, listen, mascotOn,
   queryOne, selectHtml, spinnerHtml, switchHtml, type CommandAnswers, type IconName, type Settings,
 } from './util';
-import { drawMascot, mascotSlots } from './mascot';
+import { drawMascot } from './mascot';
 import './md';
 import './notes';
 import './official';
@@ -58,7 +58,6 @@ const state = {
   sampleCopied: false,
   switches: { ...DEFAULT_SWITCHES } as Switches,
   join: newJoinState(),
-  rendered: false,
   shown: false,
   waved: false,
   lastScreen: null as Screen | null,
@@ -535,7 +534,6 @@ async function start(): Promise<void> {
     console.error('onboard.html: the page frame is missing');
     return;
   }
-  mascotSlots(frame.card);
   const [info, status, settings] = await Promise.all([
     appApi.onboardInfo().catch(() => null),
     appApi.syncStatus().catch(() => null),

@@ -60,10 +60,13 @@ async function cardShot(page, name) {
   await page.locator('#card').screenshot({ path: join(shots, `${name}.png`), animations: 'disabled' });
 }
 
-/** The value of a key of the program's key-value table, read from its database file. */
-function kvValue(app, key) {
-  const db = join(app.home, 'data', 'app.quibra', 'quibra.db');
-  return execFileSync('sqlite3', [db, `SELECT value FROM kv WHERE key='${key}'`], { encoding: 'utf8' }).trim();
+/** Onboarding was marked done: started again on its home, the program shows the main window instead. */
+async function onboardingOver(app) {
+  await app.kill();
+  const again = await startApp([], undefined, {}, app.home);
+  running.push(() => again.stop());
+  await within(5000, () => again.readRuntime().windows.main, 'the main window at the next start');
+  assert.equal(again.readRuntime().windows.onboard, undefined);
 }
 
 const button = (page, name) => page.locator('#card').getByRole('button', { name, exact: true });
@@ -137,7 +140,7 @@ test('a fresh start shows onboarding; "第一次用趣布" writes the guide note
   const stored = await app.ipc(main, 'get_settings');
   assert.equal(stored.widget, !settings.widget);
   assert.equal(stored.wrap_time, '19:30');
-  assert.equal(kvValue(app, 'onboard'), 'done');
+  await onboardingOver(app);
   await page.close();
 });
 
@@ -151,10 +154,10 @@ test('skipping with the close button on the welcome screen of a fresh computer s
   });
   assert.equal(closed.status, 200);
   await windowGone(app, 'onboard');
-  assert.equal(kvValue(app, 'onboard'), 'done');
   const main = await app.open('main');
   assert.ok((await app.ipc(main, 'list_notes')).some((n) => n.title === '趣布怎么用'));
   await page.close();
+  await onboardingOver(app);
 });
 
 test('"有导出包" opens the picker at once, shows the package and restores it into this computer', async () => {

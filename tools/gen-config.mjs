@@ -14,12 +14,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const COMMAND_TABLE = path.join(here, '..', 'apps', 'desktop', 'core', 'command_table.cpp');
 
 // Window label patterns, in catalogue order, with the number of own commands each window holds. The quick note
-// also holds `reminder_drop_pic`, with which it drops the files it stored and the user took out again.
+// also holds `reminder_drop_pic`, with which it drops the files it stored and the user took out again; the main and
+// onboarding windows also hold `copy_private`, with which they copy a recovery code they show.
 const WINDOWS = [
-  ['main', 136], ['flash', 32], ['widget', 26], ['onboard', 22], ['note-*', 19],
+  ['main', 137], ['flash', 32], ['widget', 26], ['onboard', 23], ['note-*', 19],
   ['remind', 15], ['morning', 8], ['qnote', 9], ['wrap', 7],
 ];
-const OWN_UNION = 161;  // own commands held by at least one window
+const OWN_UNION = 162;  // own commands held by at least one window
 
 const errors = [];
 const fail = (where, what) => errors.push(`${where}: ${what}`);

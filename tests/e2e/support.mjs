@@ -2,18 +2,22 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const binary = process.env.QUIBRA_BIN ?? new URL('../../build/quibra', import.meta.url).pathname;
 
-export async function startApp(args = []) {
-  const home = mkdtempSync(join(tmpdir(), 'quibra-e2e-'));
-  mkdirSync(join(home, 'run'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai' };
+/** A program built beside the one under test: "quibra-test" (the test trust anchors), "quibra-server". */
+export const siblingBinary = (name) => join(dirname(binary), name);
+
+/** Starts the program in a new temporary home, or in `reuseHome` (one a killed program left) to start it again. */
+export async function startApp(args = [], program = binary, extraEnv = {}, reuseHome = null) {
+  const home = reuseHome ?? mkdtempSync(join(tmpdir(), 'quibra-e2e-'));
+  if (!reuseHome) mkdirSync(join(home, 'run'));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai', ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(binary, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const child = spawn(program, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
   const runtimeFile = join(home, 'run', 'quibra', 'host.json');
   const deadline = Date.now() + 20000;
   let runtime;
@@ -66,6 +70,12 @@ export async function startApp(args = []) {
     async stop() {
       child.kill('SIGKILL');
       rmSync(home, { recursive: true, force: true });
+    },
+    /** Ends the program and keeps its home, for a start again with `startApp(…, app.home)`. */
+    async kill() {
+      const gone = new Promise((r) => child.once('exit', r));
+      child.kill('SIGKILL');
+      await gone;
     },
   };
 }

@@ -134,6 +134,16 @@ Answer copy_secret(AppHandle& app, const OtpEnv& env, std::int64_t id, bool uri)
   return "null";
 }
 
+// A secret a page shows (a recovery code): on the clipboard marked as a secret, taken off 20 s later.
+Answer copy_private_text(const OtpEnv& env, std::string text) {
+  if (auto put = put_private(*env.copy.clipboard, text); !put) {
+    wipe(text);
+    return std::unexpected(put.error());
+  }
+  clear_later(env.copy, std::move(text), Paste::No);
+  return "null";
+}
+
 Answer backup_export(AppHandle& app, const OtpEnv& env, const std::string& password) {
   if (auto ok = check_backup_password(password); !ok) return std::unexpected(ok.error());
   auto entries = app.state.db.with([](Database& db) -> std::expected<std::vector<NewOtp>, std::string> {
@@ -265,6 +275,7 @@ void register_otp_commands(Dispatcher& dispatcher, OtpEnv env) {
   dispatcher.add("copy_otp_secret", [shared](Invocation& inv) {
     return copy_secret(inv.app, *shared, inv.args.integer("id"), inv.args.boolean("uri"));
   });
+  dispatcher.add("copy_private", [shared](Invocation& inv) { return copy_private_text(*shared, inv.args.text("text")); });
   dispatcher.add("otp_backup_export", [shared](Invocation& inv) {
     return backup_export(inv.app, *shared, inv.args.text("password"));
   });

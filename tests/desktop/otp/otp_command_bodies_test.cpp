@@ -171,6 +171,20 @@ TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
   EXPECT_EQ(a.text("SELECT used_at FROM otps WHERE id=" + std::to_string(id)), "<null>");
 }
 
+TEST_F(OtpBodies, ARecoveryCodeAPageShowsIsCopiedAsASecretAndClearedAfterTwentySeconds) {
+  const std::string code = "QBR-7K2M-9XQ4-PL3R-WD8N";
+  ASSERT_EQ(copy("copy_private", nlohmann::json{{"text", code}}.dump()), "null");
+  EXPECT_EQ(held(), code);
+  EXPECT_TRUE(clipboard.memory.holds_secret());
+  EXPECT_EQ(pastes.load(), 0);
+  gate.open_one();
+  ASSERT_TRUE(clipboard.wait_checks(1));
+  EXPECT_EQ(held(), "<empty>");
+  EXPECT_EQ(gate.asked(), (std::vector<std::chrono::milliseconds>{20'000ms}));
+  clipboard.busy = true;
+  EXPECT_EQ(copy("copy_private", nlohmann::json{{"text", code}}.dump()).error(), "剪贴板被别的程序占着，再试一次");
+}
+
 TEST_F(OtpBodies, TheSameCodeCopiedTwiceIsClearedByTheFirstCleanUp) {
   const std::string body = R"({"id":)" + std::to_string(id) + R"(,"paste":false})";
   ASSERT_EQ(copy("copy_otp", body), "null");

@@ -161,10 +161,11 @@ class RealWindows : public ::testing::Test {
 };
 
 TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocused) {
-  // 548 × 520, centred on the 1600 × 900 screen; the quick box was made too, and stays hidden.
+  // 548 wide, centred on the 1600 × 900 screen, and as high as the page's card (plus its margin) once the page has
+  // fitted it; the quick box was made too, and stays hidden.
   ASSERT_TRUE(app->runtime()["windows"].contains("flash"));
-  // The onboarding page's light background at its top.
-  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 190, 548, 520}, 0xf6f1ecul,
+  // The onboarding page's light background at its top, under the edge of the card's shadow.
+  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 208, 548, 484}, 0xf5efe9ul,
                             "first-start-onboarding.png");
 }
 

@@ -5,7 +5,7 @@
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, recordToasts, startBrowsing, streamOpen } from './support.mjs';
+import { eventually, openPageAt, recordToasts, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -41,14 +41,10 @@ afterEach(async () => {
 
 
 /** The main page at the fixed "now", its event stream open; the back end's clock is put back to "now". */
-async function openMain({ width = 1100, height = 760, dark = false } = {}) {
+async function openMain(size = {}) {
   assert.equal((await app.control('clock', { now: NOW })).status, 200);
-  const page = await context.newPage();
+  const page = await openPageAt(context, mainUrl, { ...size, at: new Date('2030-05-06T10:00:00+08:00') });
   opened.push(page);
-  await page.setViewportSize({ width, height });
-  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
-  await page.clock.setFixedTime(new Date('2030-05-06T10:00:00+08:00'));
-  await page.goto(mainUrl);
   await page.locator('#greet').filter({ hasText: '早上好' }).waitFor();
   await streamOpen(app, page);
   return page;

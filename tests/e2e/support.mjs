@@ -143,8 +143,8 @@ export async function openFlashPage(app, context) {
 }
 
 /** Makes every page of the context keep the texts of its toasts, in order, in `window.__toasts`. */
-export function recordToasts(context) {
-  return context.addInitScript(() => {
+export async function recordToasts(context) {
+  await context.addInitScript(() => {
     window.__toasts = [];
     document.addEventListener('DOMContentLoaded', () => {
       const layer = document.getElementById('toast');
@@ -184,4 +184,14 @@ export function settled(page) {
     const entries = document.getAnimations().filter((a) => a instanceof CSSAnimation && a.effect?.getTiming().iterations !== Infinity);
     return Promise.race([Promise.all(entries.map((a) => a.finished.catch(() => undefined))), new Promise((r) => setTimeout(r, 2000))]);
   });
+}
+
+/** A new page of `context` at a size, light or dark, its clock fixed at `at` when given, showing `url`. */
+export async function openPageAt(context, url, { width = 1100, height = 760, dark = false, at } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+  if (at) await page.clock.setFixedTime(at);
+  await page.goto(url);
+  return page;
 }

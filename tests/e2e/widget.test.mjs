@@ -108,6 +108,14 @@ test('files dropped on the widget are pinned, saved in the launcher settings and
   // A drop of a path pinned already changes nothing.
   await app.control('drop', { label: 'widget', paths: [file] });
   assert.equal((await ipc('get_settings')).launcher.pins.length, 2);
+  // Only what the window layer reported as dropped may be added: the same save with a path never dropped is refused.
+  const never = join(app.home, '没拖过.txt');
+  writeFileSync(never, 'x');
+  const live = (await ipc('get_settings')).launcher;
+  await assert.rejects(
+    ipc('launcher_save', { config: { ...live, custom: [...live.custom, { name: '没拖过.txt', target: never, args: '' }] } }),
+    /这个位置要从「选文件」「选文件夹」里选，或者拖进来/,
+  );
   await page.locator('#pins .pin', { hasText: '周报模板' }).click();
   await eventually(async () => JSON.stringify((await app.control('opened')).body).includes(file), 'the file was opened');
   // Editing: dragging a pin onto another puts it before that one.

@@ -22,6 +22,7 @@ import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/lis
 import { clearPicks, tickRunning } from './main/rows';
 import { bindOtpBackup } from './main/otpbackup';
 import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
+import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews } from './main/setup';
 import { S, hooks, toast } from './main/state';
 import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
 
@@ -35,6 +36,7 @@ function renderAll(): void {
   drawList();
   drawFocus();
   void loadOtp();
+  renderSettingsViews();
 }
 
 async function reload(): Promise<void> {
@@ -92,6 +94,8 @@ function wireHooks(): void {
   hooks.showUndated = showUndated;
   hooks.loadOtp = loadOtp;
   hooks.openOtpAdd = (secret) => openOtpAdd('add', secret);
+  hooks.renderAll = renderAll;
+  hooks.renderUpdate = drawBanner;
 }
 
 function inEditor(t: EventTarget | null): boolean {
@@ -144,7 +148,8 @@ function keyboard(e: KeyboardEvent): void {
   }
   if ((e.key === 'f' || e.key === 'F') && e.ctrlKey && !e.altKey && !inEditor(e.target)) {
     e.preventDefault();
-    go('notes');
+    if (S.view === 'settings') focusSettingsSearch();
+    else go('notes');
   }
 }
 
@@ -238,6 +243,7 @@ async function start(): Promise<void> {
   buildList();
   buildOtp();
   bindOtpBackup();
+  startSettingsViews();
   bindPalette();
   queryOne('#tsearch')?.addEventListener('click', openPalette);
   queryOne('#tsync')?.addEventListener('click', () => go('settings'));
@@ -299,11 +305,13 @@ async function start(): Promise<void> {
     drawBanner();
   });
   listen<Settings>('settings-changed', (s) => {
+    const before = S.settings;
     S.settings = s;
     applyLookFromSettings(s);
     setTags(s.tags);
     setFolders(s.note_cats);
     renderAll();
+    settingsChanged(before, s);
   });
   listen<PendingNav>('nav', (n) => applyNav(n));
   listen<number[]>('note-windows', (ids) => {
@@ -312,11 +320,11 @@ async function start(): Promise<void> {
   appApi.noteWindows().then((ids) => (S.noteWins = ids), () => undefined);
   listen<UpdateState>('update-status', (u) => {
     S.update = u;
-    drawBanner();
+    hooks.renderUpdate();
   });
   appApi.updateStatus().then((u) => {
     S.update = u;
-    drawBanner();
+    hooks.renderUpdate();
   }, () => undefined);
   appApi.updateNotice().then((text) => {
     if (text) toast(text);

@@ -50,6 +50,7 @@ export function go(view: View): void {
   }
   if (view === 'reminders') drawList();
   if (view === 'otp') void hooks.loadOtp();
+  hooks.viewShown(view);
   drawSidebar();
 }
 
@@ -99,7 +100,7 @@ export function sidebarClick(t: HTMLElement): void {
     go('reminders');
     return;
   }
-  if (t.closest('#tags-edit')) go('settings');
+  if (t.closest('#tags-edit')) hooks.openSettings('remind', 'tags');
 }
 
 /** Applies a navigation target from `take_nav` or the `nav` event. */
@@ -121,6 +122,10 @@ export function applyNav(nav: PendingNav): void {
   if (nav.view === 'otp' && nav.sub === 'add') {
     go('otp');
     hooks.openOtpAdd(nav.find ?? '');
+    return;
+  }
+  if (nav.view === 'settings') {
+    hooks.openSettings(nav.sub ?? '', nav.row ?? '');
     return;
   }
   go((VIEWS as readonly string[]).includes(nav.view) ? (nav.view as View) : 'today');
@@ -167,7 +172,8 @@ export async function bannerClick(act: string): Promise<void> {
       else S.dismissed.add(n.kind);
     } else if (act === 'download') await appApi.updateDownload();
     else if (act === 'install') await appApi.updateInstall();
-    else if (act === 'sync-settings' || act === 'hotkey-settings') go('settings');
+    else if (act === 'hotkey-settings') hooks.openSettings('general', 'hk_flash');
+    else if (act === 'sync-settings') go('settings');
     else if (act === 'terms-seen' && n.terms) {
       await appApi.termsSeen(n.terms.key, n.terms.version);
       if (S.terms) {
@@ -175,7 +181,7 @@ export async function bannerClick(act: string): Promise<void> {
         S.terms = { ...S.terms, [key]: { ...S.terms[key], notice: null } };
       }
     } else if (act.startsWith('terms-url:')) await appApi.openUrl(TERMS_URLS[act.slice(10)] ?? '');
-    else if (act === 'notes' && S.update) toast(S.update.notes.split('\n')[0] ?? '');
+    else if (act === 'notes' && S.update) hooks.releaseNotes();
   } catch (e) {
     toast(errorText(e));
   }

@@ -56,6 +56,16 @@ export const hooks = {
   showUndated: (): void => {},
   loadOtp: async (): Promise<void> => {},
   openOtpAdd: (_secret: string): void => {},
+  /** Redraws every view. */
+  renderAll: (): void => {},
+  /** Redraws the banner and the update rows of the settings. */
+  renderUpdate: (): void => {},
+  /** A view was switched to (the settings and the trash draw themselves then). */
+  viewShown: (_view: View): void => {},
+  /** Opens the settings at a section and row. */
+  openSettings: (_sec: string, _row = ''): void => {},
+  /** Shows the release notes of the offered version. */
+  releaseNotes: (): void => {},
 };
 
 /** Options of the edit drawer: in draft mode the edited reminder goes to `draft` instead of being saved. */

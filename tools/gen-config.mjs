@@ -16,10 +16,10 @@ const COMMAND_TABLE = path.join(here, '..', 'apps', 'desktop', 'core', 'command_
 // Window label patterns, in catalogue order, with the number of own commands each window holds. The quick note
 // also holds `reminder_drop_pic`, with which it drops the files it stored and the user took out again.
 const WINDOWS = [
-  ['main', 136], ['flash', 32], ['widget', 26], ['onboard', 22], ['note-*', 19],
+  ['main', 137], ['flash', 32], ['widget', 26], ['onboard', 22], ['note-*', 19],
   ['remind', 15], ['morning', 8], ['qnote', 9], ['wrap', 7],
 ];
-const OWN_UNION = 161;  // own commands held by at least one window
+const OWN_UNION = 162;  // own commands held by at least one window
 
 const errors = [];
 const fail = (where, what) => errors.push(`${where}: ${what}`);

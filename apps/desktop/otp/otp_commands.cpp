@@ -134,6 +134,23 @@ Answer copy_secret(AppHandle& app, const OtpEnv& env, std::int64_t id, bool uri)
   return "null";
 }
 
+// A master secret of sync shown on a page (a recovery code, a pairing line): copied as a 2FA secret is, marked
+// private and taken off the clipboard 20 s later. Nothing of it is kept or logged here.
+constexpr std::size_t kMaxSyncSecret = 4096;
+
+Answer copy_sync_secret(const OtpEnv& env, std::string text) {
+  if (text.empty() || text.size() > kMaxSyncSecret) {
+    wipe(text);
+    return std::unexpected(std::string("没有可以复制的内容"));
+  }
+  if (auto put = put_private(*env.copy.clipboard, text); !put) {
+    wipe(text);
+    return std::unexpected(put.error());
+  }
+  clear_later(env.copy, std::move(text), Paste::No);
+  return "null";
+}
+
 Answer backup_export(AppHandle& app, const OtpEnv& env, const std::string& password) {
   if (auto ok = check_backup_password(password); !ok) return std::unexpected(ok.error());
   auto entries = app.state.db.with([](Database& db) -> std::expected<std::vector<NewOtp>, std::string> {
@@ -264,6 +281,9 @@ void register_otp_commands(Dispatcher& dispatcher, OtpEnv env) {
   });
   dispatcher.add("copy_otp_secret", [shared](Invocation& inv) {
     return copy_secret(inv.app, *shared, inv.args.integer("id"), inv.args.boolean("uri"));
+  });
+  dispatcher.add("copy_sync_secret", [shared](Invocation& inv) {
+    return copy_sync_secret(*shared, inv.args.text("text"));
   });
   dispatcher.add("otp_backup_export", [shared](Invocation& inv) {
     return backup_export(inv.app, *shared, inv.args.text("password"));

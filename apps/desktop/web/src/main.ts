@@ -22,7 +22,7 @@ import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/lis
 import { clearPicks, tickRunning } from './main/rows';
 import { bindOtpBackup } from './main/otpbackup';
 import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
-import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews } from './main/setup';
+import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews, syncStatusChanged } from './main/setup';
 import { S, hooks, toast } from './main/state';
 import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
 
@@ -301,8 +301,10 @@ async function start(): Promise<void> {
     drawToday();
   });
   listen<SyncStatus>('sync-status', (s) => {
+    const before = S.sync;
     S.sync = s;
     drawBanner();
+    syncStatusChanged(before, s);
   });
   listen<Settings>('settings-changed', (s) => {
     const before = S.settings;

@@ -171,6 +171,23 @@ TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
   EXPECT_EQ(a.text("SELECT used_at FROM otps WHERE id=" + std::to_string(id)), "<null>");
 }
 
+TEST_F(OtpBodies, SyncSecretsAreCopiedPrivatelyAndClearedLikeCodes) {
+  const std::string code = "QBR-AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH";
+  ASSERT_EQ(copy("copy_sync_secret", nlohmann::json{{"text", code}}.dump()), "null");
+  EXPECT_EQ(held(), code);
+  EXPECT_TRUE(clipboard.memory.holds_secret());
+  EXPECT_EQ(pastes.load(), 0);
+  ASSERT_TRUE(testing::eventually([&] { return gate.asked().size() == 1; }, 5s));
+  EXPECT_EQ(gate.asked()[0], 20'000ms);
+  gate.open_one();
+  ASSERT_TRUE(clipboard.wait_checks(1));
+  EXPECT_EQ(held(), "<empty>");
+  // Nothing, or more than a secret can be, is refused and leaves the clipboard alone.
+  for (const std::string& text : {std::string(), std::string(5000, 'x')})
+    EXPECT_EQ(copy("copy_sync_secret", nlohmann::json{{"text", text}}.dump()).error(), "没有可以复制的内容");
+  EXPECT_EQ(held(), "<empty>");
+}
+
 TEST_F(OtpBodies, TheSameCodeCopiedTwiceIsClearedByTheFirstCleanUp) {
   const std::string body = R"({"id":)" + std::to_string(id) + R"(,"paste":false})";
   ASSERT_EQ(copy("copy_otp", body), "null");

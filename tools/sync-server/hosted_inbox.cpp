@@ -122,6 +122,15 @@ Msg HostedInbox::email_set(const msg::EmailSet& m) {
   return env_.account_info();
 }
 
+std::expected<std::optional<PhoneRow>, std::string> HostedInbox::phone_of_token(std::string_view token) {
+  return store_.hosted().phone_by_token(token_hash(token));
+}
+
+std::expected<void, std::string> HostedInbox::add_test_phone(std::string_view token) {
+  PhoneRow phone{random_hex<6>(), "测试手机", local_time_text(env_.now_unix()), std::nullopt};
+  return store_.hosted().add_phone(phone, token_hash(token));
+}
+
 WebAnswer HostedInbox::phone_route(const WebRequest& request) {
   if (request.target != "/m/inbox") return json_answer(404, "error", "没有这个地址");
   if (request.method != "POST") return json_answer(405, "error", "只接受 POST");

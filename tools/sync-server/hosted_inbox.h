@@ -50,6 +50,11 @@ class HostedInbox {
   // The answer to a request of this family; none for any other request.
   std::optional<sync::Msg> answer(const sync::Msg& request);
 
+  // The paired phone a token names, unless it was revoked.
+  std::expected<std::optional<PhoneRow>, std::string> phone_of_token(std::string_view token);
+  // Registers a phone with this token directly (the test switch `phone`).
+  std::expected<void, std::string> add_test_phone(std::string_view token);
+
   // A phone's request under "/m/". 401 answers count as failed attempts of the caller's address.
   WebAnswer phone_route(const WebRequest& request);
 

@@ -1,14 +1,15 @@
 // quibra-server: the sync server a user runs for their own computers.
 //
 //   quibra-server serve  [--data DIR] [--listen ADDRESS] [--port N] [--public-host HOST] [--wait-seconds N]
-//                        [--tls-port N --cert PEM --key PEM] [--test-hooks [--handshake-ms N] [--idle-ms N]]
+//                        [--tls-port N --cert PEM --key PEM] [--hosted] [--test-hooks [--handshake-ms N] [--idle-ms N]]
 //   quibra-server invite [--new-space] [--data DIR] [--host HOST] [--port N]
 //   quibra-server backup --to FILE [--data DIR]       a consistent copy, also of a running server
 //   quibra-server restore --from FILE [--data DIR]    the server stopped; the store gets a new epoch
 //
 // The data folder (default $XDG_DATA_HOME/quibra-server, else ~/.local/share/quibra-server) holds the static key
 // (server.key, mode 0600) and the store (server.db). `invite` prints a pairing line on standard output and nowhere
-// else: the line lets a computer in.
+// else: the line lets a computer in. `--hosted` runs the server as the hosted service: the space gets an account
+// code, computers join by account code and sync password, recover with the recovery code or are let in by a phone.
 #include <sys/stat.h>
 
 #include <charconv>
@@ -45,6 +46,7 @@ struct Args {
   std::optional<long> idle_ms;
   bool new_space = false;
   bool test_hooks = false;
+  bool hosted = false;
 };
 
 std::string default_data_dir() {
@@ -56,7 +58,7 @@ std::string default_data_dir() {
 int usage() {
   std::fputs(
       "用法：quibra-server serve [--data 文件夹] [--listen 地址] [--port 端口] [--public-host 主机名] [--wait-seconds 秒]\n"
-      "                          [--tls-port 端口 --cert 证书.pem --key 私钥.pem]\n"
+      "                          [--tls-port 端口 --cert 证书.pem --key 私钥.pem] [--hosted]\n"
       "      quibra-server invite [--new-space] [--data 文件夹] [--host 主机名] [--port 端口]\n"
       "      quibra-server backup --to 文件 [--data 文件夹]\n"
       "      quibra-server restore --from 文件 [--data 文件夹]\n",
@@ -85,6 +87,8 @@ std::optional<Args> parse_args(int argc, char** argv) {
     };
     if (a == "--new-space") {
       args.new_space = true;
+    } else if (a == "--hosted") {
+      args.hosted = true;
     } else if (a == "--test-hooks") {
       args.test_hooks = true;
     } else if (a == "--handshake-ms" || a == "--idle-ms") {
@@ -157,6 +161,7 @@ int serve(const Args& args) {
   if (args.handshake_ms) options.handshake_limit = std::chrono::milliseconds(*args.handshake_ms);
   if (args.idle_ms) options.idle_limit = std::chrono::milliseconds(*args.idle_ms);
   options.test_hooks = args.test_hooks;
+  options.hosted = args.hosted;
   if (args.tls_port) {
     options.tls_port = args.tls_port;
     options.tls_cert_file = args.cert;

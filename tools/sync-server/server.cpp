@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <csignal>
 #include <ctime>
 #include <deque>
 #include <list>
@@ -10,6 +11,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "hosted_join.h"
 #include "sync/conn/base64.h"
 #include "hosted_inbox.h"
 #include "sync/conn/link.h"
@@ -48,6 +50,9 @@ struct Waiter {
   bool woken = false;
   bool inbox = false;  // woken by a phone's item rather than by records
 };
+
+// The test switches' halt: the whole server stops where it stands (SIGSTOP), to be killed there by the test.
+void halt_here() { ::raise(SIGSTOP); }
 
 // One link's standing after its handshake.
 struct Session {
@@ -110,10 +115,40 @@ struct SyncServer::Impl {
   HostedInbox inbox;
   std::uint64_t inbox_arrivals = 0;  // items phones left since the server started
   std::size_t pages_in_flight = 0;    // phones' requests being read on the web route
+  // The hosted service's side of the space; none on a server a user runs for their own computers.
+  std::unique_ptr<HostedSpace> hosted;
 
   Impl(asio::io_context& io_, Store& store_, const KeyPair& key_, ServerOptions options_)
       : io(io_), store(store_), key(key_), options(std::move(options_)), acceptor(io_),
-        inbox(store_, HostedInboxEnv{[this] { return account_info(); }, [this] { inbox_arrived(); }, now_unix}) {}
+        inbox(store_, HostedInboxEnv{[this] { return account_info(); }, [this] { inbox_arrived(); }, now_unix}) {
+    if (options.hosted)
+      hosted = std::make_unique<HostedSpace>(
+          store, [this](std::string_view token) { return phone_of(token); }, [this] { return welcome_for(); });
+  }
+
+  // The paired phone a token names (only its hash is kept), for the phone join route.
+  std::expected<std::optional<std::string>, std::string> phone_of(std::string_view token) {
+    auto phone = inbox.phone_of_token(token);
+    if (!phone) return std::unexpected(phone.error());
+    if (!*phone) return std::optional<std::string>();
+    return std::optional<std::string>((*phone)->id);
+  }
+
+  // A phone's request on the web route: the phone join's two routes go to the hosted side (small JSON bodies), the
+  // rest to the inbox; a refused token counts as a failed attempt of the address.
+  WebAnswer phone_page(const WebRequest& request, const std::string& address) {
+    if (request.target.starts_with("/m/join/")) {
+      if (!hosted) return WebAnswer{404, "application/json", R"({"error":"没有这个地址"})"};
+      if (request.method != "POST") return WebAnswer{405, "application/json", R"({"error":"只接受 POST"})"};
+      if (request.body.size() > kMaxJoinRouteBody)
+        return WebAnswer{413, "application/json", R"({"error":"内容太大了"})"};
+      auto answer = hosted->phone_request(PhoneRequest{request.target, request.body, address});
+      return WebAnswer{answer.status, "application/json", std::move(answer.body)};
+    }
+    WebAnswer answer = inbox.phone_route(request);
+    if (answer.status == 401) count_failure(address);
+    return answer;
+  }
 
   void inbox_arrived() {
     ++inbox_arrivals;
@@ -170,11 +205,7 @@ struct SyncServer::Impl {
   asio::awaitable<void> serve_web_link(tcp::socket socket) {
     std::string address = remote_address(socket);
     WebRouteHooks hooks{[this] { return std::exchange(switches.ws_ping, false); }, [this] { ++switches.ws_pongs; },
-                        [this, address](const WebRequest& request) {
-                          WebAnswer answer = inbox.phone_route(request);
-                          if (answer.status == 401) count_failure(address);
-                          return answer;
-                        },
+                        [this, address](const WebRequest& request) { return phone_page(request, address); },
                         &pages_in_flight};
     auto accepting = accept_web_socket(std::move(socket), *tls, std::move(hooks), options.handshake_limit);
     auto stream = co_await std::move(accepting);
@@ -199,6 +230,11 @@ struct SyncServer::Impl {
       welcome.space.box2 = (*space)->box2;
       if ((*space)->join) welcome.space.box3 = (*space)->join->box3;
     }
+    if (hosted) {
+      auto account = hosted->account();
+      if (!account) return std::unexpected(account.error());
+      welcome.account = std::move(*account);
+    }
     return welcome;
   }
 
@@ -209,7 +245,8 @@ struct SyncServer::Impl {
 
   // Message 1 in, the decision, message 2 out. An error (or nothing acceptable) closes without message 2.
   // `refused` is set when the attempt counts against its address.
-  asio::awaitable<std::expected<Accepted, std::string>> accept_handshake(ByteStream& stream, bool& refused) {
+  asio::awaitable<std::expected<Accepted, std::string>> accept_handshake(ByteStream& stream, bool& refused,
+                                                                         const std::string& address) {
     std::uint8_t magic[4];
     if (auto r = co_await read_exact(stream, magic); !r) co_return std::unexpected(r.error().detail);
     refused = true;  // until the key is known to be welcome
@@ -233,7 +270,18 @@ struct SyncServer::Impl {
     }
     Accepted accepted;
     Welcome welcome;
-    if (hello->invite) {
+    bool welcomed = false;  // the hosted side made the welcome
+    if (hosted && HostedSpace::takes(*hello)) {
+      auto answer = hosted->answer_hello(*hello, hs.remote_static(), *message1, address);
+      if (!answer) co_return std::unexpected(answer.error());
+      if (!*answer) {
+        refused = true;
+        co_return std::unexpected(std::string("hosted login refused"));
+      }
+      accepted.device = std::move((*answer)->device);
+      welcome = std::move((*answer)->welcome);
+      welcomed = true;
+    } else if (hello->invite) {
       auto device = store.redeem_invite(*hello->invite, hs.remote_static(), hello->name, now_unix(),
                                         local_time_text(now_unix()));
       if (!device) {
@@ -250,7 +298,9 @@ struct SyncServer::Impl {
       }
       if (!(*device)->revoked) accepted.device = **device;
     }
-    if (accepted.device) {
+    if (welcomed) {
+      if (accepted.device) store.touch_device(accepted.device->id, local_time_text(now_unix()));
+    } else if (accepted.device) {
       auto w = welcome_for();
       if (!w) co_return std::unexpected(w.error());
       welcome = std::move(*w);
@@ -288,7 +338,7 @@ struct SyncServer::Impl {
   asio::awaitable<void> serve_link(std::unique_ptr<ByteStream> stream, std::string address) {
     Counted counted(open_links);
     bool refused = false;
-    auto handshake = accept_handshake(*stream, refused);
+    auto handshake = accept_handshake(*stream, refused, address);
     auto accepted = co_await within(options.handshake_limit, *stream, std::move(handshake));
     if (accepted && !*accepted && refused) count_failure(address);
     if (!accepted || !*accepted || !(*accepted)->device) {
@@ -400,6 +450,24 @@ struct SyncServer::Impl {
       switches.ws_ping = true;
     } else if (verb == "ws-pongs") {
       return fmt::format("ok {}", switches.ws_pongs);
+    } else if (verb == "halt" && words.size() == 3) {
+      store.before_push_commit = nullptr;
+      if (words[2] == "commit") {
+        switches.halt = TestSwitches::Halt::Commit;
+        store.before_push_commit = [] { halt_here(); };
+      } else if (words[2] == "acks") {
+        switches.halt = TestSwitches::Halt::Acks;
+      } else if (words[2] == "file") {
+        switches.halt = TestSwitches::Halt::File;
+      } else {
+        return "error: halt";
+      }
+    } else if (verb == "phone" && words.size() == 3) {
+      if (auto r = inbox.add_test_phone(words[2]); !r) return "error: " + r.error();
+    } else if (verb == "pulls") {
+      std::string reply = "ok";
+      for (auto since : switches.pulls) reply += fmt::format(" {}", since);
+      return reply;
     } else if (verb == "delay" && number(2)) {
       switches.delay_ms = static_cast<std::uint32_t>(*number(2));
     } else {
@@ -466,7 +534,7 @@ struct SyncServer::Impl {
     auto existing = store.load_space();
     if (!existing) return storage_error(existing.error());
     if (*existing) return msg::Error{"这个服务器上已经有同步空间了"};
-    if (auto r = store.save_space(SpaceLocks{m.salt, m.box1, m.box2, m.recovery, m.join}); !r)
+    if (auto r = store.save_space(hashed_locks(m.salt, m.box1, m.box2, m.recovery, m.join)); !r)
       return storage_error(r.error());
     return msg::Ok{};
   }
@@ -487,14 +555,14 @@ struct SyncServer::Impl {
       space.salt = m.salt;
       space.box1 = m.box1;
       // A new password without a join lock ends joining with the old one: the old join box would still open.
-      space.join = m.join;
+      space.join = hashed_locks({}, {}, {}, {}, m.join).join;
     });
   }
 
   Msg answer_one(Session&, const msg::SetRecovery& m) {
     return change_space([&](SpaceLocks& space) {
       space.box2 = m.box2;
-      space.recovery = m.recovery;
+      space.recovery = proof_hash(m.recovery);
     });
   }
 
@@ -525,6 +593,14 @@ struct SyncServer::Impl {
   Msg account_info() {
     auto email = store.hosted().contact_email();
     if (!email) return storage_error(email.error());
+    if (hosted) {
+      auto account = hosted->account();
+      if (!account) return storage_error(account.error());
+      if (*account) {
+        (*account)->email = *email;
+        return msg::AccountInfo{std::move(**account)};
+      }
+    }
     auto devices = store.list_devices();
     if (!devices) return storage_error(devices.error());
     auto used = store.used_bytes();
@@ -539,6 +615,7 @@ struct SyncServer::Impl {
   Msg answer_one(Session&, const msg::Push& m) {
     auto acks = store.push(m.items);
     if (!acks) return storage_error(acks.error());
+    if (switches.halt == TestSwitches::Halt::Acks) halt_here();
     if (!m.items.empty()) wake_waiters();
     return msg::Acks{std::move(*acks)};
   }
@@ -546,12 +623,25 @@ struct SyncServer::Impl {
   Msg answer_one(Session& session, const msg::Pull& m) {
     auto page = store.pull(m.since, options.page_records, options.page_bytes);
     if (!page) return storage_error(page.error());
+    if (options.test_hooks) switches.pulls.push_back(m.since);
     session.seen = std::max(session.seen, m.since);
     if (!page->items.empty()) session.seen = std::max(session.seen, page->items.back().seq);
     return msg::Records{std::move(page->items), page->more};
   }
 
+  // The hosted service's requests; a server a user runs answers them as unsupported.
+  Msg answer_one(Session&, const msg::JoinSet& m) { return hosted ? hosted->join_set(m) : unsupported(m); }
+  Msg answer_one(Session&, const msg::JoinOff& m) { return hosted ? hosted->join_off() : unsupported(m); }
+  Msg answer_one(Session&, const msg::SpaceDelete& m) {
+    if (!hosted) return unsupported(m);
+    bool deleted = false;
+    Msg answer = hosted->space_delete(m, deleted);
+    if (deleted) wake_waiters();
+    return answer;
+  }
+
   Msg answer_one(Session&, const msg::FilePut& m) {
+    if (switches.halt == TestSwitches::Halt::File && m.offset > 0) halt_here();
     auto data = decode_base64_standard(m.data);
     if (!data) return msg::Error{fmt::format("文件内容不是 base64：{}", data.error())};
     auto stored = store.file_put(m.uid, m.offset, *data, m.done);
@@ -573,8 +663,13 @@ struct SyncServer::Impl {
   }
 
   template <class Other>
-  Msg answer_one(Session&, const Other&) {
+  static Msg unsupported(const Other&) {
     return msg::Error{fmt::format("这个服务器不支持「{}」", Other::kTag)};
+  }
+
+  template <class Other>
+  Msg answer_one(Session&, const Other& m) {
+    return unsupported(m);
   }
 };
 

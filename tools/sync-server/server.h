@@ -35,6 +35,9 @@ struct ServerOptions {
   std::string tls_cert_file;  // PEM chain
   std::string tls_key_file;   // PEM private key
   std::string web_url;        // what Welcome.web_url says ("" without the web route)
+  // The hosted service: welcomes carry the space's account, and joining by account code, recovery logins, phone
+  // joins, the join switch and deleting the space are answered (hosted_join.h).
+  bool hosted = false;
 };
 
 class SyncServer {

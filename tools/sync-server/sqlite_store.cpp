@@ -35,6 +35,7 @@ CREATE TABLE IF NOT EXISTS records(
 CREATE TABLE IF NOT EXISTS files(uid TEXT PRIMARY KEY, size BIGINT NOT NULL, complete INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS file_pieces(
   uid TEXT NOT NULL, start BIGINT NOT NULL, data BLOB NOT NULL, PRIMARY KEY (uid, start));
+CREATE TABLE IF NOT EXISTS first_messages(hash BLOB PRIMARY KEY, seen_unix BIGINT NOT NULL);
 INSERT INTO counters(name, value) VALUES('seq', 0) ON CONFLICT(name) DO NOTHING;
 )sql";
 
@@ -229,6 +230,7 @@ class SqliteStore final : public Store {
       exec("ROLLBACK");
       return acks;
     }
+    if (before_push_commit) before_push_commit();
     if (auto r = exec("COMMIT"); !r) {
       exec("ROLLBACK");
       return std::unexpected(r.error());
@@ -369,6 +371,42 @@ class SqliteStore final : public Store {
     s.text(1, key).text(2, value);
     if (s.step() != SQLITE_DONE) return failure();
     return {};
+  }
+
+  std::expected<std::optional<Device>, std::string> add_device(const Key32& key, std::string_view name,
+                                                               std::string_view now_text) override {
+    std::array<std::uint8_t, 6> random{};
+    sync::random_bytes(random);
+    Device device{hex_of(random), key, std::string(name), std::string(now_text), std::nullopt, false};
+    Stmt add(db_, "INSERT INTO devices(id, pubkey, name, created_at) VALUES(?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING");
+    add.text(1, device.id).blob(2, key).text(3, device.name).text(4, device.created_at);
+    if (add.step() != SQLITE_DONE) return failure();
+    if (sqlite3_changes(db_) != 1) return std::optional<Device>();
+    return std::optional<Device>(std::move(device));
+  }
+
+  std::expected<bool, std::string> claim_first_message(const Key32& hash, std::int64_t now_unix) override {
+    Stmt s(db_, "INSERT INTO first_messages(hash, seen_unix) VALUES(?1, ?2) ON CONFLICT(hash) DO NOTHING");
+    s.blob(1, hash).integer(2, now_unix);
+    if (s.step() != SQLITE_DONE) return failure();
+    return sqlite3_changes(db_) == 1;
+  }
+
+  std::expected<void, std::string> delete_space() override {
+    if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+    std::array<std::uint8_t, 8> random{};
+    sync::random_bytes(random);
+    Stmt epoch(db_, "UPDATE settings SET value = ?1 WHERE key = 'epoch'");
+    epoch.text(1, hex_of(random));
+    auto dropped = exec(
+        "DELETE FROM space; DELETE FROM devices; DELETE FROM invites; DELETE FROM records; DELETE FROM files;"
+        "DELETE FROM file_pieces;");
+    if (!dropped || epoch.step() != SQLITE_DONE) {
+      std::string error = dropped ? std::string(sqlite3_errmsg(db_)) : dropped.error();
+      exec("ROLLBACK");
+      return std::unexpected(error);
+    }
+    return exec("COMMIT");
   }
 
  private:

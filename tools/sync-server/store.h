@@ -1,5 +1,6 @@
 // What the sync server keeps: the registered devices (a device is its Noise static key), single-use invites, the
-// space's locked key material, and the space's record log, in which each pushed record gets the next space-wide
+// space's locked key material (login proofs only as hashes), the first messages already acted on, and the space's
+// record log, in which each pushed record gets the next space-wide
 // `seq`. One interface, one conformance suite (tests/sync/server/store_conformance_test.cpp); SQLite is the
 // embedded store. The interface and schema use only what PostgreSQL offers too, so that a PostgreSQL store can
 // implement it without touching the server's logic (docs/architecture.md).
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -117,12 +119,25 @@ class Store {
   virtual std::expected<std::string, std::string> epoch() = 0;
   virtual std::expected<void, std::string> set_epoch(std::string_view epoch) = 0;
 
+  // Runs inside every push transaction right before its commit; none: nothing. Only the test switches set it.
+  std::function<void()> before_push_commit;
+
   // Small settings of the server (the address the console's invite writes into pairing lines).
   virtual std::expected<std::optional<std::string>, std::string> setting(std::string_view key) = 0;
   virtual std::expected<void, std::string> set_setting(std::string_view key, std::string_view value) = 0;
 
   // The space's phones, inbox, support codes and contact address (hosted_store.h), on the same storage.
   virtual HostedStore& hosted() = 0;
+
+  // The hosted service's registrations (hosted_join.h). A device let in by a join or recovery proof under `name`;
+  // none when the key is known already (registered or revoked), and then nothing changes.
+  virtual std::expected<std::optional<Device>, std::string> add_device(const Key32& key, std::string_view name,
+                                                                       std::string_view now_text) = 0;
+  // Claims a first message by the hash of its ephemeral key: true the first time, false ever after.
+  virtual std::expected<bool, std::string> claim_first_message(const Key32& hash, std::int64_t now_unix) = 0;
+  // In one transaction: the space's locks, devices, invites, records and contents go, and the store gets a new
+  // epoch. The seq counter goes on (a device that somehow kept a cursor never sees old numbers again).
+  virtual std::expected<void, std::string> delete_space() = 0;
 };
 
 // Opens (creating when needed) the SQLite store at `path`: WAL, synchronous=FULL, a busy wait for the console

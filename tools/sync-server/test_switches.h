@@ -14,6 +14,11 @@
 //   <token> delay MS                        every answer waits MS milliseconds first
 //   <token> ws-ping                         on the web route, a WebSocket ping goes before the next answer
 //   <token> ws-pongs                        replies "ok N": the WebSocket pongs received so far
+//   <token> halt commit|acks|file           the server stops itself (SIGSTOP) for the test to kill it: inside the
+//                                           next push's transaction before its commit, after that commit before
+//                                           the acks, or at the next piece of an upload past the first
+//   <token> pulls                           replies "ok S1 S2 …": the `since` of every pull answered so far
+//   <token> phone TOKEN                     registers a phone with this token (the hosted service's phone routes)
 //
 // The reply is "ok" or "error: …" on one line.
 //
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sync/conn/records.h"
 
@@ -44,6 +50,10 @@ struct TestSwitches {
   std::uint32_t delay_ms = 0;
   bool ws_ping = false;
   std::uint64_t ws_pongs = 0;
+  enum class Halt { None, Commit, Acks, File };
+  Halt halt = Halt::None;
+  std::vector<std::uint64_t> pulls;  // the `since` of every pull answered, in order
+//   <token> phone TOKEN                     registers a phone with this token (the hosted service's phone routes)
 };
 
 }  // namespace quibra::server

@@ -38,6 +38,8 @@ struct WebAnswer {
 inline constexpr std::size_t kMaxPageBody = 54525952;
 // A request under "/m/" gets this long from its head to the end of its body (a phone on a slow network).
 inline constexpr std::chrono::seconds kPageBodyLimit{300};
+// The largest body of a phone join's request (small JSON).
+inline constexpr std::size_t kMaxJoinRouteBody = 16 * 1024;
 // Requests under "/m/" read at once (each may hold kMaxPageBody in memory); one more is answered 503.
 inline constexpr std::size_t kMaxPagesInFlight = 4;
 

@@ -29,6 +29,8 @@ FschN04tZ00zPBn6feoakGmYQaXxTorLWkMDwqY=
 
 std::string_view hosted_sync_host() { return "localhost"; }
 
+std::string_view hosted_sync_key() { return "MLXpmESb-M1rAQA3cvKMjPHLaoo2jJ_4YxzPBcq_NQk"; }
+
 bool test_anchors() { return true; }
 
 #else
@@ -51,6 +53,9 @@ std::string_view sync_root_certificates() {
 
 // No hosted service is published yet: like the site, a name under .invalid (15 characters) that never resolves.
 std::string_view hosted_sync_host() { return "sync.qb.invalid"; }
+
+// Set together with the host name when the hosted service is published.
+std::string_view hosted_sync_key() { return ""; }
 
 bool test_anchors() { return false; }
 

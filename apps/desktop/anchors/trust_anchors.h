@@ -30,6 +30,11 @@ std::string_view sync_root_certificates();
 // `quibra-test`.
 std::string_view hosted_sync_host();
 
+// The hosted sync service's static X25519 public key for the Noise handshake, 43 characters of URL-safe base64
+// without padding. In `quibra` it is empty: no hosted service is published yet, and the hosted-space commands say
+// so. In `quibra-test` it is the public half of tests/sync/fixtures/hosted/server.key.
+std::string_view hosted_sync_key();
+
 // True in the build with the test values.
 bool test_anchors();
 

@@ -98,6 +98,7 @@
 #include "sync/backup_record.h"
 #include "sync/account_commands.h"
 #include "sync/space_file.h"
+#include "sync/hosted_commands.h"
 #include "sync/sync_commands.h"
 #include "sync/sync_service.h"
 #include "sync/sync_state.h"
@@ -508,6 +509,7 @@ int process_main(const std::vector<std::string>& args) {
     return collect_sync_folders(p.sync->status.snapshot().folder, std::move(backup));
   });
   register_account_commands(*p.dispatcher);
+  register_hosted_commands(*p.dispatcher);
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
   p.tray_inputs.sync = [&p] {

@@ -93,6 +93,11 @@ std::optional<VersionClock::State> VersionClock::state() const {
   return state_;
 }
 
+void VersionClock::restore(std::optional<State> state) {
+  std::lock_guard lock(mutex_);
+  state_ = std::move(state);
+}
+
 VersionClock& version_clock() {
   static VersionClock clock;
   return clock;

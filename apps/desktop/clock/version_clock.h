@@ -55,6 +55,10 @@ class VersionClock {
   // A copy of the state, or nullopt while the clock is absent.
   std::optional<State> state() const;
 
+  // Puts back a state taken with `state()` (nullopt: absent), lower or not. The program never calls it: it is for
+  // tests that run several computers in one process, one at a time, each with a clock of its own.
+  void restore(std::optional<State> state);
+
  private:
   mutable std::mutex mutex_;
   std::optional<State> state_;  // guarded by mutex_

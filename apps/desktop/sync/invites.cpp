@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::string_view kNoReply = "服务器没有回应";
 
-bool same_host(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::expected<ServerReply, std::string> ask(AppHandle& app, sync::Msg request) {
   auto ended = run_to_end(server_request(sync_deps(app), std::move(request)));
   if (!ended) return std::unexpected(std::string(kNoReply));
@@ -46,7 +37,7 @@ std::expected<std::string, std::string> sync_invite(AppHandle& app) {
   if (server_key->size() != 32) return std::unexpected(std::string("配对信息坏了，需要重新配对"));
   sync::PairingLine line;
   line.host = reply->config.host;
-  line.port = same_host(line.host, s.link.hosted_host) ? 443 : reply->config.port;
+  line.port = same_host_name(line.host, s.link.hosted_host) ? 443 : reply->config.port;
   std::copy(server_key->begin(), server_key->end(), line.server_key.begin());
   line.invite = invited->token;
   std::copy(space_key->str().begin(), space_key->str().end(), line.space_key.emplace().begin());

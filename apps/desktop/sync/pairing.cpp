@@ -19,6 +19,18 @@ namespace {
 
 SecretBytes secret_of(const sync::Key32& key) { return SecretBytes(std::string(key.begin(), key.end())); }
 
+}  // namespace
+
+std::expected<void, std::string> prepare_local_rows(Database& db, const std::filesystem::path& data_folder,
+                                                    bool replace) {
+  if (auto dropped = kv_delete(db, "sync_seq"); !dropped) return dropped;
+  if (auto dropped = kv_delete(db, "sync_epoch"); !dropped) return dropped;
+  if (replace) return replace_local_rows(db, data_folder);
+  return mark_all_rows_dirty(db);
+}
+
+namespace {
+
 // The recovery code's bytes when the text is not blank; its reader's sentence when it does not read.
 std::expected<std::optional<SecretBytes>, std::string> recovery_bytes(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -73,12 +85,8 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> pair_tas
     if (auto stored = store_sync_keys(deps.credentials, *keys); !stored) co_return std::unexpected(stored.error());
 
   const bool replace_rows = request.replace && had_space && keys.has_value();
-  auto prepared = deps.db.with([&](Database& db) -> std::expected<void, std::string> {
-    if (auto dropped = kv_delete(db, "sync_seq"); !dropped) return dropped;
-    if (auto dropped = kv_delete(db, "sync_epoch"); !dropped) return dropped;
-    if (replace_rows) return replace_local_rows(db, deps.data_folder);
-    return mark_all_rows_dirty(db);
-  });
+  auto prepared =
+      deps.db.with([&](Database& db) { return prepare_local_rows(db, deps.data_folder, replace_rows); });
   if (!prepared) co_return std::unexpected(prepared.error());
   emit_data_changed(app);
   emit_queue_changed(app);
@@ -120,13 +128,6 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> unlock_t
   }
   request_sync_restart(app);
   co_return Result(std::move(keys->recovery_text));
-}
-
-// The task's answer, or a sentence when it ended without one.
-template <class T>
-std::expected<T, std::string> answer_of(std::optional<std::expected<T, std::string>> ended) {
-  if (!ended) return std::unexpected(std::string("同步出错了，请再试一次"));
-  return std::move(*ended);
 }
 
 }  // namespace

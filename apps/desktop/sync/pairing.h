@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ inline constexpr std::string_view kBadPairingLineText = "配对码不对，请�
 inline constexpr std::string_view kPairRefusedText =
     "服务器没有接受这台电脑：配对码可能已经用过或者过期了。在已经配对的电脑上「设置 → 同步」里重新生成一个，"
     "或者在服务器上执行 quibra-server invite";
+
+// Ready for a space joined just now: kv "sync_seq" and "sync_epoch" deleted, then with `replace` a safety copy
+// "替换前-{local time}" and this computer's synced rows dropped (the seven tables; attachment files stay), else
+// every row of those tables marked for the next push. The caller holds the database lock.
+std::expected<void, std::string> prepare_local_rows(Database& db, const std::filesystem::path& data_folder,
+                                                    bool replace);
 
 // The line trimmed and read (a "+" before the port allowed); kBadPairingLineText for anything else.
 std::expected<sync::PairingLine, std::string> read_pairing_line(std::string_view text);

@@ -1,5 +1,6 @@
 #include "sync/setup_steps.h"
 
+#include <algorithm>
 #include <array>
 
 #include "db/kv.h"
@@ -138,6 +139,13 @@ std::expected<SecretBytes, std::string> parse_recovery_code(std::string_view tex
   return SecretBytes(std::move(bytes));
 }
 
+bool same_host_name(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
 std::string parse_web_base(std::string_view text) {
   std::string_view trimmed = trim_unicode_space(text);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -149,9 +157,13 @@ std::expected<void, std::string> save_sync_config(Locked<Database>& db, const Sy
   return db.with([&](Database& d) { return kv_set(d, "sync", text); });
 }
 
-void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation) {
+void run_last_pass(SyncDeps deps) {
   if (auto folder = load_folder_config(deps.db)) last_folder_pass(deps, *folder, std::chrono::seconds(15));
   else if (load_sync_config(deps.db)) (void)run_to_end(last_server_pass(deps), std::chrono::seconds(15));
+}
+
+void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation) {
+  run_last_pass(deps);
   setup_generation.fetch_add(1);
   forget_sync_setup(deps.credentials, deps.db);
 }

@@ -74,11 +74,23 @@ std::optional<T> run_to_end(asio::awaitable<T> op, std::optional<std::chrono::mi
   return result;
 }
 
+// The answer of a task run by run_to_end, or "同步出错了，请再试一次" when it ended without one.
+template <class T>
+std::expected<T, std::string> answer_of(std::optional<std::expected<T, std::string>> ended) {
+  if (!ended) return std::unexpected(std::string("同步出错了，请再试一次"));
+  return std::move(*ended);
+}
+
+// Host names compared as the hosted service's is: ASCII letters without case.
+bool same_host_name(std::string_view a, std::string_view b);
+
 // One last pass of the present setup under 15 seconds, its outcome ignored (server mode: connect, pull and take
 // the phones' items; folder mode: one round over the other devices, which stops before the next file's merge once
-// the time is up), then `setup_generation` bumped (a push or pass still under way commits nothing any more) and
-// `forget_sync_setup`.
-// Without a setup it returns at once.
+// the time is up); nothing is forgotten. Without a setup it returns at once.
+void run_last_pass(SyncDeps deps);
+
+// `run_last_pass`, then `setup_generation` bumped (a push or pass still under way commits nothing any more) and
+// `forget_sync_setup`. Without a setup it returns at once.
 void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
 
 // What `settle_space_keys` gives.

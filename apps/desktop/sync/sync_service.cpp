@@ -12,6 +12,7 @@
 #include "db/sqlite.h"
 #include "diag/daily_log.h"
 #include "platform/files.h"
+#include "platform/now.h"
 #include "reminders/hooks.h"
 #include "allow/file_names.h"
 #include "sync/conn/base64.h"
@@ -36,6 +37,22 @@ constexpr std::int64_t kBatchRows = 100;
 
 bool outdated(SyncServices& s) { return s.outdated && s.outdated(); }
 
+// A timed wait of the tasks ends when `limit` has passed on the program's clock (`now()`, which the test hooks
+// move on) or in real time, whichever comes first: a clock set forward ends it early, one set back never makes
+// it longer. Waits on `cv` in short slices, so that a moved clock is noticed; true when `done` held.
+template <class Done>
+bool timed_wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                Done done) {
+  const auto real_end = std::chrono::steady_clock::now() + limit;
+  const auto clock_end = now() + limit;
+  for (;;) {
+    if (done()) return true;
+    const auto left = real_end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero() || now() >= clock_end) return false;
+    cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, 50ms), done);
+  }
+}
+
 // Waits until the restart counter differs from `seen` (or the tasks stop), at most `limit`; true when it did.
 bool wait_restart(AppHandle& app, std::uint64_t seen, std::optional<std::chrono::milliseconds> limit) {
   SyncServices& s = sync_services(app);
@@ -45,14 +62,14 @@ bool wait_restart(AppHandle& app, std::uint64_t seen, std::optional<std::chrono:
     s.restart_changed.wait(lock, changed);
     return true;
   }
-  return s.restart_changed.wait_for(lock, *limit, changed);
+  return timed_wait(s.restart_changed, lock, *limit, changed);
 }
 
 // Sleeps `limit` unless the tasks stop first.
 void pause(AppHandle& app, std::chrono::milliseconds limit) {
   SyncServices& s = sync_services(app);
   std::unique_lock lock(s.restart_mutex);
-  s.restart_changed.wait_for(lock, limit, [&] { return s.stopping.load(); });
+  timed_wait(s.restart_changed, lock, limit, [&] { return s.stopping.load(); });
 }
 
 // ---- the server session ----
@@ -121,8 +138,9 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
       held_shown = true;
       set_server_state(app, "online", config, fetched->held.front());
     }
+    const sync::Msg wait = sync::msg::Wait{};
     for (bool again = true; again;) {
-      if (auto sent = co_await sync::send_msg(linked->link, sync::msg::Wait{}); !sent)
+      if (auto sent = co_await sync::send_msg(linked->link, wait); !sent)
         co_return SessionEnd{true, std::string(kLinkLost)};
       auto receive = sync::recv_msg(linked->link);
       auto reply = co_await sync::within(40s, *linked->link.stream, std::move(receive));
@@ -431,7 +449,8 @@ asio::awaitable<std::expected<void, std::string>> server_push(AppHandle& app, Sy
       if (!record) co_return std::unexpected(record.error());
       push.items.push_back(std::move(*record));
     }
-    auto reply = co_await request_reply(linked->link, std::move(push));
+    sync::Msg request = std::move(push);  // a Msg made inside the co_await would be destroyed twice (g++ 12)
+    auto reply = co_await request_reply(linked->link, std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
     if (auto refusal = refusal_of(*reply)) co_return std::unexpected(*refusal);
     auto* acks = std::get_if<sync::msg::Acks>(&*reply);

@@ -86,11 +86,6 @@ TEST_F(HostTest, PermissionsAndUnknownNamesAnswerTheExactTexts) {
 
   auto typo = app().call("main", "is_test_copyy");
   EXPECT_EQ(typo.second, "Command is_test_copyy not found");
-
-  // A granted command whose body is not part of this build is not found.
-  auto unbuilt = app().call("main", "official_delete");
-  EXPECT_EQ(unbuilt.first, 400);
-  EXPECT_EQ(unbuilt.second, "Command official_delete not found");
 }
 
 TEST_F(HostTest, ShellCommandsActOnTheCallingWindowOnly) {

@@ -10,6 +10,7 @@
 #include "support/server_process.h"
 #include "sync/conn/pairing_line.h"
 #include "sync/setup_steps.h"
+#include "fleet.h"
 #include "sync_app.h"
 
 namespace quibra {
@@ -92,6 +93,22 @@ TEST_F(Push, APushOfASetupLeftMeanwhileMarksNothingClean) {
   // The next pass of the current setup marks them clean.
   ASSERT_TRUE(push_pass_once(a.t.app));
   EXPECT_EQ(a.t.integer("SELECT dirty FROM devices WHERE uid='aaaaaaaaaaaa'"), 0);
+}
+
+TEST_F(Push, APurgedPictureIsDroppedOnTheServerBeforeItsRecordIsSent) {
+  const std::string uid = "01aa81d2-5055-70e7-9e1b-523840c6334e";  // as long as a real uid
+  fs::create_directories(a.t.state.data_folder / "attachments");
+  std::ofstream(a.t.state.data_folder / "attachments" / "pic.png", std::ios::binary) << std::string(1000, 'p');
+  a.t.exec("INSERT INTO attachments(uid, file, mime, size, sha256, created_at, ver) VALUES ('" + uid +
+           "', 'pic.png', 'image/png', 1000, 'x', '2026-12-14 10:00:00', '1800000000000-0000-aaaaaaaaaaaa')");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  a.t.exec("UPDATE attachments SET purged=1, file='', ver='1800000000001-0000-aaaaaaaaaaaa', dirty=1 WHERE uid='" +
+           uid + "'");
+  auto pushed = push_pass_once(a.t.app);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(a.t.integer("SELECT dirty FROM attachments WHERE uid='" + uid + "'"), 0);
+  const auto stored = testing::server_records(server_data.path());
+  EXPECT_TRUE(stored.contains({uid, "1800000000001-0000-aaaaaaaaaaaa"}));
 }
 
 TEST(SettleLimited, AttachmentsThatFitAgainAreReleased) {

@@ -403,8 +403,9 @@ TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
 TEST_F(RealWindows, WidgetSitsBelowOtherWindowsOutsideTheTaskbar) {
   const auto widget = open_shown("widget", "widget.html");
   ASSERT_TRUE(widget);
+  // The window manager may take the two states in separate steps.
   EXPECT_TRUE(eventually([&] { return has_wm_state(x.display(), *widget, "_NET_WM_STATE_BELOW"); }));
-  EXPECT_TRUE(has_wm_state(x.display(), *widget, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(eventually([&] { return has_wm_state(x.display(), *widget, "_NET_WM_STATE_SKIP_TASKBAR"); }));
 }
 
 }  // namespace

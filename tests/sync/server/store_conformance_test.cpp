@@ -155,6 +155,44 @@ TEST_P(StoreConformance, KeepsTheSpaceTheEpochAndSettings) {
   EXPECT_EQ(store->epoch().value(), "restored-1");
 }
 
+TEST_P(StoreConformance, AddsADeviceOnlyForAKeyItDoesNotKnowAndClaimsAFirstMessageOnce) {
+  auto added = store->add_device(key_of(7), "电脑B", "2027-01-08 08:00:00");
+  ASSERT_TRUE(added && *added);
+  EXPECT_EQ((*added)->name, "电脑B");
+  EXPECT_EQ((*added)->id.size(), 12u);
+  ASSERT_TRUE(store->revoke_device((*added)->id));
+  auto again = store->add_device(key_of(7), "电脑C", "2027-01-08 09:00:00");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);  // known (even revoked): not registered again
+  auto found = store->find_device(key_of(7));
+  ASSERT_TRUE(found && *found);
+  EXPECT_TRUE((*found)->revoked);
+
+  EXPECT_EQ(store->claim_first_message(key_of(9), kNow), true);
+  reopen();
+  EXPECT_EQ(store->claim_first_message(key_of(9), kNow + 10), false);
+  EXPECT_EQ(store->claim_first_message(key_of(10), kNow + 10), true);
+}
+
+TEST_P(StoreConformance, DeletingTheSpaceDropsEverythingOfItAndChangesTheEpoch) {
+  ASSERT_TRUE(store->save_space(SpaceLocks{"salt", "b1", "b2", "proof-hash", sync::JoinLock{"b3", "join-hash"}}));
+  ASSERT_TRUE(store->add_device(key_of(1), "电脑A", "2027-01-08 08:00:00"));
+  ASSERT_TRUE(store->add_invite(NewInvite{"tok-9", "2027-01-15 08:00", kNow + 100, false}));
+  ASSERT_TRUE(store->push(records(1, 3)));
+  ASSERT_TRUE(store->file_put("f1", 0, std::vector<std::uint8_t>{1, 2, 3}, true));
+  const auto epoch = store->epoch();
+  ASSERT_TRUE(store->delete_space());
+  EXPECT_EQ(store->load_space().value(), std::nullopt);
+  EXPECT_TRUE(store->list_devices().value().empty());
+  EXPECT_FALSE(store->redeem_invite("tok-9", key_of(2), "电脑B", kNow, "2027-01-08 08:00:00"));
+  EXPECT_TRUE(store->pull(0, 100, 1 << 20).value().items.empty());
+  EXPECT_EQ(store->file_get("f1", 0, 10).value(), std::nullopt);
+  EXPECT_NE(store->epoch().value(), epoch.value());
+  // Numbers go on after the deletion: a new space's first record is not seq 1 again.
+  ASSERT_TRUE(store->push(records(10, 1)));
+  EXPECT_EQ(store->last_seq().value(), 4u);
+}
+
 TEST_P(StoreConformance, AttachmentContentsCountOnlyOnceTheirLastPieceIsStored) {
   auto bytes = [](char c, std::size_t n) { return std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(c)); };
   ASSERT_EQ(store->file_put("f1", 0, bytes('a', 5), false).value(), FilePutResult::Stored);

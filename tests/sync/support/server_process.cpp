@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include <boost/asio/read.hpp>
 
@@ -146,6 +147,22 @@ void ServerProcess::kill_now() {
   ::kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+bool ServerProcess::wait_halted(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t seen = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+    if (seen == pid_ && WIFSTOPPED(status)) return true;
+    if (seen == pid_) {  // it ended instead
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 int ServerProcess::stop() {

@@ -53,6 +53,8 @@ class ServerProcess {
   std::string control(std::string_view command) const;
   // SIGKILL and reap.
   void kill_now();
+  // Waits up to `limit` for the server to stop itself (the `halt` switch); true once it has.
+  bool wait_halted(std::chrono::milliseconds limit);
   // SIGTERM and reap; gives the exit status.
   int stop();
 

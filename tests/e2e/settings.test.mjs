@@ -249,6 +249,8 @@ test('the category editor adds, renames, recolours and deletes a reminder catego
   await catRow.locator('[data-act="cat-pick"]').click();
   await page.locator(`.sw[data-id="${tag.id}"][data-color="teal"]`).click();
   await eventually(async () => (await settings()).tags.find((t) => t.id === tag.id)?.color === 'teal', 'recoloured');
+  // The editor is drawn again once the save is through; the two clicks of a delete go to the drawn buttons.
+  await page.locator(`.sw.on[data-id="${tag.id}"][data-color="teal"]`).waitFor();
   await catRow.locator('[data-act="cat-del"]').click();
   await page.locator('#tag-msg', { hasText: '「家务」用在 1 条提醒上，删掉后它们变成没有分类。再点一次就删。' }).waitFor();
   assert.ok((await settings()).tags.some((t) => t.id === tag.id));

@@ -7,13 +7,14 @@ import { chromium } from 'playwright-core';
 
 const binary = process.env.QUIBRA_BIN ?? new URL('../../build/quibra', import.meta.url).pathname;
 
-export async function startApp(args = []) {
+/** Starts the program (`bin`, the built `quibra` by default) with `extraEnv` added to its environment. */
+export async function startApp(args = [], { bin = binary, extraEnv = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'quibra-e2e-'));
   mkdirSync(join(home, 'run'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai' };
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: join(home, 'run'), TZ: 'Asia/Shanghai', ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(binary, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const child = spawn(bin, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
   const runtimeFile = join(home, 'run', 'quibra', 'host.json');
   const deadline = Date.now() + 20000;
   let runtime;

@@ -233,7 +233,7 @@ function modal(): HTMLElement {
  */
 export async function copySecret(text: string, done: string): Promise<void> {
   try {
-    await appApi.copySecretText(text);
+    await appApi.copySyncSecret(text);
     toast(done);
   } catch (e) {
     toast(errorText(e));

@@ -199,7 +199,7 @@ export const appApi = {
   copyOtp: (id: number, paste = false) => call('copy_otp', { id, paste }),
   otpSecret: (id: number) => call('otp_secret', { id }),
   copyOtpSecret: (id: number, uri = false) => call('copy_otp_secret', { id, uri }),
-  copySecretText: (text: string) => call('copy_sync_secret', { text }),
+  copySyncSecret: (text: string) => call('copy_sync_secret', { text }),
   takeFlashOtp: () => call('take_flash_otp'),
   otpBackupExport: (password: string) => call('otp_backup_export', { password }),
   otpBackupPick: () => call('otp_backup_pick'),

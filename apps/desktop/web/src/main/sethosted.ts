@@ -12,7 +12,7 @@ import { TERMS_URLS } from './search';
 import { actButton, card, groupHead, ic, row, setBanner, settingSwitch } from './settings';
 import { S, toast } from './state';
 import {
-  SWITCH_NOTE, SY, busyRun, inviteRows, moreGroup, serverRow, crumbs, fieldRow, focusLater, foot, forgetWarning, localDataNote, mergeChoice, modal, msgLine, nameRow,
+  SWITCH_NOTE, SY, busyRun, dialogRun, inviteRows, moreGroup, serverRow, crumbs, fieldRow, focusLater, foot, forgetWarning, localDataNote, mergeChoice, modal, msgLine, nameRow,
   openStep, passwordInput, primary, recoveryDialog, refreshStatus, replaceChosen, screenHead, syncMsg, syncState,
   typedName, val,
 } from './syncparts';
@@ -284,12 +284,8 @@ async function recoverGo(button: HTMLElement): Promise<void> {
     ],
   });
   dlg.root.querySelector('[data-act="new"]')?.addEventListener('click', async (e) => {
-    dlg.sticky = true;
-    const made = await busyRun(e.currentTarget as HTMLElement, '正在生成…', () => appApi.syncNewRecovery(), (t) => toast(t));
-    dlg.sticky = false;
-    if (!made) return;
-    dlg.close('new');
-    recoveryDialog(made.value, false);
+    const made = await dialogRun(dlg, e.currentTarget, '正在生成…', () => appApi.syncNewRecovery());
+    if (made) recoveryDialog(made.value, false);
   });
 }
 
@@ -453,11 +449,8 @@ function joinOnDialog(): void {
   dlg.root.querySelector('[data-act="jo-go"]')?.addEventListener('click', async (e) => {
     const pw = dlg.root.querySelector<HTMLInputElement>('#jo-pw')?.value ?? '';
     if (!pw) return syncMsg('输入同步密码', false, 'jo-err');
-    dlg.sticky = true;
-    const done = await busyRun(e.currentTarget as HTMLElement, '正在打开…', () => appApi.officialJoinOn(pw), (t) => syncMsg(t, false, 'jo-err'));
-    dlg.sticky = false;
+    const done = await dialogRun(dlg, e.currentTarget, '正在打开…', () => appApi.officialJoinOn(pw), 'jo-err');
     if (!done) return;
-    dlg.close('done');
     toast('打开了：新电脑填兑换码 + 同步密码就能加入');
     await refreshStatus();
   });
@@ -474,11 +467,8 @@ function joinOffDialog(): void {
     ],
   });
   dlg.root.querySelector('[data-act="jf-go"]')?.addEventListener('click', async (e) => {
-    dlg.sticky = true;
-    const done = await busyRun(e.currentTarget as HTMLElement, '正在关…', () => appApi.officialJoinOff(), (t) => toast(t));
-    dlg.sticky = false;
+    const done = await dialogRun(dlg, e.currentTarget, '正在关…', () => appApi.officialJoinOff());
     if (!done) return;
-    dlg.close('done');
     toast('关掉了');
     await refreshStatus();
   });
@@ -499,11 +489,8 @@ function deleteDialog(): void {
   dlg.root.querySelector('[data-act="dl-go"]')?.addEventListener('click', async (e) => {
     const pw = dlg.root.querySelector<HTMLInputElement>('#dl-pw')?.value ?? '';
     if (!pw) return syncMsg('输入同步密码', false, 'dl-err');
-    dlg.sticky = true;
-    const done = await busyRun(e.currentTarget as HTMLElement, '正在删…', () => appApi.officialDelete(pw), (t) => syncMsg(t, false, 'dl-err'));
-    dlg.sticky = false;
+    const done = await dialogRun(dlg, e.currentTarget, '正在删…', () => appApi.officialDelete(pw), 'dl-err');
     if (!done) return;
-    dlg.close('done');
     SY.flow = null;
     toast('服务器上的数据删掉了，这台电脑回到不同步');
     await refreshStatus();
@@ -526,12 +513,9 @@ function emailDialog(): void {
   });
   const save = async (button: HTMLElement, address: string): Promise<void> => {
     if (address && !isEmail(address)) return syncMsg('邮箱的样子像 name@example.com', false, 'em-err');
-    dlg.sticky = true;
-    const done = await busyRun(button, '正在存…', () => appApi.officialEmail(address), (t) => syncMsg(t, false, 'em-err'));
-    dlg.sticky = false;
+    const done = await dialogRun(dlg, button, '正在存…', () => appApi.officialEmail(address), 'em-err');
     if (!done) return;
     if (S.sync) S.sync = { ...S.sync, account: done.value };
-    dlg.close('done');
     if (!SY.flow) SY.redraw();
     toast(address ? '邮箱存好了' : '邮箱删掉了，以后不再发通知');
   };
@@ -609,50 +593,47 @@ export function drawPhoneSec(): void {
   void loadPhones();
 }
 
-async function loadPcs(): Promise<void> {
+/** Fills a list of the section: its rows, or the failure with "再试一次". */
+async function fillList<T>(id: string, load: () => Promise<T[]>, rowHtml: (item: T) => string, failTitle: string, retry: string, tail = ''): Promise<void> {
   let html: string;
   try {
-    const list = await appApi.pcList();
-    html = list
-      .map(
-        (pc) =>
-          `<div class="srow dev"><div><span class="sl">${escapeHtml(pc.name)}${pc.me ? '（这台）' : ''}</span>` +
-          `<small>${escapeHtml(`配对于 ${relativeTime(pc.created_at)} · ${pc.last_seen ? `最后连上 ${relativeTime(pc.last_seen)}` : '还没连上过'}`)}</small></div>` +
-          `${pc.me ? '' : `<div class="sctl">${actButton('作废', 'pc-revoke', { kind: 'danger', data: { id: pc.id } })}</div>`}</div>`,
-      )
-      .join('');
+    html = (await load()).map(rowHtml).join('') + tail;
   } catch (e) {
-    html = `<div class="srow"><div><span class="sl">读不到电脑列表</span><small>${escapeHtml(errorText(e))}</small></div><div class="sctl">${actButton('再试一次', 'pc-reload')}</div></div>`;
+    html = `<div class="srow"><div><span class="sl">${escapeHtml(failTitle)}</span><small>${escapeHtml(errorText(e))}</small></div><div class="sctl">${actButton('再试一次', retry)}</div></div>`;
   }
-  const el = document.getElementById('pc-list');
-  if (el) el.innerHTML = html;
-}
-
-async function loadPhones(): Promise<void> {
-  let html: string;
-  try {
-    const list = await appApi.phoneList();
-    html =
-      list
-        .map(
-          (p) =>
-            `<div class="srow dev"><div><span class="sl">${escapeHtml(p.name)}</span>` +
-            `<small>${escapeHtml(`添加于 ${relativeTime(p.created_at)} · ${p.last_seen ? `最后一次发送 ${relativeTime(p.last_seen)}` : '还没发过'}`)}</small></div>` +
-            `<div class="sctl">${actButton('作废', 'ph-revoke', { kind: 'danger', data: { id: p.id } })}</div></div>`,
-        )
-        .join('') +
-      `<div class="srow" data-row="phone_add"><div><span class="sl">添加一部手机</span><small>每部手机单独一个，丢了可以单独作废</small></div>` +
-      `<div class="sctl"><input type="text" class="field short" id="ph-name" value="iPhone" aria-label="手机的名字" spellcheck="false">` +
-      `${actButton('添加', 'ph-add', { kind: 'pri', id: 'ph-add' })}</div></div>`;
-  } catch (e) {
-    html = `<div class="srow"><div><span class="sl">读不到手机列表</span><small>${escapeHtml(errorText(e))}</small></div><div class="sctl">${actButton('再试一次', 'ph-reload')}</div></div>`;
-  }
-  const el = document.getElementById('ph-list');
+  const el = document.getElementById(id);
   if (!el) return;
   const typed = queryOne<HTMLInputElement>('#ph-name')?.value;
   el.innerHTML = html;
   const name = queryOne<HTMLInputElement>('#ph-name');
   if (name && typed !== undefined) name.value = typed;
+}
+
+function deviceRow(name: string, sub: string, revoke: string, id: string): string {
+  return (
+    `<div class="srow dev"><div><span class="sl">${escapeHtml(name)}</span><small>${escapeHtml(sub)}</small></div>` +
+    `${revoke ? `<div class="sctl">${actButton('作废', revoke, { kind: 'danger', data: { id } })}</div>` : ''}</div>`
+  );
+}
+
+function loadPcs(): Promise<void> {
+  return fillList('pc-list', () => appApi.pcList(), (pc) =>
+    deviceRow(
+      `${pc.name}${pc.me ? '（这台）' : ''}`,
+      `配对于 ${relativeTime(pc.created_at)} · ${pc.last_seen ? `最后连上 ${relativeTime(pc.last_seen)}` : '还没连上过'}`,
+      pc.me ? '' : 'pc-revoke',
+      pc.id,
+    ), '读不到电脑列表', 'pc-reload');
+}
+
+function loadPhones(): Promise<void> {
+  const add =
+    `<div class="srow" data-row="phone_add"><div><span class="sl">添加一部手机</span><small>每部手机单独一个，丢了可以单独作废</small></div>` +
+    `<div class="sctl"><input type="text" class="field short" id="ph-name" value="iPhone" aria-label="手机的名字" spellcheck="false">` +
+    `${actButton('添加', 'ph-add', { kind: 'pri', id: 'ph-add' })}</div></div>`;
+  return fillList('ph-list', () => appApi.phoneList(), (p) =>
+    deviceRow(p.name, `添加于 ${relativeTime(p.created_at)} · ${p.last_seen ? `最后一次发送 ${relativeTime(p.last_seen)}` : '还没发过'}`, 'ph-revoke', p.id),
+    '读不到手机列表', 'ph-reload', add);
 }
 
 async function afterRevoke(): Promise<void> {

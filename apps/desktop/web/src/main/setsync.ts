@@ -13,7 +13,7 @@ import {
 } from './settings';
 import { S, toast } from './state';
 import {
-  SWITCH_NOTE, SY, SYNC_HINT, busyRun, inviteRows, moreGroup, serverRow, copySecret, crumbs, fieldRow, focusLater, foot, forgetWarning, mergeChoice, modal, msgLine,
+  SWITCH_NOTE, SY, SYNC_HINT, busyRun, dialogRun, inviteRows, moreGroup, serverRow, copySecret, crumbs, fieldRow, focusLater, foot, forgetWarning, mergeChoice, modal, msgLine,
   nameRow, openStep, passwordInput, primary, recoveryDialog, refreshStatus, replaceChosen, screenHead, syncMsg,
   syncState, typedName, updateMeter, val,
 } from './syncparts';
@@ -396,11 +396,8 @@ function changePassword(): void {
     const err = (t: string): void => syncMsg(t, false, 'cp-err');
     if ([...pw].length < 8) return err('同步密码至少 8 位');
     if (pw !== dlg.root.querySelector<HTMLInputElement>('#cp-pw2')?.value) return err('两次输入的不一样');
-    dlg.sticky = true;
-    const done = await busyRun(e.currentTarget as HTMLElement, '正在换…', () => appApi.syncChangePassword(pw), err);
-    dlg.sticky = false;
+    const done = await dialogRun(dlg, e.currentTarget, '正在换…', () => appApi.syncChangePassword(pw), 'cp-err');
     if (!done) return;
-    dlg.close('done');
     toast('同步密码换好了');
   });
 }
@@ -548,11 +545,8 @@ function backupDialog(probe: FolderProbe): void {
     if (!pw) return err(syncing() ? '输入同步密码' : '输入密码');
     if (isNew && [...pw].length < 8) return err('密码至少 8 位');
     if (isNew && pw !== dlg.root.querySelector<HTMLInputElement>('#bk-pw2')?.value) return err('两次输入的不一样');
-    dlg.sticky = true;
-    const done = await busyRun(e.currentTarget as HTMLElement, isNew ? '正在写…' : '正在核对…', () => appApi.backupStart(probe.dir, pw), err);
-    dlg.sticky = false;
+    const done = await dialogRun(dlg, e.currentTarget, isNew ? '正在写…' : '正在核对…', () => appApi.backupStart(probe.dir, pw), 'bk-err');
     if (!done) return;
-    dlg.close('done');
     backupPathRow = false;
     await drawBackupBox(true);
     toast(done.value.error ? '备份开好了，但这次没写上' : '备份好了');

@@ -3,7 +3,7 @@
 // recovery-code dialog with its card image.
 import { qrModules } from '../otp';
 import {
-  appApi, checkHtml, errorText, escapeHtml, isOn, openDialog, queryOne, relativeTime, setOn, type FolderProbe, type SyncStatus,
+  appApi, checkHtml, errorText, escapeHtml, isOn, openDialog, queryOne, relativeTime, setOn, type DialogHandle, type FolderProbe, type SyncStatus,
 } from '../util';
 import { cardCodeLines, cardFileName, hostOnly, meterText, type SyncStep } from './synctexts';
 import { actButton, card, groupHead, ic, row, setBanner } from './settings';
@@ -220,6 +220,18 @@ export async function busyRun<T>(button: HTMLElement | null, busy: string, work:
       b.innerHTML = html;
     }
   }
+}
+
+/**
+ * Runs a dialog's command: the dialog is sticky and the button busy meanwhile; a failure goes to the dialog's error
+ * line (`errId`, else a toast); success closes the dialog. Answers the result or null.
+ */
+export async function dialogRun<T>(dlg: DialogHandle, button: EventTarget | null, busy: string, work: () => Promise<T>, errId = ''): Promise<{ value: T } | null> {
+  dlg.sticky = true;
+  const done = await busyRun(button as HTMLElement | null, busy, work, errId ? (t) => syncMsg(t, false, errId) : (t) => toast(t));
+  dlg.sticky = false;
+  if (done) dlg.close('done');
+  return done;
 }
 
 function modal(): HTMLElement {

@@ -369,41 +369,50 @@ test('the hosted space: join by its code, recover with the recovery code, the jo
   const first = await h1.ipc('sync_pair', { code: hosted.invite(true), password: HOSTED_PASSWORD, name: '电脑甲', replace: false, recovery: null });
   assert.match(first, /^QBR-/);
 
-  const page = await openSync(h1);
-  const box = page.locator('#sync-box');
-  await box.locator('[data-row="official"]').waitFor({ timeout: 15000 });
-  await box.locator('[data-row="account"]').waitFor({ timeout: 15000 });
-  await shootLooks(h1, 'hosted-status', (p) => p.locator('#sync-box [data-row="account"]').waitFor());
-  // Joining by code goes on with the sync password.
-  await box.locator('[data-row="join"] [data-act="oh-join"]').click();
-  let dlg = await dialog(page, '打开「用兑换码加入」');
-  await dlg.locator('#jo-pw').fill(HOSTED_PASSWORD);
-  await dlg.locator('[data-act="jo-go"]').click();
-  await toastSeen(page, '打开了：新电脑填兑换码 + 同步密码就能加入');
+  // The console's line reaches the service by its address: the space is made, joining by code is on.
   const account = await h1.ipc('official_account');
   assert.equal(account.join, true);
 
-  // A second computer joins with the space's code through its page.
+  // A second computer joins with the space's code through its page, and then shows the hosted status.
   const h2 = await computer(env);
   for (const [name, row] of [['hosted-ways', ''], ['hosted-code', 'official_join'], ['hosted-pair', 'official_pair'], ['hosted-recover', 'official_recover']])
     await shootLooks(h2, name, async (p) => {
       await p.locator('.way[data-way="official"]').click();
       if (row) await p.locator(`.way[data-row="${row}"]`).click();
     });
-  const p2 = await openSync(h2);
-  const box2 = p2.locator('#sync-box');
-  await box2.locator('.way[data-way="official"]').click();
-  await box2.locator('.way[data-row="official_join"]').click();
-  await box2.locator('#oj-go').click();
-  assert.equal(await box2.locator('#oj-code-msg').innerText(), '先填兑换码');
-  await box2.locator('#oj-code').fill(account.space);
-  await box2.locator('#oj-go').click();
-  assert.equal(await box2.locator('#sync-msg').innerText(), '输入同步密码');
-  await box2.locator('#sy-pw').fill(HOSTED_PASSWORD);
-  await box2.locator('#sy-name').fill('电脑乙');
-  await box2.locator('#oj-go').click();
-  await toastSeen(p2, '加入趣布同步了，别的电脑上的提醒和笔记正在过来');
-  await box2.locator('[data-row="official"]').waitFor({ timeout: 15000 });
+  const page = await openSync(h2);
+  const box = page.locator('#sync-box');
+  await box.locator('.way[data-way="official"]').click();
+  await box.locator('.way[data-row="official_join"]').click();
+  await box.locator('[data-act="oj-go"]').click();
+  assert.equal(await box.locator('#oj-code-msg').innerText(), '先填兑换码');
+  await box.locator('#oj-code').fill(account.space);
+  await box.locator('[data-act="oj-go"]').click();
+  assert.equal(await box.locator('#sync-msg').innerText(), '输入同步密码');
+  await box.locator('#sy-pw').fill(HOSTED_PASSWORD);
+  await box.locator('#sy-name').fill('电脑乙');
+  await box.locator('[data-act="oj-go"]').click();
+  await toastSeen(page, '加入趣布同步了，别的电脑上的提醒和笔记正在过来');
+  await box.locator('[data-row="official"]').waitFor({ timeout: 15000 }).catch(async (e) => {
+    console.log(JSON.stringify(await h2.ipc('sync_status')), await box.innerText());
+    throw e;
+  });
+  await box.locator('[data-row="account"]').waitFor({ timeout: 15000 });
+  await shootLooks(h2, 'hosted-status', (p) => p.locator('#sync-box [data-row="account"]').waitFor());
+
+  // The join switch: off after its dialog, on again with the sync password.
+  await box.locator('[data-row="join"] [data-act="oh-join"]').click();
+  let dlg = await dialog(page, '关掉「用兑换码加入」？');
+  await dlg.locator('[data-act="jf-go"]').click();
+  await toastSeen(page, '关掉了');
+  assert.equal((await h2.ipc('official_account')).join, false);
+  await box.locator('[data-row="join"] [data-act="oh-join"][aria-checked="false"]').waitFor();
+  await box.locator('[data-row="join"] [data-act="oh-join"]').click();
+  dlg = await dialog(page, '打开「用兑换码加入」');
+  await dlg.locator('#jo-pw').fill(HOSTED_PASSWORD);
+  await dlg.locator('[data-act="jo-go"]').click();
+  await toastSeen(page, '打开了：新电脑填兑换码 + 同步密码就能加入');
+  assert.equal((await h2.ipc('official_account')).join, true);
 
   // A third recovers with the recovery code, keeping the password.
   const h3 = await computer(env);
@@ -413,14 +422,13 @@ test('the hosted space: join by its code, recover with the recovery code, the jo
   await box3.locator('.way[data-row="official_recover"]').click();
   await box3.locator('#sy-rc').fill(first);
   await box3.locator('#sy-name').fill('电脑丙');
-  await box3.locator('#rc-go').click();
+  await box3.locator('[data-act="rc-go"]').click();
   await toastSeen(p3, '加入了，提醒和笔记正在过来');
   assert.equal(await storage(p3).then((s) => s.includes('QBR-')), false);
   const pcs = await h1.ipc('pc_list');
   assert.deepEqual(pcs.map((pc) => pc.name).sort(), ['电脑丙', '电脑乙', '电脑甲'].sort());
 
   // Deleting the server data sends the computer back to no sync.
-  await page.bringToFront();
   await box.locator('[data-act="oh-delete"]').click();
   dlg = await dialog(page, '删掉服务器上的数据？');
   await dlg.locator('[data-act="dl-go"]').click();

@@ -405,14 +405,15 @@ test('the hosted space: join by its code, recover with the recovery code, the jo
   let dlg = await dialog(page, '关掉「用兑换码加入」？');
   await dlg.locator('[data-act="jf-go"]').click();
   await toastSeen(page, '关掉了');
-  assert.equal((await h2.ipc('official_account')).join, false);
+  assert.equal((await h2.ipc('official_account')).join_off, true);
   await box.locator('[data-row="join"] [data-act="oh-join"][aria-checked="false"]').waitFor();
   await box.locator('[data-row="join"] [data-act="oh-join"]').click();
   dlg = await dialog(page, '打开「用兑换码加入」');
   await dlg.locator('#jo-pw').fill(HOSTED_PASSWORD);
   await dlg.locator('[data-act="jo-go"]').click();
   await toastSeen(page, '打开了：新电脑填兑换码 + 同步密码就能加入');
-  assert.equal((await h2.ipc('official_account')).join, true);
+  const reopened = await h2.ipc('official_account');
+  assert.equal(reopened.join && !reopened.join_off, true);
 
   // A third recovers with the recovery code, keeping the password.
   const h3 = await computer(env);

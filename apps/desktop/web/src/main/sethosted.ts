@@ -26,6 +26,11 @@ function account(): Account | null {
   return S.sync?.account ?? null;
 }
 
+/** Joining by code is on: offered and on, and not turned off by the user. */
+function joinOn(a: Account): boolean {
+  return !!a.join && !a.join_off;
+}
+
 // ---- Joining screens ---------------------------------------------------------------------------------------------
 
 /** Opens the ways of joining the hosted service. */
@@ -374,7 +379,7 @@ export function hostedStatus(): string {
     html += setBanner('warn', { title: '连不上服务器', text: '可能是没网，或者服务器没开。改动先存在这台电脑上，连上了自动传过去。' });
   if (a && a.devices <= 1) {
     const points = [
-      ...(a.join ? ['在那台电脑上选「趣布同步 → 兑换码」，输空间的兑换码和同步密码'] : []),
+      ...(joinOn(a) ? ['在那台电脑上选「趣布同步 → 兑换码」，输空间的兑换码和同步密码'] : []),
       '加过手机的，也能用手机帮它加进来',
       '或者现在生成一个配对码发给自己，24 小时内都能用',
     ];
@@ -382,7 +387,7 @@ export function hostedStatus(): string {
       `<div class="tipcard">${mascotOn() ? `<span class="cat mascot tipcat">${mascotFigure('wave')}</span>` : ''}<div><b>另一台电脑在别处？不用带着这台</b>` +
       `<ul>${points.map((p) => `<li>${escapeHtml(p)}</li>`).join('')}</ul>${actButton('再加一台电脑', 'oh-add-pc', { kind: 'pri' })}</div></div>`;
   }
-  if (a && a.join === false && !a.join_off)
+  if (a && a.join !== undefined && !joinOn(a) && !a.join_off)
     html += setBanner('warn', {
       title: '输一次同步密码，以后在别的电脑上用兑换码就能加入',
       text: '不用再带配对码、恢复码。这一项是新加的，所以要你输一次。',
@@ -405,8 +410,8 @@ export function hostedStatus(): string {
     a && a.join !== undefined
       ? row(
           'join',
-          switchHtml(!!a.join, { label: '新电脑用兑换码 + 同步密码就能加入', data: { act: 'oh-join' } }),
-          { sub: a.join ? '关掉更安全，但加电脑只能用手机、配对码、恢复码' : '关着：加电脑用手机、配对码或恢复码。打开要输一次同步密码（10 位以上）' },
+          switchHtml(joinOn(a), { label: '新电脑用兑换码 + 同步密码就能加入', data: { act: 'oh-join' } }),
+          { sub: joinOn(a) ? '关掉更安全，但加电脑只能用手机、配对码、恢复码' : '关着：加电脑用手机、配对码或恢复码。打开要输一次同步密码（10 位以上）' },
         )
       : '';
   html += moreGroup(

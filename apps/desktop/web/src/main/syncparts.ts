@@ -269,7 +269,7 @@ export function serverRow(): string {
     : '';
   const host = s.official ? hostOnly(s.server) : s.server;
   return (
-    `<div class="srow" data-row="server"><span class="sdot ${dot}" aria-hidden="true"></span><div><span class="sl">${escapeHtml(text)}</span>` +
+    `<div class="srow" data-row="server"><div><span class="sl"><span class="sdot ${dot}" aria-hidden="true"></span>${escapeHtml(text)}</span>` +
     `${detail ? `<small>${escapeHtml(detail)}</small>` : ''}</div><div class="sctl"><span class="sval mono">${escapeHtml(host)}</span></div></div>`
   );
 }

@@ -106,7 +106,7 @@ TEST_F(GenConfig, MistakesFailWithAMessageNamingThem) {
        "window \"wrap\" holds 6 own commands, expected 7"},
       // Same count for wrap, but wrap_done is then held by no window.
       {"capabilities/wrap.json", "\"allow-wrap-done\"", "\"allow-get-note\"",
-       "the windows hold 160 own commands in all, expected 161"},
+       "the windows hold 161 own commands in all, expected 162"},
       {"capabilities/qnote.json", "\"allow-save-note\"", "\"allow-save-note\", \"allow-save-note\"",
        "capabilities/qnote.json: permission \"allow-save-note\" is listed twice"},
       {"capabilities/morning.json", "\"local\": true", "\"local\": false",

@@ -795,7 +795,6 @@ export const hostedAct = {
   input(el: HTMLInputElement): void {
     if (el.id === 'oj-code') formatCodeInput(el);
   },
-  async change(_el: HTMLInputElement | HTMLSelectElement): Promise<void> {},
   /** A failed pairing code: the device-limit banner when it names a device count, else the message line. */
   limitFailure(text: string): void {
     const n = deviceLimitIn(text);

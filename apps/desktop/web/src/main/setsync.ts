@@ -673,7 +673,6 @@ defineSection('sync', {
   act,
   async change(el) {
     if (el.id === 'sy-beat') await setSetting('folder_beat_hours', Number(el.value) as never);
-    else await hostedAct.change(el);
   },
   key(e, el) {
     if (e.key !== 'Enter' || e.isComposing) return;

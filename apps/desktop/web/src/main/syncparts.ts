@@ -3,7 +3,7 @@
 // recovery-code dialog with its card image.
 import { qrModules } from '../otp';
 import {
-  appApi, checkHtml, errorText, escapeHtml, isOn, openDialog, queryOne, relativeTime, setOn, type DialogHandle, type FolderProbe, type SyncStatus,
+  appApi, checkHtml, errorText, escapeHtml, isOn, openDialog, queryOne, relativeTime, setOn, type DialogHandle, type FolderProbe,
 } from '../util';
 import { cardCodeLines, cardFileName, hostOnly, meterText, type SyncStep } from './synctexts';
 import { actButton, card, groupHead, ic, row, setBanner } from './settings';
@@ -37,10 +37,6 @@ export const SY = {
 };
 
 export const SYNC_HINT = '让几台电脑用同一份提醒和笔记。不管选哪种，内容都先在这台电脑上用同步密码加密，网盘和服务器都看不到。';
-
-export function status(): SyncStatus | null {
-  return S.sync;
-}
 
 export function syncState(): string {
   return S.sync?.state ?? 'off';

@@ -15,7 +15,7 @@ const COMMAND_TABLE = path.join(here, '..', 'apps', 'desktop', 'core', 'command_
 
 // Window label patterns, in catalogue order, with the number of own commands each window holds. The quick note
 // also holds `reminder_drop_pic`, with which it drops the files it stored and the user took out again; the main and
-// onboarding windows also hold `copy_private`, with which they copy a recovery code they show.
+// onboarding windows also hold `copy_sync_secret`, with which they copy a recovery code they show.
 const WINDOWS = [
   ['main', 137], ['flash', 32], ['widget', 26], ['onboard', 23], ['note-*', 19],
   ['remind', 15], ['morning', 8], ['qnote', 9], ['wrap', 7],

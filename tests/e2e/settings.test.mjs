@@ -195,12 +195,13 @@ test('the settings search finds rows by words and by pinyin initials, opens a hi
   await page.locator('.sres .sr', { hasText: '导出诊断信息' }).click();
   await page.locator('.spage[data-page="about"] [data-row="diag"]').waitFor();
 
-  // No hit, then Escape back to the section; nothing of the sync settings is found.
+  // The sync settings are found too; no hit, then Escape back to the section.
   await page.fill('#set-q', '同步方式');
+  await page.locator('.sres .sr[aria-label="同步 › 同步方式"]').waitFor();
+  await page.fill('#set-q', '没有这一项的设置');
   await page.locator('.snone', { hasText: '没找到呀，换个说法试试？' }).waitFor();
   await page.locator('#set-q').press('Escape');
   await page.locator('.spage[data-page="about"]').waitFor();
-  assert.equal(await page.locator('.snav .sn[data-sec="sync"]').count(), 0);
 });
 
 test('shortcuts are recorded, refused when taken by another, applied from alt-space and cleared', async () => {

@@ -100,7 +100,7 @@ const std::vector<CommandSpec>& table() {
     {"add_otps", {{"items", ArgKind::Record, "NewOtpList"}}, Runs::Sync},
     {"copy_otp", {{"id", ArgKind::Integer}, {"paste", ArgKind::Boolean}}, Runs::Sync},
     {"copy_otp_secret", {{"id", ArgKind::Integer}, {"uri", ArgKind::Boolean}}, Runs::Sync},
-    {"copy_private", {{"text", ArgKind::Text}}, Runs::Sync},
+    {"copy_sync_secret", {{"text", ArgKind::Text}}, Runs::Sync},
     {"delete_otp", {{"id", ArgKind::Integer}}, Runs::Sync},
     {"list_otps", {}, Runs::Sync},
     {"otp_backup_export", {{"password", ArgKind::Text}}, Runs::Async},

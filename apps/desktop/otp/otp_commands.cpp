@@ -134,8 +134,15 @@ Answer copy_secret(AppHandle& app, const OtpEnv& env, std::int64_t id, bool uri)
   return "null";
 }
 
-// A secret a page shows (a recovery code): on the clipboard marked as a secret, taken off 20 s later.
-Answer copy_private_text(const OtpEnv& env, std::string text) {
+// A master secret of sync shown on a page (a recovery code, a pairing line): copied as a 2FA secret is, marked
+// private and taken off the clipboard 20 s later. Nothing of it is kept or logged here.
+constexpr std::size_t kMaxSyncSecret = 4096;
+
+Answer copy_sync_secret(const OtpEnv& env, std::string text) {
+  if (text.empty() || text.size() > kMaxSyncSecret) {
+    wipe(text);
+    return std::unexpected(std::string("没有可以复制的内容"));
+  }
   if (auto put = put_private(*env.copy.clipboard, text); !put) {
     wipe(text);
     return std::unexpected(put.error());
@@ -275,7 +282,9 @@ void register_otp_commands(Dispatcher& dispatcher, OtpEnv env) {
   dispatcher.add("copy_otp_secret", [shared](Invocation& inv) {
     return copy_secret(inv.app, *shared, inv.args.integer("id"), inv.args.boolean("uri"));
   });
-  dispatcher.add("copy_private", [shared](Invocation& inv) { return copy_private_text(*shared, inv.args.text("text")); });
+  dispatcher.add("copy_sync_secret", [shared](Invocation& inv) {
+    return copy_sync_secret(*shared, inv.args.text("text"));
+  });
   dispatcher.add("otp_backup_export", [shared](Invocation& inv) {
     return backup_export(inv.app, *shared, inv.args.text("password"));
   });

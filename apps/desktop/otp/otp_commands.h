@@ -1,6 +1,7 @@
 // The two-factor commands: `list_otps`, `add_otps`, `rename_otp`, `pin_otp`, `reorder_otps`, `delete_otp`,
-// `otp_secret`, `take_flash_otp`, `otp_recognize`, `otp_scan`, `copy_otp`, `copy_otp_secret`, `copy_private` (a
-// secret text a page shows, such as a recovery code), `otp_backup_export`, `otp_backup_pick` and `otp_backup_import`.
+// `otp_secret`, `take_flash_otp`, `otp_recognize`, `otp_scan`, `copy_otp`, `copy_otp_secret`, `copy_sync_secret`
+// (a master secret of sync a page shows: a recovery code, a pairing line), `otp_backup_export`, `otp_backup_pick`
+// and `otp_backup_import`.
 //
 // Secrets leave the back end only where the user asks for them (`otp_secret`, the candidates of recognition, the
 // clipboard and the sealed backup); they are never logged and never sent in an event.

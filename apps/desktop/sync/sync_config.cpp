@@ -158,8 +158,9 @@ void SyncStatusCell::set_state(std::string_view state, std::optional<SyncPlace> 
   auto same_host = [&](std::string_view server) {
     const auto colon = server.rfind(':');
     const std::string_view host = colon == std::string_view::npos ? server : server.substr(0, colon);
-    if (host.size() != 15 || hosted_host_.size() != 15) return false;
-    for (std::size_t i = 0; i < 15; ++i) {
+    // The built-in name (15 characters in `quibra`, "localhost" in `quibra-test`), ASCII case ignored.
+    if (hosted_host_.empty() || host.size() != hosted_host_.size()) return false;
+    for (std::size_t i = 0; i < host.size(); ++i) {
       auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
       if (lower(host[i]) != lower(hosted_host_[i])) return false;
     }

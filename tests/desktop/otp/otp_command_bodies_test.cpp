@@ -171,18 +171,23 @@ TEST_F(OtpBodies, SecretsAndLinksAreCopiedAndClearedLikeCodes) {
   EXPECT_EQ(a.text("SELECT used_at FROM otps WHERE id=" + std::to_string(id)), "<null>");
 }
 
-TEST_F(OtpBodies, ARecoveryCodeAPageShowsIsCopiedAsASecretAndClearedAfterTwentySeconds) {
-  const std::string code = "QBR-7K2M-9XQ4-PL3R-WD8N";
-  ASSERT_EQ(copy("copy_private", nlohmann::json{{"text", code}}.dump()), "null");
+TEST_F(OtpBodies, SyncSecretsAreCopiedPrivatelyAndClearedLikeCodes) {
+  const std::string code = "QBR-AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH";
+  ASSERT_EQ(copy("copy_sync_secret", nlohmann::json{{"text", code}}.dump()), "null");
   EXPECT_EQ(held(), code);
   EXPECT_TRUE(clipboard.memory.holds_secret());
   EXPECT_EQ(pastes.load(), 0);
+  ASSERT_TRUE(testing::eventually([&] { return gate.asked().size() == 1; }, 5s));
+  EXPECT_EQ(gate.asked()[0], 20'000ms);
   gate.open_one();
   ASSERT_TRUE(clipboard.wait_checks(1));
   EXPECT_EQ(held(), "<empty>");
-  EXPECT_EQ(gate.asked(), (std::vector<std::chrono::milliseconds>{20'000ms}));
+  // Nothing, or more than a secret can be, is refused and leaves the clipboard alone.
+  for (const std::string& text : {std::string(), std::string(5000, 'x')})
+    EXPECT_EQ(copy("copy_sync_secret", nlohmann::json{{"text", text}}.dump()).error(), "没有可以复制的内容");
+  EXPECT_EQ(held(), "<empty>");
   clipboard.busy = true;
-  EXPECT_EQ(copy("copy_private", nlohmann::json{{"text", code}}.dump()).error(), "剪贴板被别的程序占着，再试一次");
+  EXPECT_EQ(copy("copy_sync_secret", nlohmann::json{{"text", code}}.dump()).error(), "剪贴板被别的程序占着，再试一次");
 }
 
 TEST_F(OtpBodies, TheSameCodeCopiedTwiceIsClearedByTheFirstCleanUp) {

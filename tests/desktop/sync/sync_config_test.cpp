@@ -67,6 +67,16 @@ TEST(SyncConfig, TheStateWriterSetsThePlaceAndTheFlagsByItsRules) {
     EXPECT_EQ(cell.snapshot().official, c.official) << c.server;
   }
   EXPECT_EQ(cell.snapshot().last_online, "2030-01-01 09:00:00");
+  // The test build's hosted name is shorter; it counts as the hosted service the same way.
+  SyncStatusCell test_build("我的电脑", nullptr, "localhost");
+  for (const auto& [server, official] : {std::pair<std::string, bool>{"LocalHost:32805", true}, {"localhost", true},
+                                         {"localhost2:1", false}, {"127.0.0.1:32805", false}}) {
+    test_build.set_state("online", SyncPlace{"server", server, "电脑A"}, std::nullopt, later);
+    EXPECT_EQ(test_build.snapshot().official, official) << server;
+  }
+  SyncStatusCell no_service("我的电脑", nullptr, "");
+  no_service.set_state("online", SyncPlace{"server", ":443", "电脑A"}, std::nullopt, later);
+  EXPECT_FALSE(no_service.snapshot().official);
   sync::Account account;
   cell.update(account, std::pair<std::uint32_t, std::uint32_t>{3, 4}, std::optional<std::string>("revoked"));
   cell.set_state("locked", SyncPlace{"server", "127.0.0.1:7000", "电脑A"}, std::string("要输入同步密码"),

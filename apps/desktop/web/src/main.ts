@@ -23,7 +23,7 @@ import { buildNotebook, clearNotePicks, drawNotebook, leaveNotebook, noteWindows
 import { saveNow } from './main/noteedit';
 import { clearPicks, tickRunning } from './main/rows';
 import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
-import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews } from './main/setup';
+import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews, syncStatusChanged } from './main/setup';
 import { S, hooks, toast } from './main/state';
 import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
 
@@ -309,8 +309,10 @@ async function start(): Promise<void> {
     drawToday();
   });
   listen<SyncStatus>('sync-status', (s) => {
+    const before = S.sync;
     S.sync = s;
     drawBanner();
+    syncStatusChanged(before, s);
   });
   listen<Settings>('settings-changed', (s) => {
     const before = S.settings;

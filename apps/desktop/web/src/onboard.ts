@@ -521,7 +521,7 @@ async function copyCode(): Promise<void> {
   const code = state.carried?.code ?? state.banner?.code;
   if (!code) return;
   try {
-    await appApi.copyPrivate(code);
+    await appApi.copySyncSecret(code);
     state.codeCopied = true;
   } catch (e) {
     state.banner = errBanner(errorText(e));

@@ -17,9 +17,13 @@ describe('the settings catalogue', () => {
     }
   });
 
-  it('has no sync section while the sync settings are not on the page', () => {
-    expect(SECTIONS.map((s) => s.id)).not.toContain('sync');
-    expect(searchSettings('同步').map((h) => h.row.sec)).not.toContain('sync');
+  it('places the sync section between AI and data, and finds its rows', () => {
+    const ids = SECTIONS.map((s) => s.id);
+    expect(ids.indexOf('sync')).toBe(ids.indexOf('ai') + 1);
+    expect(ids.indexOf('data')).toBe(ids.indexOf('sync') + 1);
+    expect(searchSettings('恢复码')[0]?.row.id).toBe('recovery');
+    expect(searchSettings('tzyx')[0]?.row.id).toBe('email');
+    expect(searchSettings('nas').map((h) => h.row.id)).toContain('backup');
   });
 });
 

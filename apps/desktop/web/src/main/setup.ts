@@ -4,6 +4,7 @@ import { releaseNotes, renderUpdate } from './setdata';
 import { startGeneral } from './setgeneral';
 import { editorBusy, settingsChangedRedraw } from './setremind';
 import { startQuick } from './setquick';
+import { drawSyncDot, syncStatusChanged } from './setsync';
 import { SET, buildSettings, drawSettings, focusSettingsSearch, openSettings, recorder } from './settings';
 import { S, hooks, type View } from './state';
 import { buildTrash, drawTrash } from './trash';
@@ -11,6 +12,7 @@ import { buildTrash, drawTrash } from './trash';
 /** Builds both views and wires the hooks the frame calls. */
 export function startSettingsViews(): void {
   buildSettings();
+  drawSyncDot();
   buildTrash();
   hooks.openSettings = openSettings;
   hooks.releaseNotes = () => releaseNotes();
@@ -33,6 +35,7 @@ export function startSettingsViews(): void {
 /** What the settings and trash views do on a page-wide redraw. */
 export function renderSettingsViews(): void {
   drawTrash();
+  drawSyncDot();
   if (S.view === 'settings' && SET.sec === 'data' && !SET.query) void drawSettings();
 }
 
@@ -47,4 +50,4 @@ export function settingsChanged(before: Settings | null, after: Settings): void 
   void drawSettings();
 }
 
-export { focusSettingsSearch };
+export { focusSettingsSearch, syncStatusChanged };

@@ -136,7 +136,7 @@ const ROWS: readonly Row[] = [
   ['otpSecret', [4], 'otp_secret', { id: 4 }],
   ['copyOtpSecret', [4], 'copy_otp_secret', { id: 4, uri: false }],
   ['copyOtpSecret', [4, true], 'copy_otp_secret', { id: 4, uri: true }],
-  ['copyPrivate', ['QBR-1234'], 'copy_private', { text: 'QBR-1234' }],
+  ['copySyncSecret', ['QBR-1'], 'copy_sync_secret', { text: 'QBR-1' }],
   ['takeFlashOtp', [], 'take_flash_otp', {}],
   ['otpBackupExport', ['pw'], 'otp_backup_export', { password: 'pw' }],
   ['otpBackupPick', [], 'otp_backup_pick', {}],

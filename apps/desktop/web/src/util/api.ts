@@ -199,8 +199,8 @@ export const appApi = {
   copyOtp: (id: number, paste = false) => call('copy_otp', { id, paste }),
   otpSecret: (id: number) => call('otp_secret', { id }),
   copyOtpSecret: (id: number, uri = false) => call('copy_otp_secret', { id, uri }),
-  /** A secret the page shows (a recovery code): copied as a secret and cleared from the clipboard 20 s later. */
-  copyPrivate: (text: string) => call('copy_private', { text }),
+  /** A master secret of sync the page shows (a recovery code, a pairing line): copied as a secret, cleared 20 s later. */
+  copySyncSecret: (text: string) => call('copy_sync_secret', { text }),
   takeFlashOtp: () => call('take_flash_otp'),
   otpBackupExport: (password: string) => call('otp_backup_export', { password }),
   otpBackupPick: () => call('otp_backup_pick'),

@@ -350,7 +350,7 @@ export interface CommandAnswers {
   add_otps: { ids: number[]; skipped: number };
   copy_otp: null;
   copy_otp_secret: null;
-  copy_private: null;
+  copy_sync_secret: null;
   delete_otp: null;
   list_otps: { items: OtpItem[]; clock_off: number | null };
   otp_backup_export: string | null;

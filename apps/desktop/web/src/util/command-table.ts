@@ -94,7 +94,7 @@ export interface CommandArgs {
   add_otps: { items: ArgRecords['NewOtpList'] };
   copy_otp: { id: number; paste: boolean };
   copy_otp_secret: { id: number; uri: boolean };
-  copy_private: { text: string };
+  copy_sync_secret: { text: string };
   delete_otp: { id: number };
   list_otps: {};
   otp_backup_export: { password: string };

@@ -297,7 +297,10 @@ bool write_png(png_structp png, png_infop info, const Pixels& pixels, png_bytepp
 }
 
 std::optional<std::string> encode_png(const Pixels& pixels) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  // Errors jump back to write_png's setjmp without a word on standard error; warnings are dropped.
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> rows(pixels.height);

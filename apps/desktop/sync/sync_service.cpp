@@ -328,9 +328,9 @@ std::expected<void, std::string> limit_to_this_computer(Locked<Database>& db, co
   });
 }
 
-// The file as read when it is within its limit; a JPEG or PNG picture over it shrunk to fit; nothing when it
-// too big when it stays on this computer (any other file over its limit, a picture that cannot be made to fit, a
-// limit of 0).
+// The file as read when it is within its limit, or a JPEG or PNG picture over it shrunk to fit; too big when it
+// stays on this computer (any other file over its limit, a picture that cannot be made to fit, a limit of 0).
+// Shrinking a large picture takes seconds on the push task's thread; the link's idle limit is minutes.
 std::expected<std::string, PictureTooBig> bytes_to_upload(std::string bytes, std::string_view mime,
                                                           std::optional<std::uint64_t> limit) {
   if (!limit || bytes.size() <= *limit) return bytes;

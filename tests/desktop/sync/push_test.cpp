@@ -58,6 +58,15 @@ class Push : public ::testing::Test {
     ASSERT_TRUE(pulled && *pulled) << (pulled ? pulled->error() : "dropped");
   }
 
+  // A's attachment "att-photo": the JPEG `photo` in its file "photo.jpg", dirty.
+  void add_photo_on_a(const std::string& photo) {
+    fs::create_directories(a.t.state.data_folder / "attachments");
+    std::ofstream(a.t.state.data_folder / "attachments" / "photo.jpg", std::ios::binary) << photo;
+    a.t.exec("INSERT INTO attachments(uid, file, mime, size, sha256, created_at, ver) VALUES ('att-photo', "
+             "'photo.jpg', 'image/jpeg', " + std::to_string(photo.size()) +
+             ", 'x', '2026-12-14 10:00:00', '00000000000001-000-aaaaaaaaaaaa')");
+  }
+
   sync::testing::TempFolder server_data;
   sync::testing::ServerProcess server{server_data.path(), {"--test-hooks"}};
   std::string recovery;
@@ -118,11 +127,7 @@ TEST_F(Push, APictureOverTheSpacesLimitArrivesSmallerOnTheOtherComputer) {
   // Half of what it takes at full size with the lowest quality tried: only a smaller picture fits.
   const std::uint64_t limit = testing::jpeg_of(testing::from_jpeg(photo), 75).size() / 2;
   ASSERT_EQ(server.control("max-image " + std::to_string(limit)), "ok");
-  fs::create_directories(a.t.state.data_folder / "attachments");
-  std::ofstream(a.t.state.data_folder / "attachments" / "photo.jpg", std::ios::binary) << photo;
-  a.t.exec("INSERT INTO attachments(uid, file, mime, size, sha256, created_at, ver) VALUES ('att-photo', 'photo.jpg', "
-           "'image/jpeg', " + std::to_string(photo.size()) +
-           ", 'x', '2026-12-14 10:00:00', '00000000000001-000-aaaaaaaaaaaa')");
+  add_photo_on_a(photo);
   auto pushed = push_pass_once(a.t.app);
   ASSERT_TRUE(pushed) << pushed.error();
   EXPECT_EQ(a.t.text("SELECT only_on FROM attachments WHERE uid='att-photo'"), "<null>");
@@ -144,11 +149,7 @@ TEST_F(Push, APictureOverTheSpacesLimitArrivesSmallerOnTheOtherComputer) {
 TEST_F(Push, APictureLimitOfZeroKeepsPicturesOnThisComputer) {
   ASSERT_EQ(server.control("max-image 0"), "ok");
   const std::string photo = testing::jpeg_of(testing::noisy(400, 400), 90);
-  fs::create_directories(a.t.state.data_folder / "attachments");
-  std::ofstream(a.t.state.data_folder / "attachments" / "photo.jpg", std::ios::binary) << photo;
-  a.t.exec("INSERT INTO attachments(uid, file, mime, size, sha256, created_at, ver) VALUES ('att-photo', 'photo.jpg', "
-           "'image/jpeg', " + std::to_string(photo.size()) +
-           ", 'x', '2026-12-14 10:00:00', '00000000000001-000-aaaaaaaaaaaa')");
+  add_photo_on_a(photo);
   auto pushed = push_pass_once(a.t.app);
   ASSERT_TRUE(pushed) << pushed.error();
   EXPECT_EQ(a.t.text("SELECT only_on FROM attachments WHERE uid='att-photo'"), a.t.state.device_id);

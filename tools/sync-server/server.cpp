@@ -310,6 +310,10 @@ struct SyncServer::Impl {
       welcome.refused = Refusal{std::string(kRevokedCode), std::string(kRevokedText)};
     }
     if (switches.version) welcome.version = *switches.version;
+    if (switches.max_image) {
+      if (!welcome.account) welcome.account = Account{};
+      welcome.account->max_image = switches.max_image;
+    }
     if (switches.refuse) {
       welcome.refused = switches.refuse;
       accepted.device.reset();
@@ -468,6 +472,10 @@ struct SyncServer::Impl {
       std::string reply = "ok";
       for (auto since : switches.pulls) reply += fmt::format(" {}", since);
       return reply;
+    } else if (verb == "max-image" && words.size() >= 3) {
+      if (words[2] == "off") switches.max_image.reset();
+      else if (number(2)) switches.max_image = *number(2);
+      else return "error: unknown switch";
     } else if (verb == "delay" && number(2)) {
       switches.delay_ms = static_cast<std::uint32_t>(*number(2));
     } else {

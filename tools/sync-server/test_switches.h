@@ -12,6 +12,7 @@
 //                                           the middle of its first frame and the link closed
 //   <token> drop-after N                    each link closes after N more answers
 //   <token> delay MS                        every answer waits MS milliseconds first
+//   <token> max-image N | max-image off     every Welcome's account gives this picture limit (bytes)
 //   <token> ws-ping                         on the web route, a WebSocket ping goes before the next answer
 //   <token> ws-pongs                        replies "ok N": the WebSocket pongs received so far
 //   <token> halt commit|acks|file           the server stops itself (SIGSTOP) for the test to kill it: inside the
@@ -48,6 +49,7 @@ struct TestSwitches {
   Damage next_damage = Damage::None;
   std::optional<std::uint64_t> drop_after;
   std::uint32_t delay_ms = 0;
+  std::optional<std::uint64_t> max_image;
   bool ws_ping = false;
   std::uint64_t ws_pongs = 0;
   enum class Halt { None, Commit, Acks, File };

@@ -12,6 +12,7 @@
 #include <ZXing/ReadBarcode.h>
 #endif
 
+#include "sync/jpeg_trap.h"
 #include "text/unicode_text.h"
 
 namespace quibra {
@@ -44,16 +45,8 @@ std::optional<GreyImage> decode_png(std::string_view bytes) {
   return out;
 }
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
-
 // Kept apart from the setjmp frame so that nothing with a destructor lives between setjmp and longjmp.
-bool read_jpeg(jpeg_decompress_struct& info, JpegError& error, std::string_view bytes, GreyImage& out) {
+bool read_jpeg(jpeg_decompress_struct& info, JpegTrap& error, std::string_view bytes, GreyImage& out) {
   if (setjmp(error.jump)) return false;
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
@@ -76,10 +69,8 @@ bool read_jpeg(jpeg_decompress_struct& info, JpegError& error, std::string_view 
 
 std::optional<GreyImage> decode_jpeg(std::string_view bytes) {
   jpeg_decompress_struct info{};
-  JpegError error{};
-  info.err = jpeg_std_error(&error.mgr);
-  error.mgr.error_exit = jpeg_fail;
-  error.mgr.emit_message = jpeg_quiet;
+  JpegTrap error{};
+  info.err = arm_jpeg_trap(error);
   GreyImage out;
   bool ok = read_jpeg(info, error, bytes, out);
   jpeg_destroy_decompress(&info);

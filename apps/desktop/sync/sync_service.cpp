@@ -19,6 +19,7 @@
 #include "sync/conn/link.h"
 #include "sync/inbox.h"
 #include "sync/keys.h"
+#include "sync/picture_shrink.h"
 #include "sync/setup_steps.h"
 #include "sync/sync_state.h"
 
@@ -327,6 +328,16 @@ std::expected<void, std::string> limit_to_this_computer(Locked<Database>& db, co
   });
 }
 
+// The file as read when it is within its limit, or a JPEG or PNG picture over it shrunk to fit; too big when it
+// stays on this computer (any other file over its limit, a picture that cannot be made to fit, a limit of 0).
+// Shrinking a large picture takes seconds on the push task's thread; the link's idle limit is minutes.
+std::expected<std::string, PictureTooBig> bytes_to_upload(std::string bytes, std::string_view mime,
+                                                          std::optional<std::uint64_t> limit) {
+  if (!limit || bytes.size() <= *limit) return bytes;
+  if (!is_shrinkable_picture(mime)) return std::unexpected(PictureTooBig{"over the limit and not shrinkable"});
+  return shrink_picture(bytes, mime, *limit);
+}
+
 enum class Upload { Done, SpaceFull, TooBig };
 
 asio::awaitable<std::expected<Upload, std::string>> upload_file(sync::Link& link, const SecretBytes& data_key,
@@ -378,11 +389,10 @@ asio::awaitable<std::expected<void, std::string>> file_stage(AppHandle& app, syn
     if (!path) continue;
     auto bytes = read_file(*path);
     if (!bytes) continue;
-    const auto limit = limit_for(pass.limits, attachment->mime);
-    // Pictures over the limit are not shrunk here: like every other file over it, they stay on this computer.
+    auto sendable = bytes_to_upload(std::move(*bytes), attachment->mime, limit_for(pass.limits, attachment->mime));
     Upload outcome = Upload::TooBig;
-    if (!limit || bytes->size() <= *limit) {
-      auto uploaded = co_await upload_file(link, data_key, attachment->uid, *bytes);
+    if (sendable) {
+      auto uploaded = co_await upload_file(link, data_key, attachment->uid, *sendable);
       if (!uploaded) co_return std::unexpected(uploaded.error());
       outcome = *uploaded;
     }

@@ -12,6 +12,7 @@
 #include "sync/setup_steps.h"
 #include "fleet.h"
 #include "sync_app.h"
+#include "test_pictures.h"
 
 namespace quibra {
 namespace {
@@ -55,6 +56,15 @@ class Push : public ::testing::Test {
     };
     auto pulled = run_to_end(pull());
     ASSERT_TRUE(pulled && *pulled) << (pulled ? pulled->error() : "dropped");
+  }
+
+  // A's attachment "att-photo": the JPEG `photo` in its file "photo.jpg", dirty.
+  void add_photo_on_a(const std::string& photo) {
+    fs::create_directories(a.t.state.data_folder / "attachments");
+    std::ofstream(a.t.state.data_folder / "attachments" / "photo.jpg", std::ios::binary) << photo;
+    a.t.exec("INSERT INTO attachments(uid, file, mime, size, sha256, created_at, ver) VALUES ('att-photo', "
+             "'photo.jpg', 'image/jpeg', " + std::to_string(photo.size()) +
+             ", 'x', '2026-12-14 10:00:00', '00000000000001-000-aaaaaaaaaaaa')");
   }
 
   sync::testing::TempFolder server_data;
@@ -109,6 +119,40 @@ TEST_F(Push, APurgedPictureIsDroppedOnTheServerBeforeItsRecordIsSent) {
   EXPECT_EQ(a.t.integer("SELECT dirty FROM attachments WHERE uid='" + uid + "'"), 0);
   const auto stored = testing::server_records(server_data.path());
   EXPECT_TRUE(stored.contains({uid, "1800000000001-0000-aaaaaaaaaaaa"}));
+}
+
+// A photograph over the space's picture limit goes up smaller, in its own format; this computer keeps its own.
+TEST_F(Push, APictureOverTheSpacesLimitArrivesSmallerOnTheOtherComputer) {
+  const std::string photo = testing::jpeg_of(testing::noisy(1200, 900), 100);
+  // Half of what it takes at full size with the lowest quality tried: only a smaller picture fits.
+  const std::uint64_t limit = testing::jpeg_of(testing::from_jpeg(photo), 75).size() / 2;
+  ASSERT_EQ(server.control("max-image " + std::to_string(limit)), "ok");
+  add_photo_on_a(photo);
+  auto pushed = push_pass_once(a.t.app);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(a.t.text("SELECT only_on FROM attachments WHERE uid='att-photo'"), "<null>");
+  EXPECT_TRUE(content_of(a.t.state.data_folder / "attachments" / "photo.jpg") == photo);
+  EXPECT_EQ(a.t.integer("SELECT size FROM attachments WHERE uid='att-photo'"), static_cast<std::int64_t>(photo.size()));
+
+  b_joins_and_pulls();
+  EXPECT_EQ(b.t.integer("SELECT local_ok FROM attachments WHERE uid='att-photo'"), 1);
+  const std::string arrived = content_of(b.t.state.data_folder / "attachments" / "photo.jpg");
+  ASSERT_TRUE(testing::is_jpeg(arrived));
+  EXPECT_LE(arrived.size(), limit);
+  const testing::Rgb opened = testing::from_jpeg(arrived);
+  EXPECT_LT(opened.width, 1200u);
+  EXPECT_GE(opened.height, 320u);
+  EXPECT_NEAR(double(opened.width) / opened.height, 1200.0 / 900.0, 0.01);
+}
+
+// A limit of 0 keeps every picture on this computer, and nothing divides by it.
+TEST_F(Push, APictureLimitOfZeroKeepsPicturesOnThisComputer) {
+  ASSERT_EQ(server.control("max-image 0"), "ok");
+  const std::string photo = testing::jpeg_of(testing::noisy(400, 400), 90);
+  add_photo_on_a(photo);
+  auto pushed = push_pass_once(a.t.app);
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(a.t.text("SELECT only_on FROM attachments WHERE uid='att-photo'"), a.t.state.device_id);
 }
 
 TEST(SettleLimited, AttachmentsThatFitAgainAreReleased) {

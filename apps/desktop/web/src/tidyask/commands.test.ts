@@ -74,8 +74,8 @@ describe('line commands', () => {
 describe('toggling to-dos', () => {
   it('reopens a done to-do, ticks an open one and makes a plain line a to-do', () => {
     const s = st('«- [x] 买菜\n- [ ] 做饭\n洗碗\n* 扫地»');
-    const { spec, toggled } = toggleTodo(s);
-    expect(s.update(spec).state.doc.toString()).toBe('- [ ] 买菜\n- [x] 做饭\n- [ ] 洗碗\n- [ ] 扫地');
+    const { update, toggled } = toggleTodo(s);
+    expect(s.update(update).state.doc.toString()).toBe('- [ ] 买菜\n- [x] 做饭\n- [ ] 洗碗\n- [ ] 扫地');
     expect(toggled).toEqual([
       { line: 0, text: '买菜', done: false },
       { line: 1, text: '做饭', done: true },

@@ -136,7 +136,7 @@ export interface ToggledTodo {
  * Ctrl+Enter: every touched to-do line flips its box between " " and "x"; every other non-blank line (or the
  * only line) becomes a to-do. Gives the flipped lines too, for the reminders tied to them.
  */
-export function toggleTodo(state: EditorState): { spec: TransactionSpec; toggled: ToggledTodo[] } {
+export function toggleTodo(state: EditorState): { update: TransactionSpec; toggled: ToggledTodo[] } {
   const changes: ChangeSpec[] = [];
   const toggled: ToggledTodo[] = [];
   for (const line of markedLines(touchedLines(state))) {
@@ -151,7 +151,7 @@ export function toggleTodo(state: EditorState): { spec: TransactionSpec; toggled
     const p = lineParts(line.text);
     changes.push({ from: line.from + p.indent.length, to: line.from + p.indent.length + p.mark.length, insert: '- [ ] ' });
   }
-  return { spec: { changes, scrollIntoView: true, userEvent: 'input.format' }, toggled };
+  return { update: { changes, scrollIntoView: true, userEvent: 'input.format' }, toggled };
 }
 
 /** "---" on a new line after the cursor's line when it holds text, or in place of it when empty; the cursor after it. */

@@ -455,8 +455,8 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
   };
 
   const runToggle = (view: EditorView): boolean => {
-    const { spec, toggled } = toggleTodo(view.state);
-    view.dispatch(view.state.update(spec));
+    const { update, toggled } = toggleTodo(view.state);
+    view.dispatch(view.state.update(update));
     reportToggles(toggled);
     return true;
   };

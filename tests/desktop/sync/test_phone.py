@@ -79,8 +79,8 @@ def main():
 
     base, token, inbox_public = parse_link(args.link)
     files = []
-    for spec in args.file:
-        mime, name, path = spec.split(":", 2)
+    for given in args.file:
+        mime, name, path = given.split(":", 2)
         with open(path, "rb") as f:
             files.append((mime, name, f.read()))
     message = plaintext(args.text, args.sent_at, files, args.head)

@@ -67,9 +67,11 @@ TEST(SyncServiceRecovery, ACutLinkIsShownAndRetriedAfter1To60SecondsOnTheProgram
 
   server->kill_now();
   ASSERT_TRUE(eventually([&] { return status.count("offline") == 1; }, 10s));
-  // Cut while waiting for news, or in the middle of a pull.
+  // Cut while waiting for news, in the middle of a pull, or while taking the phones' items.
   const std::string cut = a.s.status().error.value_or("");
-  EXPECT_TRUE(cut == "和服务器的连接断了" || cut == "同步时出错：和服务器的连接断了") << cut;
+  EXPECT_TRUE(cut == "和服务器的连接断了" || cut == "同步时出错：和服务器的连接断了" ||
+              cut == "取手机发来的东西时出错：和服务器的连接断了")
+      << cut;
   // After a session that was online the first wait is 1 s; then every failed try doubles it, up to 60 s.
   const int waits[] = {1, 2, 4, 8, 16, 32, 60, 60};
   for (int wait : waits) {

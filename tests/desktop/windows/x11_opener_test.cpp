@@ -135,14 +135,17 @@ class RealWindows : public ::testing::Test {
     if (!app->open(label)) return std::nullopt;
     return wait_shown(page);
   }
-  // The shown window of the page ("remind.html" …), waiting for it as `eventually` does.
+  // The shown window of the page ("remind.html" …). A page shows its window once it has drawn, which a browser
+  // starting beside the rest of the suite may take long to do: up to 30 s.
   std::optional<X11Window> wait_shown(const std::string& page) {
     std::optional<X11Window> found;
-    eventually([&] {
-      for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__" + page))
-        if (viewable(display, w)) found = w;
-      return found.has_value();
-    });
+    eventually(
+        [&] {
+          for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__" + page))
+            if (viewable(display, w)) found = w;
+          return found.has_value();
+        },
+        std::chrono::seconds(30));
     return found;
   }
   // A stored note's window label ("note-<id>"): a note window whose note is missing closes itself.

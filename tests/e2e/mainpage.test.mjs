@@ -120,6 +120,8 @@ test('Ctrl K opens the palette; arrows choose, Enter opens the reminder; Escape 
   await page.locator('#pal-in').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#pal-res .plabel').first().textContent(), '最近记的');
   await page.keyboard.type('牙医');
+  // The results follow the typing a moment later.
+  await page.locator('#pal-res .plabel', { hasText: '笔记 · 1' }).waitFor();
   assert.deepEqual(await page.locator('#pal-res .plabel').allTextContents(), ['笔记 · 1', '待办 · 1']);
   assert.match(await page.locator('#pal-res .prow[data-prem] small').textContent(), /^周三 15:00$/);
   await page.keyboard.press('ArrowDown');

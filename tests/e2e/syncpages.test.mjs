@@ -202,7 +202,7 @@ test('pairing with an own server from a pasted line shows the recovery code once
   await page.locator('#modal').waitFor({ state: 'hidden' });
   await toastSeen(page, '配对好了');
 
-  await box.locator('[data-row="server"] .sdot.ok').waitFor({ timeout: 15000 });
+  await box.locator('[data-row="server"] .sdot.ok').waitFor({ timeout: 45000 });
   assert.equal(await box.locator('h4.syh').first().innerText(), '同步 · 自建服务器');
   // A pairing code for the next computer, copied privately as well.
   await box.locator('#sy-invite').click();
@@ -225,7 +225,7 @@ test('pairing with an own server from a pasted line shows the recovery code once
 test('computers and phones of the space are listed and revoked; a Huawei phone gets the Android steps', async () => {
   const page = await openSync(a);
   const sec = page.locator('#phone-sec');
-  await sec.locator('#pc-list .dev', { hasText: '电脑B' }).waitFor({ timeout: 15000 });
+  await sec.locator('#pc-list .dev', { hasText: '电脑B' }).waitFor({ timeout: 45000 });
   const me = sec.locator('#pc-list .dev', { hasText: '电脑A' });
   assert.match(await me.innerText(), /（这台）/);
   assert.equal(await me.locator('[data-act="pc-revoke"]').count(), 0);

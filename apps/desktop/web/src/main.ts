@@ -295,7 +295,9 @@ async function start(): Promise<void> {
   requestAnimationFrame(() => {
     void appWindow.show().catch(() => undefined);
     void appWindow.setFocus().catch(() => undefined);
-    if (!nav) focusCapture();
+    // The capture takes the focus only when nothing else has it yet (the palette may be open already).
+    const free = !document.activeElement || document.activeElement === document.body;
+    if (!nav && free) focusCapture();
   });
 
   // Reminder changes come as `queue-changed` too (the scheduler's own changes only so); both reload the lists.

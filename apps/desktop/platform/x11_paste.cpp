@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// The X libraries keep the XTEST records of every display in one list shared by the process and read it without a
+// lock; a connection closed by another thread meanwhile frees a record that is being read. So the connections that
+// use XTEST are opened, used and closed one at a time.
+std::mutex keys_mutex;
 
 std::expected<DisplayPtr, std::string> open_display(const std::string& name) {
   DisplayPtr d(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
@@ -76,6 +82,7 @@ std::expected<bool, std::string> modifier_held(const std::string& display) {
 }
 
 std::expected<void, std::string> send_paste_keys(const std::string& display) {
+  std::lock_guard lock(keys_mutex);  // held until the connection is closed (declared before it)
   auto opened = open_display(display);
   if (!opened) return std::unexpected(opened.error());
   Display* d = opened->get();

@@ -2,8 +2,8 @@
 // server hands to the window that has the keyboard focus. Modifier keys the user still holds (Alt, Ctrl, Shift,
 // Super; read with XQueryKeymap) are waited for first, so that the keystroke is not taken as another combination.
 //
-// Thread-safety: any thread; each call uses a connection to the display of its own. `send_paste_keys` blocks its
-// caller for up to about 800 ms.
+// Thread-safety: any thread; each call uses a connection to the display of its own, and `send_paste_keys` calls run
+// one at a time. `send_paste_keys` blocks its caller for up to about 800 ms.
 #pragma once
 
 #include <chrono>

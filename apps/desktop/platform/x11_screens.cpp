@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace quibra {
 
@@ -16,6 +17,11 @@ namespace {
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
+
+// The X libraries keep the XRandR records of every display in one list shared by the process, and read it without
+// a lock on each XRandR call; a connection closed by another thread meanwhile frees a record that is being read.
+// So the connections of reads are opened, used and closed one at a time.
+std::mutex reads_mutex;
 
 X11Rect intersect(const X11Rect& a, const X11Rect& b) {
   const int left = std::max(a.x, b.x);
@@ -78,6 +84,7 @@ double dpi_scale(Display* d) {
 }  // namespace
 
 std::expected<X11Screens, std::string> read_x11_screens(const std::string& display) {
+  std::lock_guard lock(reads_mutex);  // held until the connection is closed (declared before it)
   std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(display.empty() ? nullptr : display.c_str()));
   if (!d) return std::unexpected(std::string("连不上图形界面（X 显示）"));
   Display* dpy = d.get();

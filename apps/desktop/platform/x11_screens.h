@@ -2,7 +2,7 @@
 // (_NET_WORKAREA) and the mouse cursor. Wayland sessions are read through XWayland, which reports the monitors
 // as the compositor hands them to X clients.
 //
-// Thread-safety: any thread; every call opens and closes a display connection of its own.
+// Thread-safety: any thread; every call opens and closes a display connection of its own, one call at a time.
 #pragma once
 
 #include <expected>

@@ -361,6 +361,8 @@ void X11Windows::read_notices() {
                last.contains(e.xfocus.window)) {
       // NotifyInferior: the focus only went to a window inside this one.
       out.push_back({X11Notice::Kind::Unfocused, e.xfocus.window, last[e.xfocus.window]});
+    } else if (e.type == MapNotify && last.contains(e.xmap.window)) {
+      out.push_back({X11Notice::Kind::Mapped, e.xmap.window, last[e.xmap.window]});
     } else if (e.type == DestroyNotify && last.contains(e.xdestroywindow.window)) {
       const Window w = e.xdestroywindow.window;
       out.push_back({X11Notice::Kind::Destroyed, w, last[w]});

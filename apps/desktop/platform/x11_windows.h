@@ -1,6 +1,6 @@
 // Driving top-level windows of an X display through the window manager (EWMH): finding a program's new window by
 // its WM_CLASS, showing, hiding and focusing it, its bounds, its layer (above or below the others), its taskbar
-// entry and decorations, a move started by the page, and notices of moves, sizes, focus and destruction.
+// entry and decorations, a move started by the page, and notices of moves, sizes, focus, mapping and destruction.
 //
 // Thread-safety: every member may be called from any thread. Requests go over one connection behind a mutex;
 // notices are read on a thread of their own over a second connection and handed to the listener there, without
@@ -28,8 +28,20 @@ namespace quibra {
 using X11Window = unsigned long;
 
 struct X11Notice {
+  // Mapped: the window manager has put the window on the screen (it manages it from now on).
   // DragEntered, DraggedOver, DragLeft, Dropped: files dragged from another program (XDND) over the window.
-  enum class Kind { Moved, Resized, Focused, Unfocused, Destroyed, DragEntered, DraggedOver, DragLeft, Dropped };
+  enum class Kind {
+    Moved,
+    Resized,
+    Focused,
+    Unfocused,
+    Mapped,
+    Destroyed,
+    DragEntered,
+    DraggedOver,
+    DragLeft,
+    Dropped
+  };
   Kind kind;
   X11Window window;
   X11Rect bounds;                  // Moved, Resized: the window's area on the screen

@@ -181,12 +181,14 @@ void X11Opener::start_drag(std::string_view label) {
 void X11Opener::on_notice(const X11Notice& notice) {
   std::string label;
   Follow follow;
+  std::optional<WindowInfo> mapped;
   {
     std::lock_guard lock(mutex_);
     const auto it = label_of_.find(notice.window);
     if (it == label_of_.end()) return;
     label = it->second;
     WindowInfo& seen = applied_[label];
+    if (notice.kind == X11Notice::Kind::Mapped) mapped = seen;
     if (notice.kind == X11Notice::Kind::Moved) seen.position = {notice.bounds.x, notice.bounds.y};
     if (notice.kind == X11Notice::Kind::Resized) seen.size = {notice.bounds.width, notice.bounds.height};
     if (notice.kind == X11Notice::Kind::Focused) seen.focused = true;
@@ -197,6 +199,13 @@ void X11Opener::on_notice(const X11Notice& notice) {
       applied_.erase(label);
     }
     follow = follow_;
+  }
+  if (mapped) {
+    // States written while the window was hidden can be lost: the window manager clears them when it lets a
+    // window go, which under load may come after they were written for the next show. Asked for again now that
+    // it manages the window.
+    x_->set_skip_taskbar(notice.window, !mapped->entry.in_taskbar);
+    x_->set_layer(notice.window, layer_of(*mapped));
   }
   if (follow) follow(label, notice);
 }
@@ -221,6 +230,8 @@ void follow_desktop_notice(AppHandle& app, const std::string& label, const X11No
       app.windows.follow_desktop(label, [](WindowInfo& w) { w.focused = false; });
       app.events.emit("window:focus", "false", label);
       break;
+    case X11Notice::Kind::Mapped:
+      break;  // the opener has put the window's states on again
     case X11Notice::Kind::Destroyed:
       // Off the notice thread: a window opened again is found through the notices.
       app.spawn([&app, label] { app.windows.follow_desktop_close(label); });

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/x_session.h"
 #include "windows/placement.h"
@@ -43,6 +45,28 @@ TEST(X11Screens, MonitorsWorkAreaAndCursorOfARealDisplay) {
   EXPECT_EQ(placed.monitors[0], (MonitorArea{0, 0, 1600, 860, 1}));
   EXPECT_EQ(bottom_right_position(primary_work_area(placed), 400, 260), (WindowPosition{1200, 600}));
   XCloseDisplay(d);
+}
+
+// Pages fit and place their windows from the host's threads at the same moment. Every read opens and closes a
+// connection that uses XRandR, whose per-display records the X libraries keep in one shared list: reads that
+// overlap must not corrupt it (they once did, and the program died in malloc).
+TEST(X11Screens, ReadsFromManyThreadsAtOnceAllSucceed) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  constexpr int kThreads = 8;
+  constexpr int kReads = 150;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kReads; ++i) {
+        auto screens = read_x11_screens(x.display());
+        if (screens && screens->monitors.size() == 1 && screens->monitors[0].area == X11Rect{0, 0, 1600, 900})
+          succeeded.fetch_add(1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(succeeded.load(), kThreads * kReads);
 }
 
 TEST(X11Screens, ADisplayThatIsNotThereIsAnError) {

@@ -121,6 +121,7 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
     return XGetWindowAttributes(own, win, &a) && a.map_state != IsViewable;
   }));
   w11.show(win, true);
+  EXPECT_TRUE(notices.wait(X11Notice::Kind::Mapped, [win](const X11Notice& n) { return n.window == win; }));
   EXPECT_TRUE(notices.wait(X11Notice::Kind::Focused, [win](const X11Notice& n) { return n.window == win; }));
 
   // Gone: heard as destroyed.

@@ -55,7 +55,11 @@ async function toastSeen(page, text) {
 /** Waits for the modal dialog with that title; a failure tells what the dialog layer and the toasts showed. */
 async function dialog(page, title) {
   await page.locator('#modal h4', { hasText: title }).waitFor({ timeout: 10000 }).catch(async () => {
-    const state = await page.evaluate(() => ({ modal: document.getElementById('modal')?.innerText, toasts: window.__toasts }));
+    const state = await page.evaluate(() => ({
+      modal: document.getElementById('modal')?.innerText,
+      fields: [...document.querySelectorAll('#modal input')].map((i) => `${i.id}=${i.value}`),
+      toasts: window.__toasts,
+    }));
     assert.fail(`no dialog ${title}: ${JSON.stringify(state)}`);
   });
 }

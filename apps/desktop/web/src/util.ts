@@ -17,6 +17,7 @@ export {
 } from './shell';
 export { appApi, type AppApi, type NavTarget } from './util/api';
 export { debounce } from './util/debounce';
+export { newestAnswers } from './util/newest';
 export { fitToElement } from './util/fit';
 export { copyText, errorText, showToast, TOAST_MS } from './util/feedback';
 export { escapeHtml, queryAll, queryOne } from './util/html';

@@ -4,7 +4,7 @@
 import {
   appApi, appWindow, applyLookFromSettings, clockText, dateTimeKey, isOverdue, dueText, durationText, effectiveDue, errorText, escapeHtml,
   folderById, iconSvg, isDark, isRepeating, listen, mascotOn, onDarkChange, queryOne, relativeTime, setFolders, setTags,
-  spinnerHtml, taskHtml, timerElapsed, webview, weekdayText, type LauncherConfig, type LauncherEntry, type Note,
+  newestAnswers, spinnerHtml, taskHtml, timerElapsed, webview, weekdayText, type LauncherConfig, type LauncherEntry, type Note,
   type Reminder, type Settings,
 } from './util';
 import { plainText } from './md';
@@ -426,10 +426,15 @@ async function applySettings(settings: Settings): Promise<void> {
   S.devices = await appApi.listDevices().catch(() => []) as Device[];
 }
 
+// Change events come in bursts and their loads may answer out of order: an older answer is dropped.
+const loadLists = newestAnswers(() =>
+  Promise.all([appApi.listReminders().catch(() => S.reminders), appApi.listNotes().catch(() => S.notes)]),
+);
+
 async function loadData(): Promise<void> {
-  const [reminders, notes] = await Promise.all([appApi.listReminders().catch(() => S.reminders), appApi.listNotes().catch(() => S.notes)]);
-  S.reminders = reminders;
-  S.notes = notes;
+  const lists = await loadLists();
+  if (!lists) return;
+  [S.reminders, S.notes] = lists;
 }
 
 let held = 0;

@@ -9,7 +9,7 @@
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openPageAt, recordToasts, startApp, streamOpen } from './support.mjs';
@@ -202,7 +202,11 @@ test('pairing with an own server from a pasted line shows the recovery code once
   await page.locator('#modal').waitFor({ state: 'hidden' });
   await toastSeen(page, '配对好了');
 
-  await box.locator('[data-row="server"] .sdot.ok').waitFor({ timeout: 45000 });
+  await box.locator('[data-row="server"] .sdot.ok').waitFor({ timeout: 45000 }).catch(async (e) => {
+    const logs = join(a.app.home, 'data', 'app.quibra', 'logs');
+    const log = readdirSync(logs).map((f) => readFileSync(join(logs, f), 'utf8')).join('').slice(-3000);
+    assert.fail(`not online: ${await box.innerText()} ${JSON.stringify(await a.ipc('sync_status'))} (${e.message})\n${log}`);
+  });
   assert.equal(await box.locator('h4.syh').first().innerText(), '同步 · 自建服务器');
   // A pairing code for the next computer, copied privately as well.
   await box.locator('#sy-invite').click();

@@ -13,7 +13,7 @@ import {
 } from './settings';
 import { S, toast } from './state';
 import {
-  SWITCH_NOTE, SY, SYNC_HINT, busyRun, dialogRun, inviteRows, moreGroup, serverRow, copySecret, crumbs, fieldRow, focusLater, foot, forgetWarning, mergeChoice, modal, msgLine,
+  SWITCH_NOTE, SY, SYNC_HINT, busyRun, statusEventCame, dialogRun, inviteRows, moreGroup, serverRow, copySecret, crumbs, fieldRow, focusLater, foot, forgetWarning, mergeChoice, modal, msgLine,
   nameRow, openStep, passwordInput, primary, recoveryDialog, refreshStatus, replaceChosen, screenHead, syncMsg,
   syncState, typedName, updateMeter, val,
 } from './syncparts';
@@ -706,6 +706,7 @@ export function drawSyncDot(): void {
 
 /** On `sync-status`: the dot follows; the shown section redraws unless typing there would be lost. */
 export function syncStatusChanged(before: SyncStatus | null, after: SyncStatus): void {
+  statusEventCame();
   drawSyncDot();
   if (!sectionOn()) return;
   if (!statusRedraws(before, after, !!SY.flow)) return;

@@ -48,9 +48,20 @@ export function openStep(flow: SyncFlow | null): void {
   SY.redraw();
 }
 
-/** Fetches the status and redraws. */
+// Every change of the sync state sends a `sync-status` event, and answers travel apart from events: an answer to a
+// status request during which an event came may be older than that event.
+let statusEvents = 0;
+
+/** Counts a `sync-status` event (the page's listener calls it for each). */
+export function statusEventCame(): void {
+  statusEvents += 1;
+}
+
+/** Fetches the status and redraws; an answer is dropped when an event brought the state while it was on its way. */
 export async function refreshStatus(): Promise<void> {
-  S.sync = await appApi.syncStatus().catch(() => S.sync);
+  const asked = statusEvents;
+  const got = await appApi.syncStatus().catch(() => null);
+  if (got && statusEvents === asked) S.sync = got;
   SY.redraw();
 }
 

@@ -170,17 +170,18 @@ struct Program {
   std::unique_ptr<SniTray> tray_item;
   // The paste keystrokes copied codes asked for (with the test hooks, which send none; read by the `pasted` verb).
   std::atomic<int> pastes_asked{0};
-  std::mutex runtime_mutex;  // serialises rewrites of the runtime file
+  std::mutex runtime_mutex;  // serialises rewrites of the runtime file, each from the windows listed under it
 
   void write_runtime() {
     if (!host || !windows) return;
+    // Listed under the lock: a rewrite that listed earlier must not land after one that listed later.
+    std::lock_guard lock(runtime_mutex);
     RuntimeInfo info;
     info.pid = static_cast<long>(::getpid());
     info.port = host->port();
     info.control = host->control_token();
     for (const auto& w : windows->list())
       if (auto url = windows->url_for(w.label)) info.windows[w.label] = *url;
-    std::lock_guard lock(runtime_mutex);
     (void)write_runtime_file(runtime_file, info);
   }
 

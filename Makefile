@@ -1,6 +1,8 @@
 # The two commands a fresh Debian 12 machine needs: `make run` and `make test`.
 BUILD := build
 JOBS := $(shell nproc)
+# A Node.js that tools/install-deps.sh fetched (where the system has none new enough) comes first.
+export PATH := $(CURDIR)/.cache/node/bin:$(PATH)
 
 .PHONY: all deps configure build run test bench clean
 

@@ -217,10 +217,12 @@ test('the countdown runs down each second, warns in its last five, and a new ste
   assert.equal((await app.control('clock', { now: '2030-05-06 10:00:20' })).status, 200);
   const page = await context.newPage();
   opened.push(page);
+  // The page's clock stops a moment after it is installed, before the page loads, so that no loading time (however
+  // slow the machine) has moved it past the second the test counts from.
   await page.clock.install({ time: new Date('2030-05-06T10:00:20+08:00') });
+  await page.clock.pauseAt(new Date('2030-05-06T10:00:21+08:00'));
   await page.goto(mainUrl);
   await page.locator('#greet').waitFor();
-  await page.clock.pauseAt(new Date('2030-05-06T10:00:21+08:00'));
   await page.locator('.sbar .nv[data-view="otp"]').click();
   const c = card(page, 'Cloud');
   await c.waitFor();
@@ -359,7 +361,9 @@ test('the secret dialog closes itself after 60 seconds', async () => {
   await add([{ name: 'Timer', secret: 'JBSWY3DPEHPK3PXQ' }]);
   const page = await context.newPage();
   opened.push(page);
+  // Stopped before the page loads, so that the dialog's minute counts from a known second on any machine.
   await page.clock.install({ time: new Date('2030-05-06T10:00:00+08:00') });
+  await page.clock.pauseAt(new Date('2030-05-06T10:00:01+08:00'));
   await page.goto(mainUrl);
   await page.locator('#greet').waitFor();
   await page.locator('.sbar .nv[data-view="otp"]').click();
@@ -368,7 +372,6 @@ test('the secret dialog closes itself after 60 seconds', async () => {
   await page.locator('#dlg').getByRole('button', { name: '查看' }).click();
   const close = page.locator('#dlg [data-act="close"]');
   await close.waitFor();
-  await page.clock.pauseAt(new Date('2030-05-06T10:00:05+08:00'));
   await page.clock.runFor(1000);
   await page.locator('#dlg [data-act="close"]', { hasText: /后自己关/ }).waitFor();
   assert.match(await close.textContent(), /^关上（5\d 秒后自己关）$/);

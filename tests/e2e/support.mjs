@@ -10,6 +10,13 @@ const binary = process.env.QUIBRA_BIN ?? new URL('../../build/quibra', import.me
 /** A program built beside the one under test: "quibra-test" (the test trust anchors), "quibra-server". */
 export const siblingBinary = (name) => join(dirname(binary), name);
 
+// Programs this test file started and has not ended: killed when the file's process exits however it exits (an
+// uncaught failure included), so that none holds the runner's output pipe after the file is done.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
 /** Starts the program in a new temporary home, or in `reuseHome` (one a killed program left) to start it again. */
 export async function startApp(args = [], program = binary, extraEnv = {}, reuseHome = null) {
   const home = reuseHome ?? mkdtempSync(join(tmpdir(), 'quibra-e2e-'));
@@ -18,6 +25,8 @@ export async function startApp(args = [], program = binary, extraEnv = {}, reuse
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(program, ['--headless', '--test-hooks', ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  running.add(child);
+  child.once('exit', () => running.delete(child));
   const runtimeFile = join(home, 'run', 'quibra', 'host.json');
   const deadline = Date.now() + 20000;
   let runtime;

@@ -38,6 +38,7 @@
 #include "platform/hotkeys.h"
 #include "platform/sni_tray.h"
 #include "platform/x11_clipboard.h"
+#include "platform/x11_errors.h"
 #include "platform/x11_keys.h"
 #include "platform/x11_paste.h"
 #include "platform/x11_selection.h"
@@ -368,8 +369,9 @@ int process_main(const std::vector<std::string>& args) {
   }
   p.assets = std::move(*assets);
 
-  // With a display, placement uses its real monitors and work area.
+  // With a display, placement uses its real monitors and work area. An X error never ends the program.
   if (!headless) {
+    install_x_error_handler();
     set_screens_source([] {
       auto x11 = read_x11_screens();
       return x11 ? screens_of(*x11) : model_screens();

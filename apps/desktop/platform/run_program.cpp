@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,17 +87,30 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
     ::close(fds[0]);
     return std::unexpected(pid.error());
   }
+  // Read until the output ends, or until the program itself has ended and what it wrote is drained: a process it
+  // left running (a service it started in the background) may hold the pipe open for as long as it lives.
   ProgramResult result;
   char buf[4096];
+  int status = 0;
+  bool ended = false;
   for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) result.out.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
+    pollfd readable{fds[0], POLLIN, 0};
+    const int ready = ::poll(&readable, 1, ended ? 0 : 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        result.out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;  // the end of the output, or a read error
+    }
+    if (ended || ready < 0) break;
+    ended = ::waitpid(*pid, &status, WNOHANG) == *pid;
   }
   ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  while (!ended && ::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

@@ -10,6 +10,7 @@
 #include <map>
 #include <tuple>
 
+#include "platform/x11_errors.h"
 #include "text/percent.h"
 
 namespace quibra {
@@ -90,8 +91,6 @@ std::optional<X11Rect> screen_bounds(Display* d, Window w) {
 }
 
 // Errors about windows that went away in between are expected; they must not end the program.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
 // The XDND atoms the proxy reads and answers.
 struct DndAtoms {
   explicit DndAtoms(Display* d)
@@ -173,7 +172,7 @@ std::vector<std::string> paths_of_uri_list(std::string_view text) {
 
 std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::connect(
     std::function<void(const X11Notice&)> listener, const std::string& display) {
-  XSetErrorHandler(ignore_errors);
+  install_x_error_handler();
   std::unique_ptr<X11Windows> self(new X11Windows());
   self->requests_ = std::make_unique<Connection>();
   self->notices_ = std::make_unique<Connection>();

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 
 namespace quibra {
@@ -52,6 +54,25 @@ TEST(StartProgram, StreamsGoWhereTheCallerSaysAndAMissingProgramIsAnError) {
   EXPECT_FALSE(missing.error().empty());
   auto run_missing = run_program({"quibra-no-such-program"});
   EXPECT_FALSE(run_missing);
+}
+
+TEST(RunProgram, EndsWhenTheProgramEndsThoughAProcessItLeftHoldsItsOutput) {
+  // The shell prints, leaves a sleeper holding its standard output, and ends: what it printed comes back with its
+  // exit code, without waiting for the sleeper.
+  const auto start = std::chrono::steady_clock::now();
+  auto ran = run_program({"sh", "-c", "sleep 120 & echo $! ; echo done; exit 3"});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(ran->exit_code, 3);
+  const auto newline = ran->out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(ran->out.substr(newline + 1), "done\n");
+  ::kill(std::stoi(ran->out.substr(0, newline)), SIGKILL);
+
+  // A long output written just before the end is read whole.
+  auto long_output = run_program({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"});
+  ASSERT_TRUE(long_output) << long_output.error();
+  EXPECT_EQ(long_output->out, std::string(300000, 'x'));
 }
 
 }  // namespace

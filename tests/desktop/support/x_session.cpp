@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11_errors.h"
+
 extern char** environ;
 
 namespace quibra::testing {
@@ -30,6 +32,11 @@ namespace quibra::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Every X connection of the tests (their own and the program's modules they drive) runs under the counting error
+// handler from the start: a window that vanishes between a list and a query is a miss, never the end of the test
+// binary through Xlib's default handler.
+[[maybe_unused]] const bool x_errors_counted = (install_x_error_handler(), true);
 
 // Starts `args` with stdin and stdout on /dev/null, `fd_three` (when >= 0) as descriptor 3, DISPLAY set to
 // `display` when it is not empty, and HOME and the XDG folders in `home` when it is not empty.

@@ -1,0 +1,143 @@
+#include "harness/guard.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quibra::testing {
+
+namespace {
+
+struct Process {
+  pid_t pid = 0;
+  std::string name;
+};
+
+// The processes whose parent is `parent`, read from /proc (zombies included, until they are reaped).
+std::vector<Process> children_of(pid_t parent) {
+  std::vector<Process> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat_file("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid …": comm may hold spaces and parentheses, so read after the last ')'.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == parent) found.push_back({static_cast<pid_t>(pid), stat.substr(open + 1, close - open - 1)});
+  }
+  ::closedir(proc);
+  return found;
+}
+
+void reap_adopted() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// Kills every process left below the guard and reaps it, until none is left or 10 s have passed. Killing a parent
+// re-parents its own children to the guard, so the loop goes on until the tree is empty.
+void end_leftovers() {
+  std::vector<std::string> names;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    reap_adopted();
+    const std::vector<Process> left = children_of(::getpid());
+    if (left.empty()) break;
+    for (const Process& p : left) {
+      if (::kill(p.pid, SIGKILL) == 0 && names.size() < 40) names.push_back(p.name + "[" + std::to_string(p.pid) + "]");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reap_adopted();
+  if (names.empty()) return;
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  std::fprintf(stderr, "[guard] the test left processes running; ended: %s\n", list.c_str());
+}
+
+int exit_status_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "[guard] the test's process was ended by signal %d (%s)\n", WTERMSIG(status),
+                 ::strsignal(WTERMSIG(status)));
+    return 128 + WTERMSIG(status);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int run_guarded(const std::function<int()>& body) {
+  if (std::getenv("QUIBRA_UNGUARDED") != nullptr) return body();
+
+  sigset_t handled, previous;
+  sigemptyset(&handled);
+  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&handled, s);
+  if (::sigprocmask(SIG_BLOCK, &handled, &previous) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::perror("[guard] cannot guard the test");
+    return body();
+  }
+  std::fflush(nullptr);
+  const pid_t guard = ::getpid();
+  const pid_t test = ::fork();
+  if (test < 0) {
+    std::perror("[guard] fork");
+    return 1;
+  }
+  if (test == 0) {
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != guard) ::_exit(1);  // the guard is already gone
+    std::exit(body());
+  }
+
+  int status = 0;
+  for (;;) {
+    siginfo_t info{};
+    if (::sigwaitinfo(&handled, &info) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("[guard] sigwaitinfo");
+      ::kill(test, SIGKILL);
+      ::waitpid(test, &status, 0);
+      break;
+    }
+    if (info.si_signo != SIGCHLD) {
+      ::kill(test, info.si_signo);  // an interrupt or a termination is the test's to handle
+      continue;
+    }
+    // Reap the test if it ended, and any adopted process that did.
+    bool ended = false;
+    for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (pid == test) {
+        ended = true;
+        break;
+      }
+    }
+    if (ended) break;
+  }
+  const int result = exit_status_of(status);
+  end_leftovers();
+  return result;
+}
+
+}  // namespace quibra::testing

@@ -1,0 +1,22 @@
+// Keeps a test run from leaving processes behind. A test starts Xvfb, a window manager, a session bus, the
+// program (which starts Chromium), sync servers and test servers; when the test's process ends without running
+// its destructors (a crash, `_exit`, Xlib's default handler calling `exit`), those would live on, holding the
+// output pipe that CTest reads until they end, and the whole run would hang.
+//
+// `run_guarded` runs the test in a child process and stays behind as its guard: a child subreaper, so every
+// process the test starts, however deep, is re-parented to the guard when its own parent ends. Once the test's
+// process has ended, the guard kills whatever is left of its descendants, reaps them, and only then ends itself
+// with the test's status. The test's process gets SIGKILL when the guard dies first.
+//
+// Call it first thing in `main`, before any thread is started. Not thread-safe (it forks).
+#pragma once
+
+#include <functional>
+
+namespace quibra::testing {
+
+// Runs `body` in a guarded child and gives its exit status (128 + the signal's number when a signal ended it).
+// With QUIBRA_UNGUARDED set in the environment (for a debugger), `body` runs in this process instead.
+int run_guarded(const std::function<int()>& body);
+
+}  // namespace quibra::testing

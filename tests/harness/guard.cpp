@@ -1,6 +1,7 @@
 #include "harness/guard.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +25,17 @@ struct Process {
   std::string name;
 };
 
+// /proc/<pid>/stat, or "" when the process is gone. Plain reads: a stream would throw on the read error a
+// process that ends meanwhile gives.
+std::string read_stat(const char* pid) {
+  const int fd = ::open(("/proc/" + std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 // The processes whose parent is `parent`, read from /proc (zombies included, until they are reaped).
 std::vector<Process> children_of(pid_t parent) {
   std::vector<Process> found;
@@ -34,8 +45,7 @@ std::vector<Process> children_of(pid_t parent) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat_file("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const std::string stat = read_stat(entry->d_name);
     // "pid (comm) state ppid …": comm may hold spaces and parentheses, so read after the last ')'.
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');

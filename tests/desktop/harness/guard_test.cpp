@@ -35,14 +35,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// /proc/<pid>/<what>, or "" when the process is gone (plain reads: a stream throws on the read error of a process
+// that ends meanwhile).
+std::string proc_text(const std::string& pid, const char* what) {
+  std::string text;
+  if (const int fd = ::open(("/proc/" + pid + "/" + what).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 // Every process below `root`, read from /proc.
 std::vector<pid_t> descendants_of(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, ppid)
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_text(name, "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
@@ -81,10 +94,7 @@ TEST(GuardHelper, DISABLED_StartsTheUsualProcessesThenEndsWithExit) {
   ASSERT_TRUE(testing::eventually(
       [&] {
         for (pid_t pid : descendants_of(app.pid())) {
-          std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-          std::string name;
-          std::getline(comm, name);
-          if (name.starts_with("chrom")) return true;
+          if (proc_text(std::to_string(pid), "comm").starts_with("chrom")) return true;
         }
         return false;
       },

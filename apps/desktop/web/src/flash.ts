@@ -10,7 +10,7 @@ import {
   type Settings,
 } from './util';
 import { parseCapture, type CaptureItem, type Device } from './parse';
-import { bytesKey, captureAndSave, newCaptureProgress, pastedPictures, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
+import { LAUNCHER_UNREAD, NO_LAUNCHER, bytesKey, captureAndSave, newCaptureProgress, pastedPictures, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
 import { countdownRing, groupCode, isOtpWord, letterBadge, matchWebKey, otpMatches, sortOtps, type WebKey } from './otp';
 import {
   EMPTY_STATS, entryIcon, entrySubtitle, highlightName, homeEntries, kindLabel, rankEntries, shortName, visibleEntries,
@@ -33,7 +33,6 @@ import {
 
 type FileAnswer = CommandAnswers['file_search'];
 
-const NO_LAUNCHER: LauncherConfig = { pins: [], aliases: [], custom: [], hidden: [], off: [], dirs: [] };
 /** Entries in one row of the home grid. */
 const GRID_COLUMNS = 8;
 /** Entries the frequently used set holds at most. */
@@ -162,9 +161,10 @@ async function loadOtps(): Promise<void> {
   state.otpFetched = performance.now();
 }
 
+/** Takes settings just read; a failed read (null) keeps the ones read before, the launcher record among them. */
 function applySettings(s: Settings | null): void {
-  state.settings = s;
   if (!s) return;
+  state.settings = s;
   applyLookFromSettings(s);
   setTags(s.tags);
   setFolders(s.note_cats);
@@ -1131,6 +1131,12 @@ function onMoved(): void {
 
 /** Saves the whole launcher configuration; on success the page takes it and says `message`. */
 async function saveLauncher(config: LauncherConfig, message: string): Promise<void> {
+  // Without a record ever read, the change would be all there is to save: the user's own entries, aliases,
+  // hidden programs, folders and pins would go.
+  if (!state.settings) {
+    banner('err', `没改成：${LAUNCHER_UNREAD}`);
+    return;
+  }
   try {
     await appApi.launcherSave(config);
   } catch (e) {

@@ -18,6 +18,8 @@ packages=(
   libsystemd-dev
   # the tests' private session bus and gdbus as an independent client of it
   dbus-daemon libglib2.0-bin
+  # browser tests read what the program stored in its database with the sqlite3 shell
+  sqlite3
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

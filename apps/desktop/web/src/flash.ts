@@ -788,6 +788,16 @@ async function opening(): Promise<void> {
   state.devices = devices;
   state.me = devices.find((d) => d.me)?.uid ?? null;
   state.reminders = reminders;
+  if (state.otpMode) {
+    // The input filters the codes: no sentence in it. Kept text waits for the next ordinary opening.
+    el.inp.placeholder = '打名字筛选，回车复制验证码';
+    el.inp.value = '';
+    state.keptText = keptText;
+    render();
+    el.inp.focus();
+    void appWindow.setFocus().catch(() => {});
+    return;
+  }
   el.inp.placeholder = '写一句话就记下来，打程序名就打开';
   const text = taken ?? keptText;
   if (text && el.inp.value === '') {
@@ -803,7 +813,8 @@ async function opening(): Promise<void> {
 function close(keep: boolean): void {
   if (state.busy) return;
   const text = el.inp.value;
-  state.keptText = keep && !state.saved && (state.origin === 'typed' || state.origin === 'kept') && text.trim() !== '' ? text : null;
+  // A 2FA filter is never kept; a sentence kept before the 2FA opening stays kept.
+  if (!state.otpMode) state.keptText = keep && !state.saved && (state.origin === 'typed' || state.origin === 'kept') && text.trim() !== '' ? text : null;
   if (keep && !state.saved && state.pictures.length) {
     state.keptPictures = state.pictures;
     state.pictures = [];

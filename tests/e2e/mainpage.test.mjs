@@ -4,7 +4,9 @@
 // under build/e2e-shots for people to look at.
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { eventually, openPageAt, recordToasts, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
@@ -430,6 +432,104 @@ test('events of the back end redraw the page: data-changed, nav, sync-status and
   await app.control('emit', { event: 'stream-probe' });
   assert.equal(await page.locator('#banner').isVisible(), false);
   await page.close();
+});
+
+/** A sync state as `sync-status` carries it. */
+const syncState = (state, kind = 'server') => ({
+  state, kind, server: '', folder: '', error: '', official: false, account: null, held_files: 0, only_here_files: 0,
+  need_setup: false, refused: false, need_recovery: false, device: '', last_online: null, default_name: '',
+});
+
+/** The settings page shown is `sec`, with `row` (when given) flashed. */
+async function settingsAt(page, sec, row = '') {
+  await page.locator(`.spage[data-page="${sec}"]${row ? ` [data-row="${row}"].flash` : ''}`).waitFor();
+  assert.equal(await page.locator('.snav .sn[aria-current="true"]').getAttribute('data-sec'), sec);
+}
+
+test('the sync banners and the title-bar sync button open the sync section, not the last one shown', async () => {
+  const page = await openMain();
+  await streamOpen(app, page);
+  for (const [state, kind, button] of [['locked', 'server', '去输入'], ['keys_lost', 'server', '重新加入'], ['offline', 'folder', '去看看']]) {
+    // The settings were last left on another section.
+    await page.locator('.nv[data-view="settings"]').click();
+    await page.locator('.snav .sn[data-sec="ai"]').click();
+    await settingsAt(page, 'ai');
+    await page.locator('.nv[data-view="today"]').click();
+    await app.control('emit', { event: 'sync-status', payload: syncState(state, kind) });
+    await page.locator('#banner button', { hasText: button }).click();
+    await settingsAt(page, 'sync');
+
+    await page.locator('.snav .sn[data-sec="ai"]').click();
+    await settingsAt(page, 'ai');
+    await page.locator('#tsync').click();
+    await settingsAt(page, 'sync');
+  }
+  await app.control('emit', { event: 'sync-status', payload: syncState('off') });
+});
+
+test("the checklist's actions open the settings at their rows, and 记一条 / 记一条笔记 start a new note", async () => {
+  await save('今天的事', '2030-05-06 18:00');
+  await ipc('save_note', { note: { title: '最近的笔记', body: '内容' } });
+  const page = await openMain();
+  await streamOpen(app, page);
+  const items = ['flash', 'card', 'selection', 'launch', 'note', 'sync', 'ai'].map((id) => ({ id, done: false }));
+  await app.control('emit', { event: 'checklist-changed', payload: { items, done: 0, total: items.length, hidden: false } });
+  for (const [id, sec, row] of [['selection', 'general', 'flash_selection'], ['sync', 'sync', 'way'], ['ai', 'ai', 'ai_key']]) {
+    await page.locator('.nv[data-view="today"]').click();
+    await page.locator(`#onb [data-onb="${id}"]`).click();
+    await page.locator(`#onb [data-onbgo="${id}"]`, { hasText: '去设置' }).click();
+    await settingsAt(page, sec, row);
+  }
+  const newNoteShown = async () => {
+    await page.locator('#ne-title').waitFor();
+    await page.waitForFunction(() => document.activeElement?.id === 'ne-title');
+    assert.equal(await page.locator('#ne-title').inputValue(), '');
+  };
+  await page.locator('.nv[data-view="today"]').click();
+  await page.locator('#onb [data-onb="note"]').click();
+  await page.locator('#onb [data-onbgo="note"]', { hasText: '记一条' }).click();
+  await newNoteShown();
+  await page.locator('.nv[data-view="today"]').click();
+  await page.locator('[data-newnote]', { hasText: '记一条笔记' }).click();
+  await newNoteShown();
+  await app.control('emit', { event: 'checklist-changed', payload: { items, done: 0, total: items.length, hidden: true } });
+});
+
+test('a navigation target "notes" with a folder shows the notebook on that folder', async () => {
+  const settings = await ipc('get_settings');
+  const folders = [...settings.note_cats.filter((f) => f.id !== 'nav-f'), { id: 'nav-f', name: '导航到这', color: 'blue' }];
+  await ipc('save_settings', { settings: { ...settings, note_cats: folders } });
+  await ipc('save_note', { note: { title: '夹子里的', body: '', tag: 'nav-f' } });
+  await ipc('save_note', { note: { title: '夹子外的', body: '' } });
+  const page = await openMain();
+  await streamOpen(app, page);
+  await app.control('emit', { event: 'nav', payload: { view: 'notes', sub: 'nav-f', reminderId: null, noteId: null, row: null, find: null } });
+  await page.locator('#nb-items').waitFor();
+  assert.deepEqual(await page.locator('#nb-items .nbi .t').allTextContents(), ['夹子里的']);
+  await ipc('save_settings', { settings });
+});
+
+/** The stored place of the main window (the key-value entry), or '' while none is stored. */
+function storedMainPlace() {
+  const find = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, e.name);
+      if (e.isFile() && e.name === 'quibra.db') return path;
+      const inner = e.isDirectory() ? find(path) : null;
+      if (inner) return inner;
+    }
+    return null;
+  };
+  return execFileSync('sqlite3', [find(app.home), "SELECT value FROM kv WHERE key='main_rect'"], { encoding: 'utf8' }).trim();
+}
+
+test("the page's own close button closes as the desktop's close does: the window's place is remembered", async () => {
+  await ipc('main_reset');
+  assert.equal(storedMainPlace(), '');
+  const page = await openMain();
+  await page.locator('#w-close').click();
+  await eventually(async () => /^-?\d+,-?\d+,\d+,\d+$/.test(storedMainPlace()), 'the stored place');
+  await app.open('main');
 });
 
 test('keyboard: rows take the focus with a visible ring, Enter opens the view drawer, Ctrl Enter saves the edit drawer', async () => {

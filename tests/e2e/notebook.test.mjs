@@ -48,6 +48,16 @@ async function seen(page, text) {
     .catch(async () => assert.fail(`no toast ${text}: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`));
 }
 
+/** Drops files (base64, or `big`: one byte over 50 MB) onto the editor as the browser would. */
+const dropFiles = (page, files) =>
+  page.evaluate((files) => {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(new File([f.big ? new Uint8Array(52_428_801) : Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
+    const target = document.querySelector('#ne-body .cm-content');
+    const r = target.getBoundingClientRect();
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }));
+  }, files);
+
 const editorText = (page) => page.evaluate(() => cmEditor().state.doc.toString());
 const saved = (page) => page.locator('#ne-state', { hasText: '已保存' }).waitFor();
 
@@ -168,14 +178,7 @@ test('a new note: saved only once something is in it; a dropped picture makes it
 
   await page.locator('#new-note').click();
   await page.locator('#ne-body .cm-content').waitFor();
-  const drop = (files) =>
-    page.evaluate((files) => {
-      const dt = new DataTransfer();
-      for (const f of files) dt.items.add(new File([f.big ? new Uint8Array(52_428_801) : Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
-      const target = document.querySelector('#ne-body .cm-content');
-      const r = target.getBoundingClientRect();
-      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }));
-    }, files);
+  const drop = (files) => dropFiles(page, files);
   await drop([{ name: 'shot.png', type: 'image/png', b64: PNG }]);
   await eventually(async () => /^!\[\]\(att:[0-9a-f-]+\.png\)\n$/.test(await editorText(page)), 'the picture line in the new note');
   await eventually(async () => (await notes()).length === before + 1, 'the note made for the picture');
@@ -357,6 +360,50 @@ test('a note changed elsewhere while edited here: the conflict banner, and leavi
   await ipc('save_note', { note: { ...stored, body: '第三版' } });
   await page.locator('#ne-conf [data-cf="mine"]').click();
   await eventually(async () => (await byTitle('共享')).body === '别处改的，再加', 'mine kept');
+});
+
+/**
+ * Opens the note titled `title` in the editor and types `text` at its end, left unsaved whatever the machine's
+ * speed: this side's saves fail while it is typed.
+ */
+async function typeUnsaved(title, text) {
+  const page = await openNotebook();
+  await page.locator('.nbi', { hasText: title }).click();
+  await page.locator('#ne-bar [data-nb="edit"]').click();
+  await page.waitForFunction(() => document.activeElement?.classList.contains('cm-content'));
+  await page.route('**/ipc/save_note', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') }));
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+  await page.locator('#ne-state', { hasText: '没存上：数据库忙' }).waitFor();
+  await page.unroute('**/ipc/save_note');
+  return page;
+}
+
+test('a file dropped here while the note was saved in its own window: both versions survive', async () => {
+  const first = await ipc('save_note', { note: { title: '两处', body: '原文' } });
+  const page = await typeUnsaved('两处', '，这里加的');
+  // The note's own window saves another version (here through its command).
+  await ipc('save_note', { note: { ...first, body: '窗口里改的' } });
+  await page.locator('#ne-conf', { hasText: '这条笔记在别处' }).waitFor();
+
+  await dropFiles(page, [{ name: 'shot.png', type: 'image/png', b64: PNG }]);
+  await eventually(async () => /!\[\]\(att:[0-9a-f-]+\.png\)/.test(await editorText(page)), 'the picture line');
+  assert.equal((await byTitle('两处')).body, '窗口里改的');
+  await page.locator('#ne-state', { hasText: '先选用哪一版' }).waitFor();
+  await page.locator('.nv[data-view="today"]').click();
+  await eventually(async () => !!(await byTitle('两处（冲突副本）')), 'the conflict copy');
+  const copy = (await byTitle('两处（冲突副本）')).body;
+  assert.ok(copy.includes('原文，这里加的') && /!\[\]\(att:[0-9a-f-]+\.png\)/.test(copy), copy);
+  assert.equal((await byTitle('两处')).body, '窗口里改的');
+});
+
+test('text typed into a note moved to the trash elsewhere stays with it in the trash', async () => {
+  const first = await ipc('save_note', { note: { title: '要删的', body: '原文' } });
+  const page = await typeUnsaved('要删的', '，删之前写的');
+  await ipc('delete_note', { id: first.id });
+  await seen(page, '这条笔记在别处删掉了，刚写的跟它一起在回收站里');
+  const trashed = (await ipc('list_trash')).notes.find((n) => n.id === first.id);
+  assert.equal(trashed?.body, '原文，删之前写的');
 });
 
 test('screenshots of the notebook in each style, light and dark', async () => {

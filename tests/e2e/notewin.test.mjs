@@ -48,6 +48,22 @@ const editorText = (page) => page.locator('#ed .cm-content').evaluate((el) =>
     .join('\n'));
 const state = (page) => page.locator('#state').textContent();
 
+/** Opens the note window's page at `url` again, as a window built anew for the note shows it. */
+async function reopen(url) {
+  const page = await context.newPage();
+  opened.push(page);
+  await page.setViewportSize({ width: 1000, height: 680 });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(url);
+  await page.locator('#ed .cm-content').waitFor();
+  await streamOpen(app, page);
+  return page;
+}
+
+/** Makes this page's saves fail, so that what is typed stays unsaved whatever the machine's speed. */
+const savesFail = (page) =>
+  page.route('**/ipc/save_note', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') }));
+
 /** Types at the end of the note's text. */
 async function typeAtEnd(page, text) {
   await page.locator('#ed .cm-content').click();
@@ -238,4 +254,41 @@ test('screenshots of the note window in each style, light and dark', async () =>
     }
   }
   await ipc('save_settings', { settings });
+});
+
+test('a window closed without its close handler keeps what was typed; the next one puts it back and stores it', async () => {
+  const { note, page } = await openNoteWindow('草稿', '原来的');
+  await savesFail(page);
+  await typeAtEnd(page, '，没存上的');
+  await page.locator('#state', { hasText: '没存上：数据库忙' }).waitFor();
+  const url = page.url();
+  await page.close();
+
+  const again = await reopen(url);
+  await again.locator('#toast', { hasText: '上次没存上的修改放回来了' }).waitFor();
+  await again.locator('#state', { hasText: '已保存' }).waitFor();
+  assert.equal(await editorText(again), '原来的，没存上的');
+  assert.equal((await stored(note.id)).body, '原来的，没存上的');
+  assert.equal(await again.evaluate((id) => localStorage.getItem(`note-unsaved:${id}`), note.id), null);
+});
+
+test('an undecided conflict in a window closed without its close handler is offered again; neither side is lost', async () => {
+  const { note, page } = await openNoteWindow('两边', '起初');
+  await savesFail(page);
+  await typeAtEnd(page, '，这边');
+  await page.locator('#state', { hasText: '没存上：数据库忙' }).waitFor();
+  await page.unroute('**/ipc/save_note');
+  await ipc('save_note', { note: { ...(await stored(note.id)), body: '那边改的' } });
+  await page.locator('#nbar', { hasText: '这条笔记在别处' }).waitFor();
+  const url = page.url();
+  await page.close();
+
+  const again = await reopen(url);
+  await again.locator('#nbar', { hasText: '这条笔记在别处' }).waitFor();
+  assert.equal(await editorText(again), '起初，这边');
+  assert.equal((await stored(note.id)).body, '那边改的');
+  await again.locator('#nbar [data-nact="mine"]').click();
+  await eventually(async () => (await stored(note.id)).body === '起初，这边', 'mine kept');
+  await again.locator('#state', { hasText: '已保存' }).waitFor();
+  assert.equal(await again.evaluate((id) => localStorage.getItem(`note-unsaved:${id}`), note.id), null);
 });

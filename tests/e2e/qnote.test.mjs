@@ -118,16 +118,22 @@ test('pictures taken out are dropped; saving makes one note with its pictures bo
   await page.waitForFunction(() => document.getElementById('title').value === '' && localStorage.getItem('quibra-qnote-draft') === null);
 });
 
-test('a save whose binding failed, repeated, makes still one note and binds its files', async () => {
+/** A card titled `title` with a picture (the PNG and `tail` bytes), saved while binding its files fails. */
+async function savedUnbound(title, tail) {
   const page = await openCard();
-  await page.locator('#title').fill('只存一次');
+  await page.locator('#title').fill(title);
   await page.locator('#body .cm-content').click();
   await page.keyboard.type('正文');
-  await dropFiles(page, [{ name: 'p.png', type: 'image/png', bytes: [...PNG, 1, 2] }]);
+  await dropFiles(page, [{ name: 'p.png', type: 'image/png', bytes: [...PNG, ...tail] }]);
   await page.locator('#att .qpic').waitFor();
   await page.route('**/ipc/attach_files', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') }));
   await page.locator('#save').click();
   await page.locator('#tip', { hasText: '没存上：数据库忙' }).waitFor();
+  return page;
+}
+
+test('a save whose binding failed, repeated, makes still one note and binds its files', async () => {
+  const page = await savedUnbound('只存一次', [1, 2]);
   assert.equal((await notes()).filter((n) => n.title === '只存一次').length, 1);
   await page.unroute('**/ipc/attach_files');
 
@@ -136,6 +142,25 @@ test('a save whose binding failed, repeated, makes still one note and binds its 
   const saved = (await notes()).filter((n) => n.title === '只存一次');
   assert.equal(saved.length, 1);
   const pic = /att:([^)]+)\)/.exec(saved[0].body)[1];
+  await ipc('delete_note', { id: saved[0].id });
+  await ipc('trash_action', { kind: 'note', id: saved[0].id, action: 'purge' });
+  assert.equal((await files()).includes(pic), false);
+});
+
+test('a save whose binding failed, repeated after the note was deleted elsewhere, makes a new note', async () => {
+  const page = await savedUnbound('删了再存', [3, 4]);
+  await page.unroute('**/ipc/attach_files');
+  const first = (await notes()).find((n) => n.title === '删了再存');
+  await ipc('delete_note', { id: first.id });
+
+  await page.locator('#save').click();
+  await page.locator('#tip', { hasText: '已存进笔记本：删了再存' }).waitFor();
+  const saved = (await notes()).filter((n) => n.title === '删了再存');
+  assert.equal(saved.length, 1);
+  assert.notEqual(saved[0].id, first.id);
+  assert.match(saved[0].body, /^正文\n\n!\[\]\(att:[^)]+\)$/);
+  const pic = /att:([^)]+)\)/.exec(saved[0].body)[1];
+  // Bound to the new note: purging it takes the picture along.
   await ipc('delete_note', { id: saved[0].id });
   await ipc('trash_action', { kind: 'note', id: saved[0].id, action: 'purge' });
   assert.equal((await files()).includes(pic), false);

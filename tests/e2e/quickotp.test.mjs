@@ -4,7 +4,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { migrationLink, openFlashPage, startBrowsing } from './support.mjs';
+import { migrationLink, openFlashPage, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -123,5 +123,28 @@ test('a bare secret is offered for naming in the main window', async () => {
   await page.keyboard.press('Enter');
   await closed(page);
   assert.equal((await stored()).length, before);
+  await page.close();
+});
+
+test('opened by the 2FA shortcut: the 2FA placeholder and an empty filter; a kept sentence waits for the next opening', async () => {
+  const page = await flashPage();
+  await streamOpen(app, page);
+  await page.locator('#inp').pressSequentially('明天交房租');
+  // Closed keeping the sentence (as when the box loses the focus).
+  await page.locator('#qset').click();
+  await closed(page);
+  // The 2FA shortcut opened it: the back end answers `take_flash_otp` with true once.
+  let otp = 1;
+  await page.route('**/ipc/take_flash_otp', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: String(otp-- > 0) }));
+  await app.control('emit', { event: 'flash-open' });
+  await page.waitForFunction(() => document.getElementById('inp').placeholder === '打名字筛选，回车复制验证码');
+  assert.equal(await page.locator('#inp').inputValue(), '');
+  await page.locator('#res .row.otp .tt', { hasText: 'GitHub' }).waitFor();
+  await page.locator('#qset').click();
+  await closed(page);
+
+  await app.control('emit', { event: 'flash-open' });
+  await page.waitForFunction(() => document.getElementById('inp').placeholder === '写一句话就记下来，打程序名就打开');
+  assert.equal(await page.locator('#inp').inputValue(), '明天交房租');
   await page.close();
 });

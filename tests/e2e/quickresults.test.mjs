@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
-import { openFlashPage, startBrowsing } from './support.mjs';
+import { openFlashPage, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -93,6 +93,45 @@ test("a program's menu pins it and names it; a file's menu makes it a note", asy
   assert.equal(notes.length, 1);
   assert.match(notes[0].body, /^\[合同草稿\.txt\]\(att:[0-9a-f-]+\.txt\)$/);
   await page.close();
+});
+
+/** Makes every call of `get_settings` from the page fail, as a failing back end answers. */
+const settingsFail = (page) =>
+  page.route('**/ipc/get_settings', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') }));
+
+/** "放到常用里" from Painter's menu. */
+async function pinPainter(page) {
+  await page.locator('#inp').pressSequentially('paint');
+  await page.locator('#r0.app').click({ button: 'right' });
+  await page.locator('#menu .mi', { hasText: '放到常用里' }).click();
+}
+
+test("a failed settings read keeps the launcher record read before; with none ever read a change is refused", async () => {
+  const id = (await ipc('launcher_list')).find((e) => e.name === 'Painter').id;
+  const mine = { pins: [], aliases: [{ alias: 'hh', id }], custom: [], hidden: [], off: ['store'], dirs: [] };
+  await ipc('launcher_save', { config: mine });
+  const page = await flashPage();
+  // Opened again while the settings cannot be read: the record read at the first opening stays.
+  await streamOpen(app, page);
+  await settingsFail(page);
+  await page.evaluate(() => { document.getElementById('inp').placeholder = ''; });
+  await app.control('emit', { event: 'flash-open' });
+  await page.waitForFunction(() => document.getElementById('inp').placeholder !== '');
+  await pinPainter(page);
+  await page.locator('#msg', { hasText: '「Painter」放到常用里了' }).waitFor();
+  assert.deepEqual((await ipc('get_settings')).launcher, { ...mine, pins: [id] });
+  await page.close();
+
+  // Never read: the change would be the whole record, so it is refused and nothing is stored.
+  const blind = await context.newPage();
+  await settingsFail(blind);
+  await blind.goto(await app.open('flash'));
+  await blind.locator('#inp').waitFor();
+  await pinPainter(blind);
+  await blind.locator('#msg', { hasText: '没改成：还没读到你的设置，关掉再打开试试' }).waitFor();
+  assert.deepEqual((await ipc('get_settings')).launcher, { ...mine, pins: [id] });
+  await blind.close();
+  await ipc('launcher_save', { config: { ...mine, aliases: [], off: [], pins: [] } });
 });
 
 test('a sum shows its value first, and a web key offers its search', async () => {

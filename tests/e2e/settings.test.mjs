@@ -408,6 +408,34 @@ test('own entries of the quick box come from dropped files; web keywords are che
   assert.ok((await settings()).web_keys.some((k) => k.name === '百度二'));
 });
 
+test('full-disk file search: with plocate but no system database the switch turns the private index on and off', async () => {
+  // The system's own plocate database would be the user's index ("theirs") and leave nothing to switch.
+  assert.equal(existsSync('/var/lib/plocate/plocate.db'), false, 'this test needs a computer without the system plocate database');
+  const page = await openSettings('quick');
+  const fileRow = page.locator('.spage[data-page="quick"] [data-row="file_search"]');
+  await fileRow.waitFor();
+  assert.equal((await ipc('everything_status')).theirs, false);
+  await fileRow.locator('button', { hasText: '一键开启全盘搜索' }).click();
+  await dialog(page, '开启全盘搜索');
+  const intro = await page.locator('#modal .fsintro').innerText();
+  assert.match(intro, /plocate/);
+  assert.doesNotMatch(intro, /下载 Everything|管理员确认一次|服务|Windows/);
+  await page.locator('#modal [data-act="on"]').click();
+  await toastSeen(page, '开好了，主文件夹里的文件都能搜了');
+  await fileRow.locator('button', { hasText: '关掉全盘搜索' }).waitFor();
+  assert.match(await fileRow.innerText(), /趣布带的/);
+  const on = await ipc('everything_status');
+  assert.deepEqual([on.engine, on.ours, on.theirs], ['mine', true, false]);
+
+  await fileRow.locator('button', { hasText: '关掉全盘搜索' }).click();
+  await dialog(page, '关掉全盘搜索？');
+  await page.locator('#modal [data-act="off"]').click();
+  await toastSeen(page, '关掉了');
+  await fileRow.locator('button', { hasText: '一键开启全盘搜索' }).waitFor();
+  const off = await ipc('everything_status');
+  assert.deepEqual([off.ours, off.theirs], [false, false]);
+});
+
 test('screenshots of every section and the trash in the three styles, light and dark', async () => {
   mkdirSync(shots, { recursive: true });
   await ipc('save_reminder', { reminder: { title: '回收站里的提醒', due_at: '2030-05-09 15:00' } }).then((r) => ipc('delete_reminder', { id: r.id }));

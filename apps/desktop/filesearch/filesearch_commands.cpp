@@ -63,7 +63,9 @@ std::string note_file_link(std::string_view name, std::string_view mime, std::st
 
 std::string everything_status_json() {
   const std::string engine = search_engine_state();
-  const bool theirs = engine == "everything" || program_on_path("plocate").has_value();
+  // The user's own full-disk index is the system's plocate database answering: plocate installed without its
+  // database is no index (the private one, which needs plocate too, is then the one to turn on).
+  const bool theirs = engine == "everything";
   std::string out = "{\"engine\":";
   append_json_string(engine, out);
   out += private_index_exists() ? ",\"ours\":true" : ",\"ours\":false";

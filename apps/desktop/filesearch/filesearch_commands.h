@@ -22,7 +22,8 @@ std::string_view note_file_mime(std::string_view name);
 // without "[" and "]".
 std::string note_file_link(std::string_view name, std::string_view mime, std::string_view stored);
 
-// `{engine, ours, service, theirs, urls}` as `everything_status` answers it.
+// `{engine, ours, service, theirs, urls}` as `everything_status` answers it: `theirs` while the system's own
+// plocate database answers, `ours` while the private index exists, `service` while its refresh timer is installed.
 std::string everything_status_json();
 
 Answer file_act(DesktopOpener& opener, const std::string& path, const std::string& how);

@@ -57,7 +57,11 @@ Answer save_note(AppHandle& app, Note note, std::string_view window) {
     return load_note(db, *id);
   });
   if (!saved) return std::unexpected(saved.error());
-  if (!*saved) return std::unexpected(std::string("保存失败"));
+  if (!*saved) {
+    // A note in the trash took the text: the trash view and the sync hear of it.
+    if (!is_new) emit_data_changed(app);
+    return std::unexpected(std::string("保存失败"));
+  }
   emit_data_changed(app);
   if (is_new) checklist_mark(app, "note");
   if (window == "flash") report_onboarding_try(app, "note", (*saved)->title, std::nullopt);

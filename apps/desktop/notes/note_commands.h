@@ -1,9 +1,10 @@
 // The note commands: `list_notes`, `get_note`, `save_note`, `pin_note`, `delete_note`, `link_note_reminder`, and
 // the folder commands `clear_tag`, `set_note_tag` and `delete_note_folder`.
 //
-// Content writes (`save_note`, `pin_note`, `set_note_tag`, `link_note_reminder`) reach live notes only: a note in
-// the trash or purged is never written by them. `save_note` of such a note rejects with "保存失败" and changes
-// nothing; the others succeed without change.
+// Content writes (`pin_note`, `set_note_tag`, `link_note_reminder`) reach live notes only: a note in the trash or
+// purged is never written by them; they succeed without change. `save_note` also writes the title and body of a
+// note in the trash (what was typed into it elsewhere stays with it there), then rejects with "保存失败" because the
+// note cannot be read back alive; a purged note it never writes.
 //
 // Thread-safety: every body may run on any thread, concurrently with other commands. Each takes the database lock
 // for its statements (`delete_note_folder` also the settings lock, never both at once) and emits its events only
@@ -29,8 +30,9 @@ Answer list_notes(AppHandle& app);
 // `get_note`: the live note with this id, or null.
 Answer get_note(AppHandle& app, std::int64_t id);
 
-// `save_note`: settles the title (`settle_note_title`), inserts (id 0 or below) or updates the note and answers
-// it as read back; "保存失败" when it cannot be read back alive. Then `data-changed`; a new note marks the
+// `save_note`: settles the title (`settle_note_title`), inserts (id 0 or below) or updates the note (also one in
+// the trash) and answers it as read back; "保存失败" when it cannot be read back alive. Then `data-changed` (also
+// after that refusal, as a note in the trash may have changed); a new note marks the
 // onboarding item "note", and a save from the quick box (`window` "flash") reports the try to onboarding.
 Answer save_note(AppHandle& app, Note note, std::string_view window);
 

@@ -125,12 +125,13 @@ std::expected<std::int64_t, std::string> save_note_row(Database& db, const Note&
     if (auto ran = insert->run(); !ran) return std::unexpected(ran.error());
     return db.last_insert_rowid();
   }
-  // Only a live note takes new content: a note in the trash keeps what it had when it went there, and a
-  // tombstone is never filled again (sync would carry the content back to every computer).
+  // A live note and a note in the trash take the new content (text written into a note trashed elsewhere ends in
+  // the trash with it, not nowhere); a tombstone is never filled again (sync would carry the content back to every
+  // computer).
   auto update = db.prepare(
       "UPDATE notes SET title=?2, body=?3, tag=?4, reminder_id=?5, "
       "reminder_uid=(SELECT uid FROM reminders WHERE id=?5), updated_at=?6, ver=?7, dirty=1 "
-      "WHERE id=?1 AND deleted_at IS NULL AND purged=0");
+      "WHERE id=?1 AND purged=0");
   if (!update) return std::unexpected(update.error());
   update->bind(1, note.id).bind(2, note.title).bind(3, note.body).bind(4, note.tag);
   if (note.reminder_id) update->bind(5, *note.reminder_id);

@@ -1,9 +1,10 @@
 // The note row: the fixed statements that read whole notes, the mapping of one row onto a `Note`, and the writes
 // of one note row (insert or update, pin, move to and from the trash).
 //
-// Every write sets a new version stamp and `dirty` 1, so that sync carries it. A note in the trash or purged is
-// never written by a content write (`save_note_row`'s update, the pin, the folder, the reminder link): what is in
-// the trash stays as it went there, and a tombstone never comes back through sync.
+// Every write sets a new version stamp and `dirty` 1, so that sync carries it. A purged note is never written by a
+// content write (`save_note_row`'s update, the pin, the folder, the reminder link), so a tombstone never comes back
+// through sync. A note in the trash takes only `save_note_row`'s update (text typed into it elsewhere stays with
+// it); the pin, the folder and the reminder link leave it as it went there.
 //
 // Thread-safety: nothing here locks or keeps state (apart from an atomic size hint for the list answer). Every
 // function takes the open connection; the caller holds the database lock of the application state for the whole
@@ -43,8 +44,8 @@ std::expected<std::vector<Note>, std::string> list_trashed_note_rows(Database& d
 
 // Stores a note and gives its row id. An id of 0 or below inserts: the note's uid (a new one when empty), the
 // title, body, folder and reminder link (`reminder_uid` looked up from `reminder_id`), `created_at` =
-// `updated_at` = now. Any other id updates title, body, folder, reminder link and `updated_at` of that row while
-// it is alive, and gives the id back whether or not a row changed.
+// `updated_at` = now. Any other id updates title, body, folder, reminder link and `updated_at` of that row unless
+// it is purged (alive or in the trash), and gives the id back whether or not a row changed.
 std::expected<std::int64_t, std::string> save_note_row(Database& db, const Note& note);
 
 // The live note with this id; nullopt when it is missing, in the trash or purged.

@@ -134,7 +134,8 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   ASSERT_EQ(before.first, 200);
   EXPECT_EQ(before.second["engine"], "");
   EXPECT_EQ(before.second["ours"], false);
-  EXPECT_EQ(before.second["theirs"], true);  // plocate is installed
+  // plocate is installed, but without the system's database nothing of the user's own answers.
+  EXPECT_EQ(before.second["theirs"], false);
   EXPECT_EQ(call("file_search", {{"q", "合同"}}).second,
             (json{{"engine", ""}, {"hits", json::array()}, {"idle", *program_on_path("plocate")}}));
 
@@ -143,6 +144,7 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   EXPECT_EQ(enabled.second["engine"], "mine");
   EXPECT_EQ(enabled.second["ours"], true);
   EXPECT_EQ(enabled.second["service"], true);
+  EXPECT_EQ(enabled.second["theirs"], false);
   EXPECT_EQ(enabled.second["urls"].size(), 2u);
   EXPECT_TRUE(fs::is_regular_file(everything() / "home.db"));
   EXPECT_TRUE(fs::is_regular_file(timer()));

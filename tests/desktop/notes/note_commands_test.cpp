@@ -144,7 +144,7 @@ TEST_F(NoteCommands, ListsPinnedFirstThenByLastChangeAndFindsOnlyLiveNotes) {
   EXPECT_EQ(ok("get_note", {{"id", 424242}}), nullptr);
 }
 
-TEST_F(NoteCommands, ContentWritesNeverReachANoteInTheTrashOrPurged) {
+TEST_F(NoteCommands, OnlyASaveReachesANoteInTheTrashAndNothingReachesAPurgedOne) {
   std::int64_t reminder = new_reminder({{"title", "r"}, {"due_at", "2026-12-20 10:00"}});
   std::int64_t trashed = new_note("留着", "原文");
   std::int64_t purged = new_note("清掉", "原文");
@@ -154,7 +154,6 @@ TEST_F(NoteCommands, ContentWritesNeverReachANoteInTheTrashOrPurged) {
   exec("UPDATE notes SET dirty=0");
   for (std::int64_t id : {trashed, purged}) {
     std::string ver = note_col(id, "ver");
-    EXPECT_EQ(refused("save_note", {{"note", {{"id", id}, {"title", "改"}, {"body", "新内容"}}}}), "保存失败");
     EXPECT_EQ(ok("set_note_tag", {{"id", id}, {"tag", "work"}}), nullptr);
     EXPECT_EQ(ok("pin_note", {{"id", id}, {"on", true}}), nullptr);
     EXPECT_EQ(note_col(id, "ver"), ver) << id;
@@ -163,8 +162,21 @@ TEST_F(NoteCommands, ContentWritesNeverReachANoteInTheTrashOrPurged) {
     EXPECT_EQ(note_col(id, "reminder_id"), "<null>");
     EXPECT_EQ(note_col(id, "pinned_at"), "<null>");
   }
-  EXPECT_EQ(note_col(trashed, "body"), "原文");
+  // A save still cannot answer the note alive, but the text typed into it stays with it in the trash (and syncs);
+  // a tombstone takes nothing.
+  std::string trashed_ver = note_col(trashed, "ver");
+  std::string purged_ver = note_col(purged, "ver");
+  for (std::int64_t id : {trashed, purged}) {
+    EXPECT_EQ(refused("save_note", {{"note", {{"id", id}, {"title", "改"}, {"body", "新内容"}}}}), "保存失败");
+  }
+  EXPECT_EQ(note_col(trashed, "body"), "新内容");
+  EXPECT_EQ(note_col(trashed, "title"), "改");
+  EXPECT_EQ(note_col(trashed, "dirty"), "1");
+  EXPECT_NE(note_col(trashed, "ver"), trashed_ver);
+  EXPECT_NE(note_col(trashed, "deleted_at"), "<null>");
   EXPECT_EQ(note_col(purged, "body"), "");
+  EXPECT_EQ(note_col(purged, "ver"), purged_ver);
+  EXPECT_EQ(note_col(purged, "dirty"), "0");
 
   // A live note takes the folder, without a new `updated_at`.
   std::int64_t live = new_note("活着");

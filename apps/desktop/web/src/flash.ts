@@ -10,7 +10,7 @@ import {
   type Settings,
 } from './util';
 import { parseCapture, type CaptureItem, type Device } from './parse';
-import { bytesKey, captureAndSave, newCaptureProgress, pastedPictures, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
+import { LAUNCHER_UNREAD, NO_LAUNCHER, bytesKey, captureAndSave, newCaptureProgress, pastedPictures, undoCapture, type CaptureProgress, type CaptureResult } from './quick';
 import { countdownRing, groupCode, isOtpWord, letterBadge, matchWebKey, otpMatches, sortOtps, type WebKey } from './otp';
 import {
   EMPTY_STATS, entryIcon, entrySubtitle, highlightName, homeEntries, kindLabel, rankEntries, shortName, visibleEntries,
@@ -33,7 +33,6 @@ import {
 
 type FileAnswer = CommandAnswers['file_search'];
 
-const NO_LAUNCHER: LauncherConfig = { pins: [], aliases: [], custom: [], hidden: [], off: [], dirs: [] };
 /** Entries in one row of the home grid. */
 const GRID_COLUMNS = 8;
 /** Entries the frequently used set holds at most. */
@@ -162,9 +161,10 @@ async function loadOtps(): Promise<void> {
   state.otpFetched = performance.now();
 }
 
+/** Takes settings just read; a failed read (null) keeps the ones read before, the launcher record among them. */
 function applySettings(s: Settings | null): void {
-  state.settings = s;
   if (!s) return;
+  state.settings = s;
   applyLookFromSettings(s);
   setTags(s.tags);
   setFolders(s.note_cats);
@@ -788,6 +788,16 @@ async function opening(): Promise<void> {
   state.devices = devices;
   state.me = devices.find((d) => d.me)?.uid ?? null;
   state.reminders = reminders;
+  if (state.otpMode) {
+    // The input filters the codes: no sentence in it. Kept text waits for the next ordinary opening.
+    el.inp.placeholder = '打名字筛选，回车复制验证码';
+    el.inp.value = '';
+    state.keptText = keptText;
+    render();
+    el.inp.focus();
+    void appWindow.setFocus().catch(() => {});
+    return;
+  }
   el.inp.placeholder = '写一句话就记下来，打程序名就打开';
   const text = taken ?? keptText;
   if (text && el.inp.value === '') {
@@ -803,7 +813,8 @@ async function opening(): Promise<void> {
 function close(keep: boolean): void {
   if (state.busy) return;
   const text = el.inp.value;
-  state.keptText = keep && !state.saved && (state.origin === 'typed' || state.origin === 'kept') && text.trim() !== '' ? text : null;
+  // A 2FA filter is never kept; a sentence kept before the 2FA opening stays kept.
+  if (!state.otpMode) state.keptText = keep && !state.saved && (state.origin === 'typed' || state.origin === 'kept') && text.trim() !== '' ? text : null;
   if (keep && !state.saved && state.pictures.length) {
     state.keptPictures = state.pictures;
     state.pictures = [];
@@ -1131,6 +1142,12 @@ function onMoved(): void {
 
 /** Saves the whole launcher configuration; on success the page takes it and says `message`. */
 async function saveLauncher(config: LauncherConfig, message: string): Promise<void> {
+  // Without a record ever read, the change would be all there is to save: the user's own entries, aliases,
+  // hidden programs, folders and pins would go.
+  if (!state.settings) {
+    banner('err', `没改成：${LAUNCHER_UNREAD}`);
+    return;
+  }
   try {
     await appApi.launcherSave(config);
   } catch (e) {

@@ -19,7 +19,7 @@ import {
   applyNav, bannerClick, bindPalette, closePalette, drawBanner, drawSidebar, fillTexts, go, openPalette, palOpen, sidebarClick,
 } from './main/frame';
 import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
-import { buildNotebook, clearNotePicks, drawNotebook, leaveNotebook, noteWindowsChanged, openNote } from './main/notebook';
+import { buildNotebook, clearNotePicks, drawNotebook, leaveNotebook, newNoteHere, noteWindowsChanged, openNote } from './main/notebook';
 import { saveNow } from './main/noteedit';
 import { clearPicks, tickRunning } from './main/rows';
 import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
@@ -88,6 +88,7 @@ function wireHooks(): void {
   hooks.openEdit = openEditDrawer;
   hooks.openNoteDraft = openNoteDraftDrawer;
   hooks.openNote = openNote;
+  hooks.newNote = newNoteHere;
   hooks.showUndated = showUndated;
   hooks.loadOtp = loadOtp;
   hooks.openOtpAdd = (secret) => openOtpAdd('add', secret);
@@ -246,7 +247,8 @@ async function start(): Promise<void> {
   if (logo) logo.innerHTML = mascotHead('normal', 22);
   queryOne('#w-min')?.addEventListener('click', () => void appWindow.minimize());
   queryOne('#w-max')?.addEventListener('click', () => void appWindow.toggleMaximize());
-  queryOne('#w-close')?.addEventListener('click', () => void appWindow.hide());
+  // A close request, as the desktop's close: the back end keeps the window's place and frees it after a while hidden.
+  queryOne('#w-close')?.addEventListener('click', () => void appWindow.close());
   buildToday();
   buildList();
   buildOtp();
@@ -254,7 +256,7 @@ async function start(): Promise<void> {
   buildNotebook();
   bindPalette();
   queryOne('#tsearch')?.addEventListener('click', openPalette);
-  queryOne('#tsync')?.addEventListener('click', () => go('settings'));
+  queryOne('#tsync')?.addEventListener('click', () => hooks.openSettings('sync'));
   queryOne('.sbar')?.addEventListener('click', (e) => sidebarClick(e.target as HTMLElement));
   for (const id of ['#focus-sw', '#focus-ico']) queryOne(id)?.addEventListener('click', () => void toggleFocus());
   queryOne('#ddim')?.addEventListener('click', closeDrawer);

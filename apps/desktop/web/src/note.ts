@@ -16,8 +16,8 @@ import {
 } from './catnew';
 import { attachmentAway } from './official';
 import {
-  LAYOUT_KEY, beforeSave, conflictCopyTitle, fileLine, headings, lineReminder, mergeLayout, readLayout, refreshStep, saveStart, type Edit,
-  type Layout,
+  LAYOUT_KEY, beforeSave, conflictCopyTitle, fileLine, headings, lineReminder, mergeLayout, readLayout, readUnsaved, refreshStep, saveStart,
+  unsavedKey, unsavedText, type Edit, type Layout,
 } from './note/plan';
 
 const T = NOTE_TEXTS;
@@ -187,9 +187,33 @@ function edit(): Edit {
   return { title: titleInput().value, body: editor.value, tag: P.tag };
 }
 
+/**
+ * Keeps the text not yet stored in local storage (or drops it once stored), so that a window closed without its
+ * close handler loses nothing. Write errors are ignored: the text is still in the editor.
+ */
+function keepUnsaved(): void {
+  if (!P.note) return;
+  try {
+    const text = unsavedText(P.note.uid, { title: titleInput().value, body: editor.value }, P.saved);
+    if (text === null) localStorage.removeItem(unsavedKey(P.id));
+    else localStorage.setItem(unsavedKey(P.id), text);
+  } catch {
+    // Storage full or off.
+  }
+}
+
+function storedUnsaved(): string | null {
+  try {
+    return localStorage.getItem(unsavedKey(P.id));
+  } catch {
+    return null;
+  }
+}
+
 /** Marks pending edits and restarts the save and outline timers. */
 function typed(): void {
   if (P.gone) return;
+  keepUnsaved();
   P.pending = true;
   state(T.saving);
   clearTimeout(saveTimer);
@@ -239,6 +263,7 @@ async function saveNow(forced: boolean): Promise<void> {
     const answer = await appApi.saveNote({ ...note, title: now.title, body: now.body, tag: now.tag });
     P.note = answer;
     P.saved = { title: now.title, body: now.body };
+    keepUnsaved();
     state(P.pending ? T.saving : T.saved);
     windowTitle();
     drawMeta();
@@ -317,6 +342,7 @@ function takeTheirs(stored: Note): void {
   editor.setValue(stored.body);
   P.pending = false;
   clearTimeout(saveTimer);
+  keepUnsaved();
   state(T.usedTheirs);
   windowTitle();
   drawMeta();
@@ -368,10 +394,18 @@ async function beforeClose(): Promise<void> {
   const now = edit();
   if (!P.theirs && (P.pending || now.body !== P.saved.body || now.title !== P.saved.title)) await save();
   if (!P.theirs || P.gone || !P.note) return;
-  await appApi
+  const copied = await appApi
     .saveNote(newNote({ title: conflictCopyTitle(now.title, P.note.title), body: now.body, tag: now.tag }))
-    .catch(() => undefined);
+    .then(() => true, () => false);
   P.theirs = null;
+  // The copy holds the text now; without it the text stays kept for the next window of this note.
+  if (copied) {
+    try {
+      localStorage.removeItem(unsavedKey(P.id));
+    } catch {
+      // Nothing to remove.
+    }
+  }
 }
 
 // ---- Files, reminders, AI -----------------------------------------------------------------------------------------
@@ -804,14 +838,18 @@ async function start(): Promise<void> {
   P.tag = note.tag;
   P.settings = settings;
   P.saved = { title: note.title, body: note.body };
+  // Text an earlier window of this note never stored comes back as unsaved edits over the body it started from:
+  // the save then stores it, or finds the conflict when the note changed elsewhere meanwhile.
+  const kept = readUnsaved(storedUnsaved(), note);
+  if (kept) P.saved.body = kept.base;
   setFolders(settings?.note_cats ?? []);
   setAttachmentDir(dir);
-  titleInput().value = note.title;
+  titleInput().value = kept?.title ?? note.title;
   windowTitle();
   drawPin();
   drawTidy();
   const markTools = createEditorToolbar($('bar'), () => editor);
-  editor = createNoteEditor($('ed'), note.body, {
+  editor = createNoteEditor($('ed'), kept?.body ?? note.body, {
     onChange: typed,
     onFiles: (files) => void addFiles(files),
     onMessage: toast,
@@ -833,6 +871,10 @@ async function start(): Promise<void> {
   await appWindow.setFocus().catch(() => undefined);
   if (note.title) editor.focus();
   else titleInput().focus();
+  if (kept) {
+    toast(T.unsavedBack);
+    typed();
+  }
   // Refreshes wait for the saves before them, so that this page's own save never reads as a change from elsewhere.
   listen('data-changed', () => {
     P.chain = P.chain.then(refresh).catch(() => undefined);

@@ -2,7 +2,7 @@
 // The draft's rules live in qnote/draft.ts; this file draws the card and talks to the back end.
 import {
   appApi, appWindow, enableFontZoom, errorText, escapeHtml, folderPath, getFolders, iconSvg, listen, newNote, queryOne, setFolders,
-  spinnerHtml, tagStyle,
+  spinnerHtml, tagStyle, NOTE_GONE, type Note,
 } from './util';
 import { attachmentUrl, lostMuch, setAttachmentDir } from './md';
 import { NOTE_TEXTS } from './notes';
@@ -179,8 +179,7 @@ async function saveNote(): Promise<number | null> {
   try {
     if (draft.dropped.length) await dropOwed();
     const body = noteBody(text, draft.atts);
-    const done = draft.note;
-    const note = await appApi.saveNote(newNote({ id: done?.id ?? 0, uid: done?.uid ?? '', title, body, tag: draft.tag }));
+    const note = await saveDraftNote(title, body);
     draft.note = { id: note.id, uid: note.uid };
     storeDraft(false);
     const files = filesToBind(draft, body);
@@ -193,6 +192,24 @@ async function saveNote(): Promise<number | null> {
   } finally {
     saving = false;
   }
+}
+
+/**
+ * Saves the note made from the card: into the note an earlier, half-done save made, or a new one. When that note
+ * is gone meanwhile (deleted elsewhere: the back end cannot read it back alive), a new note is made instead, so
+ * that the retry never fails for good.
+ */
+async function saveDraftNote(title: string, body: string): Promise<Note> {
+  const done = draft.note;
+  if (done) {
+    try {
+      return await appApi.saveNote(newNote({ id: done.id, uid: done.uid, title, body, tag: draft.tag }));
+    } catch (err) {
+      if (errorText(err) !== NOTE_GONE) throw err;
+      draft.note = null;
+    }
+  }
+  return appApi.saveNote(newNote({ title, body, tag: draft.tag }));
 }
 
 async function saveAndClose(): Promise<void> {

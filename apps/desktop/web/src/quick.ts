@@ -8,6 +8,8 @@ export {
   highlightPlain,
   homeEntries,
   kindLabel,
+  LAUNCHER_UNREAD,
+  NO_LAUNCHER,
   pinyinMatch,
   rankEntries,
   recentEntries,

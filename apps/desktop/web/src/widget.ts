@@ -10,7 +10,7 @@ import {
 import { plainText } from './md';
 import { drawMascot } from './mascot';
 import { type Device } from './parse';
-import { EMPTY_STATS, bytesKey, captureAndSave, newCaptureProgress, pastedPictures, type CaptureProgress, capturePreview, entryIcon, highlightPlain, kindLabel, shortName, type LauncherStats } from './quick';
+import { EMPTY_STATS, LAUNCHER_UNREAD, NO_LAUNCHER, bytesKey, captureAndSave, newCaptureProgress, pastedPictures, type CaptureProgress, capturePreview, entryIcon, highlightPlain, kindLabel, shortName, type LauncherStats } from './quick';
 import {
   MAX_PINS, TODAY_ROWS, addCandidates, clockOf, foldedBlocks, glassTint, isNight, lastPart, nextInText, nextReminder, pinTargets,
   linkPin, movePin, rowTime, summaryHtml, todayLists, widgetMood,
@@ -22,7 +22,6 @@ const RENDER_MS = 30_000;
 const PIN_MSG_MS = 3500;
 const HOLD_MS = 600;
 const SAVED_CLEAR_MS = 3000;
-const NO_LAUNCHER: LauncherConfig = { pins: [], aliases: [], custom: [], hidden: [], off: [], dirs: [] };
 
 /**
  * The page's state. Invariants: `holdUntil` is a time in ms before which data-change renders wait; `busy` is true
@@ -374,6 +373,11 @@ function pinMessage(text: string, err = false): void {
 }
 
 async function saveConfig(config: LauncherConfig, message: string): Promise<void> {
+  // Without a record ever read, the change would be all there is to save (see the quick box).
+  if (!S.settings) {
+    pinMessage(`没存好：${LAUNCHER_UNREAD}`, true);
+    return;
+  }
   try {
     await appApi.launcherSave(config);
     S.config = config;

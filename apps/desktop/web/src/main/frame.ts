@@ -130,6 +130,8 @@ export function applyNav(nav: PendingNav): void {
     hooks.openSettings(nav.sub ?? '', nav.row ?? '');
     return;
   }
+  // The notebook shown on one folder (the widget's "还有 n 条" under a folder).
+  if (nav.view === 'notes' && nav.sub) S.nCat = nav.sub;
   go((VIEWS as readonly string[]).includes(nav.view) ? (nav.view as View) : 'today');
 }
 
@@ -175,7 +177,7 @@ export async function bannerClick(act: string): Promise<void> {
     } else if (act === 'download') await appApi.updateDownload();
     else if (act === 'install') await appApi.updateInstall();
     else if (act === 'hotkey-settings') hooks.openSettings('general', 'hk_flash');
-    else if (act === 'sync-settings') go('settings');
+    else if (act === 'sync-settings') hooks.openSettings('sync');
     else if (act === 'terms-seen' && n.terms) {
       await appApi.termsSeen(n.terms.key, n.terms.version);
       if (S.terms) {

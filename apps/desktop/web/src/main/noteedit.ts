@@ -10,7 +10,7 @@ import { NOTE_TEXTS } from '../notes';
 import { lostMuch } from '../md';
 import { askAiTidy, createEditorToolbar, createNoteEditor, type CursorKind, type NoteEditor } from '../tidyask';
 import {
-  appApi, bannerHtml, buttonHtml, errorText, escapeHtml, iconSvg, newNote, newReminder, queryOne, spinnerHtml, type Note, type Reminder,
+  appApi, bannerHtml, buttonHtml, errorText, escapeHtml, iconSvg, newNote, newReminder, NOTE_GONE, queryOne, spinnerHtml, type Note, type Reminder,
 } from '../util';
 import { aiOn, S, toast } from './state';
 import { rowTime } from './times';
@@ -257,12 +257,31 @@ async function saveOnce(o: { force?: boolean; even?: boolean }): Promise<Note | 
     setState(NOTE_TEXTS.saved);
     return saved;
   } catch (e) {
-    if (E.note === note) {
+    const message = await saveFailMessage(e, note.id);
+    if (E.note === note && message === NOTE_TEXTS.savedInTrash) {
+      // Stored, in the trash: nothing is owed any more.
+      E.base = { title, body };
+      toast(message);
+      setState('');
+    } else if (E.note === note) {
       E.dirty = true;
-      setState(NOTE_TEXTS.saveFail(errorText(e)), 'bad');
+      setState(message, 'bad');
     }
     return null;
   }
+}
+
+/**
+ * What a failed save says: a note that went to the trash elsewhere took the text there (the back end writes it,
+ * then cannot answer the note alive); any other failure is named.
+ */
+async function saveFailMessage(e: unknown, id: number): Promise<string> {
+  const text = errorText(e);
+  if (text === NOTE_GONE && id !== 0) {
+    const trash = await appApi.listTrash().catch(() => null);
+    if (trash?.notes.some((n) => n.id === id)) return NOTE_TEXTS.savedInTrash;
+  }
+  return NOTE_TEXTS.saveFail(text);
 }
 
 function openConflict(stored: Note): void {
@@ -369,7 +388,7 @@ export async function endEditing(): Promise<void> {
       const saved = await appApi.saveNote({ ...target, title, body, tag });
       if (target.id === 0) editHooks.savedNew(saved, false);
     } catch (e) {
-      toast(NOTE_TEXTS.saveFail(errorText(e)));
+      toast(await saveFailMessage(e, target.id));
     }
   });
   saving = work.catch(() => null);
@@ -404,7 +423,9 @@ export function followStore(): boolean {
   }
   const stored = S.notes.find((n) => n.id === note.id);
   if (!stored || S.noteWins.includes(note.id)) {
-    if (!stored) discardEditing();
+    // Gone (to the trash elsewhere): what was typed and not stored yet is saved into it there, not dropped.
+    const typed = E.dirty || currentBody() !== E.base.body || currentTitle() !== E.base.title;
+    if (!stored && !typed) discardEditing();
     else void endEditing();
     return false;
   }
@@ -440,10 +461,13 @@ function refreshAiButton(): void {
   else b.title = NOTE_TEXTS.aiNoKey;
 }
 
-/** Makes sure the note exists in the store (a new one is saved even when empty); its uid, or null. */
+/**
+ * Makes sure the note exists in the store (a new one is saved even when empty); its uid, or null. The save is the
+ * ordinary one: a version stored elsewhere meanwhile opens the conflict instead of being written over.
+ */
 async function ensureSaved(): Promise<string | null> {
   if (E.note && E.note.id !== 0 && !E.dirty) return E.note.uid;
-  const saved = await saveNote({ even: true, force: true });
+  const saved = await saveNote({ even: true });
   return saved?.uid ?? (E.note && E.note.id !== 0 ? E.note.uid : null);
 }
 
@@ -496,7 +520,7 @@ async function lineToggled(text: string, done: boolean): Promise<void> {
   const r = lineReminder(text, true);
   if (!r || (r.repeat && r.repeat.kind !== 'none') || r.done === done) return;
   try {
-    await saveNote({ force: true });
+    await saveNote();
     await appApi.reminderAction(r.id, done ? 'done' : 'undo');
     if (done) toast(NOTE_TEXTS.rpTodoDone);
   } catch (e) {

@@ -427,13 +427,16 @@ function modal(): HTMLElement {
   return queryOne('#modal')!;
 }
 
+/**
+ * "一键开启全盘搜索": the dialog says what turning it on does here (the private index of the home folder, built with
+ * plocate on this computer, nothing downloaded, no administrator), then `everything_enable` builds it.
+ */
 function fileSearchOn(): void {
   const intro =
-    '<div class="fsintro"><p>趣布从官网下载 Everything（免费、开源的文件搜索工具，2 MB 左右），核对是官方的那一份，之后在快捷框里打 f 加空格，整台电脑的文件几乎马上就能找到。</p><ul>' +
-    '<li>要管理员确认一次：Everything 读整块硬盘要装一个服务。公司电脑没有管理员权限的话开不了，照旧用 Windows 搜索索引。</li>' +
-    '<li>后台多一个 Everything 程序，占几十 MB 内存，文件越多占得越多；趣布退出时它也退出。</li>' +
-    '<li>这台电脑上别的 Windows 账号也能列出全盘的文件名（打不开文件，只能看到名字）。</li>' +
-    '<li>360 这类安全软件可能问「是否允许安装服务」，点允许就行。</li></ul></div>';
+    '<div class="fsintro"><p>趣布用 plocate 给你的主文件夹建一份文件名索引，之后在快捷框里打 f 加空格，主文件夹里的文件几乎马上就能找到。</p><ul>' +
+    '<li>在这台电脑上建，不用下载，也不用管理员确认；没装 plocate 的话要先装上。</li>' +
+    '<li>第一次要把文件过一遍，文件多的话要等一会儿。</li>' +
+    '<li>趣布开着时每 30 分钟更新一次；没开时，系统的定时任务每小时更新一次。</li></ul></div>';
   const dlg = openDialog(modal(), {
     title: '开启全盘搜索',
     body: `${intro}<p class="smsg err" id="fs-err"></p>`,
@@ -442,57 +445,32 @@ function fileSearchOn(): void {
       { label: '开启', act: 'on', kind: 'pri' },
     ],
   });
-  const run = async (button: HTMLButtonElement, fromFile: boolean): Promise<void> => {
+  dlg.root.querySelector('[data-act="on"]')?.addEventListener('click', async (e) => {
+    const button = e.currentTarget as HTMLButtonElement;
+    if (button.disabled) return;
     dlg.sticky = true;
     const label = button.textContent;
     button.disabled = true;
-    button.textContent = fromFile ? '正在核对、开启…' : '正在下载、开启…';
+    button.textContent = '正在建索引…';
     try {
-      await appApi.everythingEnable(fromFile);
+      await appApi.everythingEnable(false);
       dlg.close('done');
-      toast('开好了，Everything 要花一两分钟把文件都过一遍');
+      toast('开好了，主文件夹里的文件都能搜了');
       void drawSettings();
-      return;
-    } catch (e) {
-      const text = errorText(e);
+    } catch (err) {
       dlg.sticky = false;
       button.disabled = false;
       button.textContent = label;
-      if (!text) return;
-      const err = dlg.root.querySelector('#fs-err');
-      if (err) err.textContent = text;
-      const st = await appApi.everythingStatus().catch(() => null);
-      if (st && !st.ours) manualDownload(st.urls);
+      const line = dlg.root.querySelector('#fs-err');
+      if (line) line.textContent = errorText(err);
     }
-  };
-  const manualDownload = (urls: readonly string[]): void => {
-    const box = dlg.root.querySelector('.fsintro');
-    if (box)
-      box.innerHTML =
-        '<p>可以自己下载：点下面任意一个（是同一个文件），用浏览器下好。</p><div class="cadd">' +
-        urls.map((u, i) => `<button type="button" class="btn sm" data-url="${escapeHtml(u)}">${i === 0 ? '从趣布官网下载' : '从 Everything 官网下载'}</button>`).join('') +
-        '</div><p>文件名是 Everything-1.4.1.1032.x64.zip（2 MB 左右）。下好以后点「选下载好的文件」，趣布照样核对过是官方的那一份才用。</p>';
-    const on = dlg.root.querySelector<HTMLButtonElement>('[data-act="on"]');
-    if (on) {
-      on.className = 'btn';
-      on.textContent = '再下载一次';
-      if (!dlg.root.querySelector('[data-act="file"]'))
-        on.insertAdjacentHTML('afterend', '<button type="button" class="btn pri" data-act="file">选下载好的文件</button>');
-    }
-  };
-  dlg.root.addEventListener('click', (e) => {
-    const t = e.target as HTMLElement;
-    const url = t.closest<HTMLElement>('[data-url]');
-    if (url) void appApi.openUrl(url.dataset['url'] ?? '').catch((err: unknown) => toast(errorText(err)));
-    const b = t.closest<HTMLButtonElement>('button[data-act="on"], button[data-act="file"]');
-    if (b && !b.disabled) void run(b, b.dataset['act'] === 'file');
   });
 }
 
 function fileSearchOff(): void {
   const dlg = openDialog(modal(), {
     title: '关掉全盘搜索？',
-    text: '停掉趣布带的 Everything，删掉它的服务（要管理员确认一次）和文件，之后用 Windows 搜索索引搜文件。',
+    text: '删掉趣布建的文件名索引和它的定时更新，之后用桌面自带的文件索引搜文件。',
     body: '<p class="smsg err" id="fs-err"></p>',
     actions: [
       { label: '取消', act: 'cancel', close: true },

@@ -59,6 +59,8 @@ export const hooks = {
   openEdit: (_r: Reminder, _o: EditOptions = {}): void => {},
   openNoteDraft: (_item: NoteDraft, _done: (item: NoteDraft) => void): void => {},
   openNote: (_id: number, _find = ''): void => {},
+  /** Starts a new note in the notebook. */
+  newNote: (): void => {},
   showUndated: (): void => {},
   loadOtp: async (): Promise<void> => {},
   openOtpAdd: (_secret: string): void => {},

@@ -318,7 +318,7 @@ async function click(e: MouseEvent): Promise<void> {
   if (t.closest('[data-more-undated]')) return hooks.showUndated();
   const noteLink = t.closest<HTMLElement>('[data-opennote]');
   if (noteLink) return hooks.openNote(Number(noteLink.dataset['opennote']));
-  if (t.closest('[data-newnote]')) return hooks.go('notes');
+  if (t.closest('[data-newnote]')) return hooks.newNote();
   await inboxClick(t);
   await checklistClick(t);
 }
@@ -518,6 +518,11 @@ const CHECK_NAMES: Readonly<Record<string, string>> = {
   note: '记一条笔记', sync: '设置同步', ai: '填 AI Key',
 };
 
+/** Where an item's "去设置" opens the settings: section and row (the row is flashed). */
+const CHECK_SETTINGS: Readonly<Record<string, readonly [string, string]>> = {
+  selection: ['general', 'flash_selection'], sync: ['sync', 'way'], ai: ['ai', 'ai_key'],
+};
+
 function tipOf(id: string): { text: string; action: string } {
   const hk = (k: string | undefined): string => (k ? hotkeyLabel(k) : '未设置');
   const flash = hk(S.settings?.hk_flash);
@@ -588,8 +593,11 @@ async function checklistClick(t: HTMLElement): Promise<void> {
       const due = `${at.getFullYear()}-${String(at.getMonth() + 1).padStart(2, '0')}-${String(at.getDate()).padStart(2, '0')} ${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
       await appApi.saveReminder(newReminder({ title: '试试提醒卡片', due_at: due }));
       toast('设好了，1 分钟后右下角见');
-    } else if (go === 'note') hooks.go('notes');
-    else hooks.go('settings');
+    } else if (go === 'note') hooks.newNote();
+    else {
+      const [sec, row] = CHECK_SETTINGS[go] ?? ['', ''];
+      hooks.openSettings(sec, row);
+    }
   } catch (e) {
     toast(errorText(e));
   }

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { newReminder } from '../util';
-import { beforeSave, conflictCopyTitle, DEFAULT_LAYOUT, fileLine, headings, lineReminder, mergeLayout, readLayout, refreshStep, saveStart } from './plan';
+import {
+  beforeSave, conflictCopyTitle, DEFAULT_LAYOUT, fileLine, headings, lineReminder, mergeLayout, readLayout, readUnsaved, refreshStep, saveStart, unsavedText,
+} from './plan';
 
 describe('layout', () => {
   it.each<[string | null]>([[null], ['{'], ['[]'], ['{"w":-5,"outline":"yes"}']])('%s reads as the defaults', (text) => {
@@ -65,4 +67,24 @@ it('the conflict copy title, the reminder of a line and the line of a file', () 
   expect(lineReminder(list, 'n2', '买菜')).toBeNull();
   expect(fileLine('x.png', 'a', true)).toBe('![](att:x.png)');
   expect(fileLine('y.pdf', '[v1] 报告', false)).toBe('[_v1_ 报告](att:y.pdf)');
+});
+
+describe('unsaved text', () => {
+  const note = { uid: 'u1', title: 'T', body: 'B' };
+  it('is kept only while it differs from what is saved', () => {
+    expect(unsavedText('u1', { title: 'T', body: 'B' }, note)).toBeNull();
+    expect(JSON.parse(unsavedText('u1', { title: 'T', body: 'B2' }, note)!)).toEqual({ uid: 'u1', title: 'T', body: 'B2', base: 'B' });
+  });
+  it.each<[string | null, boolean]>([
+    [null, false],
+    ['{', false],
+    ['[]', false],
+    ['{"uid":"u1","title":"T","body":"B2"}', false],
+    ['{"uid":"u2","title":"T","body":"B2","base":"B"}', false],
+    ['{"uid":"u1","title":"T","body":"B","base":"B0"}', false],
+    ['{"uid":"u1","title":"T","body":"B2","base":"B"}', true],
+    ['{"uid":"u1","title":"T2","body":"B","base":"B"}', true],
+  ])('%s offered back: %s', (text, offered) => {
+    expect(readUnsaved(text, note) !== null).toBe(offered);
+  });
 });

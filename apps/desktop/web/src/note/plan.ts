@@ -120,3 +120,40 @@ export function lineReminder(reminders: readonly Reminder[], noteUid: string, te
 export function fileLine(file: string, name: string, image: boolean): string {
   return image ? `![](att:${file})` : `[${name.replace(/[[\]]/g, '_') || '文件'}](att:${file})`;
 }
+
+/**
+ * Text typed in a note window and not yet stored, kept in local storage under this key (per note id) on every
+ * change, so that a window closed without its close handler (the window manager, a crash) loses nothing.
+ */
+export const unsavedKey = (id: number): string => `note-unsaved:${id}`;
+
+/** The unsaved text of a note: its uid (ids are local and may name another note later), the text, and the body it started from. */
+export interface Unsaved {
+  uid: string;
+  title: string;
+  body: string;
+  /** The body the back end held as far as the window knew; a stored body other than this one is a conflict. */
+  base: string;
+}
+
+/** The stored text (what to keep), or null when the edit equals what is saved and nothing needs keeping. */
+export function unsavedText(uid: string, now: { title: string; body: string }, saved: { title: string; body: string }): string | null {
+  if (now.title === saved.title && now.body === saved.body) return null;
+  return JSON.stringify({ uid, title: now.title, body: now.body, base: saved.body } satisfies Unsaved);
+}
+
+/** The kept text of the note `uid` to offer back, or null: unreadable, another note's, or the same as stored. */
+export function readUnsaved(text: string | null, note: { uid: string; title: string; body: string }): Unsaved | null {
+  let raw: unknown = null;
+  try {
+    raw = text ? JSON.parse(text) : null;
+  } catch {
+    return null;
+  }
+  if (!raw || typeof raw !== 'object') return null;
+  const d = raw as Record<string, unknown>;
+  const { uid, title, body, base } = d;
+  if (typeof uid !== 'string' || typeof title !== 'string' || typeof body !== 'string' || typeof base !== 'string') return null;
+  if (uid !== note.uid || (title === note.title && body === note.body)) return null;
+  return { uid, title, body, base };
+}

@@ -179,6 +179,10 @@ export const NOTE_TEXTS = {
   saveFail: (reason: string): string => `没存上：${reason}`,
   pickFirst: '先选用哪一版',
   usedTheirs: '已换成别处的修改',
+  /** A note window opened again with text that an earlier window of it never stored. */
+  unsavedBack: '上次没存上的修改放回来了',
+  /** A save into a note that went to the trash elsewhere: the text is with it there. */
+  savedInTrash: '这条笔记在别处删掉了，刚写的跟它一起在回收站里',
   noteGone: '这条笔记已经删掉了（在回收站里），这里的修改不会再保存。',
   closeWin: '关掉窗口',
   conflict: '这条笔记在别处（主窗口或者别的电脑）也改过了，和这里的不一样。',

@@ -9,6 +9,11 @@ export type LauncherStats = CommandAnswers['launcher_stats'];
 export const EMPTY_STATS: LauncherStats = Object.freeze({ n: Object.freeze({}), last: Object.freeze({}), q: Object.freeze({}) });
 
 /** The configuration fields ranking reads. */
+/** The launcher record before any was read: nothing of the user's own. */
+export const NO_LAUNCHER: LauncherConfig = { pins: [], aliases: [], custom: [], hidden: [], off: [], dirs: [] };
+/** Why a launcher change is refused while the settings were never read (saving it would drop the rest). */
+export const LAUNCHER_UNREAD = '还没读到你的设置，关掉再打开试试';
+
 export type RankConfig = Pick<LauncherConfig, 'hidden' | 'off' | 'pins' | 'aliases'>;
 
 /** One ranked entry: its score and why it matched (empty, or "别名", "拼音", …). */

@@ -68,6 +68,9 @@ export interface Reminder {
   pics?: string[];
 }
 
+/** `save_note`'s answer when the note it wrote cannot be read back alive: deleted (in the trash) or purged. */
+export const NOTE_GONE = '保存失败';
+
 /** One note. */
 export interface Note {
   id: number;

@@ -51,7 +51,7 @@ describe('the settings search', () => {
 
   it('scores a subsequence by its gap and a sub-line alone at 30', () => {
     expect(matchRow(catRow('main_win')!, '主大')).toMatchObject({ score: 60 - 2, marks: [0, 3] });
-    expect(matchRow(catRow('sources')!, '商店应用')).toMatchObject({ score: 30, marks: [] });
+    expect(matchRow(catRow('sources')!, 'snap应用')).toMatchObject({ score: 30, marks: [] });
     expect(matchRow(catRow('sources')!, '毫无关系')).toBeNull();
   });
 

@@ -48,8 +48,8 @@ async function saveLauncher(next: LauncherConfig, done = '已保存'): Promise<b
 }
 
 const SOURCES: readonly [string, string, string][] = [
-  ['start', '开始菜单里的程序', ''],
-  ['store', '微软商店的应用', '设置、计算器、记事本、照片这类'],
+  ['start', '应用程序菜单里的程序', ''],
+  ['store', 'Flatpak / Snap 应用', '从软件中心、Flathub 装的这类'],
   ['desktop', '桌面上的快捷方式', ''],
 ];
 
@@ -111,10 +111,10 @@ function dirRows(): string {
 }
 
 const ENGINE_TEXT: Readonly<Record<string, string>> = {
-  everything: '你装的 Everything，整台电脑都能搜',
-  mine: '趣布带的 Everything，整台电脑都能搜',
-  index: 'Windows 搜索索引，只搜用户文件夹里的',
-  none: 'Windows 搜索服务关着，现在搜不了',
+  everything: '系统的 plocate 文件库，整台电脑都能搜',
+  mine: '趣布建的 plocate 索引，主文件夹里的都能搜',
+  index: '桌面的文件索引，只搜用户文件夹里的',
+  none: '桌面的文件索引没开，现在搜不了',
 };
 
 function fileSearchRow(): string {
@@ -429,11 +429,11 @@ function modal(): HTMLElement {
 
 function fileSearchOn(): void {
   const intro =
-    '<div class="fsintro"><p>趣布从官网下载 Everything（免费、开源的文件搜索工具，2 MB 左右），核对是官方的那一份，之后在快捷框里打 f 加空格，整台电脑的文件几乎马上就能找到。</p><ul>' +
-    '<li>要管理员确认一次：Everything 读整块硬盘要装一个服务。公司电脑没有管理员权限的话开不了，照旧用 Windows 搜索索引。</li>' +
-    '<li>后台多一个 Everything 程序，占几十 MB 内存，文件越多占得越多；趣布退出时它也退出。</li>' +
-    '<li>这台电脑上别的 Windows 账号也能列出全盘的文件名（打不开文件，只能看到名字）。</li>' +
-    '<li>360 这类安全软件可能问「是否允许安装服务」，点允许就行。</li></ul></div>';
+    '<div class="fsintro"><p>趣布用系统里的 plocate（免费、开源的文件名索引工具）给你的主文件夹建一份索引，放在趣布自己的文件夹里，之后在快捷框里打 f 加空格，主文件夹里的文件几乎马上就能找到。</p><ul>' +
+    '<li>不用管理员权限：只记你自己的账号能看到的文件名。没装 plocate 的话开不了（用 sudo apt install plocate 装上），照旧用桌面的文件索引。</li>' +
+    '<li>趣布开着时每 30 分钟更新一次索引，退出后由系统的定时任务接着更新；索引占几 MB 到几十 MB，文件越多占得越多。</li>' +
+    '<li>索引只有你自己的账号能读，这台电脑上别的账号看不到里面的文件名。</li>' +
+    '<li>系统自己已经建了 plocate 文件库的话不用开，趣布直接用它搜整台电脑。</li></ul></div>';
   const dlg = openDialog(modal(), {
     title: '开启全盘搜索',
     body: `${intro}<p class="smsg err" id="fs-err"></p>`,
@@ -442,15 +442,16 @@ function fileSearchOn(): void {
       { label: '开启', act: 'on', kind: 'pri' },
     ],
   });
-  const run = async (button: HTMLButtonElement, fromFile: boolean): Promise<void> => {
+  // The index is built here from the files on this computer: there is no downloaded file to pick.
+  const run = async (button: HTMLButtonElement): Promise<void> => {
     dlg.sticky = true;
     const label = button.textContent;
     button.disabled = true;
-    button.textContent = fromFile ? '正在核对、开启…' : '正在下载、开启…';
+    button.textContent = '正在建索引…';
     try {
-      await appApi.everythingEnable(fromFile);
+      await appApi.everythingEnable(false);
       dlg.close('done');
-      toast('开好了，Everything 要花一两分钟把文件都过一遍');
+      toast('开好了，主文件夹里的文件都进了索引');
       void drawSettings();
       return;
     } catch (e) {
@@ -462,37 +463,32 @@ function fileSearchOn(): void {
       const err = dlg.root.querySelector('#fs-err');
       if (err) err.textContent = text;
       const st = await appApi.everythingStatus().catch(() => null);
-      if (st && !st.ours) manualDownload(st.urls);
+      if (st && !st.ours) installHelp(st.urls);
     }
   };
-  const manualDownload = (urls: readonly string[]): void => {
+  const installHelp = (urls: readonly string[]): void => {
     const box = dlg.root.querySelector('.fsintro');
     if (box)
       box.innerHTML =
-        '<p>可以自己下载：点下面任意一个（是同一个文件），用浏览器下好。</p><div class="cadd">' +
-        urls.map((u, i) => `<button type="button" class="btn sm" data-url="${escapeHtml(u)}">${i === 0 ? '从趣布官网下载' : '从 Everything 官网下载'}</button>`).join('') +
-        '</div><p>文件名是 Everything-1.4.1.1032.x64.zip（2 MB 左右）。下好以后点「选下载好的文件」，趣布照样核对过是官方的那一份才用。</p>';
+        '<p>先装上 plocate：在终端里运行 sudo apt install plocate，或者点下面任意一个看看怎么装。</p><div class="cadd">' +
+        urls.map((u, i) => `<button type="button" class="btn sm" data-url="${escapeHtml(u)}">${i === 0 ? 'Debian 的 plocate 软件包' : 'plocate 官网'}</button>`).join('') +
+        '</div><p>装好以后点「再试一次」，趣布给你的主文件夹建好索引就能用。</p>';
     const on = dlg.root.querySelector<HTMLButtonElement>('[data-act="on"]');
-    if (on) {
-      on.className = 'btn';
-      on.textContent = '再下载一次';
-      if (!dlg.root.querySelector('[data-act="file"]'))
-        on.insertAdjacentHTML('afterend', '<button type="button" class="btn pri" data-act="file">选下载好的文件</button>');
-    }
+    if (on) on.textContent = '再试一次';
   };
   dlg.root.addEventListener('click', (e) => {
     const t = e.target as HTMLElement;
     const url = t.closest<HTMLElement>('[data-url]');
     if (url) void appApi.openUrl(url.dataset['url'] ?? '').catch((err: unknown) => toast(errorText(err)));
-    const b = t.closest<HTMLButtonElement>('button[data-act="on"], button[data-act="file"]');
-    if (b && !b.disabled) void run(b, b.dataset['act'] === 'file');
+    const b = t.closest<HTMLButtonElement>('button[data-act="on"]');
+    if (b && !b.disabled) void run(b);
   });
 }
 
 function fileSearchOff(): void {
   const dlg = openDialog(modal(), {
     title: '关掉全盘搜索？',
-    text: '停掉趣布带的 Everything，删掉它的服务（要管理员确认一次）和文件，之后用 Windows 搜索索引搜文件。',
+    text: '删掉趣布建的索引和它的定时更新，之后用桌面的文件索引搜文件。',
     body: '<p class="smsg err" id="fs-err"></p>',
     actions: [
       { label: '取消', act: 'cancel', close: true },

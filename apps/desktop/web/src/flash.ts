@@ -411,7 +411,7 @@ function fileMode(query: string): { rows: Row[]; body: string; prefix: string } 
   if (!last) return { rows: [], body: `<div class="empty"><span>正在找…</span></div>`, prefix: '' };
   const line = fileEngineLine(last.answer.engine, last.answer.idle);
   const prefix = line
-    ? `<div class="fline">${escapeHtml(line.text)} <a href="#" data-act="${line.act}">${escapeHtml(line.link)}</a></div>`
+    ? `<div class="fline">${escapeHtml(line.text)} <button type="button" class="linkbtn" data-act="${line.act}">${escapeHtml(line.link)}</button></div>`
     : '';
   const rows = last.answer.hits.map((hit): Row => ({ kind: 'file', hit }));
   if (rows.length === 0 && last.query === query) {

@@ -1,10 +1,12 @@
 // What a new user meets on the real program: a weekly reminder opens in the edit drawer with its days and a
 // missing day is said where the user looks; long titles in the 明天 column keep whole words in narrow windows in
 // every style (screenshots under $QUIBRA_SHOTS, build/e2e-shots by default); choosing 深色 leaves the settings
-// where they were under the pointer; the quick box's file-search action is a button.
+// where they were under the pointer; the quick box's file-search action is a button; 导出… works without a
+// Documents folder.
 import { test, after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { eventually, openFlashPage, openMainPage, recordToasts, settled, startBrowsing } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
@@ -192,4 +194,15 @@ test('the quick box names its file-search action on a button, which shows no add
   const action = line.locator('button.linkbtn[data-act]');
   assert.equal(await action.count(), 1);
   assert.equal(await page.locator('a[href]').count(), 0);
+});
+
+test('导出… on a desktop without a Documents folder opens its dialog with a place in the home folder', async () => {
+  assert.equal(existsSync(join(app.home, 'Documents')), false);
+  const page = await openMain();
+  await page.locator('.nv[data-view="settings"]').click();
+  await page.locator('.snav .sn[data-sec="data"]').click();
+  await page.locator('[data-row="export"] [data-act="export"]').click();
+  await page.locator('#modal h4', { hasText: '导出全部' }).waitFor();
+  assert.match(await page.locator('#ex-path').textContent(), new RegExp(`^${join(app.home, '趣布导出')}/趣布导出_2030-05-06_1000\\.zip$`));
+  await page.locator('#modal [data-act="cancel"]').click();
 });

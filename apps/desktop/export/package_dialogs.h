@@ -1,8 +1,8 @@
 // The file dialogs of packages and 2FA backups, and the names they suggest: the export package is saved under
 // "<Documents>/趣布导出/趣布导出_<%Y-%m-%d_%H%M>.zip" (or a free " (n)" variant), a package to restore and a 2FA
 // backup are chosen from there. A desktop without a Documents folder (no user folders set up) uses the home folder
-// in its place, so that every dialog still opens. Every path these answer joins the path allow-list, since the commands that then
-// read or write the file accept only allowed paths (the 2FA backup's caller allows its own).
+// in its place, so that every dialog still opens. Every path these answer joins the path allow-list, since the
+// commands that then read or write the file accept only allowed paths (the 2FA backup's caller allows its own).
 //
 // Thread-safety: any thread; the dialogs block their thread until the user answers, so callers run them from a
 // task, never while holding a lock.

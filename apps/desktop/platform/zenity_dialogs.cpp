@@ -66,9 +66,9 @@ std::vector<std::string> zenity_open_args(std::string_view title, std::string_vi
   return args;
 }
 
-std::optional<std::filesystem::path> ZenityDialogs::pick_file(std::string_view title, std::string_view filter_name,
-                                                              const std::vector<std::string>& extensions,
-                                                              const std::optional<std::filesystem::path>& start_folder) {
+std::optional<std::filesystem::path> ZenityDialogs::pick_file(
+    std::string_view title, std::string_view filter_name, const std::vector<std::string>& extensions,
+    const std::optional<std::filesystem::path>& start_folder) {
   return run_picker(zenity_open_args(title, filter_name, extensions, start_folder));
 }
 

@@ -30,7 +30,8 @@ TEST(ScriptedDialogs, FilePickerHasItsOwnAnswersAndRecordsItsFilter) {
   d.push_folder(std::filesystem::path("/folder"));
   d.push_file(std::filesystem::path("/a/ring.mp3"));
   d.push_file(std::nullopt);
-  EXPECT_EQ(d.pick_file("选声音", "声音", {"mp3", "wav"}, std::filesystem::path("/a")), std::filesystem::path("/a/ring.mp3"));
+  EXPECT_EQ(d.pick_file("选声音", "声音", {"mp3", "wav"}, std::filesystem::path("/a")),
+            std::filesystem::path("/a/ring.mp3"));
   EXPECT_EQ(d.pick_file("选声音", "", {}, std::nullopt), std::nullopt);
   EXPECT_EQ(d.pick_file("选声音", "", {}, std::nullopt), std::nullopt);  // nothing scripted: cancelled
   EXPECT_EQ(d.pick_folder("选"), std::filesystem::path("/folder"));  // folder answers are not taken by files

@@ -138,13 +138,15 @@ test('long titles in the 明天 column keep whole words in narrow windows, in ev
 
 test('choosing 深色 leaves every setting where it was, so the next click lands where the user aims', async () => {
   const moved = [];
-  // Two actions on one combination: the second cannot be registered, as when another program holds it.
   const base = await ipc('get_settings');
-  await ipc('save_settings', { settings: { ...base, hk_main: base.hk_flash } }).catch(() => undefined);
   for (const style of ['warm', 'simple', 'calm']) {
     for (const [width, height] of [[800, 600], [1300, 900]]) {
-      await setLook(style, 'light');
+      // As on a desktop where a default shortcut was taken: the page opens with the shortcut notice on top (two
+      // actions on one combination cannot both be registered), which is then settled behind the page's back.
+      await ipc('save_settings', { settings: { ...base, style, theme: 'light', hk_main: base.hk_flash } }).catch(() => undefined);
       const page = await openMain({ width, height });
+      await page.locator('#banner:not([hidden])').waitFor();
+      await ipc('save_settings', { settings: { ...base, style, theme: 'light' } });
       await page.locator('.nv[data-view="settings"]').click();
       await page.locator('.snav .sn[data-sec="general"]').click();
       await page.locator('.spage[data-page="general"]').waitFor();
@@ -156,9 +158,9 @@ test('choosing 深色 leaves every setting where it was, so the next click lands
       });
       await theme('dark').scrollIntoViewIfNeeded();
       await settled(page);
-      // Where every row of the section and every control of the look rows stand.
+      // Where the page's parts and every row and button stand.
       const places = () =>
-        page.locator('button, [data-row], .snav, #set, .sbar, header').evaluateAll((els) =>
+        page.locator('button, [data-row], #banner, .snav, .sbody, .sbar').evaluateAll((els) =>
           els.map((el) => {
             const box = el.getBoundingClientRect();
             return `${el.id} ${el.dataset.row ?? el.dataset.value ?? el.textContent.slice(0, 10)} ${Math.round(box.top)} ${Math.round(box.left)} ${Math.round(box.width)} ${Math.round(box.height)}`;
@@ -180,7 +182,6 @@ test('choosing 深色 leaves every setting where it was, so the next click lands
       opened.pop();
     }
   }
-  await ipc('save_settings', { settings: { ...(await ipc('get_settings')), hk_main: base.hk_main } });
   assert.deepEqual(moved, []);
 });
 

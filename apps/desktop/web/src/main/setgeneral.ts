@@ -71,7 +71,7 @@ async function applyHotkey(text: string): Promise<void> {
   SET.recording = '';
   redrawHotkeys();
   hotkeyMessage(`换成 ${hotkeyLabel(text)} 了`, false);
-  await saveSettings();
+  await saveSettings({ shortcuts: true });
 }
 
 async function clearHotkey(key: HotkeyKey): Promise<void> {
@@ -80,7 +80,7 @@ async function clearHotkey(key: HotkeyKey): Promise<void> {
   S.settings = { ...S.settings, [key]: '' };
   redrawHotkeys();
   hotkeyMessage(CLEARED, false);
-  await saveSettings();
+  await saveSettings({ shortcuts: true });
 }
 
 function recorderKey(e: KeyboardEvent): boolean {

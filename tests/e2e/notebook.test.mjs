@@ -94,11 +94,16 @@ test('typing, headings, lists, checklists, links, undo and redo end in the store
   await page.keyboard.type('买菜');
   await page.keyboard.press('Control+Enter');
   await page.keyboard.press('End');
+  // Enter on a checklist line starts the next item; Enter on that empty item ends the list.
   await page.keyboard.press('Enter');
+  assert.equal(await editorText(page), '## 出门\n- [ ] 买菜\n- [ ] ');
+  await page.keyboard.press('Enter');
+  assert.equal(await editorText(page), '## 出门\n- [ ] 买菜\n');
   await page.keyboard.type('/db');
   await page.locator('.lp-menu .lp-item.on', { hasText: '待办' }).waitFor();
   await page.keyboard.press('Enter');
   await page.keyboard.type('做饭');
+  await page.keyboard.press('Enter');
   await page.keyboard.press('Enter');
   await page.keyboard.type('菜谱');
   await page.keyboard.press('Shift+Home');

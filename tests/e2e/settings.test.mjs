@@ -421,7 +421,7 @@ test('full-disk file search: with plocate but no system database the switch turn
   assert.match(intro, /plocate/);
   assert.doesNotMatch(intro, /下载 Everything|管理员确认一次|服务|Windows/);
   await page.locator('#modal [data-act="on"]').click();
-  await toastSeen(page, '开好了，主文件夹里的文件都能搜了');
+  await toastSeen(page, '开好了，主文件夹里的文件都进了索引');
   await fileRow.locator('button', { hasText: '关掉全盘搜索' }).waitFor();
   assert.match(await fileRow.innerText(), /趣布带的/);
   const on = await ipc('everything_status');

@@ -81,12 +81,11 @@ std::string memory_line() {
 }
 
 std::string computer_text() {
-  auto browser = find_chromium();
   std::vector<std::string> lines = {
       fmt::format("趣布 {}", identity().version),
       os_line(),
       screens_line(),
-      fmt::format("Chromium {}", browser ? browser->string() : ""),
+      fmt::format("Chromium {}", browser_version()),
       memory_line(),
       "导出时间 " + format_local(now(), "%Y-%m-%d %H:%M"),
   };

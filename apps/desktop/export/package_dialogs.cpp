@@ -17,10 +17,19 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPackageFolder = "趣布导出";
 constexpr std::string_view kPackageFilter = "趣布导出包（zip）";
 
-std::optional<fs::path> documents_package_folder() {
-  auto documents = user_folder(UserFolder::Documents);
-  if (!documents) return std::nullopt;
-  return *documents / std::string(kPackageFolder);
+// The Documents folder, or the home folder on a desktop without one; nothing when neither is a folder.
+std::optional<fs::path> documents_or_home() {
+  if (auto documents = user_folder(UserFolder::Documents)) return documents;
+  std::error_code ec;
+  fs::path home = home_folder();
+  if (!home.empty() && fs::is_directory(home, ec)) return home;
+  return std::nullopt;
+}
+
+std::optional<fs::path> package_folder() {
+  auto base = documents_or_home();
+  if (!base) return std::nullopt;
+  return *base / std::string(kPackageFolder);
 }
 
 // The first folder that exists, walking up from the suggestion's parent.
@@ -36,7 +45,7 @@ std::optional<fs::path> existing_start_folder(const fs::path& suggestion) {
 }  // namespace
 
 std::expected<fs::path, std::string> export_default_path() {
-  auto folder = documents_package_folder();
+  auto folder = package_folder();
   if (!folder) return std::unexpected(std::string("找不到「文档」文件夹"));
   std::string stem = "趣布导出_" + format_local(now(), "%Y-%m-%d_%H%M");
   fs::path base = *folder / (stem + ".zip");
@@ -75,19 +84,22 @@ std::optional<fs::path> pick_export_path(Dialogs& dialogs, std::string_view sugg
 }
 
 std::optional<fs::path> pick_package(Dialogs& dialogs) {
-  auto chosen = dialogs.pick_file("选择导出包", kPackageFilter, {"zip"});
+  // Only the suggestion's folder matters: the dialog opens there, or in the nearest folder above it.
+  auto folder = package_folder();
+  auto start = folder ? existing_start_folder(*folder / "x.zip") : std::nullopt;
+  auto chosen = dialogs.pick_file("选择导出包", kPackageFilter, {"zip"}, start);
   if (!chosen) return std::nullopt;
   allow_path(chosen->string());
   return chosen;
 }
 
 std::optional<fs::path> otp_backup_dialog(Dialogs& dialogs, bool save) {
-  auto documents = user_folder(UserFolder::Documents);
-  if (!documents) return std::nullopt;
-  fs::path folder = *documents / std::string(kPackageFolder);
+  auto base = documents_or_home();
+  if (!base) return std::nullopt;
+  fs::path folder = *base / std::string(kPackageFolder);
   std::error_code ec;
-  fs::path start = fs::is_directory(folder, ec) ? folder : *documents;
-  if (!save) return dialogs.pick_file("选择 2FA 备份文件", "趣布 2FA 备份", {"qb2fa"});
+  fs::path start = fs::is_directory(folder, ec) ? folder : *base;
+  if (!save) return dialogs.pick_file("选择 2FA 备份文件", "趣布 2FA 备份", {"qb2fa"}, start);
   SaveRequest request;
   request.title = "2FA 备份存到哪";
   request.filter_name = "趣布 2FA 备份";

@@ -31,10 +31,12 @@ struct Loc {
 };
 
 // Names in a data folder that are not data: the location record, the browser profile of the windows (and the
-// web-view folder of other systems), and the runtime file and instance socket that sit in the app folder when
-// there is no runtime folder. Compared ignoring the case of ASCII letters.
-inline constexpr std::array<std::string_view, 7> kNotDataEntries = {
-    "location.json", "location.json.tmp", "EBWebView", "browser", "host.json", "host.json.tmp", "instance.sock"};
+// web-view folder of other systems), the runtime file and instance socket that sit in the app folder when there is
+// no runtime folder, the credential file's folder of the sync keys and the private file index (both looked for in
+// the app folder whatever the data folder). Compared ignoring the case of ASCII letters.
+inline constexpr std::array<std::string_view, 9> kNotDataEntries = {
+    "location.json", "location.json.tmp", "EBWebView", "browser", "host.json", "host.json.tmp", "instance.sock",
+    "keys", "everything"};
 
 // The record of the app folder; the default record (none, none, false) when the file is missing, unreadable or
 // not a valid record (wrong types, a repeated key). Missing keys take their defaults; other keys are ignored.

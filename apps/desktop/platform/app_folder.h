@@ -6,6 +6,9 @@
 
 namespace quibra {
 
+// The user's home folder: $HOME, else the account's home; empty when neither is known.
+std::filesystem::path home_folder();
+
 // $XDG_DATA_HOME/app.quibra, else ~/.local/share/app.quibra; "." when neither can be named.
 std::filesystem::path app_folder();
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "platform/run_program.h"
+
 namespace quibra {
 
 namespace fs = std::filesystem;
@@ -31,6 +33,31 @@ std::optional<std::filesystem::path> find_chromium() {
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+std::string version_in_text(std::string_view text) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r') ++end;
+    const std::string_view word = text.substr(at, end - at);
+    const bool digits_and_dots = !word.empty() && is_digit(word.front()) && is_digit(word.back()) &&
+                                 word.find_first_not_of("0123456789.") == std::string_view::npos;
+    if (digits_and_dots && word.find('.') != std::string_view::npos) return std::string(word);
+    at = end;
+  }
+  return {};
+}
+
+std::string browser_version() {
+  auto browser = find_chromium();
+  if (!browser) return {};
+  // "timeout" ends a browser that would not answer; its own output is the browser's.
+  auto ran = run_program({"timeout", "5", browser->string(), "--version"});
+  if (!ran || ran->exit_code != 0) return {};
+  return version_in_text(ran->out);
 }
 
 bool display_available() {

@@ -36,10 +36,11 @@ std::optional<std::filesystem::path> ScriptedDialogs::pick_folder(std::string_vi
   return answer;
 }
 
-std::optional<std::filesystem::path> ScriptedDialogs::pick_file(std::string_view title, std::string_view filter_name,
-                                                                const std::vector<std::string>& extensions) {
+std::optional<std::filesystem::path> ScriptedDialogs::pick_file(
+    std::string_view title, std::string_view filter_name, const std::vector<std::string>& extensions,
+    const std::optional<std::filesystem::path>& start_folder) {
   std::lock_guard lock(mutex_);
-  shown_.push_back({std::string(title), std::string(filter_name), extensions});
+  shown_.push_back({std::string(title), std::string(filter_name), extensions, start_folder.value_or("").string()});
   if (files_.empty()) return std::nullopt;
   auto answer = std::move(files_.front());
   files_.pop_front();

@@ -39,9 +39,11 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
   // Lets the user choose one existing file. `extensions` (without dots, e.g. "mp3") narrow the choice to files
   // of those kinds under the filter's name `filter_name`; empty `extensions`: no filter, every file can be chosen.
-  // Nothing when the user cancels or the picker cannot be shown.
+  // The picker opens in `start_folder` when given (none: the picker's own choice). Nothing when the user cancels
+  // or the picker cannot be shown.
   virtual std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
-                                                         const std::vector<std::string>& extensions) = 0;
+                                                         const std::vector<std::string>& extensions,
+                                                         const std::optional<std::filesystem::path>& start_folder) = 0;
   // Lets the user choose where to save a file (a file that exists there is replaced by the caller). Nothing when
   // the user cancels or the dialog cannot be shown.
   virtual std::optional<std::filesystem::path> pick_save_path(const SaveRequest& request) = 0;
@@ -60,6 +62,7 @@ class ScriptedDialogs final : public Dialogs {
     std::string text;     // the message box's text; the file picker's filter name; the save dialog's starting
                           // folder joined with its suggested name; empty for the folder picker
     std::vector<std::string> extensions;  // the file picker's filter; empty otherwise
+    std::string start;                    // the file picker's start folder; empty when it has none
   };
 
   void push_folder(std::optional<std::filesystem::path> answer);
@@ -70,7 +73,8 @@ class ScriptedDialogs final : public Dialogs {
 
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
   std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
-                                                 const std::vector<std::string>& extensions) override;
+                                                 const std::vector<std::string>& extensions,
+                                                 const std::optional<std::filesystem::path>& start_folder) override;
   std::optional<std::filesystem::path> pick_save_path(const SaveRequest& request) override;
   DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) override;
 

@@ -58,9 +58,18 @@ std::vector<std::string> zenity_file_args(std::string_view title, std::string_vi
   return args;
 }
 
-std::optional<std::filesystem::path> ZenityDialogs::pick_file(std::string_view title, std::string_view filter_name,
-                                                              const std::vector<std::string>& extensions) {
-  return run_picker(zenity_file_args(title, filter_name, extensions));
+std::vector<std::string> zenity_open_args(std::string_view title, std::string_view filter_name,
+                                          const std::vector<std::string>& extensions,
+                                          const std::optional<std::filesystem::path>& start_folder) {
+  auto args = zenity_file_args(title, filter_name, extensions);
+  if (start_folder && !start_folder->empty()) args.push_back("--filename=" + (*start_folder / "").string());
+  return args;
+}
+
+std::optional<std::filesystem::path> ZenityDialogs::pick_file(
+    std::string_view title, std::string_view filter_name, const std::vector<std::string>& extensions,
+    const std::optional<std::filesystem::path>& start_folder) {
+  return run_picker(zenity_open_args(title, filter_name, extensions, start_folder));
 }
 
 std::vector<std::string> zenity_save_args(const SaveRequest& request) {

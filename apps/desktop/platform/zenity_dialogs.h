@@ -16,7 +16,8 @@ class ZenityDialogs final : public Dialogs {
  public:
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
   std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
-                                                 const std::vector<std::string>& extensions) override;
+                                                 const std::vector<std::string>& extensions,
+                                                 const std::optional<std::filesystem::path>& start_folder) override;
   std::optional<std::filesystem::path> pick_save_path(const SaveRequest& request) override;
   DialogButton message_box(std::string_view caption, std::string_view text, DialogButtons buttons) override;
 };
@@ -26,6 +27,12 @@ class ZenityDialogs final : public Dialogs {
 // case-sensitive). A "|" in the name would end it early and is replaced by a blank.
 std::vector<std::string> zenity_file_args(std::string_view title, std::string_view filter_name,
                                           const std::vector<std::string>& extensions);
+
+// The argument vector of zenity's file picker opened in `start_folder` when given: the file picker's arguments
+// with "--filename=<start folder>/" (the trailing "/" makes zenity open the folder itself rather than select it).
+std::vector<std::string> zenity_open_args(std::string_view title, std::string_view filter_name,
+                                          const std::vector<std::string>& extensions,
+                                          const std::optional<std::filesystem::path>& start_folder);
 
 // The argument vector of zenity's save dialog: the file picker's arguments (title and filter) with "--save",
 // "--confirm-overwrite" and "--filename=<starting folder>/<suggested name>".

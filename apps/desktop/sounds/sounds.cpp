@@ -86,7 +86,7 @@ Answer store_picked_sound(const fs::path& data_folder, const fs::path& picked) {
 }
 
 Answer sound_pick(AppHandle& app, Dialogs& dialogs) {
-  const std::optional<fs::path> picked = dialogs.pick_file("选一个提示音", "", {});
+  const std::optional<fs::path> picked = dialogs.pick_file("选一个提示音", "", {}, std::nullopt);
   if (!picked) return "null";
   return store_picked_sound(app.state.data_folder, *picked);
 }

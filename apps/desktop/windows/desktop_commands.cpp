@@ -196,7 +196,7 @@ void register_desktop_commands(Dispatcher& dispatcher, AppHandle& app, Dialogs& 
                  [&opener](Invocation& inv) { return reveal_path(inv.app, opener, inv.args.text("path")); });
   dispatcher.add("open_url", [&opener](Invocation& inv) { return open_url(opener, inv.args.text("url")); });
   dispatcher.add("pick_path", [&dialogs](Invocation& inv) {
-    return chosen(inv.args.boolean("folder") ? dialogs.pick_folder("") : dialogs.pick_file("", "", {}));
+    return chosen(inv.args.boolean("folder") ? dialogs.pick_folder("") : dialogs.pick_file("", "", {}, std::nullopt));
   });
   dispatcher.add("pick_folder",
                  [&dialogs](Invocation& inv) { return chosen(dialogs.pick_folder(inv.args.text("title"))); });

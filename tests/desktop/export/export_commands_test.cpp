@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -104,6 +105,11 @@ TEST_F(ExportCommands, DiagnosticsHoldWhatTheyDescribeAndNoSecret) {
   EXPECT_EQ(items[4]["desc"], "最近 " + std::to_string(logs) + " 天出过的错、同步和检查更新的记录；不记提醒和笔记的内容");
   // The page may open what it shows.
   ok("open_path", {{"path", items[1]["path"]}});
+  // The computer file names the browser by its version, never by where it is installed.
+  std::string computer = read_file(items[0]["path"].get<std::string>()).value_or("");
+  std::smatch browser;
+  ASSERT_TRUE(std::regex_search(computer, browser, std::regex("(^|\n)Chromium ([^\n]*)\n"))) << computer;
+  EXPECT_TRUE(std::regex_match(browser[2].str(), std::regex("[0-9]+(\\.[0-9]+)+"))) << computer;
   std::string listing = read_file(items[1]["path"].get<std::string>()).value_or("");
   EXPECT_NE(listing.find(R"("ai_key": "（填了，已去掉）")"), std::string::npos) << listing;
   std::string counts = read_file(items[3]["path"].get<std::string>()).value_or("");

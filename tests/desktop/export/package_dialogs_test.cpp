@@ -35,7 +35,8 @@ TEST(PackageDialogs, ExportSaveDialogStartsInTheNearestFolderAndAnswersAZip) {
   OwnHome own;
   testing::FixedNow now("2026-03-07 09:30:00");
   fs::path documents = own.home.path / "Documents";
-  EXPECT_FALSE(export_default_path());  // no Documents folder
+  // Without a Documents folder the home folder takes its place.
+  EXPECT_EQ(export_default_path(), own.home.path / "趣布导出" / "趣布导出_2026-03-07_0930.zip");
   fs::create_directories(documents);
   auto suggested = export_default_path();
   ASSERT_TRUE(suggested);
@@ -63,24 +64,55 @@ TEST(PackageDialogs, ExportSaveDialogStartsInTheNearestFolderAndAnswersAZip) {
   EXPECT_EQ(shown[0].text, (documents / "趣布导出_2026-03-07_0930.zip").string());
 }
 
-TEST(PackageDialogs, TwoFactorBackupDialogs) {
+TEST(PackageDialogs, TwoFactorBackupDialogsStartInThePackageFolderElseDocumentsElseHome) {
   OwnHome own;
   testing::FixedNow now("2026-03-07 09:30:00");
   ScriptedDialogs dialogs;
+  const fs::path documents = own.home.path / "Documents";
+  const fs::path package = documents / "趣布导出";
+  // No Documents folder: both dialogs open in the home folder.
   dialogs.push_save(own.home.path / "x.qb2fa");
-  EXPECT_EQ(otp_backup_dialog(dialogs, true), std::nullopt);  // no Documents: no dialog at all
-  EXPECT_TRUE(dialogs.shown().empty());
-  fs::create_directories(own.home.path / "Documents" / "趣布导出");
   EXPECT_EQ(otp_backup_dialog(dialogs, true), own.home.path / "x.qb2fa");
+  EXPECT_EQ(otp_backup_dialog(dialogs, false), std::nullopt);
+  fs::create_directories(documents);
+  EXPECT_EQ(otp_backup_dialog(dialogs, false), std::nullopt);
+  fs::create_directories(package);
+  EXPECT_EQ(otp_backup_dialog(dialogs, true), std::nullopt);
   dialogs.push_file(own.home.path / "y.qb2fa");
   EXPECT_EQ(otp_backup_dialog(dialogs, false), own.home.path / "y.qb2fa");
   auto shown = dialogs.shown();
-  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_EQ(shown.size(), 5u);
   EXPECT_EQ(shown[0].caption, "2FA 备份存到哪");
-  EXPECT_EQ(shown[0].text, (own.home.path / "Documents" / "趣布导出" / "趣布2FA备份_20260307.qb2fa").string());
+  EXPECT_EQ(shown[0].text, (own.home.path / "趣布2FA备份_20260307.qb2fa").string());
   EXPECT_EQ(shown[0].extensions, std::vector<std::string>{"qb2fa"});
   EXPECT_EQ(shown[1].caption, "选择 2FA 备份文件");
   EXPECT_EQ(shown[1].text, "趣布 2FA 备份");
+  EXPECT_EQ(shown[1].start, own.home.path.string());
+  EXPECT_EQ(shown[2].start, documents.string());
+  EXPECT_EQ(shown[3].text, (package / "趣布2FA备份_20260307.qb2fa").string());
+  EXPECT_EQ(shown[4].start, package.string());
+}
+
+TEST(PackageDialogs, RestorePickerStartsInThePackageFolderOrTheNearestFolderAboveIt) {
+  OwnHome own;
+  ScriptedDialogs dialogs;
+  const fs::path documents = own.home.path / "Documents";
+  const fs::path package = documents / "趣布导出";
+  EXPECT_EQ(pick_package(dialogs), std::nullopt);  // no Documents: from the home folder
+  fs::create_directories(documents);
+  EXPECT_EQ(pick_package(dialogs), std::nullopt);  // no package folder yet: from Documents
+  fs::create_directories(package);
+  dialogs.push_file(package / "趣布导出_2026-03-07_0930.zip");
+  EXPECT_EQ(pick_package(dialogs), package / "趣布导出_2026-03-07_0930.zip");
+  EXPECT_TRUE(is_path_allowed((package / "趣布导出_2026-03-07_0930.zip").string()));
+  auto shown = dialogs.shown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].caption, "选择导出包");
+  EXPECT_EQ(shown[0].text, "趣布导出包（zip）");
+  EXPECT_EQ(shown[0].extensions, std::vector<std::string>{"zip"});
+  EXPECT_EQ(shown[0].start, own.home.path.string());
+  EXPECT_EQ(shown[1].start, documents.string());
+  EXPECT_EQ(shown[2].start, package.string());
 }
 
 }  // namespace

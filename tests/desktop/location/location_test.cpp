@@ -63,10 +63,13 @@ TEST(LocationRecord, WritingMakesTheFolderAndIndentedTextInKeyOrder) {
   EXPECT_FALSE(write_location(root.path / "file" / "below", pending));  // the folder cannot be made
 }
 
-TEST(DataEntries, EverythingButTheRecordTheBrowserProfileAndTheRuntimeFiles) {
+TEST(DataEntries, EverythingButTheRecordTheBrowserProfileTheRuntimeFilesTheKeysAndTheFileIndex) {
   TempFolder dir;
+  // The credential file ("keys") and the private file index ("everything") belong to the app folder: a data
+  // folder moved away from it leaves them there, where the program looks for them.
   for (const char* name : {"quibra.db", "attachments/a.png", "LOCATION.JSON", "location.json.tmp", "EBWebView/x",
-                           "ebwebview2/x", "browser/Default/x", "host.json", "instance.sock", "notes.txt"})
+                           "ebwebview2/x", "browser/Default/x", "host.json", "instance.sock", "notes.txt",
+                           "keys/credentials", "everything/home.db"})
     write_text(dir.path / name, "x");
   auto names = list_data_entries(dir.path);
   ASSERT_TRUE(names);

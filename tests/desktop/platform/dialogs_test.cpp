@@ -30,16 +30,19 @@ TEST(ScriptedDialogs, FilePickerHasItsOwnAnswersAndRecordsItsFilter) {
   d.push_folder(std::filesystem::path("/folder"));
   d.push_file(std::filesystem::path("/a/ring.mp3"));
   d.push_file(std::nullopt);
-  EXPECT_EQ(d.pick_file("选声音", "声音", {"mp3", "wav"}), std::filesystem::path("/a/ring.mp3"));
-  EXPECT_EQ(d.pick_file("选声音", "", {}), std::nullopt);
-  EXPECT_EQ(d.pick_file("选声音", "", {}), std::nullopt);  // nothing scripted: cancelled
+  EXPECT_EQ(d.pick_file("选声音", "声音", {"mp3", "wav"}, std::filesystem::path("/a")),
+            std::filesystem::path("/a/ring.mp3"));
+  EXPECT_EQ(d.pick_file("选声音", "", {}, std::nullopt), std::nullopt);
+  EXPECT_EQ(d.pick_file("选声音", "", {}, std::nullopt), std::nullopt);  // nothing scripted: cancelled
   EXPECT_EQ(d.pick_folder("选"), std::filesystem::path("/folder"));  // folder answers are not taken by files
   auto shown = d.shown();
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[0].caption, "选声音");
   EXPECT_EQ(shown[0].text, "声音");
   EXPECT_EQ(shown[0].extensions, (std::vector<std::string>{"mp3", "wav"}));
+  EXPECT_EQ(shown[0].start, "/a");
   EXPECT_TRUE(shown[1].extensions.empty());
+  EXPECT_EQ(shown[1].start, "");
 }
 
 }  // namespace

@@ -14,5 +14,13 @@ TEST(ZenityDialogs, FilePickerArgumentsCarryTheFilterInBothCases) {
             (Args{"zenity", "--file-selection", "--title=选", "--file-filter=a b | *.7z *.7Z *.123"}));
 }
 
+TEST(ZenityDialogs, AFilePickerWithAStartFolderOpensThatFolder) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(zenity_open_args("选择导出包", "趣布导出包（zip）", {"zip"}, std::filesystem::path("/home/a/文档/趣布导出")),
+            (Args{"zenity", "--file-selection", "--title=选择导出包", "--file-filter=趣布导出包（zip） | *.zip *.ZIP",
+                  "--filename=/home/a/文档/趣布导出/"}));
+  EXPECT_EQ(zenity_open_args("选", "", {}, std::nullopt), (Args{"zenity", "--file-selection", "--title=选"}));
+}
+
 }  // namespace
 }  // namespace quibra

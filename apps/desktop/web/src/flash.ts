@@ -404,14 +404,14 @@ function scheduleFileSearch(query: string): void {
 /** The file mode's rows, or the body that stands in for them. */
 function fileMode(query: string): { rows: Row[]; body: string; prefix: string } {
   if (query === '') {
-    return { rows: [], body: `<div class="empty"><span>${escapeHtml('打文件名，比如「f 合同」；用 Everything 时也能写 *.pdf、ext:docx 合同')}</span></div>`, prefix: '' };
+    return { rows: [], body: `<div class="empty"><span>${escapeHtml('打文件名，比如「f 合同」；用 plocate 时也能写 *.pdf、*.docx 合同')}</span></div>`, prefix: '' };
   }
   const last = state.file.last;
   if (last?.query !== query) scheduleFileSearch(query);
   if (!last) return { rows: [], body: `<div class="empty"><span>正在找…</span></div>`, prefix: '' };
   const line = fileEngineLine(last.answer.engine, last.answer.idle);
   const prefix = line
-    ? `<div class="fline">${escapeHtml(line.text)} <a href="#" data-act="${line.act}">${escapeHtml(line.link)}</a></div>`
+    ? `<div class="fline">${escapeHtml(line.text)} <button type="button" class="linkbtn" data-act="${line.act}">${escapeHtml(line.link)}</button></div>`
     : '';
   const rows = last.answer.hits.map((hit): Row => ({ kind: 'file', hit }));
   if (rows.length === 0 && last.query === query) {

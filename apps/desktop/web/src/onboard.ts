@@ -194,8 +194,8 @@ function switchesHtml(): { title: string; body: string; foot: string } {
       `${extra}${switchHtml(v[r.key], { label: r.label, data: { act: 'flip', key: r.key }, disabled: state.busy })}</div>`;
   }
   body += `</div>${bannerSlot(state.banner)}`;
-  body += `<p class="ob-agree">${OB_TEXTS.agree}<a href="#" data-act="link" data-href="${AGREEMENT_URLS.terms}">${OB_TEXTS.terms}</a>` +
-    `${OB_TEXTS.and}<a href="#" data-act="link" data-href="${AGREEMENT_URLS.privacy}">${OB_TEXTS.privacy}</a></p>`;
+  body += `<p class="ob-agree">${OB_TEXTS.agree}<button type="button" class="linkbtn" data-act="link" data-href="${AGREEMENT_URLS.terms}">${OB_TEXTS.terms}</button>` +
+    `${OB_TEXTS.and}<button type="button" class="linkbtn" data-act="link" data-href="${AGREEMENT_URLS.privacy}">${OB_TEXTS.privacy}</button></p>`;
   const foot = backButton() + '<span class="ob-grow"></span>' +
     buttonHtml(OB_TEXTS.start, { kind: 'pri', icon: state.busy ? spinnerHtml() : '', data: { act: 'start' }, disabled: state.busy });
   return { title: OB_TEXTS.switchesTitle, body, foot };

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanTitle, makeTime, monthdaysList, numberValue, parseClause } from './parse';
+import { SOURCES } from './testing/sources';
 import { setTags } from './util';
 
 /** Wednesday 2026-03-04 10:00, the "now" of every case unless a case names another. */
@@ -252,5 +253,18 @@ describe('cleanTitle', () => {
     ['（）开会！', '开会'],
   ])('%j', (text, title) => {
     expect(cleanTitle(text)).toBe(title);
+  });
+});
+
+describe('the weekday table', () => {
+  // Seven weekday characters written out together: as a list ('日', '一', …) or inside a character class ([一…日]).
+  const SPELLED = /(['"])日\1,\s*\1一\1|(['"])六\2,\s*\2[日天]\2|\[[^\]\n]*(?:一二三四五六[日天]|日一二三四五六)/;
+
+  it('is spelled out once, in util/dates.ts (cards/dates.ts keeps its own: the cards module imports nothing)', () => {
+    const spelled = Object.entries(SOURCES)
+      .filter(([, text]) => SPELLED.test(text))
+      .map(([file]) => file)
+      .sort();
+    expect(spelled).toEqual(['cards/dates.ts', 'util/dates.ts']);
   });
 });

@@ -99,7 +99,7 @@ describe('homeEntries', () => {
     const list = [
       entry('own', '趣布', [['qu'], ['bu']], { runs: 60 }),
       entry('gone', 'Gone', [['gone']], { missing: true }),
-      entry('win', 'Notepad', [['notepad']], { path: 'C:\\Windows\\notepad.exe', runs: 8 }),
+      entry('win', 'Notepad', [['notepad']], { path: '/usr/libexec/notepad', runs: 8 }),
       entry('desk', 'Desk', [['desk']], { kind: 'desk', runs: 8 }),
       entry('b', '乙', [['yi']]),
       entry('a', '甲', [['jia']]),
@@ -110,6 +110,18 @@ describe('homeEntries', () => {
     const home = homeEntries(list, { pins: ['pin', 'gone', 'nope', 'pin'] }, stats, 5);
     expect(home.pins.map((e) => e.id)).toEqual(['pin']);
     expect(home.list.map((e) => e.id)).toEqual(['recent', 'desk', 'win', 'a', 'b']);
+  });
+
+  it('puts the system\'s own programs after the others of the same use', () => {
+    const list = [
+      entry('tool', '磁盘分区', [['ci'], ['pan'], ['fen'], ['qu']], { path: '/usr/sbin/gparted' }),
+      entry('helper', '安全中心', [['an'], ['quan'], ['zhong'], ['xin']], { path: '/usr/libexec/helper' }),
+      entry('flat', '画图', [['hua'], ['tu']], { kind: 'store', path: '' }),
+      entry('app', '浏览器', [['liu'], ['lan'], ['qi']], { path: '/usr/bin/chromium' }),
+      entry('own', '备份', [['bei'], ['fen']], { path: '/opt/backup/run' }),
+    ];
+    const none: LauncherStats = { n: {}, last: {}, q: {} };
+    expect(homeEntries(list, { pins: [] }, none, 5).list.map((e) => e.id)).toEqual(['own', 'flat', 'app', 'helper', 'tool']);
   });
 });
 
@@ -138,11 +150,11 @@ describe('entry texts', () => {
 
   it.each<[Partial<LauncherEntry>, string]>([
     [{ missing: true, path: 'C:\\x.exe' }, '已经不在了：C:\\x.exe'],
-    [{ kind: 'store' }, '微软商店应用'],
+    [{ kind: 'store' }, 'Flatpak / Snap 应用'],
     [{ kind: 'link', path: 'https://example.org/a' }, 'example.org/a'],
     [{ kind: 'desk' }, '桌面上的快捷方式'],
-    [{ path: '::{abc}' }, '开始菜单里的程序'],
-    [{ path: '' }, '开始菜单里的程序'],
+    [{ path: '::{abc}' }, '应用程序菜单里的程序'],
+    [{ path: '' }, '应用程序菜单里的程序'],
     [{ path: 'D:\\tools\\x.exe' }, 'D:\\tools\\x.exe'],
   ])('subtitle of %j', (more, text) => {
     expect(entrySubtitle(entry('x', 'x', [], more))).toBe(text);

@@ -27,7 +27,7 @@ export { applyLookToDocument, fontZoomFactor, lookAttributes, styleHasMascot, ty
 export { NOTE_GONE, NO_TIME, effectiveDue, isOverdue, isTimerRunning, isUndated, newNote, newReminder, newRepeat, timerElapsed, type ArgRecords, type LauncherConfig, type NewOtp, type Note, type Reminder, type Repeat, type Settings, type WebKey } from './util/records';
 export type * from './util/command-answers';
 export type { CommandArgs, RawCommand } from './util/command-table';
-export { addDays, clockText, dateKey, dateTimeKey, dayText, daysInMonth, dueText, durationText, greeting, isoWeekday, pad2, parseDateTime, relativeTime, timeOf, weekOfMonth, weekdayText } from './util/dates';
+export { addDays, clockText, dateKey, dateTimeKey, dayText, daysInMonth, dueText, durationText, greeting, isoWeekday, pad2, parseDateTime, relativeTime, timeOf, WEEKDAY_NAMES, weekOfMonth, weekdayText } from './util/dates';
 export { localDayNumber } from './util/calendar';
 export { LAST_DAY, isRepeating, monthdaysRule, monthdaysText, nextAfter, nextOccurrence, repeatMatches, repeatText, type MonthdaysFields, type RepeatInput } from './util/recur';
 export { FIRST_LUNAR_YEAR, LUNAR_YEARS, lunarMonthDays, lunarOf, lunarText, type LunarDate } from './util/lunar';

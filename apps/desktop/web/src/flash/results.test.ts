@@ -63,8 +63,8 @@ describe('file rows', () => {
   it('says which engine searched', () => {
     expect(fileEngineLine('mine', null)).toBeNull();
     expect(fileEngineLine('', '/usr/bin/plocate')?.act).toBe('theirs');
-    expect(fileEngineLine('index', null)?.text).toBe('用的是 Windows 搜索索引，只搜用户文件夹里的');
-    expect(fileEngineLine('', null)?.text).toBe('Windows 搜索服务关着，搜不了文件');
+    expect(fileEngineLine('index', null)?.text).toBe('用的是桌面的文件索引，只搜用户文件夹里的');
+    expect(fileEngineLine('', null)?.text).toBe('桌面的文件索引没开，搜不了文件');
   });
 });
 

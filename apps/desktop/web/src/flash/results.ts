@@ -178,9 +178,9 @@ export function fileIconName(hit: Pick<FileHit, 'name' | 'folder'>): 'folder' | 
 /** The information line above the file rows; none when the full-disk index answered. */
 export function fileEngineLine(engine: string, idle: string | null): { text: string; link: string; act: 'theirs' | 'settings' } | null {
   if (engine === 'everything' || engine === 'mine') return null;
-  if (idle) return { text: 'Everything 没在运行', link: '打开 Everything', act: 'theirs' };
+  if (idle) return { text: '系统的 plocate 文件库还没建', link: '建一次（要管理员确认）', act: 'theirs' };
   return {
-    text: engine === 'index' ? '用的是 Windows 搜索索引，只搜用户文件夹里的' : 'Windows 搜索服务关着，搜不了文件',
+    text: engine === 'index' ? '用的是桌面的文件索引，只搜用户文件夹里的' : '桌面的文件索引没开，搜不了文件',
     link: '搜整台电脑：一键开启',
     act: 'settings',
   };

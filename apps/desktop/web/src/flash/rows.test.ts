@@ -136,7 +136,7 @@ describe('programs among the capture rows', () => {
     const link = { kind: 'app' as const, ranked: { entry: entry('site', 'link', 'https://x'), score: 90, reason: '' } };
     expect(footerHints('capture', [link], 0, false).map((h) => h.label)).toEqual(['打开', '更多']);
     const file = { kind: 'file' as const, hit: { path: '/a', name: 'a', dir: '/', folder: false, size: 1, modified: null } };
-    expect(footerHints('file', [file], 0, false, { everything: true }).map((h) => h.label)).toEqual(['打开', '打开所在位置', '复制路径', '更多', '用的是 Everything']);
+    expect(footerHints('file', [file], 0, false, { everything: true }).map((h) => h.label)).toEqual(['打开', '打开所在位置', '复制路径', '更多', '用的是 plocate']);
     expect(footerHints('home', [], 0, false, { gridCount: 12 })[0]).toEqual({ keys: ['Alt', '1–9'], label: '打开常用' });
   });
 });

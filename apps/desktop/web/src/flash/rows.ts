@@ -282,7 +282,7 @@ export function footerHints(
       { keys: ['↵'], label: '打开' }, { keys: ['Shift', '↵'], label: '打开所在位置' }, { keys: ['Ctrl', 'C'], label: '复制路径' },
       { keys: ['右键'], label: '更多' },
     ];
-    if (facts.everything) hints.push({ keys: [], label: '用的是 Everything' });
+    if (facts.everything) hints.push({ keys: [], label: '用的是 plocate' });
     return hints;
   }
   if (row.kind === 'app') {

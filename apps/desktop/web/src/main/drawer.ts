@@ -323,6 +323,10 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
     const sum = d.querySelector<HTMLElement>('#ed-msum');
     if (sum) sum.textContent = monthlySummary(st.cells, st.due, new Date());
   };
+  const showRepeatBox = (shown: boolean): void => {
+    $('#ed-repbox').hidden = !shown;
+    $('#ed-rep').setAttribute('aria-expanded', String(shown));
+  };
   const drawSub = (): void => {
     $('#ed-sub').innerHTML = repeatBoxHtml(st.kind, st.rule, dueDate());
     if (st.kind === 'monthly' && st.cells.length === 0) st.cells = startCells(st.rule, dueDate());
@@ -425,6 +429,9 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
             : '';
     if (fail || rule === null) {
       err.textContent = fail;
+      // The days to choose are shown, and the message comes into view beside the button that was pressed.
+      if (rule === null && title && st.readable) showRepeatBox(true);
+      err.scrollIntoView({ block: 'nearest' });
       return;
     }
     const extra = $<HTMLInputElement>('#ed-subadd').value.trim();
@@ -535,10 +542,7 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
       return;
     }
     if (t.closest('#ed-rep')) {
-      const box = $('#ed-repbox');
-      box.hidden = !box.hidden;
-      $('#ed-rep').setAttribute('aria-expanded', String(!box.hidden));
-      if (!box.hidden) drawSub();
+      showRepeatBox($('#ed-repbox').hidden !== false);
       return;
     }
     const day = t.closest<HTMLElement>('[data-day]');
@@ -648,6 +652,9 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
     for (const p of st.newPics) URL.revokeObjectURL(p.url);
     d.replaceWith(d.cloneNode(false));
   };
+  // The repeat controls are drawn with the stored rule from the start (folded away), so that the rule read back
+  // from them is the stored one whether or not the user unfolds them.
+  drawSub();
   drawSubs();
   drawPics();
   if (r.vague) guessEl.textContent = '之前说得含糊，这个时间是先定的';

@@ -16,7 +16,7 @@ describe('otpBanner', () => {
 
   it('says whether the clock is slow or fast, by how much', () => {
     expect(otpBanner(-45, 1, false, '')?.text).toBe(
-      '这台电脑的时间慢了 45 秒，验证码可能不对。到 Windows「设置 → 时间和语言 → 日期和时间」点「立即同步」',
+      '这台电脑的时间慢了 45 秒，验证码可能不对。到系统设置的「日期和时间」里打开「自动设置日期和时间」',
     );
     expect(otpBanner(31, 1, false, '')?.text).toMatch(/^这台电脑的时间快了 31 秒，/);
   });

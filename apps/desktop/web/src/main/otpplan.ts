@@ -17,7 +17,7 @@ export function otpBanner(clockOff: number | null, count: number, tipOff: boolea
     const way = clockOff > 0 ? '快' : '慢';
     return {
       kind: 'warn',
-      text: `这台电脑的时间${way}了 ${Math.abs(clockOff)} 秒，验证码可能不对。到 Windows「设置 → 时间和语言 → 日期和时间」点「立即同步」`,
+      text: `这台电脑的时间${way}了 ${Math.abs(clockOff)} 秒，验证码可能不对。到系统设置的「日期和时间」里打开「自动设置日期和时间」`,
     };
   }
   if (count === 0 || tipOff) return null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CATALOGUE, INITIALS, SECTIONS, catRow, matchRow, searchSettings } from './setcat';
+import { CATALOGUE, INITIALS, SECTIONS, catRow, matchRow, searchSettings, wordCharInitials } from './setcat';
 
 describe('the settings catalogue', () => {
   it('gives every row a section of the page and an initials text as long as its name', () => {
@@ -15,6 +15,13 @@ describe('the settings catalogue', () => {
         if (/[a-z0-9]/.test(ch)) expect(initials[i], `${row.id} ${ch}`).toBe(ch);
       });
     }
+  });
+
+  it('knows the initials of every character of every search word', () => {
+    const missing = CATALOGUE.flatMap((row) =>
+      row.words.flatMap((w) => [...w.toLowerCase().replace(/\s+/g, '')].filter((ch) => /[\u3400-\u9fff]/.test(ch) && wordCharInitials(ch) === '')),
+    );
+    expect(missing).toEqual([]);
   });
 
   it('places the sync section between AI and data, and finds its rows', () => {
@@ -37,6 +44,9 @@ describe('the settings search', () => {
     ['回收', 'trash', 100, [0, 1]],
     ['深色', 'theme', 80, [0, 2]],
     ['zdqd', 'autostart', 68, [2, 3, 4, 5]],
+    ['kjj', 'hk_flash', 65, []],
+    ['KJJ', 'hk_flash', 65, []],
+    ['txfl', 'tags', 65, []],
   ] as const)('"%s" finds %s first', (query, id, score, marks) => {
     const hits = searchSettings(query);
     expect(hits[0]?.row.id).toBe(id);
@@ -51,7 +61,7 @@ describe('the settings search', () => {
 
   it('scores a subsequence by its gap and a sub-line alone at 30', () => {
     expect(matchRow(catRow('main_win')!, '主大')).toMatchObject({ score: 60 - 2, marks: [0, 3] });
-    expect(matchRow(catRow('sources')!, '商店应用')).toMatchObject({ score: 30, marks: [] });
+    expect(matchRow(catRow('sources')!, 'snap应用')).toMatchObject({ score: 30, marks: [] });
     expect(matchRow(catRow('sources')!, '毫无关系')).toBeNull();
   });
 

@@ -56,7 +56,7 @@ export const CATALOGUE: readonly CatRow[] = [
     ['theme', '深浅色', '', '暗色|夜间|深色|浅色|黑色|暗黑|夜间模式|主题'],
     ['font_size', '字号', '主窗口和笔记窗口里的字', '字体大小|字大|字小|放大'],
     ['mascot', '团子猫', '关掉后我就躲起来啦，界面里不再出现', '猫|吉祥物|宠物'],
-    ['motion', '动画', '跟随 Windows：按系统设置里的「动画效果」开或关', '动效|动画|减少动画|卡|流畅'],
+    ['motion', '动画', '跟随系统：按系统设置里的「动画效果」开或关', '动效|动画|减少动画|卡|流畅'],
   ]),
   ...rows('remind', [
     ['snooze_min', '「稍后」推迟多久', '', '稍后|推迟|小睡|延迟|10分钟后'],
@@ -77,11 +77,11 @@ export const CATALOGUE: readonly CatRow[] = [
     ['obsidian', '放进 Obsidian 这类软件', '在 数据 → 导出全部 里导出 Markdown', 'obsidian|markdown|导出'],
   ]),
   ...rows('quick', [
-    ['sources', '能找到哪些程序', '开始菜单、商店应用、桌面快捷方式', '启动器|程序|软件|搜不到|重新找'],
+    ['sources', '能找到哪些程序', '应用程序菜单、Flatpak / Snap 应用、桌面快捷方式', '启动器|程序|软件|搜不到|重新找'],
     ['custom', '自己加的', '文件夹、文件、网址', '添加|网址|文件夹|书签'],
     ['dirs', '扫描的文件夹', '放绿色软件的文件夹：里面的程序往下找 3 层，快捷框里打名字就能打开', '绿色软件|便携|免安装|扫描|搜不到|文件夹|目录'],
     ['aliases', '别名和不显示的', '在快捷框里右键一个程序加的', '别名|隐藏|不显示'],
-    ['file_search', '文件搜索', '快捷框里打 f 加空格再打文件名', '文件|搜文件|everything|全盘|找文件|搜索'],
+    ['file_search', '文件搜索', '快捷框里打 f 加空格再打文件名', '文件|搜文件|everything|plocate|全盘|找文件|搜索'],
     ['pin_rows', '最近用过显示几排', '快捷框空着时上面那几排最近用过的程序，一排 8 个；常用里放的另外在下面全显示', '常用|最近|两排|三排|图标|收藏|固定'],
     ['flash_space', '空格启动', '打了字以后，按空格也能打开程序：用方向键选中的，或者对得很准、排在第一的（还没打空格时）。打字时可能误开，用不惯就关掉', '空格|空格键|启动|打开程序|打开|实验|space'],
     ['calc', '随手算', '打 128*3.5 直接出结果，回车复制', '计算器|算式|计算|算数'],
@@ -245,6 +245,57 @@ export const INITIALS: Readonly<Record<string, string>> = {
   licenses: 'kyxk',
 };
 
+/**
+ * The pinyin initials of the Chinese characters of the rows' search words, listed by initial (a character with two
+ * common readings stands under both), so that "kjj" finds the rows that 快捷键 finds. Taken from the readings of
+ * the Unicode Han database (kMandarin, kXHC1983).
+ */
+const WORD_CHARS_BY_INITIAL: Readonly<Record<string, string>> = {
+  a: '安暗',
+  b: '不便别半备屏崩帮必报搬本标步版百编表部',
+  c: '储出单吵存宠常成晨次测畅程窗藏词迟重错除',
+  d: '丢兑到动单叮地多大定对导度弹待打掉提断档电的第',
+  e: '二',
+  f: '份分反发复放服肤',
+  g: '公关固夹官工感挂改更果格歌观谷过',
+  h: '划号后回恢戏户换核溃环画糊行黑',
+  j: '今件减加吉圾坚夹家径急据捷接教机洁浅简系紧级结见角计近键间静',
+  k: '克卡口可客库开快框款溃看空馈',
+  l: '两乐乱了列力另垃录料来流灵理类绿老联路连量铃',
+  m: '免名密描明模母猫目码磨面马默',
+  n: '念挪暖粘脑闹',
+  o: '区',
+  p: '便屏排皮盘配',
+  q: '全区卡启器擎权浅清签群请迁',
+  r: '入扰日热认软',
+  s: '三上书删升单司售声实室少式手扫搜收数是深睡砂示私稍算索色设试说身输闪',
+  t: '体台同听图填天太弹拖推提条桶添贴退透通题',
+  w: '位务勿外完忘文晚物维网问',
+  x: '下协响小序循戏携效新显祥箱系行见许选醒销',
+  y: '一义乐云亚右夜应延引游源演用移议说谷运邀邮钥隐音页颜验',
+  z: '中主作再助卓址字志总找整早最桌注直知粘组置自藏装证诊资重钟',
+};
+
+/** The initials of a character of a search word: its readings' first letters; a Latin letter or digit itself. */
+const WORD_INITIALS = new Map<string, string>();
+for (const [initial, chars] of Object.entries(WORD_CHARS_BY_INITIAL)) {
+  for (const ch of chars) WORD_INITIALS.set(ch, (WORD_INITIALS.get(ch) ?? '') + initial);
+}
+
+/** The initials a character of a search word may be typed as ("" for one without any). */
+export function wordCharInitials(ch: string): string {
+  return /^[a-z0-9]$/.test(ch) ? ch : (WORD_INITIALS.get(ch) ?? '');
+}
+
+/** Whether the letters `q` are the initials of a run of the word's characters. */
+function initialsInWord(word: string, q: readonly string[]): boolean {
+  const chars = [...flat(word)];
+  for (let start = 0; start + q.length <= chars.length; start++) {
+    if (q.every((letter, i) => wordCharInitials(chars[start + i]!).includes(letter))) return true;
+  }
+  return false;
+}
+
 /** The section of an id, or undefined. */
 export function sectionOf(id: string): SetSection | undefined {
   return SECTIONS.find((s) => s.id === id);
@@ -291,7 +342,8 @@ function subsequence(text: readonly string[], q: readonly string[]): number[] | 
  * How a catalogue row matches the query: the query in the name (100 minus its start, capped at 20); a search word
  * that holds the query, or one of at least 2 characters that the query holds (80); the query among the pinyin
  * initials of the name, for a query of at least 2 Latin letters (70 minus its start, capped at 10); the query as
- * a subsequence of the name with a gap of at most 6 (60 minus the gap); the query in the sub-line (30); else null.
+ * the initials of a run of a search word's characters, likewise (65); the query as a subsequence of the name with a
+ * gap of at most 6 (60 minus the gap); the query in the sub-line (30); else null.
  */
 export function matchRow(row: CatRow, query: string): SetHit | null {
   const q = [...flat(query)];
@@ -312,6 +364,7 @@ export function matchRow(row: CatRow, query: string): SetHit | null {
     const from = initials.indexOf(qs);
     if (from >= 0) return { row, score: 70 - Math.min(from, 10), marks: namePositions(row.name, q.map((_, i) => from + i)) };
   }
+  if (q.length >= 2 && /^[a-z]+$/.test(qs) && row.words.some((w) => initialsInWord(w, q))) return { row, score: 65, marks: [] };
   const seq = subsequence(name, q);
   if (seq) {
     const gap = seq[seq.length - 1]! - seq[0]! - (q.length - 1);

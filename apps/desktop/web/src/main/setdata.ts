@@ -134,7 +134,7 @@ async function moveFolder(back: boolean): Promise<void> {
   const action = quibra ? '换过去' : back ? '搬回去' : '搬过去';
   const dlg = openDialog(modal(), {
     title,
-    body: `${text}<p>同步不受影响：同步的钥匙存在这台电脑的 Windows 凭据管理器里，不在数据文件夹里。</p>${errLine()}`,
+    body: `${text}<p>同步不受影响：同步的钥匙存在这台电脑上趣布自己的密钥文件里，不跟着数据文件夹搬。</p>${errLine()}`,
     actions: [
       { label: '取消', act: 'cancel', close: true },
       { label: action, act: 'move', kind: 'pri' },

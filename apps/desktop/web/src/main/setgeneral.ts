@@ -71,7 +71,7 @@ async function applyHotkey(text: string): Promise<void> {
   SET.recording = '';
   redrawHotkeys();
   hotkeyMessage(`换成 ${hotkeyLabel(text)} 了`, false);
-  await saveSettings();
+  await saveSettings({ shortcuts: true });
 }
 
 async function clearHotkey(key: HotkeyKey): Promise<void> {
@@ -80,7 +80,7 @@ async function clearHotkey(key: HotkeyKey): Promise<void> {
   S.settings = { ...S.settings, [key]: '' };
   redrawHotkeys();
   hotkeyMessage(CLEARED, false);
-  await saveSettings();
+  await saveSettings({ shortcuts: true });
 }
 
 function recorderKey(e: KeyboardEvent): boolean {
@@ -146,7 +146,7 @@ function lookGroup(): string {
     row('theme', seg('theme', [['system', '跟随系统'], ['light', '浅色'], ['dark', '深色']], s.theme, '深浅色'), { local: true }) +
     row('font_size', seg('font_size', [['s', '小'], ['m', '中'], ['l', '大']], s.font_size, '字号'), { local: true }) +
     row('mascot', switchHtml(mascotOn(), { label: '团子猫', data: { act: 'look', field: 'mascot' } }), { local: true, sub: mascotSub() }) +
-    row('motion', seg('motion', [['on', '启用动画'], ['system', '跟随 Windows'], ['reduce', '减少动画']], s.motion, '动画'), { local: true })
+    row('motion', seg('motion', [['on', '启用动画'], ['system', '跟随系统'], ['reduce', '减少动画']], s.motion, '动画'), { local: true })
   );
 }
 

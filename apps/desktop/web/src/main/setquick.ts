@@ -48,8 +48,8 @@ async function saveLauncher(next: LauncherConfig, done = '已保存'): Promise<b
 }
 
 const SOURCES: readonly [string, string, string][] = [
-  ['start', '开始菜单里的程序', ''],
-  ['store', '微软商店的应用', '设置、计算器、记事本、照片这类'],
+  ['start', '应用程序菜单里的程序', ''],
+  ['store', 'Flatpak / Snap 应用', '从软件中心、Flathub 装的这类'],
   ['desktop', '桌面上的快捷方式', ''],
 ];
 
@@ -111,10 +111,10 @@ function dirRows(): string {
 }
 
 const ENGINE_TEXT: Readonly<Record<string, string>> = {
-  everything: '你装的 Everything，整台电脑都能搜',
-  mine: '趣布带的 Everything，整台电脑都能搜',
-  index: 'Windows 搜索索引，只搜用户文件夹里的',
-  none: 'Windows 搜索服务关着，现在搜不了',
+  everything: '系统的 plocate 文件库，整台电脑都能搜',
+  mine: '趣布建的 plocate 索引，主文件夹里的都能搜',
+  index: '桌面的文件索引，只搜用户文件夹里的',
+  none: '桌面的文件索引没开，现在搜不了',
 };
 
 function fileSearchRow(): string {
@@ -433,10 +433,11 @@ function modal(): HTMLElement {
  */
 function fileSearchOn(): void {
   const intro =
-    '<div class="fsintro"><p>趣布用 plocate 给你的主文件夹建一份文件名索引，之后在快捷框里打 f 加空格，主文件夹里的文件几乎马上就能找到。</p><ul>' +
-    '<li>在这台电脑上建，不用下载，也不用管理员确认；没装 plocate 的话要先装上。</li>' +
-    '<li>第一次要把文件过一遍，文件多的话要等一会儿。</li>' +
-    '<li>趣布开着时每 30 分钟更新一次；没开时，系统的定时任务每小时更新一次。</li></ul></div>';
+    '<div class="fsintro"><p>趣布用系统里的 plocate（免费、开源的文件名索引工具）给你的主文件夹建一份索引，放在趣布自己的文件夹里，之后在快捷框里打 f 加空格，主文件夹里的文件几乎马上就能找到。</p><ul>' +
+    '<li>不用管理员权限：只记你自己的账号能看到的文件名。没装 plocate 的话开不了（用 sudo apt install plocate 装上），照旧用桌面的文件索引。</li>' +
+    '<li>趣布开着时每 30 分钟更新一次索引，退出后由系统的定时任务接着更新；索引占几 MB 到几十 MB，文件越多占得越多。</li>' +
+    '<li>索引只有你自己的账号能读，这台电脑上别的账号看不到里面的文件名。</li>' +
+    '<li>系统自己已经建了 plocate 文件库的话不用开，趣布直接用它搜整台电脑。</li></ul></div>';
   const dlg = openDialog(modal(), {
     title: '开启全盘搜索',
     body: `${intro}<p class="smsg err" id="fs-err"></p>`,
@@ -445,9 +446,8 @@ function fileSearchOn(): void {
       { label: '开启', act: 'on', kind: 'pri' },
     ],
   });
-  dlg.root.querySelector('[data-act="on"]')?.addEventListener('click', async (e) => {
-    const button = e.currentTarget as HTMLButtonElement;
-    if (button.disabled) return;
+  // The index is built here from the files on this computer: there is no downloaded file to pick.
+  const run = async (button: HTMLButtonElement): Promise<void> => {
     dlg.sticky = true;
     const label = button.textContent;
     button.disabled = true;
@@ -455,22 +455,44 @@ function fileSearchOn(): void {
     try {
       await appApi.everythingEnable(false);
       dlg.close('done');
-      toast('开好了，主文件夹里的文件都能搜了');
+      toast('开好了，主文件夹里的文件都进了索引');
       void drawSettings();
-    } catch (err) {
+      return;
+    } catch (e) {
+      const text = errorText(e);
       dlg.sticky = false;
       button.disabled = false;
       button.textContent = label;
-      const line = dlg.root.querySelector('#fs-err');
-      if (line) line.textContent = errorText(err);
+      if (!text) return;
+      const err = dlg.root.querySelector('#fs-err');
+      if (err) err.textContent = text;
+      const st = await appApi.everythingStatus().catch(() => null);
+      if (st && !st.ours) installHelp(st.urls);
     }
+  };
+  const installHelp = (urls: readonly string[]): void => {
+    const box = dlg.root.querySelector('.fsintro');
+    if (box)
+      box.innerHTML =
+        '<p>先装上 plocate：在终端里运行 sudo apt install plocate，或者点下面任意一个看看怎么装。</p><div class="cadd">' +
+        urls.map((u, i) => `<button type="button" class="btn sm" data-url="${escapeHtml(u)}">${i === 0 ? 'Debian 的 plocate 软件包' : 'plocate 官网'}</button>`).join('') +
+        '</div><p>装好以后点「再试一次」，趣布给你的主文件夹建好索引就能用。</p>';
+    const on = dlg.root.querySelector<HTMLButtonElement>('[data-act="on"]');
+    if (on) on.textContent = '再试一次';
+  };
+  dlg.root.addEventListener('click', (e) => {
+    const t = e.target as HTMLElement;
+    const url = t.closest<HTMLElement>('[data-url]');
+    if (url) void appApi.openUrl(url.dataset['url'] ?? '').catch((err: unknown) => toast(errorText(err)));
+    const b = t.closest<HTMLButtonElement>('button[data-act="on"]');
+    if (b && !b.disabled) void run(b);
   });
 }
 
 function fileSearchOff(): void {
   const dlg = openDialog(modal(), {
     title: '关掉全盘搜索？',
-    text: '删掉趣布建的文件名索引和它的定时更新，之后用桌面自带的文件索引搜文件。',
+    text: '删掉趣布建的索引和它的定时更新，之后用桌面的文件索引搜文件。',
     body: '<p class="smsg err" id="fs-err"></p>',
     actions: [
       { label: '取消', act: 'cancel', close: true },

@@ -432,7 +432,7 @@ defineSection('widget', {
       plainRow(`part_${id}`, name, sub, `<button type="button" class="tog" role="switch" aria-checked="${!s.widget_hide.includes(id)}" aria-label="${name}" data-act="part" data-part="${id}"></button>`),
     ).join('');
     return (
-      sectionHead('桌面组件', '贴在桌面上的一张卡片，回到桌面、按 Win + D 就能看到今天的事。开不开、放在哪，每台电脑各自设置。') +
+      sectionHead('桌面组件', '贴在桌面上的一张卡片，回到桌面、按系统的「显示桌面」快捷键就能看到今天的事。开不开、放在哪，每台电脑各自设置。') +
       card(rows) +
       groupHead('显示哪几块', { row: 'parts', local: true }) +
       card(parts)

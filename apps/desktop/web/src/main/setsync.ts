@@ -221,7 +221,7 @@ function keysScreen(): string {
   const banner = retry
     ? setBanner('warn', {
         title: '暂时读不到同步钥匙，正在重试',
-        text: 'Windows 凭据管理器这次没读出来，30 秒后再试，这台电脑上的数据都在。一直这样的话，导出诊断信息发给作者。',
+        text: '密钥文件这次没读出来，30 秒后再试，这台电脑上的数据都在。一直这样的话，导出诊断信息发给作者。',
         actions: `${s.error ? `<small class="errsmall">${escapeHtml(s.error)}</small>` : ''}${DIAG_LINK}`,
       })
     : setBanner('warn', {

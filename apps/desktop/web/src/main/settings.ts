@@ -148,30 +148,38 @@ export function hotkeyMessage(text: string, err: boolean): boolean {
  * shortcut notice) is shown in the shortcut line and counts as stored; any other failure toasts "没存好：…".
  * Answers whether the settings were stored.
  */
-export async function saveSettings(): Promise<boolean> {
+export async function saveSettings(o: { shortcuts?: boolean } = {}): Promise<boolean> {
   if (!S.settings) return false;
   let ok = true;
+  // Whether the shortcut notice (the banner and the message line above the look rows) is to be asked again: after
+  // a change of a shortcut, or when the save reports a shortcut that cannot be registered. Any other save leaves
+  // it as it stands, so that nothing above the pointer comes or goes when, say, 深色 is chosen.
+  let shortcutNews = o.shortcuts === true;
   try {
     await appApi.saveSettings(S.settings);
     const line = queryOne('#hk-msg');
-    if (line?.classList.contains('err')) hotkeyMessage('', false);
+    if (shortcutNews && line?.classList.contains('err')) hotkeyMessage('', false);
   } catch (e) {
     const text = errorText(e);
     const notice = await appApi.hotkeyNotice().catch(() => null);
-    if (notice && notice === text) hotkeyMessage(text, true);
-    else {
+    if (notice && notice === text) {
+      shortcutNews = true;
+      hotkeyMessage(text, true);
+    } else {
       toast(`没存好：${text}`);
       ok = false;
     }
   }
-  await afterSave();
+  await afterSave(shortcutNews);
   return ok;
 }
 
-/** After settings were stored: the today view and the shortcut notice are refreshed. */
-async function afterSave(): Promise<void> {
-  S.hotkey = await appApi.hotkeyNotice().catch(() => S.hotkey);
-  drawBanner();
+/** After settings were stored: the today view and, when it may have changed, the shortcut notice are refreshed. */
+async function afterSave(shortcutNews: boolean): Promise<void> {
+  if (shortcutNews) {
+    S.hotkey = await appApi.hotkeyNotice().catch(() => S.hotkey);
+    drawBanner();
+  }
   hooks.renderAll();
 }
 

@@ -534,7 +534,7 @@ function tipOf(id: string): { text: string; action: string } {
     case 'selection':
       return { text: `在别的程序里选中一段文字，再按 ${flash}，选中的字会自己带进快捷框。`, action: '去设置' };
     case 'launch':
-      return { text: `按 ${flash}，打程序名、拼音或者首字母，回车就打开，不用去开始菜单里找。`, action: '现在试试' };
+      return { text: `按 ${flash}，打程序名、拼音或者首字母，回车就打开，不用去应用程序菜单里找。`, action: '现在试试' };
     case 'note':
       return { text: `按 ${hk(S.settings?.hk_qnote)} 弹出快速记笔记的小窗口，或者在笔记本里点「新笔记」。`, action: '记一条' };
     case 'sync':

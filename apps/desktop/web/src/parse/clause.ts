@@ -20,6 +20,8 @@ import {
   pad2,
   repeatMatches,
   type Repeat,
+  WEEKDAY_NAMES,
+  weekdayText,
 } from '../util';
 import { guessCategory } from './guess';
 import { MARK, MARKS, cleanTitle } from './title';
@@ -141,7 +143,9 @@ export function monthdaysList(text: string): number[] {
 
 const NUM = '(?:\\d{1,2}|[零〇一二两三四五六七八九十]{1,3})';
 const WEEK = '(?:周|星期|礼拜)';
-const WEEKDAY = '(?:[一二三四五六日天]|[1-7](?!\\s*[\\d:：.点时]))';
+/** A weekday's character (天 says 日 too), as a character class. */
+const WEEKDAY_CHAR = `[${WEEKDAY_NAMES.join('')}天]`;
+const WEEKDAY = `(?:${WEEKDAY_CHAR}|[1-7](?!\\s*[\\d:：.点时]))`;
 const WEEKDAY_LIST = `${WEEK}${WEEKDAY}(?:[、，,和及与]?${WEEK}?${WEEKDAY})*`;
 const PART = '(凌晨|早上|早晨|清早|上午|中午|下午|傍晚|晚上|夜里|夜间|深夜|半夜)';
 const MINUTE_WORD = `(半|一刻|三刻|${NUM})`;
@@ -149,12 +153,10 @@ const MINUTE_WORD = `(半|一刻|三刻|${NUM})`;
 const CLOCK = `${PART}?\\s*(${NUM})\\s*(?:[:：]\\s*(\\d{2})|([点时])(?:钟|整)?(?:\\s*${MINUTE_WORD}\\s*分?)?)`;
 /** As CLOCK, but 点/时 may be missing (for the ends of a time range). */
 const LOOSE_CLOCK = `${PART}?\\s*(${NUM})\\s*(?:[:：]\\s*(\\d{2})|([点时])(?:钟|整)?(?:\\s*${MINUTE_WORD}\\s*分?)?)?`;
-const WEEKDAY_VALUES: Readonly<Record<string, number>> = {
-  一: 1, 二: 2, 三: 3, 四: 4, 五: 5, 六: 6, 日: 7, 天: 7,
-};
-
+/** The ISO weekday (Monday 1 … Sunday 7) of a weekday character or digit. */
 function weekdayValue(ch: string): number {
-  return WEEKDAY_VALUES[ch] ?? Number(ch);
+  const at = (WEEKDAY_NAMES as readonly string[]).indexOf(ch === '天' ? '日' : ch);
+  return at < 0 ? Number(ch) : at === 0 ? 7 : at;
 }
 
 /** The distinct weekdays of a weekday list, in rising order. */
@@ -219,11 +221,9 @@ function roundedUp(now: Date, minutes: number, step = 5): Date {
   return new Date(t.getTime() + extra * 60_000);
 }
 
-const WEEKDAY_CHARS = ['日', '一', '二', '三', '四', '五', '六'];
-
 /** 3月6日（周五） */
 export function dateWeekdayText(date: Date): string {
-  return `${date.getMonth() + 1}月${date.getDate()}日（周${WEEKDAY_CHARS[date.getDay()]}）`;
+  return `${date.getMonth() + 1}月${date.getDate()}日（${weekdayText(date)}）`;
 }
 
 function hm(date: Date): string {
@@ -352,7 +352,7 @@ function readRepeat(w: Working, f: Found, now: Date): void {
   if (yearly) return set({ kind: 'yearly', month: numberValue(yearly[1]!)!, monthday: numberValue(yearly[2]!)! });
   // 4-5. Month ends and the nth weekday of the month.
   if (w.take(/(?:每月|每个月)的?(?:最后一天|月底|月末|底)/)) return set({ kind: 'month_last' });
-  const nth = w.take(new RegExp(`(?:每月|每个月)的?(?:第([一二三四五1-5])个|最后一?个)${WEEK}([一二三四五六日天])`));
+  const nth = w.take(new RegExp(`(?:每月|每个月)的?(?:第([一二三四五1-5])个|最后一?个)${WEEK}(${WEEKDAY_CHAR})`));
   if (nth) {
     const n = nth[1] === undefined ? -1 : (numberValue(nth[1]) ?? 1);
     return set({ kind: 'month_nth', nth: n, days: [weekdayValue(nth[2]!)] });
@@ -546,7 +546,7 @@ function readDays(w: Working, f: Found, now: Date): void {
     const saturday = isoWeekday(today) === 7 ? today : addDays(monday, 5);
     return void date(addDays(saturday, prefixWeeks(weekend[1])));
   }
-  const weekday = w.take(new RegExp(`${PREFIX}${WEEK}([一二三四五六日天])`));
+  const weekday = w.take(new RegExp(`${PREFIX}${WEEK}(${WEEKDAY_CHAR})`));
   if (weekday) {
     let d = addDays(monday, weekdayValue(weekday[2]!) - 1 + prefixWeeks(weekday[1]));
     if (weekday[1] === undefined) {
@@ -563,7 +563,7 @@ function readDays(w: Working, f: Found, now: Date): void {
     if (!/月初/.test(nextMonth.input) && !nextMonth[1]) f.vague = f.vague || 'month';
     return void date(new Date(today.getFullYear(), today.getMonth() + 1, 1));
   }
-  if (w.take(new RegExp(`下个?${WEEK}(?![一二三四五六日天末])`))) {
+  if (w.take(new RegExp(`下个?${WEEK}(?!${WEEKDAY_CHAR}|末)`))) {
     f.vague = f.vague || 'week';
     return void date(addDays(monday, 7));
   }

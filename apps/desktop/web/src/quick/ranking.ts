@@ -144,12 +144,17 @@ export function recentEntries(entries: readonly LauncherEntry[], stats: Launcher
     .slice(0, limit);
 }
 
+/**
+ * The folders of the system's own programs (administration tools and the desktop's helpers), which come after the
+ * programs a user starts by choice.
+ */
+const SYSTEM_PROGRAM_FOLDERS = ['/usr/sbin/', '/sbin/', '/usr/libexec/', '/usr/lib/'];
+
 /** Desktop shortcuts first, then the user's own entries, then other programs, then the system's own. */
 function sourceRank(entry: LauncherEntry): number {
   if (entry.kind === 'desk') return 0;
   if (entry.kind === 'link' || entry.kind === 'folder' || entry.kind === 'file') return 1;
-  const path = entry.path.toLowerCase();
-  if (entry.kind !== 'store' && (path.startsWith('c:\\windows') || path.startsWith('::'))) return 3;
+  if (entry.kind !== 'store' && SYSTEM_PROGRAM_FOLDERS.some((folder) => entry.path.startsWith(folder))) return 3;
   return 2;
 }
 
@@ -267,10 +272,10 @@ export function entryIcon(entry: Pick<LauncherEntry, 'name' | 'kind' | 'icon'>, 
 /** The line under an entry's name. */
 export function entrySubtitle(entry: Pick<LauncherEntry, 'kind' | 'path' | 'missing'>): string {
   if (entry.missing) return `已经不在了：${entry.path}`;
-  if (entry.kind === 'store') return '微软商店应用';
+  if (entry.kind === 'store') return 'Flatpak / Snap 应用';
   if (entry.kind === 'link') return entry.path.replace(/^https?:\/\//i, '');
   if (entry.kind === 'desk') return '桌面上的快捷方式';
-  if (entry.path === '' || entry.path.startsWith('::')) return '开始菜单里的程序';
+  if (entry.path === '' || entry.path.startsWith('::')) return '应用程序菜单里的程序';
   return entry.path;
 }
 

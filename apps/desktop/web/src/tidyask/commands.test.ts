@@ -1,6 +1,6 @@
 import { EditorSelection, EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
-import { insertDivider, insertLineSpec, lineCommand, linkSelections, smallestChange, toggleTodo, wrapSelections, type LineCommand } from './commands';
+import { continueList, insertDivider, insertLineSpec, lineCommand, linkSelections, smallestChange, toggleTodo, wrapSelections, type LineCommand } from './commands';
 
 /**
  * A state from text with the selection written into it: "«" and "»" around a selection, "|" for a cursor
@@ -111,5 +111,41 @@ describe('the smallest change', () => {
   ])('%s to %s', (a, b, change) => {
     expect(smallestChange(a, b)).toEqual(change);
     if (change) expect(a.slice(0, change.from) + change.insert + a.slice(change.to)).toBe(b);
+  });
+});
+
+describe('Enter in a list', () => {
+  it.each([
+    ['- [ ] 牛奶|', '- [ ] 牛奶\n- [ ] |'],
+    ['- [x] 牛奶|', '- [x] 牛奶\n- [ ] |'],
+    ['  * [ ]\t面包|', '  * [ ]\t面包\n  * [ ]\t|'],
+    ['- 鸡蛋|', '- 鸡蛋\n- |'],
+    ['+  两个空格|', '+  两个空格\n+  |'],
+    ['9. 第九|', '9. 第九\n10. |'],
+    ['1) 一|', '1) 一\n2) |'],
+    ['3、三|', '3、三\n4、|'],
+    ['- 前|后', '- 前\n- |后'],
+    ['- [ ] 牛奶\n- [ ] |', '- [ ] 牛奶\n|'],
+    ['- 鸡蛋\n- |', '- 鸡蛋\n|'],
+    ['- [ ]|', '|'],
+    ['2. |', '|'],
+    ['- a|\n- b|', '- a\n- |\n- b\n- |'],
+  ])('%j gives %j', (before, after) => {
+    const s = st(before);
+    const spec = continueList(s);
+    expect(spec).not.toBeNull();
+    expect(show(s.update(spec!).state)).toBe(after);
+  });
+
+  it.each([
+    ['a plain line', '牛奶|'],
+    ['a cursor inside the mark', '-| 牛奶'],
+    ['a selection', '- «牛奶»'],
+    ['a mark without a blank', '-牛奶|'],
+    ['a heading', '# 标题|'],
+    ['a line of a code block', '```\n- 代码|\n```'],
+    ['one cursor of two on a plain line', '- a|\nb|'],
+  ])('leaves the plain line break on %s', (_, before) => {
+    expect(continueList(st(before))).toBeNull();
   });
 });

@@ -181,3 +181,44 @@ export function smallestChange(current: string, text: string): { from: number; t
   while (end < max - start && current.charCodeAt(current.length - 1 - end) === text.charCodeAt(text.length - 1 - end)) end++;
   return { from: start, to: current.length - end, insert: text.slice(start, text.length - end) };
 }
+
+/** A list item's mark at the start of a line: indent, then "-", "*" or "+" with a box "[ ]", or alone, or a number. */
+const ITEM_MARK = /^([ \t]*)(?:([-*+])([ \t]+)(?:\[[ xX]\]([ \t]+|$))?|(\d{1,9})([.)][ \t]+|、[ \t]*))/;
+
+/** Whether the line starts inside a fenced code block (an odd number of fence lines above it). */
+function inFencedCode(state: EditorState, line: Line): boolean {
+  let fences = 0;
+  for (let n = 1; n < line.number; n++) if (/^\s*(```|~~~)/.test(state.doc.line(n).text)) fences++;
+  return fences % 2 === 1;
+}
+
+/**
+ * Enter in a list: on a to-do, bullet or numbered line, with the cursor after its mark, a new item of the same kind
+ * (the box open, the next number) starts on the next line and takes the text after the cursor; on an item with
+ * nothing written, the mark is taken away instead, which ends the list. Null (the plain line break) when a
+ * selection is not empty or a cursor is not in such a place.
+ */
+export function continueList(state: EditorState): TransactionSpec | null {
+  const marks: { line: Line; mark: string; next: string }[] = [];
+  for (const range of state.selection.ranges) {
+    if (!range.empty) return null;
+    const line = state.doc.lineAt(range.head);
+    const m = ITEM_MARK.exec(line.text);
+    if (!m || range.head - line.from < m[0].length || inFencedCode(state, line)) return null;
+    const [mark, indent = '', bullet, gap, boxGap, number, numberEnd] = m;
+    const next =
+      bullet !== undefined
+        ? `${indent}${bullet}${gap}${boxGap !== undefined ? `[ ]${boxGap || ' '}` : ''}`
+        : `${indent}${Number(number) + 1}${numberEnd}`;
+    marks.push({ line, mark, next });
+  }
+  let at = 0;
+  return state.changeByRange((range) => {
+    const { line, mark, next } = marks[at++]!;
+    if (line.text.slice(mark.length).trim() === '') {
+      return { changes: { from: line.from, to: line.to }, range: EditorSelection.cursor(line.from) };
+    }
+    const insert = `\n${next}`;
+    return { changes: { from: range.head, insert }, range: EditorSelection.cursor(range.head + insert.length) };
+  });
+}

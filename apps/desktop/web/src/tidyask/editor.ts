@@ -15,7 +15,7 @@ import { Tag, tags, styleTags } from '@lezer/highlight';
 import { GFM, parser as markdownParser } from '@lezer/markdown';
 import { NOTE_TEXTS, type SlashEntry } from '../notes';
 import { copyText, escapeHtml, iconSvg } from '../util';
-import { insertDivider, insertLineSpec, lineCommand, linkSelections, smallestChange, toggleTodo, wrapSelections, type ToggledTodo } from './commands';
+import { continueList, insertDivider, insertLineSpec, lineCommand, linkSelections, smallestChange, toggleTodo, wrapSelections, type ToggledTodo } from './commands';
 import { htmlToMarkdown } from './paste';
 import { editTableInGrid, insertTable, tableAround, tableKey } from './tables';
 import { TODO_LINE, flatText, lineKinds, slashMatches, slashQuery, tidyMarkdown, type CursorKind } from './text';
@@ -476,7 +476,16 @@ export function createNoteEditor(parent: HTMLElement, text: string, options: Not
 
   const keys = keymap.of([
     { key: 'Tab', run: (v) => tableKey(v, 1) || indentMore(v), shift: (v) => tableKey(v, -1) || indentLess(v) },
-    { key: 'Enter', run: (v) => tableKey(v, 0) },
+    // In a table: the next row; in a list: the next item (or the end of the list); else the plain line break.
+    {
+      key: 'Enter',
+      run: (v) => {
+        if (tableKey(v, 0)) return true;
+        const next = continueList(v.state);
+        if (next) v.dispatch(v.state.update(next, { scrollIntoView: true, userEvent: 'input' }));
+        return next !== null;
+      },
+    },
     { key: 'Mod-b', run: cmd((s) => wrapSelections(s, '**')) },
     { key: 'Mod-Shift-x', run: cmd((s) => wrapSelections(s, '~~')) },
     { key: 'Mod-e', run: cmd((s) => wrapSelections(s, '`')) },

@@ -284,6 +284,19 @@ describe('font zoom', () => {
     expect(host.setZoom).toHaveBeenLastCalledWith(1);
   });
 
+  it('asks the window again only for a new factor, never for a new style or light and dark', async () => {
+    const page = await startPage('{"font_size":"l","theme":"light"}');
+    page.enableFontZoom();
+    expect(host.setZoom).toHaveBeenCalledTimes(1);
+    settingsChanged({ font_size: 'l', theme: 'dark' });
+    settingsChanged({ font_size: 'l', theme: 'dark', style: 'calm' });
+    settingsChanged({ font_size: 'l', theme: 'system', motion: 'reduce' });
+    expect(host.setZoom).toHaveBeenCalledTimes(1);
+    settingsChanged({ font_size: 'm', theme: 'dark' });
+    expect(host.setZoom).toHaveBeenCalledTimes(2);
+    expect(host.setZoom).toHaveBeenLastCalledWith(1);
+  });
+
   it('ignores a zoom that fails', async () => {
     const page = await startPage();
     host.setZoom.mockRejectedValue('这个窗口和趣布断开了，请关掉窗口重新打开');

@@ -27,6 +27,8 @@ const DARK_QUERY = '(prefers-color-scheme: dark)';
 let current: Look = { ...DEFAULT_LOOK };
 let lastDark: boolean | null = null;
 let fontZoom = false;
+/** The zoom last asked of the web view; null before the first (and after a failed one, so that it is asked again). */
+let zoomAsked: number | null = null;
 const darkListeners = new Set<(dark: boolean) => void>();
 
 function oneOf<T extends string>(value: unknown, allowed: readonly string[], fallback: T): T {
@@ -111,8 +113,16 @@ function paint(): void {
 
 function applyLook(look: Look): void {
   current = look;
-  // The zoom is the page's own concern: a failure leaves the page at its zoom and is not shown.
-  if (fontZoom) webview.setZoom(fontZoomFactor(look.font_size)).catch(() => undefined);
+  // The zoom is the page's own concern: a failure leaves the page at its zoom and is not shown. Only a new factor
+  // is asked for: asking the window again (with the style or light and dark) would have it laid out anew under
+  // the pointer.
+  const factor = fontZoomFactor(look.font_size);
+  if (fontZoom && factor !== zoomAsked) {
+    zoomAsked = factor;
+    webview.setZoom(factor).catch(() => {
+      if (zoomAsked === factor) zoomAsked = null;
+    });
+  }
   paint();
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/x11_clipboard.h"
 #include "platform/x11_selection.h"
@@ -60,6 +61,34 @@ TEST(X11Hotkeys, ACombinationHeldByAnotherClientIsTakenAndOursReportOncePerPress
   auto again = X11Hotkeys::connect(x.display());
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->grab(*parse_shortcut("Ctrl+Alt+N")).error(), HotkeyRefusal::Taken);
+}
+
+// Users let go of a combination's keys in any order. Each of twenty-four presses in a row, the six orders of
+// letting go of Ctrl, Alt and Space taken in turn, reaches the program once: a key let go after its modifiers
+// still counts as let go.
+TEST(X11Hotkeys, EveryOrderOfLettingGoLeavesTheNextPressWorking) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  auto keys = X11Hotkeys::connect(x.display());
+  ASSERT_TRUE(keys) << keys.error();
+  std::atomic<int> pressed{0};
+  (*keys)->set_on_press([&](const std::string&) { pressed.fetch_add(1); });
+  ASSERT_TRUE((*keys)->grab(*parse_shortcut("Ctrl+Alt+Space")));
+  std::vector<std::string> order = {"Alt_L", "Control_L", "space"};  // sorted: the first of the permutations
+  std::vector<std::vector<std::string>> orders;
+  do orders.push_back(order);
+  while (std::ranges::next_permutation(order).found);
+  ASSERT_EQ(orders.size(), 6u);
+  for (int i = 0; i < 24; ++i) {
+    const auto& letting_go = orders[static_cast<std::size_t>(i) % orders.size()];
+    for (const char* key : {"Control_L", "Alt_L", "space"}) ASSERT_TRUE(testing::set_key(x.display(), key, true));
+    ASSERT_TRUE(eventually([&] { return pressed.load() == i + 1; }, 5s))
+        << "press " << i + 1 << " was not heard";
+    for (const std::string& key : letting_go) ASSERT_TRUE(testing::set_key(x.display(), key, false));
+  }
+  // Nothing more came than the presses.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pressed.load(), 24);
 }
 
 TEST(X11Selection, ReadsTheTextSelectedInTheFocusedProgram) {

@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace quibra::testing {
@@ -247,6 +248,35 @@ std::string clipboard_as(const std::string& display, const std::string& target) 
   auto answer = convert(d, w, target.c_str());
   XCloseDisplay(d);
   return answer ? answer->first : "<refused>";
+}
+
+
+std::vector<unsigned long> page_windows(const std::string& display, const std::string& page) {
+  std::vector<unsigned long> found;
+  Display* d = open_display(display);
+  if (!d) return found;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    const std::string suffix = "-" + page;
+    for (unsigned long i = 0; i < count; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(d, windows[i], &hint) == 0) continue;
+      const std::string name = hint.res_name ? hint.res_name : "";
+      const std::string klass = hint.res_class ? hint.res_class : "";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (klass == "quibra" && name.ends_with(suffix)) found.push_back(windows[i]);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return found;
 }
 
 }  // namespace quibra::testing

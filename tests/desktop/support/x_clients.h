@@ -60,6 +60,11 @@ class KeyReceiver {
   std::unique_ptr<State> state_;
 };
 
+// The program's windows of the page `page` ("index.html", "note.html") that the window manager of `display`
+// manages: WM_CLASS class "quibra" and an instance name that ends in "-" + page, asked over a connection of its
+// own.
+std::vector<unsigned long> page_windows(const std::string& display, const std::string& page);
+
 // What `display`'s CLIPBOARD owner offers: the targets' names, and the text asked as `target`; asked over a
 // connection of the test's own (at most 2 s each).
 std::vector<std::string> clipboard_targets(const std::string& display);

@@ -11,6 +11,8 @@ packages=(
   libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev libzip-dev zip python3-dissononce ca-certificates
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev libxtst-dev xvfb openbox
+  # the user's idle time, read from the X server's screen-saver extension
+  libxss-dev
   unicode-data librsvg2-dev
   # file search by name: plocate and its updatedb build and query the private index
   plocate

@@ -60,6 +60,7 @@
 #include "onboard/onboard_commands.h"
 #include "otp/otp_commands.h"
 #include "platform/activity.h"
+#include "platform/x11_activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "windows/chromium_window.h"
@@ -133,8 +134,9 @@ struct Program {
   std::unique_ptr<AssetTable> assets;
   AppState state;
   std::unique_ptr<WindowRegistry> windows;
-  // The user's activity as the scheduler reads it; set through the test hooks `idle` and `busy`.
-  SettableActivity activity;
+  // The user's activity as the scheduler reads it: from the X display when there is one; the test hooks `idle`
+  // and `busy` set it in place of what the display says.
+  std::unique_ptr<ActivityOverride> activity = std::make_unique<ActivityOverride>();
   // The scheduler; started as the last background task of the start-up. Declared before the host so that it
   // outlives the host's threads.
   std::unique_ptr<ReminderLoop> scheduler;
@@ -427,6 +429,8 @@ int process_main(const std::vector<std::string>& args) {
     });
   }
   if (!headless) {
+    if (auto x11_activity = X11Activity::connect(std::string(kBrowserWindowClass)))
+      p.activity = std::make_unique<ActivityOverride>(std::move(*x11_activity));
     if (auto keys = X11Hotkeys::connect()) p.hotkeys = std::move(*keys);
     p.selection = std::make_unique<X11PrimarySelection>();
     if (!switches.test_hooks) {
@@ -545,7 +549,7 @@ int process_main(const std::vector<std::string>& args) {
     return run_shell_command(*p.windows, label, name, body);
   });
   SchedulerEnv scheduler_env;
-  scheduler_env.activity = &p.activity;
+  scheduler_env.activity = p.activity.get();
   scheduler_env.browser_at_start = browser_at_start;
   scheduler_env.browser_version = [] { return browser_version_text(); };
   scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
@@ -560,7 +564,7 @@ int process_main(const std::vector<std::string>& args) {
                              .open_window = [&p](std::string_view label) { return p.open_window(label); },
                              .quit = [&p] { p.request_quit(); },
                              .scripted = p.scripted,
-                             .activity = &p.activity,
+                             .activity = p.activity.get(),
                              .scheduler = [&p] { return p.scheduler.get(); },
                              .opened = p.recording,
                              .drop = [&p](std::string_view label, std::string_view tag,

@@ -251,6 +251,71 @@ std::string clipboard_as(const std::string& display, const std::string& target) 
 }
 
 
+namespace {
+
+// Whether `window`'s 32-bit property `name` of `type` holds `value`.
+bool property_holds(Display* d, Window window, const char* name, Atom type, unsigned long value) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool holds = false;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; format == 32 && i < count; ++i) holds = holds || items[i] == value;
+    XFree(data);
+  }
+  return holds;
+}
+
+// A client message to the root window, as pagers send the window manager requests about `window`.
+void ask_window_manager(Display* d, Window window, const char* type, long a, long b, long c) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, type, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = a;
+  e.xclient.data.l[1] = b;
+  e.xclient.data.l[2] = c;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+}  // namespace
+
+FullScreenClient::FullScreenClient(const std::string& display, const std::string& res_name,
+                                   const std::string& res_class) {
+  Display* d = open_display(display);
+  display_ = d;
+  if (!d) return;
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 400, 300, 0, 0, 0x000000);
+  std::string name = res_name, klass = res_class;
+  XClassHint hint{name.data(), klass.data()};
+  XSetClassHint(d, w, &hint);
+  XStoreName(d, w, "full screen");
+  XMapRaised(d, w);
+  XSync(d, False);
+  const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    // Asked again until it holds: the window manager takes requests only for a window it manages already.
+    ask_window_manager(d, w, "_NET_WM_STATE", 1 /* add */, static_cast<long>(fullscreen), 0);
+    ask_window_manager(d, w, "_NET_ACTIVE_WINDOW", 2 /* a pager */, CurrentTime, 0);
+    std::this_thread::sleep_for(50ms);
+    ok_ = property_holds(d, w, "_NET_WM_STATE", XA_ATOM, fullscreen) &&
+          property_holds(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, w);
+    if (ok_ || std::chrono::steady_clock::now() > end) break;
+  }
+}
+
+FullScreenClient::~FullScreenClient() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+
 std::vector<unsigned long> page_windows(const std::string& display, const std::string& page) {
   std::vector<unsigned long> found;
   Display* d = open_display(display);

@@ -432,7 +432,10 @@ int process_main(const std::vector<std::string>& args) {
     if (auto x11_activity = X11Activity::connect(std::string(kBrowserWindowClass)))
       p.activity = std::make_unique<ActivityOverride>(std::move(*x11_activity));
     if (auto keys = X11Hotkeys::connect()) p.hotkeys = std::move(*keys);
-    p.selection = std::make_unique<X11PrimarySelection>();
+    auto primary = std::make_unique<X11PrimarySelection>();
+    // What is selected at start is older than any opening of the box: only a later selection fills it.
+    p.host->post_work([raw = primary.get()] { raw->note_current(); });
+    p.selection = std::move(primary);
     if (!switches.test_hooks) {
       if (auto x11_clipboard = X11Clipboard::connect()) p.clipboard = std::move(*x11_clipboard);
     }

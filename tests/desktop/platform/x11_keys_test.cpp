@@ -107,6 +107,38 @@ TEST(X11Selection, ReadsTheTextSelectedInTheFocusedProgram) {
   EXPECT_EQ(*text, "明天下午三点 交报告");
 }
 
+// PRIMARY keeps what was selected last, minutes ago too: the box takes it only when it was selected since the last
+// opening (or the start).
+TEST(X11Selection, OnlyASelectionMadeSinceTheLastOpeningIsTaken) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::SelectingClient earlier(x.display(), "早就选中的文字");
+  ASSERT_TRUE(earlier.ok());
+  X11PrimarySelection selection(x.display());
+  selection.note_current();  // at start
+  auto read = [&] { return selection.read_selected_text(30ms, 2s, [] {}); };
+  auto old = read();
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error(), SelectionMiss::Unchanged);
+  {
+    testing::SelectingClient editor(x.display(), "明天下午三点 交报告");
+    ASSERT_TRUE(editor.ok());
+    auto fresh = read();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, "明天下午三点 交报告");
+    // The next opening, nothing selected since: no text.
+    auto again = read();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), SelectionMiss::Unchanged);
+  }
+  // Another window selects text.
+  testing::SelectingClient later(x.display(), "另一段");
+  ASSERT_TRUE(later.ok());
+  auto other = read();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, "另一段");
+}
+
 TEST(X11Clipboard, OffersTheTextWithTheSecretHintAndClearsOnlyItsOwnCopy) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();

@@ -1,5 +1,7 @@
 #include "support/x_clients.h"
 
+#include "support/x_session.h"
+
 #include <poll.h>
 
 #include <atomic>
@@ -253,35 +255,20 @@ std::string clipboard_as(const std::string& display, const std::string& target) 
 
 namespace {
 
-// Whether `window`'s 32-bit property `name` of `type` holds `value`.
-bool property_holds(Display* d, Window window, const char* name, Atom type, unsigned long value) {
-  Atom actual = 0;
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
+Window active_window(Display* d) {
+  Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  bool holds = false;
-  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
+  Window active = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
       data != nullptr) {
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; format == 32 && i < count; ++i) holds = holds || items[i] == value;
+    if (count == 1 && format == 32) active = *reinterpret_cast<Window*>(data);
     XFree(data);
   }
-  return holds;
-}
-
-// A client message to the root window, as pagers send the window manager requests about `window`.
-void ask_window_manager(Display* d, Window window, const char* type, long a, long b, long c) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, type, False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = a;
-  e.xclient.data.l[1] = b;
-  e.xclient.data.l[2] = c;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(d);
+  return active;
 }
 
 }  // namespace
@@ -298,15 +285,14 @@ FullScreenClient::FullScreenClient(const std::string& display, const std::string
   XStoreName(d, w, "full screen");
   XMapRaised(d, w);
   XSync(d, False);
-  const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  const long fullscreen = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
   const auto end = std::chrono::steady_clock::now() + 10s;
   for (;;) {
     // Asked again until it holds: the window manager takes requests only for a window it manages already.
-    ask_window_manager(d, w, "_NET_WM_STATE", 1 /* add */, static_cast<long>(fullscreen), 0);
-    ask_window_manager(d, w, "_NET_ACTIVE_WINDOW", 2 /* a pager */, CurrentTime, 0);
+    ask_window_manager(display, w, "_NET_WM_STATE", 1 /* add */, fullscreen, 0);
+    ask_window_manager(display, w, "_NET_ACTIVE_WINDOW", 2 /* a pager */, CurrentTime, 0);
     std::this_thread::sleep_for(50ms);
-    ok_ = property_holds(d, w, "_NET_WM_STATE", XA_ATOM, fullscreen) &&
-          property_holds(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, w);
+    ok_ = has_wm_state(display, w, "_NET_WM_STATE_FULLSCREEN") && active_window(d) == w;
     if (ok_ || std::chrono::steady_clock::now() > end) break;
   }
 }

@@ -46,6 +46,14 @@ class ChromiumWindowTest : public ::testing::Test {
     ::unsetenv("QUIBRA_FAKE_BROWSER_OUT");
   }
 
+  // A stand-in for the browser: a shell script of `body`, run in its place.
+  fs::path stand_in_browser(const std::string& body) {
+    const fs::path browser = folder_.path / "browser.sh";
+    testing::write_text(browser, "#!/bin/sh\n" + body);
+    fs::permissions(browser, fs::perms::owner_all);
+    return browser;
+  }
+
   std::optional<std::string> saved_;
   testing::TempFolder folder_{"quibra-chromium"};
 };
@@ -132,17 +140,12 @@ TEST_F(ChromiumWindowTest, AMissingBrowserIsAnError) {
 TEST_F(ChromiumWindowTest, StartsTheBrowserAtAPrivateLaunchPageThatHoldsTheAddressAndReapsIt) {
   // A stand-in browser: writes its process id and every argument on a line of its own, the launch page of its
   // --app address and the modes of that page and its folder, then ends.
-  const fs::path browser = folder_.path / "browser.sh";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\n"
-              "page=\"${1#--app=file://}\"\n"
-              "stat -c %a \"$page\" \"$(dirname \"$page\")\" > \"$QUIBRA_FAKE_BROWSER_OUT.modes\"\n"
-              "cat \"$page\" > \"$QUIBRA_FAKE_BROWSER_OUT.page\"\n"
-              "{ echo $$; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
-              "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n";
-  }
-  fs::permissions(browser, fs::perms::owner_all);
+  const fs::path browser = stand_in_browser(
+      "page=\"${1#--app=file://}\"\n"
+      "stat -c %a \"$page\" \"$(dirname \"$page\")\" > \"$QUIBRA_FAKE_BROWSER_OUT.modes\"\n"
+      "cat \"$page\" > \"$QUIBRA_FAKE_BROWSER_OUT.page\"\n"
+      "{ echo $$; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
+      "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n");
   const fs::path out = folder_.path / "args.txt";
   ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
 
@@ -209,16 +212,11 @@ TEST_F(ChromiumWindowTest, InstanceNamesFollowTheLaunchPagesPath) {
 // whole process group, children included.
 TEST_F(ChromiumWindowTest, EndingTheBrowserEndsItsProcessGroupAndTheStarterTakesItAlong) {
   // A stand-in browser that starts a child of its own (as Chromium starts its renderers) and waits.
-  const fs::path browser = folder_.path / "browser.sh";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\n"
-              "sleep 300 &\n"
-              "echo $$ $! > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
-              "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n"
-              "wait\n";
-  }
-  fs::permissions(browser, fs::perms::owner_all);
+  const fs::path browser = stand_in_browser(
+      "sleep 300 &\n"
+      "echo $$ $! > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
+      "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n"
+      "wait\n");
   auto started = [&](const fs::path& out) -> std::pair<pid_t, pid_t> {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)

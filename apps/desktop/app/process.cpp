@@ -393,7 +393,8 @@ int process_main(const std::vector<std::string>& args) {
     }
     // A relaunch ends this run's browser first, as the exit does (the windows closing then are not opened
     // again): the new copy's windows open in a browser of its own.
-    set_before_relaunch([weak_x11 = std::weak_ptr<X11Opener>(x11_opener), weak = std::weak_ptr<ChromiumOpener>(chromium)] {
+    set_before_relaunch([weak_x11 = std::weak_ptr<X11Opener>(x11_opener),
+                         weak = std::weak_ptr<ChromiumOpener>(chromium)] {
       if (auto x11 = weak_x11.lock()) x11->stop();
       if (auto browser = weak.lock()) browser->end_browser();
     });

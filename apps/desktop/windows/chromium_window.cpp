@@ -14,6 +14,7 @@
 #include "diag/daily_log.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
+#include "platform/desktop_open.h"
 #include "platform/files.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -91,7 +92,8 @@ void remove_once_read(const std::filesystem::path& file) {
     std::thread([watch, file] {
       const auto end = std::chrono::steady_clock::now() + kLaunchPageLife;
       for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{watch, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) > 0) break;
@@ -115,29 +117,15 @@ std::string launch_page(const std::string& url) {
     if (c == '<') safe += "\\u003c";
     else safe += c;
   }
-  return "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\"><title>趣布</title>"
+  return "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+         "<title>趣布</title>"
          "<script>location.replace(" + safe + ");</script>\n";
-}
-
-std::string file_url(const std::filesystem::path& file) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : file.string()) {
-    if (plain_url_byte(c) || c == '/') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
 }
 
 std::string chromium_instance_name(const std::filesystem::path& file) {
   // Chromium names an app window by "<host>_<path>" of its address (no host for a file) with the characters a
   // file name cannot hold as "_", then trims "_" off both ends.
-  std::string name = "_" + file_url(file).substr(std::string_view("file://").size());
+  std::string name = "_" + file_uri(file.string()).substr(std::string_view("file://").size());
   for (char& c : name)
     if (c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' || c == '\\' ||
         static_cast<unsigned char>(c) < 0x20)
@@ -231,7 +219,8 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
   if (!program || !is_executable_file(*program)) return std::unexpected("没找到 Chromium，窗口打不开");
 
   if (auto prepared = prepare_browser_profile(app_folder_); !prepared) diag_log("窗口", prepared.error());
-  if (auto made = create_private_folder(launch_folder_); !made) return std::unexpected("窗口打不开：" + made.error());
+  if (auto made = create_private_folder(launch_folder_); !made)
+    return std::unexpected("窗口打不开：" + made.error());
   fs::path launch;
   {
     std::lock_guard lock(mutex_);
@@ -240,7 +229,8 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
   if (auto written = write_file_atomic(launch, launch_page(url), kPrivateFileMode); !written)
     return std::unexpected("窗口打不开：" + written.error());
   remove_once_read(launch);
-  std::vector<std::string> args = chromium_arguments(window, file_url(launch), app_folder_, ::geteuid() == 0);
+  std::vector<std::string> args =
+      chromium_arguments(window, file_uri(launch.string()), app_folder_, ::geteuid() == 0);
   args.insert(args.begin(), program->string());
   auto pid = starter_->start(args);
   if (!pid) {

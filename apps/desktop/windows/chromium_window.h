@@ -40,11 +40,8 @@ std::expected<void, std::string> prepare_browser_profile(const std::filesystem::
 // every account of the computer can read.
 std::string launch_page(const std::string& url);
 
-// The "file://" URL of `file` (an absolute path), every byte but letters, digits and "/-._~" percent-encoded.
-std::string file_url(const std::filesystem::path& file);
-
-// The WM_CLASS instance name Chromium gives an app window opened at the file URL of `file`: the URL's path with
-// "/" (and the other characters a file name cannot hold) as "_", without leading or trailing "_".
+// The WM_CLASS instance name Chromium gives an app window opened at the file URL of `file` (`file_uri`): the
+// URL's path with "/" (and the other characters a file name cannot hold) as "_", without leading or trailing "_".
 std::string chromium_instance_name(const std::filesystem::path& file);
 
 // Starts one browser process per window, with an argument vector (never a shell); its standard streams go to

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_open.h"
 #include "support/temp_folder.h"
 
 namespace quibra {
@@ -170,10 +171,10 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserAtAPrivateLaunchPageThatHoldsTheAddre
   // The address with its token is on no command line: the browser gets the launch page, in the launch folder,
   // named so that the window's instance name ends in its page.
   for (const std::string& a : args) EXPECT_EQ(a.find("t=a b"), std::string::npos) << a;
-  ASSERT_TRUE(args[0].starts_with("--app=" + file_url(launch) + "/")) << args[0];
+  ASSERT_TRUE(args[0].starts_with("--app=" + file_uri(launch.string()) + "/")) << args[0];
   const fs::path page = args[0].substr(std::string("--app=file://").size());
   EXPECT_TRUE(page.filename().string().ends_with("-note.html")) << page;
-  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), file_url(page), folder_.path, ::geteuid() == 0));
+  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), file_uri(page.string()), folder_.path, ::geteuid() == 0));
   EXPECT_EQ(opener.instance_name("note-7"), chromium_instance_name(page));
   EXPECT_EQ(testing::read_text(fs::path(out.string() + ".page")), launch_page(url));
   EXPECT_EQ(testing::read_text(fs::path(out.string() + ".modes")), "600\n700\n");
@@ -201,11 +202,9 @@ TEST_F(ChromiumWindowTest, TheLaunchPageReplacesItselfByTheAddressAsOneScriptStr
 }
 
 TEST_F(ChromiumWindowTest, InstanceNamesFollowTheLaunchPagesPath) {
-  EXPECT_EQ(file_url("/run/user/1000/quibra/launch/3fa2c1d0-7-note.html"),
-            "file:///run/user/1000/quibra/launch/3fa2c1d0-7-note.html");
   EXPECT_EQ(chromium_instance_name("/run/user/1000/quibra/launch/3fa2c1d0-7-note.html"),
             "run_user_1000_quibra_launch_3fa2c1d0-7-note.html");
-  EXPECT_EQ(file_url("/tmp/a b/x.html"), "file:///tmp/a%20b/x.html");
+  EXPECT_EQ(chromium_instance_name("/tmp/a b/1-x.html"), "tmp_a%20b_1-x.html");
 }
 
 // A started browser dies with the program's starter (the parent-death signal), and ending the browser ends its

@@ -145,8 +145,26 @@ void prepare_home(const fs::path& home) {
   ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
 }
 
-// The window `label` of the program listening on `port` hides and shows its real window `w` when told.
+// The size of the window `w` on the display; (0, 0) when it cannot be read.
+std::pair<int, int> size_of(const std::string& display, unsigned long w) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return {0, 0};
+  XWindowAttributes a{};
+  std::pair<int, int> size{0, 0};
+  if (XGetWindowAttributes(d, w, &a) != 0) size = {a.width, a.height};
+  XCloseDisplay(d);
+  return size;
+}
+
+// The window of the program listening on `port` whose token is `token` sizes, hides and shows its real window `w`
+// when told.
 void expect_driven(const std::string& display, int port, const std::string& token, unsigned long w) {
+  ASSERT_EQ(http_request(port, "POST", "/shell/window.set_size", {{"x-quibra-token", token}},
+                         R"({"width":900,"height":600})")
+                .status,
+            200);
+  EXPECT_TRUE(eventually([&] { return size_of(display, w) == std::pair{900, 600}; }, 15s))
+      << size_of(display, w).first << "x" << size_of(display, w).second;
   ASSERT_EQ(http_request(port, "POST", "/shell/window.hide", {{"x-quibra-token", token}}, "{}").status, 200);
   EXPECT_TRUE(eventually([&] { return !viewable(display, w); }, 15s));
   ASSERT_EQ(http_request(port, "POST", "/shell/window.show", {{"x-quibra-token", token}}, "{}").status, 200);

@@ -117,6 +117,10 @@ TEST(X11Selection, OnlyASelectionMadeSinceTheLastOpeningIsTaken) {
   X11PrimarySelection selection(x.display());
   selection.note_current();  // at start
   auto read = [&] { return selection.read_selected_text(30ms, 2s, [] {}); };
+  auto unchanged = [&] {
+    auto r = read();
+    return !r && r.error() == SelectionMiss::Unchanged;
+  };
   auto old = read();
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error(), SelectionMiss::Unchanged);
@@ -134,9 +138,17 @@ TEST(X11Selection, OnlyASelectionMadeSinceTheLastOpeningIsTaken) {
   // Another window selects text.
   testing::SelectingClient later(x.display(), "另一段");
   ASSERT_TRUE(later.ok());
+  later.say_taken_at(1000);
   auto other = read();
   ASSERT_TRUE(other);
   EXPECT_EQ(*other, "另一段");
+  EXPECT_TRUE(unchanged());
+  // The same text selected again in the same window: the time it was taken tells the new selection apart.
+  later.say_taken_at(2000);
+  auto again = read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "另一段");
+  EXPECT_TRUE(unchanged());
 }
 
 TEST(X11Clipboard, OffersTheTextWithTheSecretHintAndClearsOnlyItsOwnCopy) {

@@ -159,6 +159,7 @@ KeyHolder::~KeyHolder() {
 // `client` comes last: its thread, which answers with `text`, ends before the rest goes.
 struct SelectingClient::State {
   std::string text;
+  std::atomic<unsigned long> taken_at{0};
   FocusedClient client;
 
   State(const std::string& display, std::string selected)
@@ -181,6 +182,11 @@ struct SelectingClient::State {
                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
       reply.property = r.property;
     }
+    if (const unsigned long time = taken_at.load(); r.target == XInternAtom(d, "TIMESTAMP", False) && time != 0) {
+      XChangeProperty(d, r.requestor, r.property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      reply.property = r.property;
+    }
     XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(d);
   }
@@ -198,6 +204,8 @@ SelectingClient::SelectingClient(const std::string& display, std::string text)
 SelectingClient::~SelectingClient() = default;
 
 bool SelectingClient::ok() const { return state_->client.ok; }
+
+void SelectingClient::say_taken_at(unsigned long time) { state_->taken_at.store(time); }
 
 // `client` comes last: its thread, which records into `presses`, ends before the rest goes.
 struct KeyReceiver::State {

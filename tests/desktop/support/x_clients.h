@@ -38,6 +38,9 @@ class SelectingClient {
   SelectingClient(const SelectingClient&) = delete;
   SelectingClient& operator=(const SelectingClient&) = delete;
   bool ok() const;  // the window is mapped, focused and owns PRIMARY
+  // From now on it answers the TIMESTAMP target with `time`, the time it says it took the selection (0, the
+  // start: it refuses TIMESTAMP, as some programs do).
+  void say_taken_at(unsigned long time);
 
  private:
   struct State;

@@ -15,6 +15,8 @@ packages=(
   python3 python3-dissononce python3-nacl
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev libxtst-dev xvfb openbox
+  # the user's idle time, read from the X server's screen-saver extension
+  libxss-dev
   unicode-data librsvg2-dev
   # file search by name: plocate and its updatedb build and query the private index; the desktop's own indexer
   plocate tracker

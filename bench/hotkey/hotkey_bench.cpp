@@ -25,7 +25,7 @@ using quibra::testing::XSession;
 namespace {
 
 constexpr int kRuns = 40;
-const std::string kFlash = "127.0.0.1__flash.html";
+const std::string kFlash = "flash.html";
 
 // Whether the keyboard focus is on `window` or inside it.
 bool focus_in(Display* d, X11Window window) {
@@ -58,7 +58,7 @@ int main() {
   RunningApp app({"--autostart"}, {}, {}, session.display());
   // The quick box is built at start; wait until the window layer found it and hid it.
   const auto built_by = Clock::now() + std::chrono::seconds(30);
-  while (app.token_of("flash").empty() || !(*x)->clients_of_class("quibra", kFlash).empty()) {
+  while (app.token_of("flash").empty() || !quibra::testing::page_windows(session.display(), kFlash).empty()) {
     if (Clock::now() > built_by) {
       std::fprintf(stderr, "the quick box was not built hidden\n");
       return 1;
@@ -73,7 +73,7 @@ int main() {
     if (!quibra::testing::press_keys(session.display(), {"Control_L", "Alt_L", "space"})) return 1;
     bool up = false;
     while (Clock::now() - t0 < std::chrono::seconds(5)) {
-      auto found = (*x)->clients_of_class("quibra", kFlash);
+      auto found = quibra::testing::page_windows(session.display(), kFlash);
       if (!found.empty() && focus_in(d, found.front())) {
         up = true;
         break;
@@ -87,7 +87,7 @@ int main() {
     us.push_back(quibra::bench::micros_since(t0));
     // Hide it again, as Esc on the page does, and wait until it is gone.
     http_request(app.port(), "POST", "/shell/window.hide", {{"x-quibra-token", app.token_of("flash")}}, "{}");
-    while (!(*x)->clients_of_class("quibra", kFlash).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!quibra::testing::page_windows(session.display(), kFlash).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   quibra::bench::report("shortcut → quick box mapped and focused", us);

@@ -12,6 +12,7 @@
 
 #include "platform/x11_windows.h"
 #include "support/running_app.h"
+#include "support/x_clients.h"
 #include "support/x_session.h"
 
 // Last: Xlib's macros would clash with the names of the headers above.
@@ -37,7 +38,7 @@ struct Bench {
   bool wait_mapped(const std::string& page) {
     const auto end = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < end) {
-      if (!x.clients_of_class("quibra", "127.0.0.1__" + page).empty()) return true;
+      if (!quibra::testing::page_windows(display, page).empty()) return true;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
@@ -50,7 +51,7 @@ struct Bench {
     const auto end = Clock::now() + std::chrono::seconds(15);
     bool loaded = false;
     while (!loaded && Clock::now() < end) {
-      for (X11Window w : x.clients_of_class("quibra", "127.0.0.1__" + page)) {
+      for (X11Window w : quibra::testing::page_windows(display, page)) {
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -69,7 +70,7 @@ struct Bench {
   bool wait_unmapped(const std::string& page) {
     const auto end = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < end) {
-      if (x.clients_of_class("quibra", "127.0.0.1__" + page).empty()) return true;
+      if (quibra::testing::page_windows(display, page).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

@@ -139,6 +139,13 @@ test('typed text survives a focus loss; grabbed text is emptied by the first Esc
   await page.locator('#inp').fill('');
   await emit('flash-text', '选中的  \n  一段文字');
   await page.waitForFunction(() => document.getElementById('inp').value === '选中的 一段文字');
+  // The grabbed text is selected whole: typing replaces it.
+  assert.deepEqual(await page.locator('#inp').evaluate((i) => [i.selectionStart, i.selectionEnd]), [0, 8]);
+  await page.keyboard.type('买');
+  assert.equal(await page.locator('#inp').inputValue(), '买');
+  await page.locator('#inp').fill('');
+  await emit('flash-text', '选中的  \n  一段文字');
+  await page.waitForFunction(() => document.getElementById('inp').value === '选中的 一段文字');
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#inp').inputValue(), '');
   assert.equal(await page.locator('#stage.gone').count(), 0);

@@ -18,7 +18,7 @@ class Host;
 class RecordingOpener;
 class ReminderLoop;
 class ScriptedDialogs;
-class SettableActivity;
+class ActivityOverride;
 
 // What the verbs act on. Everything must outlive the host.
 struct ControlTargets {
@@ -28,7 +28,7 @@ struct ControlTargets {
   std::function<void()> quit;
   // Test hooks only: the dialogs' scripted answers, the user's activity, the scheduler (null until it starts).
   ScriptedDialogs* scripted = nullptr;
-  SettableActivity* activity = nullptr;
+  ActivityOverride* activity = nullptr;
   std::function<ReminderLoop*()> scheduler;
   // Test hooks only: what the program asked the desktop to open or reveal, and files dropped onto a window
   // (label, the page's drop tag, the paths).

@@ -61,6 +61,7 @@
 #include "onboard/onboard_commands.h"
 #include "otp/otp_commands.h"
 #include "platform/activity.h"
+#include "platform/x11_activity.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
 #include "windows/chromium_window.h"
@@ -134,8 +135,9 @@ struct Program {
   std::unique_ptr<AssetTable> assets;
   AppState state;
   std::unique_ptr<WindowRegistry> windows;
-  // The user's activity as the scheduler reads it; set through the test hooks `idle` and `busy`.
-  SettableActivity activity;
+  // The user's activity as the scheduler reads it: from the X display when there is one; the test hooks `idle`
+  // and `busy` set it in place of what the display says.
+  std::unique_ptr<ActivityOverride> activity = std::make_unique<ActivityOverride>();
   // The scheduler; started as the last background task of the start-up. Declared before the host so that it
   // outlives the host's threads.
   std::unique_ptr<ReminderLoop> scheduler;
@@ -391,6 +393,13 @@ int process_main(const std::vector<std::string>& args) {
       x11_opener = *x11;
       window_options.opener = x11_opener;
     }
+    // A relaunch ends this run's browser first, as the exit does (the windows closing then are not opened
+    // again): the new copy's windows open in a browser of its own.
+    set_before_relaunch([weak_x11 = std::weak_ptr<X11Opener>(x11_opener),
+                         weak = std::weak_ptr<ChromiumOpener>(chromium)] {
+      if (auto x11 = weak_x11.lock()) x11->stop();
+      if (auto browser = weak.lock()) browser->end_browser();
+    });
   }
   window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
     p.host->after(delay, std::move(fn));
@@ -423,8 +432,13 @@ int process_main(const std::vector<std::string>& args) {
     });
   }
   if (!headless) {
+    if (auto x11_activity = X11Activity::connect(std::string(kBrowserWindowClass)))
+      p.activity = std::make_unique<ActivityOverride>(std::move(*x11_activity));
     if (auto keys = X11Hotkeys::connect()) p.hotkeys = std::move(*keys);
-    p.selection = std::make_unique<X11PrimarySelection>();
+    auto primary = std::make_unique<X11PrimarySelection>();
+    // What is selected at start is older than any opening of the box: only a later selection fills it.
+    p.host->post_work([raw = primary.get()] { raw->note_current(); });
+    p.selection = std::move(primary);
     if (!switches.test_hooks) {
       if (auto x11_clipboard = X11Clipboard::connect()) p.clipboard = std::move(*x11_clipboard);
     }
@@ -541,7 +555,7 @@ int process_main(const std::vector<std::string>& args) {
     return run_shell_command(*p.windows, label, name, body);
   });
   SchedulerEnv scheduler_env;
-  scheduler_env.activity = &p.activity;
+  scheduler_env.activity = p.activity.get();
   scheduler_env.browser_at_start = browser_at_start;
   scheduler_env.browser_version = [] { return browser_version_text(); };
   scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
@@ -556,7 +570,7 @@ int process_main(const std::vector<std::string>& args) {
                              .open_window = [&p](std::string_view label) { return p.open_window(label); },
                              .quit = [&p] { p.request_quit(); },
                              .scripted = p.scripted,
-                             .activity = &p.activity,
+                             .activity = p.activity.get(),
                              .scheduler = [&p] { return p.scheduler.get(); },
                              .opened = p.recording,
                              .drop = [&p](std::string_view label, std::string_view tag,

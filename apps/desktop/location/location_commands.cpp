@@ -1,6 +1,5 @@
 #include "location_commands.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -16,8 +15,8 @@ namespace quibra {
 namespace fs = std::filesystem;
 
 bool relaunch_for_move(const std::vector<std::string>& carried_switches) {
-  if (!start_relaunched_copy(/*show=*/true, carried_switches)) return false;
-  std::_Exit(0);  // the new copy carries out the move; nothing more may touch the data here
+  // The new copy carries out the move; nothing more may touch the data here.
+  return relaunch_now(/*show=*/true, carried_switches);
 }
 
 Answer data_dir_home_check(AppHandle& app) {

@@ -1,15 +1,16 @@
 // The user's activity as the scheduler reads it: how long since the last keyboard or mouse input, and whether the
 // user is busy with a full-screen program or a presentation (then reminders that are not urgent are held).
 //
-// This system has no source for either reading (no input-idle query, no presentation state), so the provider
-// here reports what it was last told: 0 idle seconds and not busy until someone sets it. The test hooks `idle` and
-// `busy` set it; a platform that can read the real values gets a provider of its own behind the same interface.
+// The X display gives both readings (platform/x11_activity.h). Without a display the program reports what it was
+// last told: 0 idle seconds and not busy until someone sets it; the test hooks `idle` and `busy` set it, in place
+// of the display's readings when there is a display.
 //
 // Thread-safety: every member may be called from any thread at any time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace quibra {
 
@@ -34,6 +35,29 @@ class SettableActivity final : public ActivityProvider {
  private:
   std::atomic<std::uint32_t> idle_{0};
   std::atomic<bool> busy_{false};
+};
+
+// The provider the scheduler reads: the values the test hooks set, each until it is set again, else `source`'s
+// (0 and not busy without one).
+class ActivityOverride final : public ActivityProvider {
+ public:
+  explicit ActivityOverride(std::unique_ptr<ActivityProvider> source = nullptr) : source_(std::move(source)) {}
+  std::uint32_t idle_seconds() override;
+  bool busy() override;
+  void set_idle_seconds(std::uint32_t seconds) {
+    settable_.set_idle_seconds(seconds);
+    idle_set_.store(true);
+  }
+  void set_busy(bool busy) {
+    settable_.set_busy(busy);
+    busy_set_.store(true);
+  }
+
+ private:
+  const std::unique_ptr<ActivityProvider> source_;
+  SettableActivity settable_;
+  std::atomic<bool> idle_set_{false};
+  std::atomic<bool> busy_set_{false};
 };
 
 // Seconds between two readings of a 32-bit millisecond tick counter that wraps: (now − last) in unsigned 32-bit

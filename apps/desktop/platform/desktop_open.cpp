@@ -1,6 +1,13 @@
 #include "platform/desktop_open.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "platform/run_program.h"
 
@@ -24,6 +31,41 @@ std::expected<void, std::string> start_detached(const std::vector<std::string>& 
   if (!pid) return std::unexpected(pid.error());
   reap_when_done(*pid, std::move(then));
   return {};
+}
+
+// How long an opener is given to say that it failed. xdg-open ends at once where the desktop opens the target
+// for it, and on every failure (no such file, no program for it); where it runs the program itself, it is still
+// running after this and counts as having opened the target.
+constexpr std::chrono::seconds kOpenerVerdict{3};
+
+// Starts `args` and waits up to kOpenerVerdict for its exit: a failing exit status is an error naming it; still
+// running counts as success, and `late` then gets its exit code on the reaping thread when it ends.
+std::expected<void, std::string> start_checked(const std::vector<std::string>& args,
+                                               std::function<void(int)> late = {}) {
+  struct Verdict {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> code;  // guarded by mutex
+    bool waited = false;      // guarded by mutex: the caller stopped waiting, `late` takes the code
+  };
+  auto verdict = std::make_shared<Verdict>();
+  auto started = start_detached(args, [verdict, late = std::move(late)](int code) {
+    {
+      std::lock_guard lock(verdict->mutex);
+      verdict->code = code;
+      if (!verdict->waited) {
+        verdict->done.notify_all();
+        return;
+      }
+    }
+    if (late) late(code);
+  });
+  if (!started) return started;
+  std::unique_lock lock(verdict->mutex);
+  verdict->done.wait_for(lock, kOpenerVerdict, [&] { return verdict->code.has_value(); });
+  verdict->waited = true;
+  if (!verdict->code || *verdict->code == 0) return {};
+  return std::unexpected(fmt::format("{} 出错了（退出码 {}）", args.front(), *verdict->code));
 }
 
 }  // namespace
@@ -56,16 +98,17 @@ std::vector<std::string> show_items_args(std::string_view path) {
 }
 
 std::expected<void, std::string> XdgOpener::open(std::string_view target) {
-  return start_detached(xdg_open_args(target));
+  return start_checked(xdg_open_args(target));
 }
 
 std::expected<void, std::string> XdgOpener::reveal(std::string_view path) {
   const std::string folder = parent_of(path);
-  auto asked = start_detached(show_items_args(path), [folder](int exit_code) {
+  // A file manager that does not answer in time is still asked; when it fails later, the folder opens then.
+  auto asked = start_checked(show_items_args(path), [folder](int exit_code) {
     if (exit_code != 0) (void)start_detached(xdg_open_args(folder));
   });
   if (asked) return {};
-  return start_detached(xdg_open_args(folder));
+  return start_checked(xdg_open_args(folder));
 }
 
 std::expected<void, std::string> XdgOpener::start(const std::vector<std::string>& argv, const std::string& folder) {

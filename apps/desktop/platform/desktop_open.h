@@ -18,9 +18,10 @@ class DesktopOpener {
  public:
   virtual ~DesktopOpener() = default;
   // Opens a file, a folder or an http(s) address with its program. The error is the system's text when nothing
-  // could be started.
+  // could be started, or names the opener's failing exit status.
   virtual std::expected<void, std::string> open(std::string_view target) = 0;
   // Shows the file or folder selected in the file manager; where no file manager answers, opens its parent folder.
+  // Errors as `open`.
   virtual std::expected<void, std::string> reveal(std::string_view path) = 0;
   // Starts a program with exactly this argument vector (argv[0] looked up on PATH when it holds no "/"), in
   // `folder` when it is not empty, detached. The error is the system's text when it could not be started.
@@ -35,7 +36,9 @@ std::vector<std::string> show_items_args(std::string_view path);
 std::string file_uri(std::string_view path);
 
 // xdg-open and the file manager's ShowItems (through gdbus). A reveal whose ShowItems call fails opens the
-// parent folder with xdg-open instead, from the thread that waited for gdbus.
+// parent folder with xdg-open instead. Each is given up to 3 s to end: a failing exit status within that time is
+// an error ("xdg-open 出错了（退出码 4）"); one still running then counts as success (a ShowItems call failing
+// later still opens the folder, from the thread that waited for gdbus). The caller waits that long at most.
 class XdgOpener final : public DesktopOpener {
  public:
   std::expected<void, std::string> open(std::string_view target) override;

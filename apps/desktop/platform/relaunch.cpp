@@ -12,11 +12,13 @@ namespace {
 std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
 std::atomic<bool> g_relaunching{false};
 std::vector<std::string> g_carried;  // written once at start, before any thread reads it
+std::function<void()> g_before;      // written once at start, before any thread reads it
 }  // namespace
 
 void mark_process_start() { g_start = std::chrono::steady_clock::now(); }
 std::chrono::steady_clock::time_point process_start() { return g_start; }
 void set_relaunch_switches(std::vector<std::string> carried) { g_carried = std::move(carried); }
+void set_before_relaunch(std::function<void()> before) { g_before = std::move(before); }
 
 bool relaunch_time_allowed(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - start).count() >= 120;
@@ -42,7 +44,12 @@ bool start_relaunched_copy(bool show, const std::vector<std::string>& carried) {
 void relaunch_app(bool show) {
   if (!relaunch_time_allowed(g_start, std::chrono::steady_clock::now())) return;
   if (g_relaunching.exchange(true)) return;  // a relaunch is under way
-  if (!start_relaunched_copy(show, g_carried)) return;
+  (void)relaunch_now(show, g_carried);
+}
+
+bool relaunch_now(bool show, const std::vector<std::string>& carried) {
+  if (g_before) g_before();
+  if (!start_relaunched_copy(show, carried)) return false;
   std::_Exit(0);  // no exit run event: nothing more is logged or stopped
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,23 @@ std::chrono::steady_clock::time_point process_start();
 // A relaunch is refused until 120 whole seconds have passed since the start.
 bool relaunch_time_allowed(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
 
-// Starts the program's own executable with "--relaunch" (and "--autostart" when `show` is false, plus the
-// carried switches), then ends this process with code 0 without the exit run event (no "退出了"). Refused
-// silently within 120 s of start, while a relaunch is under way, or when the new copy cannot be started; the
-// flag stays set after a failed start, so no further relaunch is tried in this run. Any thread.
+// Runs the hook set with `set_before_relaunch`, starts the program's own executable with "--relaunch" (and
+// "--autostart" when `show` is false, plus the carried switches), then ends this process with code 0 without the
+// exit run event (no "退出了"). Refused silently within 120 s of start, while a relaunch is under way, or when the
+// new copy cannot be started; the flag stays set after a failed start, so no further relaunch is tried in this
+// run. Any thread.
 void relaunch_app(bool show);
 
 // The switches a relaunched copy keeps; set once at start.
 void set_relaunch_switches(std::vector<std::string> carried);
+
+// What runs before every relaunch starts the new copy: the program ends its browser there, so that the new copy's
+// browser does not hand its windows to the old one. Set once at start, before any relaunch can happen.
+void set_before_relaunch(std::function<void()> before);
+
+// The hook, the new copy (`start_relaunched_copy`) and the end of this process with code 0; false, without ending
+// this process, when the new copy cannot be started. For relaunches that have made their own checks.
+bool relaunch_now(bool show, const std::vector<std::string>& carried);
 
 // The new copy's arguments for a relaunch.
 std::vector<std::string> relaunch_args(bool show, const std::vector<std::string>& carried);

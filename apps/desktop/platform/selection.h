@@ -17,6 +17,7 @@ enum class SelectionMiss {
   NoAnswer,    // the program holding the selection did not answer in time
   NotText,     // it holds no text, or refused to give it as text
   TooLarge,    // larger than the program reads at once (64 MiB, or sent in pieces)
+  Unchanged,   // the selection is the one already there when the box was last opened
   Unreachable  // the desktop could not be asked
 };
 

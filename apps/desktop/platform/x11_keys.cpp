@@ -50,13 +50,14 @@ unsigned num_lock_mask(Display* d) {
 }  // namespace
 
 // What the loop's thread keeps. Invariants: `held` maps each grabbed (key code, modifier mask) to its id and holds
-// exactly the grabs in force; `down` holds the grabs whose key is pressed now (no release seen), so that a held
-// key reports once.
+// exactly the grabs in force; `down` holds the key codes of grabs pressed now (no release seen), so that a held
+// key reports once. A release is matched by its key code alone: the modifiers may be let go before the key, and
+// the release then carries another modifier state than the press did.
 struct X11Hotkeys::Grabs {
   Display* d = nullptr;
   unsigned lock_masks[4] = {0, LockMask, 0, LockMask};
   std::map<std::pair<unsigned, unsigned>, std::string> held;
-  std::set<std::pair<unsigned, unsigned>> down;
+  std::set<unsigned> down;
   std::mutex press_mutex;
   std::function<void(const std::string&)> on_press;  // guarded by press_mutex
 
@@ -91,16 +92,15 @@ struct X11Hotkeys::Grabs {
   }
 
   void on_event(XEvent& e) {
-    if (e.type != KeyPress && e.type != KeyRelease) return;
-    const unsigned relevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
-    const std::pair<unsigned, unsigned> grab{e.xkey.keycode, e.xkey.state & relevant};
-    auto found = held.find(grab);
-    if (found == held.end()) return;
     if (e.type == KeyRelease) {
-      down.erase(grab);
+      down.erase(e.xkey.keycode);
       return;
     }
-    if (!down.insert(grab).second) return;  // the key repeats while held
+    if (e.type != KeyPress) return;
+    const unsigned relevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+    auto found = held.find({e.xkey.keycode, e.xkey.state & relevant});
+    if (found == held.end()) return;
+    if (!down.insert(e.xkey.keycode).second) return;  // the key repeats while held
     std::function<void(const std::string&)> handler;
     {
       std::lock_guard lock(press_mutex);

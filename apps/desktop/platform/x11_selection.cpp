@@ -55,33 +55,21 @@ std::expected<std::string, SelectionMiss> take_property(Display* d, Window windo
 
 }  // namespace
 
-std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& display, const char* selection_name,
-                                                             bool need_focus, std::chrono::milliseconds slow_after,
-                                                             std::chrono::milliseconds give_up,
-                                                             const std::function<void()>& on_slow) {
-  const auto start = Clock::now();
-  std::unique_ptr<Display, DisplayCloser> owned(XOpenDisplay(display.empty() ? nullptr : display.c_str()));
-  Display* d = owned.get();
-  if (!d) return std::unexpected(SelectionMiss::Unreachable);
-  if (need_focus) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    if (focus == None) return std::unexpected(SelectionMiss::NoFocus);
-  }
-  const Atom selection = XInternAtom(d, selection_name, False);
-  if (XGetSelectionOwner(d, selection) == None) return std::unexpected(SelectionMiss::NoOwner);
-  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+namespace {
+
+// Asks the owner of `selection` for `target` on `window` and waits for its answer, polling every 5 ms; `on_slow`
+// runs once when `slow_after` has passed since `start` (`slow` says whether it ran), and the wait gives up at
+// `give_up`. Gives the property holding the answer, or None when the owner refused.
+std::expected<Atom, SelectionMiss> convert(Display* d, Window window, Atom selection, Atom target,
+                                           Clock::time_point start, std::chrono::milliseconds slow_after,
+                                           std::chrono::milliseconds give_up, const std::function<void()>& on_slow,
+                                           bool& slow) {
   const Atom property = XInternAtom(d, "QUIBRA_SELECTION", False);
-  XConvertSelection(d, selection, XInternAtom(d, "UTF8_STRING", False), property, window, CurrentTime);
+  XConvertSelection(d, selection, target, property, window, CurrentTime);
   XFlush(d);
-  bool slow = false;
   while (true) {
     XEvent e;
-    if (XCheckTypedWindowEvent(d, window, SelectionNotify, &e)) {
-      if (e.xselection.property == None) return std::unexpected(SelectionMiss::NotText);
-      return take_property(d, window, e.xselection.property);
-    }
+    if (XCheckTypedWindowEvent(d, window, SelectionNotify, &e)) return e.xselection.property;
     const auto waited = Clock::now() - start;
     if (!slow && waited > slow_after) {
       slow = true;
@@ -93,9 +81,76 @@ std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& 
   }
 }
 
+// The time the owner took the selection (its TIMESTAMP target); 0 when it does not say.
+unsigned long take_timestamp(Display* d, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long time = 0;
+  if (XGetWindowProperty(d, window, property, 0, 1, True, AnyPropertyType, &type, &format, &items, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (format == 32 && items == 1) time = *reinterpret_cast<const unsigned long*>(data);
+    XFree(data);
+  }
+  return time;
+}
+
+}  // namespace
+
+std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& display, const char* selection_name,
+                                                             bool need_focus, std::chrono::milliseconds slow_after,
+                                                             std::chrono::milliseconds give_up,
+                                                             const std::function<void()>& on_slow,
+                                                             SelectionStamp* stamp) {
+  const auto start = Clock::now();
+  std::unique_ptr<Display, DisplayCloser> owned(XOpenDisplay(display.empty() ? nullptr : display.c_str()));
+  Display* d = owned.get();
+  if (!d) return std::unexpected(SelectionMiss::Unreachable);
+  if (need_focus) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None) return std::unexpected(SelectionMiss::NoFocus);
+  }
+  const Atom selection = XInternAtom(d, selection_name, False);
+  const Window owner = XGetSelectionOwner(d, selection);
+  if (owner == None) return std::unexpected(SelectionMiss::NoOwner);
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  bool slow = false;
+  if (stamp != nullptr) {
+    *stamp = SelectionStamp{owner, 0};
+    auto answered = convert(d, window, selection, XInternAtom(d, "TIMESTAMP", False), start, slow_after, give_up,
+                            on_slow, slow);
+    if (!answered) return std::unexpected(answered.error());
+    if (*answered != None) stamp->time = take_timestamp(d, window, *answered);
+  }
+  auto answered =
+      convert(d, window, selection, XInternAtom(d, "UTF8_STRING", False), start, slow_after, give_up, on_slow, slow);
+  if (!answered) return std::unexpected(answered.error());
+  if (*answered == None) return std::unexpected(SelectionMiss::NotText);
+  return take_property(d, window, *answered);
+}
+
 std::expected<std::string, SelectionMiss> X11PrimarySelection::read_selected_text(
     std::chrono::milliseconds slow_after, std::chrono::milliseconds give_up, const std::function<void()>& on_slow) {
-  return read_x11_selection(display_, "PRIMARY", true, slow_after, give_up, on_slow);
+  SelectionStamp stamp;
+  auto text = read_x11_selection(display_, "PRIMARY", true, slow_after, give_up, on_slow, &stamp);
+  if (!text) return text;
+  std::lock_guard lock(mutex_);
+  // The same owner with the same time of taking it (or, for an owner that gives no time, the same text) is the
+  // selection already there when the box was last opened.
+  const bool seen = seen_ && stamp.owner == seen_->owner &&
+                    (stamp.time != 0 ? stamp.time == seen_->time : *text == seen_text_);
+  seen_ = stamp;
+  seen_text_ = *text;
+  if (seen) return std::unexpected(SelectionMiss::Unchanged);
+  return text;
+}
+
+void X11PrimarySelection::note_current() {
+  (void)read_selected_text(std::chrono::milliseconds(300), std::chrono::milliseconds(300), {});
 }
 
 }  // namespace quibra

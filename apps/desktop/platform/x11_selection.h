@@ -7,6 +7,8 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/selection.h"
@@ -16,24 +18,42 @@ namespace quibra {
 // The largest selection read, in bytes.
 inline constexpr long kLargestSelection = 64L * 1024 * 1024;
 
+// Which selection a read found: its owner's window and the time the owner took it (0 when the owner does not
+// say, through the TIMESTAMP target).
+struct SelectionStamp {
+  unsigned long owner = 0;
+  unsigned long time = 0;
+};
+
 // Reads the selection `selection_name` ("PRIMARY", "CLIPBOARD") of `display` (empty: $DISPLAY) as UTF-8 text
 // (UTF8_STRING, else STRING as Latin-1), polling every 5 ms: `on_slow` runs once after `slow_after`, and the read
 // gives up after `give_up`. With `need_focus`, a display where no window has the keyboard focus gives `NoFocus`.
+// With `stamp`, the selection's owner and time are asked first and written there.
 std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& display, const char* selection_name,
                                                              bool need_focus, std::chrono::milliseconds slow_after,
                                                              std::chrono::milliseconds give_up,
-                                                             const std::function<void()>& on_slow);
+                                                             const std::function<void()>& on_slow,
+                                                             SelectionStamp* stamp = nullptr);
 
-// The PRIMARY selection of the program with the focus. Reading it changes neither that program nor the clipboard.
+// The PRIMARY selection of the program with the focus, only when it was made since the last read: PRIMARY keeps
+// whatever was selected last, minutes ago in another window too, which is no text for the box being opened now.
+// A selection whose owner and time (or, without a time, owner and text) are those of the last read gives
+// `Unchanged`. Reading it changes neither that program nor the clipboard. Thread-safety: as SelectionReader; the
+// last read's selection is behind the object's mutex.
 class X11PrimarySelection final : public SelectionReader {
  public:
   explicit X11PrimarySelection(std::string display = {}) : display_(std::move(display)) {}
   std::expected<std::string, SelectionMiss> read_selected_text(std::chrono::milliseconds slow_after,
                                                                std::chrono::milliseconds give_up,
                                                                const std::function<void()>& on_slow) override;
+  // Takes note of the selection there now, so that the next read gives it only when a new one was made.
+  void note_current();
 
  private:
   const std::string display_;
+  std::mutex mutex_;
+  std::optional<SelectionStamp> seen_;  // guarded by mutex_: the last read's selection
+  std::string seen_text_;               // guarded by mutex_
 };
 
 }  // namespace quibra

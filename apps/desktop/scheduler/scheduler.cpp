@@ -16,6 +16,7 @@
 #include "reminders/reminder_rows.h"
 #include "scheduler/trash_purge.h"
 #include "windows/small_windows.h"
+#include "windows/widget_window.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -45,7 +46,8 @@ bool claim_today(Database& db, std::string_view key, const std::string& today) {
 // Step 2: a widget that was switched on but is gone (closed, crashed) is built again. Pinning it to the desktop
 // is a matter of its window here, not of the scheduler.
 void keep_widget_alive(AppHandle& app, const Settings& settings) {
-  if (settings.widget && !app.windows.find("widget")) (void)app.windows.build("widget");
+  // Built as at start, so that a page that never shows itself is shown after 3 s all the same.
+  if (settings.widget && !app.windows.find("widget")) create_widget_window(app);
 }
 
 // Step 3: the browser that shows the windows was replaced: start afresh, unless a window other than the widget is

@@ -1,14 +1,23 @@
 #include "windows/chromium_window.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "diag/daily_log.h"
+#include "platform/app_folder.h"
 #include "platform/browser_check.h"
+#include "platform/desktop_open.h"
 #include "platform/files.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
 #include "platform/run_program.h"
 
 namespace quibra {
@@ -51,7 +60,80 @@ constexpr std::string_view kFirstPreferences = R"({
 }
 )";
 
+// The longest a launch page waits for the browser to read it.
+constexpr std::chrono::seconds kLaunchPageLife{120};
+
+bool plain_url_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// The page part of a launch page's name: the page's path without ".html", letters, digits and "-._" kept,
+// anything else as "_".
+std::string page_part(std::string_view page) {
+  std::string part(page.substr(0, page.find_first_of("?#")));
+  if (part.ends_with(".html")) part.resize(part.size() - 5);
+  for (char& c : part)
+    if (!plain_url_byte(static_cast<unsigned char>(c)) || c == '~') c = '_';
+  return part;
+}
+
+// Removes `file` once a process has read it and closed it again (the browser loading the launch page), or after
+// `kLaunchPageLife`, on a thread of its own. Without inotify or a thread to spare, only the end of the browser
+// removes it.
+void remove_once_read(const std::filesystem::path& file) {
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return;
+  if (::inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE | IN_DELETE_SELF) < 0) {
+    ::close(watch);
+    return;
+  }
+  try {
+    std::thread([watch, file] {
+      const auto end = std::chrono::steady_clock::now() + kLaunchPageLife;
+      for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) break;
+      }
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      ::close(watch);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(watch);
+  }
+}
+
 }  // namespace
+
+std::string launch_page(const std::string& url) {
+  // A JSON string is a script string; "<" is written escaped so that no "</script>" can end the script early.
+  std::string quoted = nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string safe;
+  for (char c : quoted) {
+    if (c == '<') safe += "\\u003c";
+    else safe += c;
+  }
+  return "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+         "<title>趣布</title>"
+         "<script>location.replace(" + safe + ");</script>\n";
+}
+
+std::string chromium_instance_name(const std::filesystem::path& file) {
+  // Chromium names an app window by "<host>_<path>" of its address (no host for a file) with the characters a
+  // file name cannot hold as "_", then trims "_" off both ends.
+  std::string name = "_" + file_uri(file.string()).substr(std::string_view("file://").size());
+  for (char& c : name)
+    if (c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' || c == '\\' ||
+        static_cast<unsigned char>(c) < 0x20)
+      c = '_';
+  const auto first = name.find_first_not_of('_');
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of('_') - first + 1);
+}
 
 std::vector<std::string> chromium_arguments(const WindowInfo& window, const std::string& url,
                                             const std::filesystem::path& app_folder, bool running_as_root) {
@@ -122,21 +204,47 @@ std::expected<void, std::string> prepare_browser_profile(const std::filesystem::
   return write_file_atomic(preferences, kFirstPreferences);
 }
 
-ChromiumOpener::ChromiumOpener(std::filesystem::path app_folder, std::optional<std::filesystem::path> program)
-    : app_folder_(std::move(app_folder)), program_(std::move(program)) {}
+ChromiumOpener::ChromiumOpener(std::filesystem::path app_folder, std::optional<std::filesystem::path> program,
+                               std::filesystem::path launch_folder)
+    : app_folder_(std::move(app_folder)),
+      program_(std::move(program)),
+      launch_folder_(launch_folder.empty() ? runtime_folder() / "launch" : std::move(launch_folder)),
+      run_(random_hex(4)),
+      starter_(std::make_unique<TiedStarter>()) {}
+
+ChromiumOpener::~ChromiumOpener() = default;
 
 std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, const std::string& url) {
   const std::optional<fs::path> program = program_ ? program_ : find_chromium();
   if (!program || !is_executable_file(*program)) return std::unexpected("没找到 Chromium，窗口打不开");
 
   if (auto prepared = prepare_browser_profile(app_folder_); !prepared) diag_log("窗口", prepared.error());
-  std::vector<std::string> args = chromium_arguments(window, url, app_folder_, ::geteuid() == 0);
+  if (auto made = create_private_folder(launch_folder_); !made)
+    return std::unexpected("窗口打不开：" + made.error());
+  fs::path launch;
+  {
+    std::lock_guard lock(mutex_);
+    launch = launch_folder_ / (run_ + "-" + std::to_string(++opened_) + "-" + page_part(window.entry.page) + ".html");
+  }
+  if (auto written = write_file_atomic(launch, launch_page(url), kPrivateFileMode); !written)
+    return std::unexpected("窗口打不开：" + written.error());
+  remove_once_read(launch);
+  std::vector<std::string> args =
+      chromium_arguments(window, file_uri(launch.string()), app_folder_, ::geteuid() == 0);
   args.insert(args.begin(), program->string());
-  auto pid = start_program(args, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
-  if (!pid) return std::unexpected("Chromium 启动不了：" + pid.error());
+  auto pid = starter_->start(args);
+  if (!pid) {
+    std::error_code ec;
+    fs::remove(launch, ec);
+    return std::unexpected("Chromium 启动不了：" + pid.error());
+  }
   {
     std::lock_guard lock(running_->mutex);
     running_->pids.insert(*pid);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    instance_of_[window.label] = chromium_instance_name(launch);
   }
   // The entry goes as soon as the process is reaped (the system hands out a reaped process id again only after
   // going round all the others).
@@ -149,9 +257,24 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
 
 void ChromiumOpener::close(std::string_view) {}
 
+std::optional<std::string> ChromiumOpener::instance_name(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto it = instance_of_.find(label);
+  if (it == instance_of_.end()) return std::nullopt;
+  return it->second;
+}
+
 void ChromiumOpener::end_browser() {
-  std::lock_guard lock(running_->mutex);
-  for (const pid_t pid : running_->pids) ::kill(pid, SIGTERM);
+  std::set<pid_t> pids;
+  {
+    std::lock_guard lock(running_->mutex);
+    pids = running_->pids;
+  }
+  for (const pid_t pid : pids) end_group(pid, std::chrono::seconds(5));
+  // This run's launch pages the browser never read.
+  std::error_code ec;
+  for (fs::directory_iterator it(launch_folder_, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(run_ + "-")) fs::remove(it->path(), ec);
 }
 
 }  // namespace quibra

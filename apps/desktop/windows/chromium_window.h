@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tied_programs.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -33,23 +35,45 @@ std::vector<std::string> chromium_arguments(const WindowInfo& window, const std:
 // alone. Fails with one sentence when the file cannot be written.
 std::expected<void, std::string> prepare_browser_profile(const std::filesystem::path& app_folder);
 
-// Starts one browser process per window with posix_spawn and an argument vector (never a shell); standard input
-// and output go to /dev/null. Every started process is waited for by a thread of its own, so none is left a
-// zombie. A process that finds the shared profile in use hands its window to the running browser and ends.
+// The launch page of a window: a page that replaces itself at once by `url` (the window's page with its token).
+// The browser is given the launch page's file instead of `url`, so that the token is on no command line, which
+// every account of the computer can read.
+std::string launch_page(const std::string& url);
+
+// The WM_CLASS instance name Chromium gives an app window opened at the file URL of `file` (`file_uri`): the
+// URL's path with "/" (and the other characters a file name cannot hold) as "_", without leading or trailing "_".
+std::string chromium_instance_name(const std::filesystem::path& file);
+
+// Starts one browser process per window, with an argument vector (never a shell); its standard streams go to
+// /dev/null. A process that finds the shared profile in use hands its window to the running browser and ends.
+// Every started process is tied to the program: it starts in a process group of its own, dies with the program
+// (the parent-death signal) and is waited for by a thread of its own, so none is left a zombie.
+//
+// Each window opens at a launch page written 0600 in the launch folder (0700), named
+// "<run>-<n>-<page>" ("3fa2c1d0-7-note.html" for "note.html?id=7") with <run> random for each opener and <n>
+// counting the opens: the window's instance name ends in "-<page>" (no query), and its <run> tells this run's
+// windows from those of an earlier run (`instance_name`). The file is removed as soon
+// as the browser has read it, after 120 s at the latest, and when the browser ends.
 class ChromiumOpener final : public WindowOpener {
  public:
-  // `program`: the browser to start; nullopt: `find_chromium()` at each open.
+  // `program`: the browser to start; nullopt: `find_chromium()` at each open. `launch_folder`: where the launch
+  // pages go; empty: "launch" in the runtime folder.
   explicit ChromiumOpener(std::filesystem::path app_folder,
-                          std::optional<std::filesystem::path> program = std::nullopt);
+                          std::optional<std::filesystem::path> program = std::nullopt,
+                          std::filesystem::path launch_folder = {});
+  ~ChromiumOpener() override;
 
-  // Prepares the profile on first use (a failure is only logged), then starts the browser. Fails with one
-  // sentence when no browser is found or it cannot be started.
+  // Prepares the profile on first use (a failure is only logged), writes the launch page, then starts the
+  // browser. Fails with one sentence when no browser is found, the page cannot be written or the browser cannot
+  // be started.
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
   // Does nothing: one browser process holds the windows of every label, so no process is ended from here. The
   // page of a removed window has to close itself; its token no longer works.
   void close(std::string_view label) override;
-  // Asks every browser process this opener started and that still runs to end (SIGTERM), so that no window of
-  // the program outlives it. For the program's exit.
+  std::optional<std::string> instance_name(std::string_view label) const override;
+  // Ends every browser process this opener started and that still runs, with everything it started (SIGTERM to
+  // its process group, SIGKILL after 5 s), and removes the launch pages left; returns once they are gone. For
+  // every exit the program takes itself, also a relaunch.
   void end_browser();
 
  private:
@@ -60,7 +84,13 @@ class ChromiumOpener final : public WindowOpener {
   };
   const std::filesystem::path app_folder_;
   const std::optional<std::filesystem::path> program_;
+  const std::filesystem::path launch_folder_;
+  const std::string run_;  // random, for each opener
   const std::shared_ptr<Running> running_ = std::make_shared<Running>();
+  mutable std::mutex mutex_;
+  unsigned opened_ = 0;                                              // guarded by mutex_
+  std::map<std::string, std::string, std::less<>> instance_of_;      // guarded by mutex_
+  std::unique_ptr<TiedStarter> starter_;
 };
 
 }  // namespace quibra

@@ -116,6 +116,12 @@ class WindowOpener {
   virtual void apply(const WindowInfo& window) { (void)window; }
   // The page started a move of its window by the mouse (its button is down on a drag area).
   virtual void start_drag(std::string_view label) { (void)label; }
+  // The WM_CLASS instance name of the real window that the last `open` of `label` made; nullopt when the opener
+  // does not name its windows.
+  virtual std::optional<std::string> instance_name(std::string_view label) const {
+    (void)label;
+    return std::nullopt;
+  }
 };
 
 // Headless: windows exist only in the model and their URLs are listed for a person or a test to open.

@@ -12,9 +12,10 @@ namespace {
 
 X11Rect rect_of(const WindowInfo& w) { return {w.position.x, w.position.y, w.size.width, w.size.height}; }
 
-// The instance name Chromium gives an app window: the page's host and path with "/" as "_" (no port, query or
-// fragment): "127.0.0.1__note.html" for every note window.
-std::string instance_name(const WindowInfo& w) {
+// The instance name Chromium gives an app window opened at the page's address, for an inner opener that does not
+// name its windows: the page's host and path with "/" as "_" (no port, query or fragment): "127.0.0.1__note.html"
+// for every note window.
+std::string page_instance_name(const WindowInfo& w) {
   const std::string& page = w.entry.page;
   return "127.0.0.1__" + page.substr(0, page.find_first_of("?#"));
 }
@@ -73,8 +74,11 @@ bool X11Opener::take_new_window(const WindowInfo& window) {
     std::lock_guard lock(mutex_);
     for (const auto& [label, w] : window_of_) known.push_back(w);
   }
+  // The inner opener names each real window after its own open, so that a window of an earlier run of the
+  // program is never taken for this one.
+  const std::string instance = inner_->instance_name(window.label).value_or(page_instance_name(window));
   const std::optional<X11Window> found =
-      x_->wait_new_client(kBrowserWindowClass, instance_name(window), known, std::chrono::seconds(10));
+      x_->wait_new_client(kBrowserWindowClass, instance, known, std::chrono::seconds(10));
   if (!found) return false;
   std::optional<X11Window> focus_back;
   bool closed_meanwhile = false;

@@ -1,5 +1,5 @@
 // Real windows driven on the X display: each window opens through an inner opener (Chromium), is found by its
-// WM_CLASS (the browser's class, and the instance name Chromium derives from the page's path) among the windows not
+// WM_CLASS (the browser's class, and the instance name the inner opener gives that open) among the windows not
 // driven yet, and from then on follows the model (shown, focus, bounds) with the catalogue's
 // settings (no decorations, taskbar entry, above or below the others). What the desktop does to it (moved,
 // resized, focused, closed) comes back through the follower.

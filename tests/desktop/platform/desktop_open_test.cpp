@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_folder.h"
@@ -66,6 +70,56 @@ TEST(DesktopOpen, StartedProgramsGetTheirArgumentsAndFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testing::read_text(out), (folder.path / "work dir").string() + "\n[a b]\n[$HOME]\n[]\n['q']\n");
   EXPECT_FALSE(opener.start({(folder.path / "missing").string()}, ""));
+}
+
+// xdg-open and gdbus stand-ins first on PATH, each doing what its script says; PATH is put back afterwards.
+class StandInOpeners : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder_.path.string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  void stand_in(const std::string& name, const std::string& body) {
+    const auto script = folder_.path / name;
+    testing::write_text(script, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  testing::TempFolder folder_;
+  std::string saved_path_;
+};
+
+// An opener that fails says so with its exit status; one that succeeds, or is still running (it runs the program
+// itself), has opened the target.
+TEST_F(StandInOpeners, AFailingOpenerIsAnErrorWithItsExitStatus) {
+  XdgOpener opener;
+  stand_in("xdg-open", "exit 4");
+  for (const char* target : {"/tmp/报告.pdf", "https://example.org/"}) {
+    const auto failed = opener.open(target);
+    ASSERT_FALSE(failed) << target;
+    EXPECT_EQ(failed.error(), "xdg-open 出错了（退出码 4）");
+  }
+  stand_in("xdg-open", "exit 0");
+  EXPECT_TRUE(opener.open("/tmp/报告.pdf"));
+  const auto pid_file = folder_.path / "running.pid";
+  stand_in("xdg-open", "echo $$ > '" + pid_file.string() + "'; exec sleep 60");
+  EXPECT_TRUE(opener.open("/tmp/报告.pdf"));
+  pid_t running = 0;
+  std::ifstream(pid_file) >> running;
+  ASSERT_GT(running, 0);
+  ::kill(running, SIGKILL);
+
+  // Revealing: the file manager answers, or else the folder opens; an error only when both fail.
+  const auto opened = folder_.path / "opened.txt";
+  stand_in("xdg-open", "echo \"$1\" >> '" + opened.string() + "'; exit 4");
+  stand_in("gdbus", "exit 0");
+  EXPECT_TRUE(opener.reveal("/tmp/文件夹/报告.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(opened));
+  stand_in("gdbus", "exit 1");
+  const auto failed = opener.reveal("/tmp/文件夹/报告.pdf");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "xdg-open 出错了（退出码 4）");
+  EXPECT_EQ(testing::read_text(opened), "/tmp/文件夹\n");
 }
 
 }  // namespace

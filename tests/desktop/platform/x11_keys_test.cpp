@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/x11_clipboard.h"
 #include "platform/x11_selection.h"
@@ -62,6 +63,34 @@ TEST(X11Hotkeys, ACombinationHeldByAnotherClientIsTakenAndOursReportOncePerPress
   EXPECT_EQ((*again)->grab(*parse_shortcut("Ctrl+Alt+N")).error(), HotkeyRefusal::Taken);
 }
 
+// Users let go of a combination's keys in any order. Each of twenty-four presses in a row, the six orders of
+// letting go of Ctrl, Alt and Space taken in turn, reaches the program once: a key let go after its modifiers
+// still counts as let go.
+TEST(X11Hotkeys, EveryOrderOfLettingGoLeavesTheNextPressWorking) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  auto keys = X11Hotkeys::connect(x.display());
+  ASSERT_TRUE(keys) << keys.error();
+  std::atomic<int> pressed{0};
+  (*keys)->set_on_press([&](const std::string&) { pressed.fetch_add(1); });
+  ASSERT_TRUE((*keys)->grab(*parse_shortcut("Ctrl+Alt+Space")));
+  std::vector<std::string> order = {"Alt_L", "Control_L", "space"};  // sorted: the first of the permutations
+  std::vector<std::vector<std::string>> orders;
+  do orders.push_back(order);
+  while (std::ranges::next_permutation(order).found);
+  ASSERT_EQ(orders.size(), 6u);
+  for (int i = 0; i < 24; ++i) {
+    const auto& letting_go = orders[static_cast<std::size_t>(i) % orders.size()];
+    for (const char* key : {"Control_L", "Alt_L", "space"}) ASSERT_TRUE(testing::set_key(x.display(), key, true));
+    ASSERT_TRUE(eventually([&] { return pressed.load() == i + 1; }, 5s))
+        << "press " << i + 1 << " was not heard";
+    for (const std::string& key : letting_go) ASSERT_TRUE(testing::set_key(x.display(), key, false));
+  }
+  // Nothing more came than the presses.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pressed.load(), 24);
+}
+
 TEST(X11Selection, ReadsTheTextSelectedInTheFocusedProgram) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
@@ -76,6 +105,50 @@ TEST(X11Selection, ReadsTheTextSelectedInTheFocusedProgram) {
   auto text = selection.read_selected_text(30ms, 300ms, [&slow] { ++slow; });
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "明天下午三点 交报告");
+}
+
+// PRIMARY keeps what was selected last, minutes ago too: the box takes it only when it was selected since the last
+// opening (or the start).
+TEST(X11Selection, OnlyASelectionMadeSinceTheLastOpeningIsTaken) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::SelectingClient earlier(x.display(), "早就选中的文字");
+  ASSERT_TRUE(earlier.ok());
+  X11PrimarySelection selection(x.display());
+  selection.note_current();  // at start
+  auto read = [&] { return selection.read_selected_text(30ms, 2s, [] {}); };
+  auto unchanged = [&] {
+    auto r = read();
+    return !r && r.error() == SelectionMiss::Unchanged;
+  };
+  auto old = read();
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error(), SelectionMiss::Unchanged);
+  {
+    testing::SelectingClient editor(x.display(), "明天下午三点 交报告");
+    ASSERT_TRUE(editor.ok());
+    auto fresh = read();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, "明天下午三点 交报告");
+    // The next opening, nothing selected since: no text.
+    auto again = read();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), SelectionMiss::Unchanged);
+  }
+  // Another window selects text.
+  testing::SelectingClient later(x.display(), "另一段");
+  ASSERT_TRUE(later.ok());
+  later.say_taken_at(1000);
+  auto other = read();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, "另一段");
+  EXPECT_TRUE(unchanged());
+  // The same text selected again in the same window: the time it was taken tells the new selection apart.
+  later.say_taken_at(2000);
+  auto again = read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "另一段");
+  EXPECT_TRUE(unchanged());
 }
 
 TEST(X11Clipboard, OffersTheTextWithTheSecretHintAndClearsOnlyItsOwnCopy) {

@@ -25,6 +25,7 @@
 #include "windows/window_commands.h"
 #include "support/running_app.h"
 #include "support/test_app.h"
+#include "support/x_session.h"
 
 namespace quibra {
 namespace {
@@ -793,6 +794,28 @@ TEST(SchedulerThroughHost, TheDailySnapshotAppearsAndOnlySevenAreKept) {
   EXPECT_TRUE(snapshot->query_int("SELECT COUNT(*) FROM reminders"));
   // A second tick the same day takes no second snapshot.
   EXPECT_EQ(app.control("tick").second["chores"], false);
+}
+
+// A widget the pass builds again comes up as at start: without a browser its page never shows it, and the
+// fallback of start-up shows it after 3 s all the same.
+TEST(SchedulerThroughHost, AWidgetBuiltAgainIsShownByTheStartUpFallback) {
+  testing::RunningApp app({"--autostart"});
+  ASSERT_TRUE(app.open("main"));
+  auto settings = app.call("main", "get_settings").second;
+  settings["widget"] = true;
+  ASSERT_EQ(app.call("main", "save_settings", json{{"settings", settings}}.dump()).first, 200);
+  auto widget_shell = [&](const std::string& op) {
+    return testing::http_request(app.port(), "POST", "/shell/" + op, {{"x-quibra-token", app.token_of("widget")}},
+                                 "{}");
+  };
+  // The widget switched on is shown by that fallback once (and so none is left waiting), then goes.
+  ASSERT_TRUE(testing::eventually([&] { return widget_shell("window.is_visible").body == "true"; }));
+  ASSERT_EQ(widget_shell("window.destroy").status, 200);
+  ASSERT_TRUE(testing::eventually([&] { return app.token_of("widget").empty(); }));
+  ASSERT_EQ(app.control("tick").first, 200);
+  ASSERT_FALSE(app.token_of("widget").empty());
+  EXPECT_TRUE(testing::eventually([&] { return widget_shell("window.is_visible").body == "true"; }))
+      << widget_shell("window.is_visible").body;
 }
 
 TEST(SchedulerThroughHost, BusyAndIdleHooksSetWhatThePassReads) {

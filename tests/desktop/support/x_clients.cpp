@@ -1,5 +1,7 @@
 #include "support/x_clients.h"
 
+#include "support/x_session.h"
+
 #include <poll.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace quibra::testing {
@@ -156,6 +159,7 @@ KeyHolder::~KeyHolder() {
 // `client` comes last: its thread, which answers with `text`, ends before the rest goes.
 struct SelectingClient::State {
   std::string text;
+  std::atomic<unsigned long> taken_at{0};
   FocusedClient client;
 
   State(const std::string& display, std::string selected)
@@ -178,6 +182,11 @@ struct SelectingClient::State {
                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
       reply.property = r.property;
     }
+    if (const unsigned long time = taken_at.load(); r.target == XInternAtom(d, "TIMESTAMP", False) && time != 0) {
+      XChangeProperty(d, r.requestor, r.property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      reply.property = r.property;
+    }
     XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(d);
   }
@@ -195,6 +204,8 @@ SelectingClient::SelectingClient(const std::string& display, std::string text)
 SelectingClient::~SelectingClient() = default;
 
 bool SelectingClient::ok() const { return state_->client.ok; }
+
+void SelectingClient::say_taken_at(unsigned long time) { state_->taken_at.store(time); }
 
 // `client` comes last: its thread, which records into `presses`, ends before the rest goes.
 struct KeyReceiver::State {
@@ -247,6 +258,84 @@ std::string clipboard_as(const std::string& display, const std::string& target) 
   auto answer = convert(d, w, target.c_str());
   XCloseDisplay(d);
   return answer ? answer->first : "<refused>";
+}
+
+
+namespace {
+
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
+Window active_window(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1 && format == 32) active = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return active;
+}
+
+}  // namespace
+
+FullScreenClient::FullScreenClient(const std::string& display, const std::string& res_name,
+                                   const std::string& res_class) {
+  Display* d = open_display(display);
+  display_ = d;
+  if (!d) return;
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 400, 300, 0, 0, 0x000000);
+  std::string name = res_name, klass = res_class;
+  XClassHint hint{name.data(), klass.data()};
+  XSetClassHint(d, w, &hint);
+  XStoreName(d, w, "full screen");
+  XMapRaised(d, w);
+  XSync(d, False);
+  const long fullscreen = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    // Asked again until it holds: the window manager takes requests only for a window it manages already.
+    ask_window_manager(display, w, "_NET_WM_STATE", 1 /* add */, fullscreen, 0);
+    ask_window_manager(display, w, "_NET_ACTIVE_WINDOW", 2 /* a pager */, CurrentTime, 0);
+    std::this_thread::sleep_for(50ms);
+    ok_ = has_wm_state(display, w, "_NET_WM_STATE_FULLSCREEN") && active_window(d) == w;
+    if (ok_ || std::chrono::steady_clock::now() > end) break;
+  }
+}
+
+FullScreenClient::~FullScreenClient() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+
+std::vector<unsigned long> page_windows(const std::string& display, const std::string& page) {
+  std::vector<unsigned long> found;
+  Display* d = open_display(display);
+  if (!d) return found;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    const std::string suffix = "-" + page;
+    for (unsigned long i = 0; i < count; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(d, windows[i], &hint) == 0) continue;
+      const std::string name = hint.res_name ? hint.res_name : "";
+      const std::string klass = hint.res_class ? hint.res_class : "";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (klass == "quibra" && name.ends_with(suffix)) found.push_back(windows[i]);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return found;
 }
 
 }  // namespace quibra::testing

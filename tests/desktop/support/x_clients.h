@@ -38,6 +38,9 @@ class SelectingClient {
   SelectingClient(const SelectingClient&) = delete;
   SelectingClient& operator=(const SelectingClient&) = delete;
   bool ok() const;  // the window is mapped, focused and owns PRIMARY
+  // From now on it answers the TIMESTAMP target with `time`, the time it says it took the selection (0, the
+  // start: it refuses TIMESTAMP, as some programs do).
+  void say_taken_at(unsigned long time);
 
  private:
   struct State;
@@ -59,6 +62,28 @@ class KeyReceiver {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Another program's full-screen window (a video, a presentation): a client of `display` with a window of WM_CLASS
+// (`res_name`, `res_class`) that asks the window manager for the full-screen state and to make it the active
+// window, as a player does. The window goes when the object is destroyed.
+class FullScreenClient {
+ public:
+  FullScreenClient(const std::string& display, const std::string& res_name, const std::string& res_class);
+  ~FullScreenClient();
+  FullScreenClient(const FullScreenClient&) = delete;
+  FullScreenClient& operator=(const FullScreenClient&) = delete;
+  // The window manager shows it full-screen and as the active window (waits at most 10 s).
+  bool ok() const { return ok_; }
+
+ private:
+  void* display_ = nullptr;  // a Display*
+  bool ok_ = false;
+};
+
+// The program's windows of the page `page` ("index.html", "note.html") that the window manager of `display`
+// manages: WM_CLASS class "quibra" and an instance name that ends in "-" + page, asked over a connection of its
+// own.
+std::vector<unsigned long> page_windows(const std::string& display, const std::string& page);
 
 // What `display`'s CLIPBOARD owner offers: the targets' names, and the text asked as `target`; asked over a
 // connection of the test's own (at most 2 s each).

@@ -263,9 +263,6 @@ bool has_wm_state(const std::string& display, unsigned long window, const char* 
   return found;
 }
 
-namespace {
-
-// Sends the window manager of `display` a request about `window`, as a pager does (a client message to the root).
 void ask_window_manager(const std::string& display, unsigned long window, const char* type, long l0, long l1,
                         long l2) {
   Display* d = XOpenDisplay(display.c_str());
@@ -282,8 +279,6 @@ void ask_window_manager(const std::string& display, unsigned long window, const 
   XSync(d, False);
   XCloseDisplay(d);
 }
-
-}  // namespace
 
 void pager_move(const std::string& display, unsigned long window, int x, int y) {
   // North-west gravity, x and y given, from a pager.

@@ -34,6 +34,11 @@ void pager_move(const std::string& display, unsigned long window, int x, int y);
 // Asks the window manager of `display` to close the window, as a pager or a task bar does (_NET_CLOSE_WINDOW).
 void pager_close(const std::string& display, unsigned long window);
 
+// Sends the window manager of `display` a request about `window`, as a pager does: a client message of `type`
+// ("_NET_WM_STATE" …) with the data l0, l1, l2, to the root window.
+void ask_window_manager(const std::string& display, unsigned long window, const char* type, long l0, long l1,
+                        long l2);
+
 // Drags `uri_list` (a text/uri-list) from a window of a test client of its own onto `target` and drops it at the
 // root position (x, y), as a file manager does: XdndEnter, XdndPosition and XdndDrop to the target (or to the proxy
 // its XdndProxy names), answering every request for the data. True once the target said XdndFinished (at most

@@ -1,6 +1,7 @@
 #include "windows/chromium_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_open.h"
 #include "support/temp_folder.h"
 
 namespace quibra {
@@ -43,6 +45,14 @@ class ChromiumWindowTest : public ::testing::Test {
       ::unsetenv("QUIBRA_WEBVIEW_ARGS");
     }
     ::unsetenv("QUIBRA_FAKE_BROWSER_OUT");
+  }
+
+  // A stand-in for the browser: a shell script of `body`, run in its place.
+  fs::path stand_in_browser(const std::string& body) {
+    const fs::path browser = folder_.path / "browser.sh";
+    testing::write_text(browser, "#!/bin/sh\n" + body);
+    fs::permissions(browser, fs::perms::owner_all);
+    return browser;
   }
 
   std::optional<std::string> saved_;
@@ -128,24 +138,24 @@ TEST_F(ChromiumWindowTest, AMissingBrowserIsAnError) {
   EXPECT_EQ(opened.error(), "没找到 Chromium，窗口打不开");
 }
 
-TEST_F(ChromiumWindowTest, StartsTheBrowserWithTheArgumentVectorAndReapsIt) {
-  // A stand-in browser: writes its process id and every argument on a line of its own, then ends.
-  const fs::path browser = folder_.path / "browser.sh";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\n"
-              "{ echo $$; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
-              "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n";
-  }
-  fs::permissions(browser, fs::perms::owner_all);
+TEST_F(ChromiumWindowTest, StartsTheBrowserAtAPrivateLaunchPageThatHoldsTheAddressAndReapsIt) {
+  // A stand-in browser: writes its process id and every argument on a line of its own, the launch page of its
+  // --app address and the modes of that page and its folder, then ends.
+  const fs::path browser = stand_in_browser(
+      "page=\"${1#--app=file://}\"\n"
+      "stat -c %a \"$page\" \"$(dirname \"$page\")\" > \"$QUIBRA_FAKE_BROWSER_OUT.modes\"\n"
+      "cat \"$page\" > \"$QUIBRA_FAKE_BROWSER_OUT.page\"\n"
+      "{ echo $$; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
+      "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n");
   const fs::path out = folder_.path / "args.txt";
   ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
 
-  // A URL with characters a shell would act on arrives as one argument, unchanged.
+  // A URL with characters a shell or a page script would act on reaches the launch page unchanged.
   const fs::path trap = folder_.path / "trap";
   const std::string url = "http://127.0.0.1:1/note.html?id=7&t=a b;$(touch " + trap.string() + ")'\"`touch " +
-                          trap.string() + "`";
-  ChromiumOpener opener(folder_.path, browser);
+                          trap.string() + "`</script><script>x()</script>";
+  const fs::path launch = folder_.path / "launch";
+  ChromiumOpener opener(folder_.path, browser, launch);
   ASSERT_TRUE(opener.open(window_of("note-7"), url));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -157,8 +167,23 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserWithTheArgumentVectorAndReapsIt) {
   ASSERT_TRUE(std::getline(in, pid_line)) << "the stand-in browser did not run";
   std::vector<std::string> args;
   for (std::string line; std::getline(in, line);) args.push_back(line);
-  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), url, folder_.path, ::geteuid() == 0));
+  ASSERT_FALSE(args.empty());
+  // The address with its token is on no command line: the browser gets the launch page, in the launch folder,
+  // named so that the window's instance name ends in its page.
+  for (const std::string& a : args) EXPECT_EQ(a.find("t=a b"), std::string::npos) << a;
+  ASSERT_TRUE(args[0].starts_with("--app=" + file_uri(launch.string()) + "/")) << args[0];
+  const fs::path page = args[0].substr(std::string("--app=file://").size());
+  EXPECT_TRUE(page.filename().string().ends_with("-note.html")) << page;
+  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), file_uri(page.string()), folder_.path, ::geteuid() == 0));
+  EXPECT_EQ(opener.instance_name("note-7"), chromium_instance_name(page));
+  EXPECT_EQ(testing::read_text(fs::path(out.string() + ".page")), launch_page(url));
+  EXPECT_EQ(testing::read_text(fs::path(out.string() + ".modes")), "600\n700\n");
   EXPECT_FALSE(fs::exists(trap));
+  // Read once, the launch page is removed.
+  while (fs::exists(page) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(fs::exists(page));
 
   // Once it has ended, its process entry goes away: nobody is left a zombie.
   const fs::path entry = fs::path("/proc") / pid_line;
@@ -166,6 +191,78 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserWithTheArgumentVectorAndReapsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(fs::exists(entry)) << "process " << pid_line << " was not reaped";
+}
+
+TEST_F(ChromiumWindowTest, TheLaunchPageReplacesItselfByTheAddressAsOneScriptString) {
+  const std::string page = launch_page("http://127.0.0.1:1/index.html?t=ab\"</script><b>");
+  EXPECT_NE(page.find(R"js(location.replace("http://127.0.0.1:1/index.html?t=ab\"\u003c/script>\u003cb>");)js"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+}
+
+TEST_F(ChromiumWindowTest, InstanceNamesFollowTheLaunchPagesPath) {
+  EXPECT_EQ(chromium_instance_name("/run/user/1000/quibra/launch/3fa2c1d0-7-note.html"),
+            "run_user_1000_quibra_launch_3fa2c1d0-7-note.html");
+  EXPECT_EQ(chromium_instance_name("/tmp/a b/1-x.html"), "tmp_a%20b_1-x.html");
+}
+
+// A started browser dies with the program's starter (the parent-death signal), and ending the browser ends its
+// whole process group, children included.
+TEST_F(ChromiumWindowTest, EndingTheBrowserEndsItsProcessGroupAndTheStarterTakesItAlong) {
+  // A stand-in browser that starts a child of its own (as Chromium starts its renderers) and waits.
+  const fs::path browser = stand_in_browser(
+      "sleep 300 &\n"
+      "echo $$ $! > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
+      "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n"
+      "wait\n");
+  auto started = [&](const fs::path& out) -> std::pair<pid_t, pid_t> {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pid_t shell = 0, child = 0;
+    std::ifstream(out) >> shell >> child;
+    return {shell, child};
+  };
+  auto gone = [](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      if (line.substr(line.rfind(')') + 2, 1) == "Z") return true;  // ended, its parent has yet to reap it
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  {
+    const fs::path out = folder_.path / "ended.txt";
+    ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
+    ChromiumOpener opener(folder_.path, browser, folder_.path / "launch");
+    ASSERT_TRUE(opener.open(window_of("main"), "http://127.0.0.1:1/index.html?t=x"));
+    const auto [shell, child] = started(out);
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(::getpgid(shell), shell);
+    EXPECT_EQ(::getpgid(child), shell);
+    opener.end_browser();
+    EXPECT_TRUE(gone(shell));
+    EXPECT_TRUE(gone(child));
+  }
+  {
+    // The opener goes without ending the browser, as when the program is killed: the browser goes with it.
+    const fs::path out = folder_.path / "dropped.txt";
+    ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
+    pid_t shell = 0;
+    {
+      ChromiumOpener opener(folder_.path, browser, folder_.path / "launch");
+      ASSERT_TRUE(opener.open(window_of("main"), "http://127.0.0.1:1/index.html?t=x"));
+      shell = started(out).first;
+      ASSERT_GT(shell, 0);
+    }
+    EXPECT_TRUE(gone(shell));
+    ::kill(-shell, SIGKILL);  // its child, which only the program's end of the group would end
+  }
 }
 
 }  // namespace

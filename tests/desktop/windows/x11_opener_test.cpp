@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
+#include "support/x_clients.h"
 #include "support/temp_folder.h"
 #include "support/x_session.h"
 
@@ -91,7 +92,7 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
   std::vector<testing::VisibleWindow> seen;
   const bool settled = eventually([&] {
     seen = testing::visible_windows(x.display());
-    return seen.size() == 1 && seen[0].res_name == "127.0.0.1__" + page &&
+    return seen.size() == 1 && seen[0].res_name.ends_with("-" + page) &&
            X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
            active_window(display) == seen[0].client;
   });
@@ -102,7 +103,7 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
   ASSERT_EQ(seen.size(), 1u) << describe(seen);
   const auto& only = seen[0];
   EXPECT_EQ(only.res_class, "quibra");
-  EXPECT_EQ(only.res_name, "127.0.0.1__" + page);
+  EXPECT_TRUE(only.res_name.ends_with("-" + page)) << only.res_name;
   // Borderless: the window manager's frame is exactly the page's window.
   EXPECT_EQ((X11Rect{only.x, only.y, only.width, only.height}), bounds) << describe(seen);
   EXPECT_EQ(active_window(display), only.client);
@@ -141,7 +142,7 @@ class RealWindows : public ::testing::Test {
     std::optional<X11Window> found;
     eventually(
         [&] {
-          for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__" + page))
+          for (X11Window w : testing::page_windows(x.display(), page))
             if (viewable(display, w)) found = w;
           return found.has_value();
         },
@@ -212,7 +213,7 @@ TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) 
   const std::string token = app->token_of("main");
   testing::pager_close(x.display(), *main);
   ASSERT_TRUE(eventually([&] {
-    return windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html").empty();
+    return testing::page_windows(x.display(), "index.html").empty();
   }));
   EXPECT_TRUE(eventually([&] {
     return http_request(app->port(), "POST", "/shell/window.is_visible", {{"x-quibra-token", token}}, "{}").body ==
@@ -248,7 +249,7 @@ TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpened
   testing::pager_close(x.display(), *note);
   std::optional<X11Window> again;
   ASSERT_TRUE(eventually([&] {
-    for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__note.html"))
+    for (X11Window w : testing::page_windows(x.display(), "note.html"))
       if (w != *note && viewable(display, w)) again = w;
     return again.has_value();
   }));
@@ -257,7 +258,7 @@ TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpened
   // The page lets the window go.
   ASSERT_EQ(shell(label, "window.destroy"), 200);
   EXPECT_TRUE(eventually([&] {
-    return windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__note.html").empty();
+    return testing::page_windows(x.display(), "note.html").empty();
   })) << describe(testing::visible_windows(x.display()));
 }
 

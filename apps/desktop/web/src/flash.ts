@@ -1397,7 +1397,8 @@ function wire(): void {
     state.prefilled = true;
     state.origin = 'picked';
     render();
-    el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
+    // Selected whole: typing replaces the grabbed text, an arrow key keeps it.
+    el.inp.setSelectionRange(0, el.inp.value.length);
   });
   listen<Settings>('settings-changed', (s) => {
     applySettings(s);

@@ -1,0 +1,141 @@
+#include "platform/tied_programs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <future>
+
+namespace quibra {
+
+namespace {
+
+// In the child between fork and exec: only async-signal-safe calls. Reports a failure as its errno on `report`.
+[[noreturn]] void become(char* const* args, pid_t parent, int report) {
+  int failed = 0;
+  if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed = errno;
+  // The starter's thread may have ended between fork and prctl: then no signal would come.
+  if (failed == 0 && ::getppid() != parent) failed = ESRCH;
+  if (failed == 0) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) failed = errno;
+    for (int fd = 0; failed == 0 && fd <= 2; ++fd)
+      if (::dup2(null, fd) < 0) failed = errno;
+  }
+  if (failed == 0) {
+    // Every other descriptor goes but the report pipe, which closes itself on exec.
+    for (int fd = 3; fd < report; ++fd) ::close(fd);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
+    ::execv(args[0], args);
+    failed = errno;
+  }
+  (void)!::write(report, &failed, sizeof failed);
+  ::_exit(127);
+}
+
+std::expected<pid_t, std::string> fork_tied(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(std::string("没有要运行的程序"));
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    become(args.data(), parent, report[1]);
+  }
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(std::string(std::strerror(fork_error)));
+  }
+  // Also set from this side, so that the group exists before anyone signals it.
+  (void)::setpgid(pid, pid);
+  int child_error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    // The child has ended already or is about to: it is reaped here, as nobody else knows of it.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::string(std::strerror(child_error)));
+  }
+  return pid;
+}
+
+// Whether `pid` is gone or a zombie (ended, not yet reaped).
+bool ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+TiedStarter::TiedStarter() : thread_([this] { run(); }) {}
+
+TiedStarter::~TiedStarter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void TiedStarter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+std::expected<pid_t, std::string> TiedStarter::start(const std::vector<std::string>& argv) {
+  auto task = std::make_shared<std::packaged_task<std::expected<pid_t, std::string>()>>(
+      [argv] { return fork_tied(argv); });
+  auto answer = task->get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return std::unexpected(std::string("程序正在退出"));
+    jobs_.emplace_back([task] { (*task)(); });
+  }
+  wake_.notify_all();
+  return answer.get();
+}
+
+void end_group(pid_t group, std::chrono::milliseconds grace) {
+  if (group <= 0) return;
+  ::kill(-group, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + grace;
+  while (!ended(group) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(-group, SIGKILL);
+}
+
+}  // namespace quibra

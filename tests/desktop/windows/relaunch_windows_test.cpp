@@ -1,0 +1,271 @@
+// The program's windows after a relaunch and after a crash, on an X display of the test's own (Xvfb with
+// openbox): the X server holds the new run's windows only, each driven by the new run, and no window or control
+// token is on any command line or in any environment while windows are open.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/running_app.h"
+#include "support/temp_folder.h"
+#include "support/x_clients.h"
+#include "support/x_session.h"
+
+// Last: Xlib's macros would clash with the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quibra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::http_request;
+using testing::RunningApp;
+using testing::XSession;
+
+// The instance names of every window of the program's class on the display, mapped or not, at any depth of the
+// window tree (the window manager reparents the windows it manages).
+std::multiset<std::string> program_windows(const std::string& display) {
+  std::multiset<std::string> names;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return names;
+  std::vector<Window> todo{DefaultRootWindow(d)};
+  while (!todo.empty()) {
+    const Window w = todo.back();
+    todo.pop_back();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) continue;
+    for (unsigned i = 0; i < count; ++i) {
+      todo.push_back(children[i]);
+      XClassHint hint{};
+      if (XGetClassHint(d, children[i], &hint) == 0) continue;
+      if (hint.res_class != nullptr && std::string(hint.res_class) == "quibra" && hint.res_name != nullptr)
+        names.insert(hint.res_name);
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return names;
+}
+
+// The run part of a page window's instance name (".._launch_<run>-<n>-<page>"); empty for other windows (the
+// browser's own leader window).
+std::string run_of(const std::string& instance) {
+  const auto at = instance.rfind("_launch_");
+  if (at == std::string::npos) return {};
+  const auto start = at + 8;
+  return instance.substr(start, instance.find('-', start) - start);
+}
+
+std::set<std::string> runs_of(const std::multiset<std::string>& names) {
+  std::set<std::string> runs;
+  for (const auto& n : names)
+    if (!run_of(n).empty()) runs.insert(run_of(n));
+  return runs;
+}
+
+std::string describe(const std::multiset<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += n + " ";
+  return text;
+}
+
+bool viewable(const std::string& display, unsigned long w) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XWindowAttributes a{};
+  const bool seen = XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+  XCloseDisplay(d);
+  return seen;
+}
+
+// The main window shown on the display, of the run `run`; 0 when there is none within 60 s.
+unsigned long shown_main(const std::string& display, const std::string& run_not) {
+  unsigned long found = 0;
+  eventually(
+      [&] {
+        for (unsigned long w : testing::page_windows(display, "index.html")) {
+          Display* d = XOpenDisplay(display.c_str());
+          if (d == nullptr) return false;
+          XClassHint hint{};
+          std::string name;
+          if (XGetClassHint(d, w, &hint) != 0) {
+            name = hint.res_name ? hint.res_name : "";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+          }
+          XCloseDisplay(d);
+          if (run_of(name) != run_not && viewable(display, w)) found = w;
+        }
+        return found != 0;
+      },
+      60s);
+  return found;
+}
+
+// Every process's command line and environment that this test can read, joined.
+std::string all_command_lines_and_environments() {
+  std::string all;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* part : {"cmdline", "environ"}) {
+      std::ifstream in(it->path() / part, std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      all += '\n';
+    }
+  }
+  return all;
+}
+
+// The program in `home` with onboarding done and no morning briefing, so that a start shows the main window.
+void prepare_home(const fs::path& home) {
+  RunningApp headless({}, home);
+  ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
+  ASSERT_TRUE(headless.open("main"));
+  auto settings = headless.call("main", "get_settings").second;
+  settings["morning"] = false;
+  ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
+}
+
+// The size of the window `w` on the display; (0, 0) when it cannot be read.
+std::pair<int, int> size_of(const std::string& display, unsigned long w) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return {0, 0};
+  XWindowAttributes a{};
+  std::pair<int, int> size{0, 0};
+  if (XGetWindowAttributes(d, w, &a) != 0) size = {a.width, a.height};
+  XCloseDisplay(d);
+  return size;
+}
+
+// The window of the program listening on `port` whose token is `token` sizes, hides and shows its real window `w`
+// when told.
+void expect_driven(const std::string& display, int port, const std::string& token, unsigned long w) {
+  ASSERT_EQ(http_request(port, "POST", "/shell/window.set_size", {{"x-quibra-token", token}},
+                         R"({"width":900,"height":600})")
+                .status,
+            200);
+  EXPECT_TRUE(eventually([&] { return size_of(display, w) == std::pair{900, 600}; }, 15s))
+      << size_of(display, w).first << "x" << size_of(display, w).second;
+  ASSERT_EQ(http_request(port, "POST", "/shell/window.hide", {{"x-quibra-token", token}}, "{}").status, 200);
+  EXPECT_TRUE(eventually([&] { return !viewable(display, w); }, 15s));
+  ASSERT_EQ(http_request(port, "POST", "/shell/window.show", {{"x-quibra-token", token}}, "{}").status, 200);
+  EXPECT_TRUE(eventually([&] { return viewable(display, w); }, 15s));
+}
+
+TEST(ProgramWindows, NoTokenIsOnACommandLineOrInAnEnvironment) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::TempFolder home{"quibra-tokens"};
+  prepare_home(home.path);
+  RunningApp app({}, home.path, {}, x.display());
+  ASSERT_NE(shown_main(x.display(), ""), 0u);
+  ASSERT_TRUE(app.open("qnote"));
+  const auto runtime = app.runtime();
+  std::vector<std::string> tokens = {runtime["control"].get<std::string>()};
+  for (const auto& [label, url] : runtime["windows"].items()) {
+    const std::string text = url.get<std::string>();
+    tokens.push_back(text.substr(text.find("t=") + 2, 64));
+  }
+  ASSERT_GE(tokens.size(), 3u);
+  const std::string all = all_command_lines_and_environments();
+  ASSERT_NE(all.find("--class=quibra"), std::string::npos);  // the browser's command line was read
+  for (const auto& token : tokens) EXPECT_EQ(all.find(token), std::string::npos) << "a token is readable";
+  // The launch pages, which held the addresses, are gone once the pages loaded.
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::is_empty(home.path / "run" / "quibra" / "launch", ec) && !ec;
+  }, 30s));
+}
+
+TEST(ProgramWindows, AfterADataFolderMoveTheNewRunAloneHoldsTheWindows) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::TempFolder home{"quibra-move-windows"};
+  prepare_home(home.path);
+  RunningApp app({}, home.path, {}, x.display());
+  ASSERT_NE(shown_main(x.display(), ""), 0u);
+  const auto before = runs_of(program_windows(x.display()));
+  ASSERT_EQ(before.size(), 1u) << describe(program_windows(x.display()));
+  const std::string old_run = *before.begin();
+
+  const fs::path target = home.path / "elsewhere";
+  fs::create_directories(target);
+  ASSERT_EQ(app.control("pick", nlohmann::json{{"folder", target.string()}}.dump()).first, 200);
+  const auto choice = app.call("main", "data_dir_pick");
+  ASSERT_EQ(choice.first, 200) << choice.second;
+  // The program ends while it answers; the new copy carries out the move and starts.
+  const long old_pid = app.pid();
+  (void)app.call("main", "data_dir_move",
+                 nlohmann::json{{"pick", choice.second["pick"]}, {"dir", choice.second["dir"]}}.dump());
+  EXPECT_EQ(app.wait_exit(30s), 0);
+  long new_pid = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto now = app.runtime();
+    if (!now.is_object() || now.value("pid", 0L) == old_pid || !now["windows"].contains("flash")) return false;
+    new_pid = now.value("pid", 0L);
+    return true;
+  }, 60s));
+  struct EndNewCopy {
+    long pid;
+    ~EndNewCopy() { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+  } end_new_copy{new_pid};
+
+  const unsigned long main = shown_main(x.display(), old_run);
+  ASSERT_NE(main, 0u) << describe(program_windows(x.display()));
+  // Nothing of the earlier run is left on the display: every page window is the new run's.
+  EXPECT_TRUE(eventually([&] { return !runs_of(program_windows(x.display())).contains(old_run); }, 30s))
+      << describe(program_windows(x.display()));
+  EXPECT_EQ(runs_of(program_windows(x.display())).size(), 1u) << describe(program_windows(x.display()));
+  const auto now = app.runtime();
+  const std::string url = now["windows"]["main"].get<std::string>();
+  expect_driven(x.display(), now["port"].get<int>(), url.substr(url.find("t=") + 2, 64), main);
+}
+
+TEST(ProgramWindows, AfterAKillAndANewStartTheNewRunAloneHoldsTheWindows) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::TempFolder home{"quibra-killed-windows"};
+  prepare_home(home.path);
+  std::string old_run;
+  {
+    RunningApp first({}, home.path, {}, x.display());
+    ASSERT_NE(shown_main(x.display(), ""), 0u);
+    const auto before = runs_of(program_windows(x.display()));
+    ASSERT_EQ(before.size(), 1u) << describe(program_windows(x.display()));
+    old_run = *before.begin();
+    ::kill(first.pid(), SIGKILL);
+    ASSERT_TRUE(first.wait_exit(10s));
+  }
+  // The browser went with the program: its windows are gone before anything new starts.
+  EXPECT_TRUE(eventually([&] { return program_windows(x.display()).empty(); }, 30s))
+      << describe(program_windows(x.display()));
+  RunningApp second({}, home.path, {}, x.display());
+  const unsigned long main = shown_main(x.display(), old_run);
+  ASSERT_NE(main, 0u) << describe(program_windows(x.display()));
+  const auto runs = runs_of(program_windows(x.display()));
+  EXPECT_EQ(runs.size(), 1u) << describe(program_windows(x.display()));
+  EXPECT_FALSE(runs.contains(old_run));
+  expect_driven(x.display(), second.port(), second.token_of("main"), main);
+}
+
+}  // namespace
+}  // namespace quibra

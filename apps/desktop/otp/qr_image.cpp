@@ -12,7 +12,7 @@
 #include <ZXing/ReadBarcode.h>
 #endif
 
-#include "sync/jpeg_trap.h"
+#include "platform/jpeg_trap.h"
 #include "text/unicode_text.h"
 
 namespace quibra {

@@ -9,6 +9,9 @@
 
 #include <string>
 
+#include "platform/private_files.h"
+#include "support/file_modes.h"
+
 namespace quibra {
 namespace {
 
@@ -52,6 +55,19 @@ TEST(StartProgram, StreamsGoWhereTheCallerSaysAndAMissingProgramIsAnError) {
   EXPECT_FALSE(missing.error().empty());
   auto run_missing = run_program({"quibra-no-such-program"});
   EXPECT_FALSE(run_missing);
+}
+
+// The program keeps its own files private with umask 077; what the user starts through it (an editor, a
+// terminal, a file opened) makes files as the user's other programs do, with the umask the program started with.
+TEST(StartProgram, AChildGetsTheUmaskTheProgramStartedWithWhileTheProgramKeepsItsOwn) {
+  testing::ScopedUmask started(022);
+  use_private_umask();
+  ASSERT_EQ(user_umask(), mode_t{022});
+  auto seen = run_program({"sh", "-c", "umask"});
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->out, "0022\n");
+  const mode_t own = ::umask(077);
+  EXPECT_EQ(own, mode_t{077}) << "the program's own umask stays private";
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ bool is_desktop_file(const fs::path& file) { return is_desktop_file_name(file.fi
 // The program an Application entry starts (its absolute path when found on PATH), or the address of a Link.
 std::string entry_target(const DesktopEntry& entry, const fs::path& file) {
   if (entry.type == "Link") {
-    if (entry.url.starts_with("file://")) return entry.url.substr(7);
+    if (entry.url.starts_with("file://")) return file_url_path(entry.url).value_or(std::string());
     return entry.url;
   }
   auto argv = parse_exec(entry.exec, ExecFields{entry.icon, entry.name, text_of(file)});

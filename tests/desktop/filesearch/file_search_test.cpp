@@ -5,10 +5,14 @@
 #include "filesearch/private_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +107,57 @@ void make_file(const fs::path& path, std::size_t bytes, std::chrono::hours age) 
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+// Sets environment variables for one scope and puts back what was there.
+struct ScopedEnvironment {
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      kept.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : kept) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+};
+
+// Switching the index off while a refresh builds waits for that build and then removes what it made: no index is
+// left behind. The build is a stand-in for updatedb that makes its output only when the test lets it.
+TEST(PrivateIndexRefresh, SwitchingOffDuringABuildLeavesNoIndexBehind) {
+  testing::TempFolder folder{"quibra-refresh"};
+  const fs::path bin = folder.path / "bin";
+  const fs::path gate = folder.path / "gate";
+  fs::create_directories(bin);
+  fs::create_directories(gate);
+  testing::write_text(bin / "updatedb",
+                      "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
+                      "touch \"$GATE/started\"\nwhile [ ! -e \"$GATE/go\" ]; do sleep 0.02; done\n"
+                      "mkdir -p \"${out%/*}\" && echo db > \"$out\"\n");
+  testing::write_text(bin / "plocate", "#!/bin/sh\n");
+  for (const char* name : {"updatedb", "plocate"}) fs::permissions(bin / name, fs::perms::owner_all);
+  ScopedEnvironment env({{"PATH", bin.string() + ":" + std::getenv("PATH")},
+                         {"HOME", (folder.path / "home").string()},
+                         {"XDG_DATA_HOME", (folder.path / "data").string()},
+                         {"XDG_CONFIG_HOME", (folder.path / "config").string()},
+                         {"GATE", gate.string()}});
+  testing::write_text(private_database(), "db");  // the index as an earlier build left it
+
+  start_private_index_refresh(FirstBuild::Now);
+  for (int i = 0; i < 6000 && !fs::exists(gate / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(gate / "started")) << "the refresh never began its build";
+  auto removal = std::async(std::launch::async, [] { return uninstall_private_index(); });
+  // The removal may not finish while the build runs; when it did finish early, the build's output would follow it.
+  const bool finished_early = removal.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  testing::write_text(gate / "go", "");
+  ASSERT_TRUE(removal.get());
+  EXPECT_FALSE(finished_early) << "the removal did not wait for the running build";
+  EXPECT_FALSE(fs::exists(everything_dir())) << "a build left an index behind the removal";
 }
 
 class PrivateIndexThroughHost : public ::testing::Test {
@@ -211,6 +266,25 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   EXPECT_FALSE(fs::exists(timer()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(timer().parent_path() / "timers.target.wants" / timer().filename())));
   EXPECT_NE(app_->log_text().find("关了全盘搜索"), std::string::npos);
+}
+
+// A pipe among the hits is refused at once: reading it would keep a worker waiting for a writer for ever.
+TEST_F(PrivateIndexThroughHost, APipeOrADeviceAmongTheHitsIsRefusedWithoutWaiting) {
+  make_file(app_->home() / "管道说明.txt", 4, std::chrono::hours(2));
+  const fs::path pipe = app_->home() / "管道";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(app_->open("flash"));
+  ASSERT_TRUE(app_->open("main"));
+  ASSERT_EQ(call("everything_enable").first, 200);
+  auto found = call("file_search", {{"q", "管道"}});
+  ASSERT_EQ(found.second["hits"].size(), 2u) << found.second;
+  for (const json& h : found.second["hits"]) {
+    if (h["name"] != "管道") continue;
+    EXPECT_EQ(call("file_to_note", {{"path", h["path"]}}), std::make_pair(400, json("这不是普通文件，放不进笔记")));
+  }
+  // The workers are free: the regular file next to it still becomes a note.
+  auto note = call("file_to_note", {{"path", (app_->home() / "管道说明.txt").string()}});
+  EXPECT_EQ(note.first, 200) << note.second;
 }
 
 TEST_F(PrivateIndexThroughHost, TheRemovalSwitchTakesTheIndexAndTheTimerAndEnds) {

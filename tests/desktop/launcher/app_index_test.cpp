@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "support/temp_folder.h"
@@ -24,6 +26,22 @@ struct Scan {
     return scan_app_sources(sources, themes, folder.path / "icons", dirs);
   }
 };
+
+// A desktop link to a folder whose name the address carries encoded is a folder entry at the decoded path.
+TEST(DesktopLinks, AFileAddressWithEscapesLeadsToItsFolder) {
+  Scan scan;
+  const fs::path target = scan.folder.path / "我的 文档";
+  fs::create_directories(target);
+  scan.sources.desktop = scan.folder.path / "Desktop";
+  testing::write_text(*scan.sources.desktop / "docs.desktop",
+                      fmt::format("[Desktop Entry]\nType=Link\nName=文档\nURL=file://{}/%E6%88%91%E7%9A%84%20%E6%96%87%E6%A1%A3\n",
+                                  scan.folder.path.string()));
+  const auto entries = scan.run({}).first;
+  auto it = std::find_if(entries.begin(), entries.end(), [](const LauncherEntry& e) { return e.name == "文档"; });
+  ASSERT_NE(it, entries.end());
+  EXPECT_EQ(it->path, target.string());
+  EXPECT_EQ(it->kind, "folder");
+}
 
 TEST(ScanFolders, AProgramStopsTheDescentOnlyBelowTheScanFolderItself) {
   Scan scan;

@@ -119,10 +119,9 @@ constexpr std::string_view kMissingRuntimeText =
     "装好 Chromium（例如 sudo apt-get install chromium）后再打开趣布就行。你的数据不受影响。\n\n"
     "也可以加上 --headless 启动，再用任意浏览器打开它给出的地址。";
 
-// The page runtime is missing: say so where the user can see it, then end.
-void show_missing_runtime() {
-  std::fprintf(stderr, "%s\n\n%s\n", kMissingRuntimeCaption.data(), kMissingRuntimeText.data());
-}
+// The page runtime is missing: say so where the user can see it (a start from the desktop or the log-on entry has
+// no terminal), then end.
+void show_missing_runtime() { show_stopping_message(kMissingRuntimeCaption, kMissingRuntimeText); }
 
 // Everything the running program is made of. Built once by process_main; lives until the process ends.
 struct Program {
@@ -226,7 +225,8 @@ struct Program {
     if (windows->find("main")) app->events.emit("nav", target, "main");
     else state.pending_nav.set(std::move(target));
     show_main_window(*app);
-    app->spawn([this] { (void)updater->check_update(false); });
+    // Reported: a failed check shows its error in the about section's update row the tray just opened.
+    app->spawn([this] { (void)updater->check_update(true); });
   }
 
   // The paste keystroke of a copied code: sent through XTEST to the focused program with a display; with the test

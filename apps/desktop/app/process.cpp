@@ -213,7 +213,8 @@ struct Program {
   void tray_update() {
     const std::string word = updater->snapshot().state;
     if (word == "ready") {
-      (void)updater->run_update_installer();
+      // The copy and its hash (up to 300 MiB) run on the async runtime, never on the tray's lane.
+      app->spawn([this] { (void)updater->run_update_installer(); });
       return;
     }
     if (word == "available" || word == "downloading") {
@@ -237,21 +238,21 @@ struct Program {
     else if (!headless) (void)send_paste_keys();
   }
 
-  // A press of a held shortcut, off the thread that reads the keys.
+  // A press of a held shortcut, off the thread that reads the keys, on the service lane.
   void on_shortcut(const std::string& id) {
-    app->spawn([this, id] {
+    app->service([this, id] {
       on_hotkey(*app, id, [this] {
         std::thread([this] { grab_selection(*app, selection.get()); }).detach();
       });
     });
   }
 
-  // The tray item on the session bus, drawing the model; its clicks run on the worker pool. A desktop without a
+  // The tray item on the session bus, drawing the model; its clicks run on the service lane. A desktop without a
   // session bus or notification area keeps the program running without it (the failure is logged).
   void show_tray_item() {
     SniTray::Handlers handlers{
-        .on_menu = [this](const std::string& id) { app->spawn([this, id] { on_tray_menu(tray_actions, id); }); },
-        .on_activate = [this] { app->spawn([this] { on_tray_click(tray_actions); }); },
+        .on_menu = [this](const std::string& id) { app->service([this, id] { on_tray_menu(tray_actions, id); }); },
+        .on_activate = [this] { app->service([this] { on_tray_click(tray_actions); }); },
     };
     auto item = SniTray::start(tray->view(), std::move(handlers));
     if (!item) {
@@ -411,7 +412,8 @@ int process_main(const std::vector<std::string>& args) {
   if (switches.port) host_options.port = *switches.port;
   p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
-                                                [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
+                                                [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); },
+                                                [&p](std::function<void()> fn) { p.host->post_service(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
   p.sync = make_sync_services(p);
   p.state.sync.services = p.sync.get();
@@ -545,9 +547,8 @@ int process_main(const std::vector<std::string>& args) {
   scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
   p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
                                                [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
-                                                 // The pass itself runs on the worker pool, off the threads
-                                                 // that serve the pages.
-                                                 p.host->after(delay, [&p, fn = std::move(fn)] { p.host->post_work(fn); });
+                                                 // `fn` only hands the pass to the service lane.
+                                                 p.host->after(delay, std::move(fn));
                                                });
   register_control_verbs(*p.host,
                          ControlTargets{

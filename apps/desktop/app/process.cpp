@@ -241,9 +241,9 @@ struct Program {
   // A press of a held shortcut, off the thread that reads the keys, on the service lane.
   void on_shortcut(const std::string& id) {
     app->service([this, id] {
-      on_hotkey(*app, id, [this] {
-        std::thread([this] { grab_selection(*app, selection.get()); }).detach();
-      });
+      // The grab waits for the selection's owner (bounded) on the service lane, whose work ends before the
+      // program is taken apart.
+      on_hotkey(*app, id, [this] { app->service([this] { grab_selection(*app, selection.get()); }); });
     });
   }
 
@@ -618,6 +618,9 @@ int process_main(const std::vector<std::string>& args) {
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
   stop_sync_tasks(*p.app);
+  // The launcher index's refresh and folder watch end (a pass running is cut short) and are joined.
+  stop_index_refresh();
+  stop_index_watch();
   // The background work still queued (a tray refresh, a window opened late) runs now, while the sync status, the
   // tray and the rest it reads are still there.
   p.host->finish_work();

@@ -18,6 +18,8 @@ packages=(
   libsystemd-dev
   # the tests' private session bus and gdbus as an independent client of it
   dbus-daemon libglib2.0-bin
+  # the desktop's file indexer that file search asks (tracker3 and its file miner), tested against a real index
+  tracker tracker-miner-fs
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
+#include "support/tracker_index.h"
 #include "support/temp_folder.h"
 
 namespace quibra {
@@ -126,6 +127,57 @@ struct ScopedEnvironment {
     }
   }
 };
+
+TEST(DesktopIndexQuery, WordsGoInAsStringLiteralsAndHiddenPathsAreKnown) {
+  EXPECT_EQ(sparql_string("a\"b\nc\td"), R"("a\"b\nc\td")");
+  const std::string query = index_name_query({"合同", "x\") || true || (\"", "a\\u0022b"});
+  EXPECT_NE(query.find(R"(CONTAINS(LCASE(?name), "合同") && CONTAINS(LCASE(?name), "x\") || true || (\""))"), std::string::npos)
+      << query;
+  // No backslash reaches the query: a word is asked for in its pieces, the whole word checked on the names found.
+  EXPECT_EQ(query.find('\\', query.find("true || (")+ 12), std::string::npos) << query;
+  EXPECT_NE(query.find(R"(CONTAINS(LCASE(?name), "a") && CONTAINS(LCASE(?name), "u0022b"))"), std::string::npos)
+      << query;
+  EXPECT_NE(query.find("ORDER BY DESC(?modified) LIMIT 2000"), std::string::npos);
+  for (const auto& [path, hidden] : {std::pair{"/home/u/.git/a.txt", true}, std::pair{"/home/u/.b", true},
+                                     std::pair{"/home/u/a.b/c", false}, std::pair{"/home/u/文档/x", false}})
+    EXPECT_EQ(path_is_hidden(path), hidden) << path;
+}
+
+// The desktop's own indexer for real: tracker3's file miner over a test home on a private session bus, asked as the
+// program asks it. Chinese and two-word names, folders too, newest first; nothing from hidden folders.
+TEST(DesktopIndex, ARealTrackerIndexFindsNamesNewestFirst) {
+  testing::TempFolder folder{"quibra-tracker"};
+  const fs::path docs = folder.path / "home" / "Documents";
+  make_file(docs / "年度报告合同.pdf", 2048, std::chrono::hours(48));
+  make_file(docs / "合同草稿.docx", 10, std::chrono::hours(1));
+  make_file(docs / "照片" / "Beach Photo.JPG", 3, std::chrono::hours(5));
+  make_file(docs / ".私人" / "合同 私下.txt", 3, std::chrono::hours(0));
+  make_file(folder.path / "home" / "other.txt", 1, std::chrono::hours(5));
+  fs::create_directories(docs / "合同夹");
+  fs::last_write_time(docs / "合同夹", fs::file_time_type::clock::now() - std::chrono::hours(3));
+  testing::TrackerIndex tracker(folder.path);
+  ASSERT_TRUE(tracker.ok()) << tracker.error();
+  // other.txt, Documents, and below it the two documents, 照片 with its picture, and 合同夹.
+  ASSERT_TRUE(tracker.wait_for(7, std::chrono::seconds(120))) << "indexed: " << tracker.indexed().value_or(0);
+  ScopedEnvironment env({{"DBUS_SESSION_BUS_ADDRESS", tracker.bus_address()}});
+
+  auto [engine, hits] = desktop_index_search(query_words("合同"));
+  EXPECT_EQ(engine, "index");
+  std::vector<std::string> names;
+  for (const FileHit& hit : hits) names.push_back(hit.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"合同草稿.docx", "合同夹", "年度报告合同.pdf"}));
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].path, (docs / "合同草稿.docx").string());
+  EXPECT_EQ(hits[0].size, std::optional<std::uint64_t>(10));
+  EXPECT_TRUE(hits[1].folder);
+
+  auto two = desktop_index_search(query_words("BEACH photo"));
+  EXPECT_EQ(two.first, "index");
+  ASSERT_EQ(two.second.size(), 1u);
+  EXPECT_EQ(two.second[0].path, (docs / "照片" / "Beach Photo.JPG").string());
+  EXPECT_TRUE(desktop_index_search(query_words("beach 合同")).second.empty());
+  EXPECT_TRUE(desktop_index_search(query_words("私下")).second.empty());
+}
 
 // Switching the index off while a refresh builds waits for that build and then removes what it made: no index is
 // left behind. The build is a stand-in for updatedb that makes its output only when the test lets it.

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
+#include "support/scoped_env.h"
 #include "support/tracker_index.h"
 #include "support/temp_folder.h"
 
@@ -110,23 +111,7 @@ void make_file(const fs::path& path, std::size_t bytes, std::chrono::hours age) 
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
-// Sets environment variables for one scope and puts back what was there.
-struct ScopedEnvironment {
-  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
-  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      kept.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : kept) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-};
+using testing::ScopedEnvironment;
 
 TEST(DesktopIndexQuery, WordsGoInAsStringLiteralsAndHiddenPathsAreKnown) {
   EXPECT_EQ(sparql_string("a\"b\nc\td"), R"("a\"b\nc\td")");

@@ -2,9 +2,6 @@
 // private session bus, then `desktop_index_search` (the program's "index" engine: the name query, the hidden-path
 // filter, dating and sorting) for one word and for two, and beside each its floor: the same query sent with
 // `tracker3 sparql` alone, and `tracker3 search` alone for the word.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "../support/bench_support.h"
+#include "../support/name_corpus.h"
 #include "filesearch/file_index.h"
 #include "platform/run_program.h"
 #include "support/temp_folder.h"
@@ -30,31 +28,14 @@ namespace {
 constexpr int kFolders = 100;
 constexpr int kPerFolder = 500;
 constexpr int kRuns = 30;
-const char* const kWords[] = {"合同", "报告", "发票", "照片", "会议", "计划", "预算", "简历", "笔记", "截图",
-                              "invoice", "report", "draft", "photo", "budget", "notes", "slides", "scan", "memo",
-                              "backup"};
-const char* const kExts[] = {"pdf", "docx", "txt", "jpg", "png", "xlsx", "md"};
-
-// 50,000 empty files, 500 in each of 100 folders of the documents folder: "<word>-<f>-<i>.<ext>".
-void make_home(const fs::path& docs) {
-  for (int f = 0; f < kFolders; ++f) {
-    const fs::path dir = docs / fmt::format("项目{:03}", f);
-    fs::create_directories(dir);
-    for (int i = 0; i < kPerFolder; ++i) {
-      const int n = f * kPerFolder + i;
-      const auto name = fmt::format("{}-{}-{}.{}", kWords[n % 20], f, i, kExts[n % 7]);
-      const int fd = ::open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
-    }
-  }
-}
 
 }  // namespace
 
 int main() {
   quibra::testing::TempFolder folder("quibra-index-bench");
   auto t0 = Clock::now();
-  make_home(folder.path / "home" / "Documents");
+  // 50,000 empty files, 500 in each of 100 folders of the documents folder.
+  quibra::bench::make_corpus(folder.path / "home" / "Documents", kFolders, kPerFolder, 3);
   std::printf("home folder with %d files made in %.1f s\n", kFolders * kPerFolder, micros_since(t0) / 1e6);
   t0 = Clock::now();
   quibra::testing::TrackerIndex tracker(folder.path);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/bench_support.h"
+#include "../support/name_corpus.h"
 #include "filesearch/file_index.h"
 #include "platform/run_program.h"
 #include "support/running_app.h"
@@ -28,28 +29,11 @@ namespace {
 
 constexpr int kFolders = 1000;
 constexpr int kPerFolder = 500;
-const char* const kWords[] = {"合同", "报告", "发票", "照片", "会议", "计划", "预算", "简历", "笔记", "截图",
-                              "invoice", "report", "draft", "photo", "budget", "notes", "slides", "scan", "memo",
-                              "backup"};
-const char* const kExts[] = {"pdf", "docx", "txt", "jpg", "png", "xlsx", "md"};
-
-// The name of file i of folder f: "<word>-<f>-<i>.<ext>", the word cycling through twenty, the extension seven.
-std::string file_name(int f, int i) {
-  const int n = f * kPerFolder + i;
-  return fmt::format("{}-{}-{}.{}", kWords[n % 20], f, i, kExts[n % 7]);
-}
+// The name of file i of folder f.
+std::string file_name(int f, int i) { return quibra::bench::corpus_name(f, i, kPerFolder); }
 
 // 500,000 empty files, 500 in each of 1,000 folders.
-void make_home(const fs::path& home) {
-  for (int f = 0; f < kFolders; ++f) {
-    const fs::path dir = home / fmt::format("项目{:04}", f);
-    fs::create_directories(dir);
-    for (int i = 0; i < kPerFolder; ++i) {
-      const int fd = ::open((dir / file_name(f, i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
-    }
-  }
-}
+void make_home(const fs::path& home) { quibra::bench::make_corpus(home, kFolders, kPerFolder, 4); }
 
 }  // namespace
 

@@ -72,13 +72,18 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     return "null";
   });
   // The answer the next file picker, save dialog or message box gives: {"folder": path or null}, {"file": path
-  // or null}, {"save": path or null} or {"button": word}.
+  // or null}, {"save": path or null} or {"button": word}; or {"hold": true} to keep the dialogs shown from now on
+  // open, as ones the user has not answered yet (answers the number waiting), {"hold": false} to let them go.
   host.add_control("pick", [scripted = t.scripted](const std::string& body) -> Answer {
     auto args = verb_object(body, "pick");
     if (!args) return std::unexpected(args.error());
     if (auto r = pick_path(*args, "folder", [&](auto p) { scripted->push_folder(std::move(p)); })) return *r;
     if (auto r = pick_path(*args, "file", [&](auto p) { scripted->push_file(std::move(p)); })) return *r;
     if (auto r = pick_path(*args, "save", [&](auto p) { scripted->push_save(std::move(p)); })) return *r;
+    if (const json* hold = member(*args, "hold"); hold != nullptr && hold->is_boolean()) {
+      scripted->hold(hold->get<bool>());
+      return std::to_string(scripted->held());
+    }
     if (auto b = text_member(*args, "button")) {
       if (*b == "continue") scripted->push_button(DialogButton::Continue);
       else if (*b == "try") scripted->push_button(DialogButton::TryAgain);

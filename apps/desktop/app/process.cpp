@@ -121,10 +121,9 @@ constexpr std::string_view kMissingRuntimeText =
     "装好 Chromium（例如 sudo apt-get install chromium）后再打开趣布就行。你的数据不受影响。\n\n"
     "也可以加上 --headless 启动，再用任意浏览器打开它给出的地址。";
 
-// The page runtime is missing: say so where the user can see it, then end.
-void show_missing_runtime() {
-  std::fprintf(stderr, "%s\n\n%s\n", kMissingRuntimeCaption.data(), kMissingRuntimeText.data());
-}
+// The page runtime is missing: say so where the user can see it (a start from the desktop or the log-on entry has
+// no terminal), then end.
+void show_missing_runtime() { show_stopping_message(kMissingRuntimeCaption, kMissingRuntimeText); }
 
 // Everything the running program is made of. Built once by process_main; lives until the process ends.
 struct Program {
@@ -217,7 +216,8 @@ struct Program {
   void tray_update() {
     const std::string word = updater->snapshot().state;
     if (word == "ready") {
-      (void)updater->run_update_installer();
+      // The copy and its hash (up to 300 MiB) run on the async runtime, never on the tray's lane.
+      app->spawn([this] { (void)updater->run_update_installer(); });
       return;
     }
     if (word == "available" || word == "downloading") {
@@ -229,7 +229,8 @@ struct Program {
     if (windows->find("main")) app->events.emit("nav", target, "main");
     else state.pending_nav.set(std::move(target));
     show_main_window(*app);
-    app->spawn([this] { (void)updater->check_update(false); });
+    // Reported: a failed check shows its error in the about section's update row the tray just opened.
+    app->spawn([this] { (void)updater->check_update(true); });
   }
 
   // The paste keystroke of a copied code: sent through XTEST to the focused program with a display; with the test
@@ -240,21 +241,21 @@ struct Program {
     else if (!headless) (void)send_paste_keys();
   }
 
-  // A press of a held shortcut, off the thread that reads the keys.
+  // A press of a held shortcut, off the thread that reads the keys, on the service lane.
   void on_shortcut(const std::string& id) {
-    app->spawn([this, id] {
-      on_hotkey(*app, id, [this] {
-        std::thread([this] { grab_selection(*app, selection.get()); }).detach();
-      });
+    app->service([this, id] {
+      // The grab waits for the selection's owner (bounded) on the service lane, whose work ends before the
+      // program is taken apart.
+      on_hotkey(*app, id, [this] { app->service([this] { grab_selection(*app, selection.get()); }); });
     });
   }
 
-  // The tray item on the session bus, drawing the model; its clicks run on the worker pool. A desktop without a
+  // The tray item on the session bus, drawing the model; its clicks run on the service lane. A desktop without a
   // session bus or notification area keeps the program running without it (the failure is logged).
   void show_tray_item() {
     SniTray::Handlers handlers{
-        .on_menu = [this](const std::string& id) { app->spawn([this, id] { on_tray_menu(tray_actions, id); }); },
-        .on_activate = [this] { app->spawn([this] { on_tray_click(tray_actions); }); },
+        .on_menu = [this](const std::string& id) { app->service([this, id] { on_tray_menu(tray_actions, id); }); },
+        .on_activate = [this] { app->service([this] { on_tray_click(tray_actions); }); },
     };
     auto item = SniTray::start(tray->view(), std::move(handlers));
     if (!item) {
@@ -422,7 +423,8 @@ int process_main(const std::vector<std::string>& args) {
   if (switches.port) host_options.port = *switches.port;
   p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
-                                                [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); }});
+                                                [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); },
+                                                [&p](std::function<void()> fn) { p.host->post_service(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
   p.sync = make_sync_services(p);
   p.state.sync.services = p.sync.get();
@@ -561,9 +563,8 @@ int process_main(const std::vector<std::string>& args) {
   scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
   p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
                                                [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
-                                                 // The pass itself runs on the worker pool, off the threads
-                                                 // that serve the pages.
-                                                 p.host->after(delay, [&p, fn = std::move(fn)] { p.host->post_work(fn); });
+                                                 // `fn` only hands the pass to the service lane.
+                                                 p.host->after(delay, std::move(fn));
                                                });
   register_control_verbs(*p.host,
                          ControlTargets{
@@ -633,6 +634,9 @@ int process_main(const std::vector<std::string>& args) {
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
   stop_sync_tasks(*p.app);
+  // The launcher index's refresh and folder watch end (a pass running is cut short) and are joined.
+  stop_index_refresh();
+  stop_index_watch();
   // The background work still queued (a tray refresh, a window opened late) runs now, while the sync status, the
   // tray and the rest it reads are still there.
   p.host->finish_work();

@@ -19,6 +19,15 @@ struct AppHandle {
   EventSink& events;
   WindowRegistry& windows;
   Spawn spawn;
+  // The service lane: scheduler passes, shortcut presses and tray clicks, which must act however many tasks of
+  // the async runtime wait for the user or the network. None: `spawn` serves (handles built by tests).
+  Spawn service = {};
 };
+
+// Runs `fn` on the service lane of `app` (its async runtime when it has none).
+inline void spawn_service(const AppHandle& app, std::function<void()> fn) {
+  if (app.service) app.service(std::move(fn));
+  else app.spawn(std::move(fn));
+}
 
 }  // namespace quibra

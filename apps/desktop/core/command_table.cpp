@@ -145,7 +145,7 @@ const std::vector<CommandSpec>& table() {
     {"update_check", {}, Runs::Async},
     {"update_dismiss", {}, Runs::Sync},
     {"update_download", {}, Runs::Sync},
-    {"update_install", {}, Runs::Sync},
+    {"update_install", {}, Runs::Async},
     {"update_notice", {}, Runs::Sync},
     {"update_status", {}, Runs::Sync},
     {"backup_now", {}, Runs::Async},

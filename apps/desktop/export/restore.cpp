@@ -22,6 +22,7 @@
 #include "db/snapshot.h"
 #include "db/sqlite.h"
 #include "export/package_reader.h"
+#include "platform/files.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
 #include "reminders/minute_time.h"
@@ -290,13 +291,20 @@ std::expected<RestoreResult, std::string> apply_restore(AppState& state, std::st
     if (fs::exists(fs::symlink_status(*target, ec))) continue;
     fs::path part = attachments / (*name + ".part");
     auto unpacked = unpack_entry(*zip, *entry, part);
+    bool moved = false;
     if (unpacked) {
-      fs::rename(part, *target, ec);
-      if (ec) unpacked = std::unexpected(ec.message());
+      // A file that appeared under the name since the look above is kept: the rename never replaces.
+      auto renamed = rename_without_replacing(part, *target);
+      if (renamed) moved = *renamed;
+      else unpacked = std::unexpected(renamed.error());
     }
     if (!unpacked) {
       fs::remove(part, ec);
       return std::unexpected(fmt::format("附件放不进去：{}", unpacked.error()));
+    }
+    if (!moved) {
+      fs::remove(part, ec);
+      continue;
     }
     scratch.added.push_back(*target);
   }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "allow/allow.h"
 #include "filesearch/private_index.h"
 #include "platform/run_program.h"
@@ -196,22 +198,75 @@ std::expected<std::vector<std::string>, std::string> plocate_names(const fs::pat
   return split_nul(ran->out);
 }
 
+std::string sparql_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string index_name_query(const std::vector<std::string>& words) {
+  std::string filter;
+  for (const std::string& word : words) {
+    // A backslash never enters the query (a query's text may be read for "\\u" escapes before it is parsed): a
+    // word is asked for in its pieces between backslashes, and the whole word is checked on the names found.
+    std::size_t at = 0;
+    while (at <= word.size()) {
+      const std::size_t end = std::min(word.find('\\', at), word.size());
+      if (end > at) {
+        if (!filter.empty()) filter += " && ";
+        filter += "CONTAINS(LCASE(?name), " + sparql_string(std::string_view(word).substr(at, end - at)) + ")";
+      }
+      at = end + 1;
+    }
+  }
+  return fmt::format(
+      "SELECT DISTINCT ?url ?modified WHERE {{ ?file a nfo:FileDataObject ; nie:url ?url ; nfo:fileName ?name ; "
+      "nfo:fileLastModified ?modified . FILTER ({}) }} ORDER BY DESC(?modified) LIMIT {}",
+      filter.empty() ? "true" : filter, kMaxCandidates);
+}
+
+bool path_is_hidden(std::string_view path) {
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (end > at && path[at] == '.') return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::pair<std::string, std::vector<FileHit>> desktop_index_search(const std::vector<std::string>& words) {
   const auto program = program_on_path("tracker3");
   if (!program || words.empty()) return {"", {}};
-  std::vector<std::string> argv{*program, "search", "--disable-color", "--disable-snippets", "--files",
-                                "--limit", std::to_string(kMaxCandidates)};
-  argv.insert(argv.end(), words.begin(), words.end());
-  auto ran = run_program(argv);
+  // The names are matched by the indexer's own database (its full-text search does not hold file names); the words
+  // go in as string literals, never as query text.
+  auto ran = run_program({*program, "sparql", "--dbus-service", std::string(kDesktopIndexService), "--query",
+                          index_name_query(words)});
   if (!ran || ran->exit_code != 0) return {"", {}};
   std::vector<std::string> candidates;
+  std::set<std::string> seen;  // a file the miner knows in more than one graph is listed once
   std::size_t at = 0;
-  while ((at = ran->out.find("file://", at)) != std::string::npos) {
-    auto end = ran->out.find_first_of(" \t\r\n", at);
+  while (at < ran->out.size()) {
+    std::size_t end = ran->out.find('\n', at);
     if (end == std::string::npos) end = ran->out.size();
-    if (auto path = percent_decode(std::string_view(ran->out).substr(at + 7, end - at - 7)))
-      if (path->starts_with('/')) candidates.push_back(std::move(*path));
-    at = end;
+    std::string_view line = trim_unicode_space(std::string_view(ran->out).substr(at, end - at));
+    at = end + 1;
+    if (!line.starts_with("file://")) continue;
+    // "address, time": addresses come percent-encoded (white space, line ends and "%" in names are escapes), so
+    // the first ", " ends the address.
+    line = line.substr(0, line.find(", "));
+    auto path = percent_decode(line.substr(7));
+    if (!path || !path->starts_with('/') || path_is_hidden(*path) || !seen.insert(*path).second) continue;
+    candidates.push_back(std::move(*path));
   }
   return {"index", newest_hits(candidates, words)};
 }

@@ -77,8 +77,19 @@ std::string search_engine_state();
 // Blocks the calling thread for the engine's run.
 FileSearchResult run_file_search(std::string_view query);
 
-// The desktop's file indexer: "index" and its hits, or "" and none when it does not answer.
+// The desktop's file indexer (tracker3's file miner on the session bus), asked for the files and folders whose
+// name holds every word, newest modification first, at most kMaxCandidates; hits in hidden folders (a path
+// component starting with ".") are left out. "index" and its hits, or "" and none when it does not answer.
 std::pair<std::string, std::vector<FileHit>> desktop_index_search(const std::vector<std::string>& words);
+inline constexpr std::string_view kDesktopIndexService = "org.freedesktop.Tracker3.Miner.Files";
+// The SPARQL query of desktop_index_search: every word a string literal (sparql_string) that the lower-cased file
+// name must contain; a word holding backslashes is asked for in its pieces between them (no backslash goes in).
+std::string index_name_query(const std::vector<std::string>& words);
+// The text (without backslashes) as a SPARQL string literal in double quotes, with "\"" and the line and tab
+// characters escaped.
+std::string sparql_string(std::string_view text);
+// Whether some component of the path starts with "." (a hidden file or folder, a version-control folder).
+bool path_is_hidden(std::string_view path);
 
 // The found-path set: the paths of the latest search's hits, kept by `normalize_allowed_path`.
 void replace_found_paths(const std::vector<FileHit>& hits);

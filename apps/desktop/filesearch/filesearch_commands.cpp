@@ -89,13 +89,19 @@ Answer file_act(DesktopOpener& opener, const std::string& path, const std::strin
   return "null";
 }
 
+// The refusal of a hit that is no regular file (a pipe, a socket, a device).
+constexpr std::string_view kNotRegularForNote = "这不是普通文件，放不进笔记";
+
 Answer file_to_note(AppHandle& app, const std::string& path) {
   if (!may_act_on(path)) return std::unexpected(std::string(kNotFound));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("这个文件打不开了");
   if (S_ISDIR(st.st_mode)) return std::unexpected("文件夹放不进笔记，选里面的文件");
+  // A pipe or a device among the hits would keep the worker waiting for ever: only regular files are read.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularForNote));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return std::unexpected("文件不能超过 50 MB");
-  auto bytes = read_file(path);
+  auto bytes = read_regular_file(path);
+  if (!bytes && bytes.error() == kNotARegularFile) return std::unexpected(std::string(kNotRegularForNote));
   if (!bytes) return std::unexpected(fmt::format("读不了这个文件：{}", bytes.error()));
   const std::string name = lossy_utf8(fs::path(path).filename().string());
   const std::string_view mime = note_file_mime(name);

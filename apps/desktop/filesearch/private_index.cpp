@@ -33,11 +33,15 @@ constexpr auto kRefreshEvery = std::chrono::minutes(30);
 constexpr std::string_view kTimerName = "quibra-file-index.timer";
 
 // The refresh loop: at most one runs; `generation` changes on every stop so a sleeping loop knows it is over.
+// Lock order: `build` before `mutex`; nothing else is taken under either.
 struct RefreshLoop {
   std::mutex mutex;
   std::condition_variable wake;
   bool running = false;         // guarded by mutex
   std::uint64_t generation = 0;  // guarded by mutex
+  // Held for a whole build and for the whole removal: a refresh pass checks under it that the index is still
+  // wanted, so a removal never leaves a build behind that makes a new index after it.
+  std::mutex build;
 };
 RefreshLoop& refresh_loop() {
   static RefreshLoop loop;
@@ -174,8 +178,16 @@ void start_private_index_refresh(FirstBuild first) {
         loop.wake.wait_for(lock, kRefreshEvery, [&] { return loop.generation != generation; });
       while (loop.generation == generation) {
         lock.unlock();
-        if (private_index_exists())
-          if (auto built = build_private_index(); !built) diag_log("出错", built.error());
+        {
+          std::lock_guard build(loop.build);
+          bool current = false;
+          {
+            std::lock_guard again(loop.mutex);
+            current = loop.generation == generation;
+          }
+          if (current && private_index_exists())
+            if (auto built = build_private_index(); !built) diag_log("出错", built.error());
+        }
         lock.lock();
         loop.wake.wait_for(lock, kRefreshEvery, [&] { return loop.generation != generation; });
       }
@@ -199,6 +211,8 @@ void stop_private_index_refresh() {
 
 std::expected<void, std::string> uninstall_private_index() {
   stop_private_index_refresh();
+  // A build already running ends first; one that had not begun sees the stop and builds nothing.
+  std::lock_guard build(refresh_loop().build);
   remove_index_timer();
   const fs::path folder = everything_dir();
   for (int attempt = 0; attempt < 10; ++attempt) {

@@ -53,10 +53,12 @@ void remove_index_timer();
 // every 30 minutes, the first at once or after the first wait. A second call while the loop runs does nothing.
 enum class FirstBuild { Now, AfterWait };
 void start_private_index_refresh(FirstBuild first);
-// Ends the refresh loop (a build already running finishes on its own; updatedb replaces the database whole).
+// Ends the refresh loop (a build already running finishes on its own; updatedb replaces the database whole; a
+// pass that had not begun its build checks the loop again under the build lock and builds nothing).
 void stop_private_index_refresh();
 
-// Stops the refresh, removes the timer, then deletes the folder: up to 10 tries 300 ms apart. The error is
+// Stops the refresh, waits for a refresh build already running, removes the timer, then deletes the folder: up to
+// 10 tries 300 ms apart. A refresh pass that had not begun its build builds nothing. The error is
 // "Everything 的文件没删干净，可以自己删掉 {}" with the folder's path.
 std::expected<void, std::string> uninstall_private_index();
 

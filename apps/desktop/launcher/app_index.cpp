@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -55,7 +58,7 @@ bool is_desktop_file(const fs::path& file) { return is_desktop_file_name(file.fi
 // The program an Application entry starts (its absolute path when found on PATH), or the address of a Link.
 std::string entry_target(const DesktopEntry& entry, const fs::path& file) {
   if (entry.type == "Link") {
-    if (entry.url.starts_with("file://")) return entry.url.substr(7);
+    if (entry.url.starts_with("file://")) return file_url_path(entry.url).value_or(std::string());
     return entry.url;
   }
   auto argv = parse_exec(entry.exec, ExecFields{entry.icon, entry.name, text_of(file)});
@@ -96,6 +99,7 @@ std::vector<LauncherEntry> application_entries(const IndexSources& sources, Icon
   std::set<std::string> seen;
   for (const fs::path& root : application_folders(sources.data_folders)) {
     for (const fs::path& file : desktop_files_below(root)) {
+      if (index_work_stopping()) return entries;
       const std::string id = desktop_file_id(root, file);
       // The first file of an id decides, also when it hides the entry.
       if (!seen.insert(id).second) continue;
@@ -126,6 +130,7 @@ std::vector<LauncherEntry> desktop_entries(const IndexSources& sources, IconThem
   for (const auto& item : fs::directory_iterator(*sources.desktop, ec)) files.push_back(item.path());
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
+    if (index_work_stopping()) break;
     LauncherEntry e;
     e.id = "desk:" + text_of(file);
     e.kind = "desk";
@@ -237,6 +242,7 @@ std::pair<std::vector<LauncherEntry>, DirReport> scan_folder(const std::string& 
   }
 
   for (const Candidate& c : candidates) {
+    if (index_work_stopping()) break;
     const std::string file = text_of(c.file);
     std::string name = stem_text(c.file);
     std::string path = file;
@@ -420,6 +426,12 @@ void AppIndex::rebuild(AppHandle& app) {
     IconThemes themes(sources.data_folders, sources.icon_theme);
     auto [entries, reports] = scan_app_sources(sources, themes, icon_folder, dirs);
     for (const Custom& item : custom) entries.push_back(custom_entry(item, themes, icon_folder));
+    if (index_work_stopping()) {
+      // The program is ending: a pass cut short keeps the entries there were, and tells no one.
+      again_.store(false);
+      running_.store(false);
+      return;
+    }
 
     bool changed = false;
     {
@@ -464,28 +476,61 @@ void rescan_when_stale(AppHandle& app) {
 }
 
 void spawn_launcher_rescan(AppHandle& app) {
-  try {
-    std::thread([&app] {
-      prepare_fatal_signal_stack();
-      app_index().rebuild(app);
-    }).detach();
-  } catch (const std::system_error&) {
-    diag_log("出错", "启动器没能开始重建程序列表");
-  }
+  // On the async runtime, whose work the program lets finish before it is taken apart.
+  if (index_work_stopping()) return;
+  app.spawn([&app] { app_index().rebuild(app); });
 }
 
+namespace {
+
+// The refresh thread: asked to stop and joined before the program that it reaches is taken apart.
+// Lock order: `mutex` alone.
+struct IndexWork {
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable wake;  // notified when stopping
+  std::thread refresh;           // guarded by mutex
+};
+
+IndexWork& index_work() {
+  static IndexWork work;
+  return work;
+}
+
+}  // namespace
+
+bool index_work_stopping() { return index_work().stopping.load(); }
+
 void start_index_refresh(AppHandle& app) {
+  IndexWork& work = index_work();
+  std::lock_guard lock(work.mutex);
+  if (work.refresh.joinable() || work.stopping.load()) return;
   try {
-    std::thread([&app] {
+    work.refresh = std::thread([&app, &work] {
       prepare_fatal_signal_stack();
-      for (;;) {
+      std::unique_lock lock(work.mutex);
+      while (!work.stopping.load()) {
+        lock.unlock();
         app_index().rebuild(app);
-        std::this_thread::sleep_for(kRefreshEvery);
+        lock.lock();
+        work.wake.wait_for(lock, kRefreshEvery, [&] { return work.stopping.load(); });
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     diag_log("出错", "启动器没能开始建程序列表");
   }
+}
+
+void stop_index_refresh() {
+  IndexWork& work = index_work();
+  std::thread refresh;
+  {
+    std::lock_guard lock(work.mutex);
+    work.stopping.store(true);
+    refresh = std::move(work.refresh);
+  }
+  work.wake.notify_all();
+  if (refresh.joinable()) refresh.join();
 }
 
 }  // namespace quibra

@@ -104,14 +104,20 @@ std::chrono::steady_clock::time_point index_clock();
 bool index_is_stale(std::optional<std::chrono::steady_clock::time_point> last_build,
                     std::chrono::steady_clock::time_point now);
 
-// Starts a pass on a thread of its own when app_index() is stale; the quick box calls it each time it is shown.
+// Starts a pass on the async runtime when app_index() is stale; the quick box calls it each time it is shown.
 void rescan_when_stale(AppHandle& app);
 
-// Starts one pass of app_index() on a thread of its own and returns at once.
+// Starts one pass of app_index() on the async runtime and returns at once. Nothing once the index work stops.
 void spawn_launcher_rescan(AppHandle& app);
 
-// The app-index thread of the start-up: a pass at once, then one every 1800 s after the end of the last, for the
-// life of the process (the thread is never joined).
+// The app-index thread of the start-up: a pass at once, then one every 1800 s after the end of the last, until
+// stop_index_refresh.
 void start_index_refresh(AppHandle& app);
+// Before the program is taken apart: every pass running ends early (keeping the entries there were, announcing
+// nothing), none starts from now on, and the refresh thread is joined. Passes on the async runtime end with its
+// work. Once; from the thread that ends the program.
+void stop_index_refresh();
+// Whether stop_index_refresh was called: the passes and the folder watch check it.
+bool index_work_stopping();
 
 }  // namespace quibra

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "text/percent.h"
 
 namespace quibra {
 
@@ -133,6 +134,15 @@ std::expected<DesktopEntry, std::string> read_desktop_entry(const fs::path& file
   auto text = read_file(file);
   if (!text) return std::unexpected(std::string("读不了这个启动器文件"));
   return parse_desktop_entry(*text);
+}
+
+std::optional<std::string> file_url_path(std::string_view url) {
+  constexpr std::string_view kScheme = "file://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  if (url.starts_with("localhost/")) url.remove_prefix(std::string_view("localhost").size());
+  if (!url.starts_with('/')) return std::nullopt;
+  return percent_decode(url);
 }
 
 bool entry_is_shown(const DesktopEntry& entry, std::string_view desktops) {

@@ -43,6 +43,10 @@ std::expected<DesktopEntry, std::string> parse_desktop_entry(std::string_view te
 // Application, its TryExec program (when given) exists.
 bool entry_is_shown(const DesktopEntry& entry, std::string_view desktops);
 
+// The local path of a "file://" address (host empty or "localhost"), percent-decoded: "file:///a/My%20Docs" is
+// "/a/My Docs". Nothing for another scheme or host, a broken escape or an encoded NUL.
+std::optional<std::string> file_url_path(std::string_view url);
+
 // A regular file this user may execute.
 bool is_executable_file(const std::string& path);
 

@@ -1,12 +1,16 @@
 #include "launcher/index_watch.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "diag/daily_log.h"
 #include "launcher/app_index.h"
@@ -43,39 +47,89 @@ void watch_all(int fd) {
   if (auto desktop = user_folder(UserFolder::Desktop)) (void)::inotify_add_watch(fd, desktop->c_str(), kEvents);
 }
 
-// Reads whatever events are waiting; true when there was any.
-bool drain(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+enum class Woken { Change, Stop, Nothing };
+
+// Waits for events (at most `timeout_ms`; -1: without end) and reads whatever is waiting; Stop when the stop
+// descriptor was written.
+Woken wait_for_change(int fd, int stop_fd, int timeout_ms) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  if (::poll(p, 2, timeout_ms) <= 0) return Woken::Nothing;
+  if (p[1].revents != 0) return Woken::Stop;
   alignas(inotify_event) char buffer[16384];
   while (::read(fd, buffer, sizeof buffer) > 0) {
   }
-  return true;
+  return Woken::Change;
+}
+
+}  // namespace
+
+namespace {
+
+// The watching thread and the descriptor that wakes it to stop. Lock order: `mutex` alone.
+struct Watch {
+  std::mutex mutex;
+  std::thread thread;  // guarded by mutex
+  int stop_fd = -1;    // guarded by mutex: an eventfd, written once to stop
+};
+
+Watch& index_watch() {
+  static Watch watch;
+  return watch;
 }
 
 }  // namespace
 
 void start_index_watch(AppHandle& app) {
+  Watch& watch = index_watch();
+  std::lock_guard lock(watch.mutex);
+  if (watch.thread.joinable() || index_work_stopping()) return;
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) {
+  const int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0 || stop_fd < 0) {
+    if (fd >= 0) ::close(fd);
+    if (stop_fd >= 0) ::close(stop_fd);
     diag_log("出错", "启动器看不了程序文件夹的变化，只按时重建程序列表");
     return;
   }
   try {
-    std::thread([&app, fd] {
+    watch.thread = std::thread([&app, fd, stop_fd] {
       prepare_fatal_signal_stack();
       watch_all(fd);
       for (;;) {
-        if (!drain(fd, -1)) continue;
-        while (drain(fd, kQuietMs)) {
+        const Woken first = wait_for_change(fd, stop_fd, -1);
+        if (first == Woken::Stop) break;
+        if (first == Woken::Nothing) continue;
+        Woken more = Woken::Change;
+        while ((more = wait_for_change(fd, stop_fd, kQuietMs)) == Woken::Change) {
         }
+        if (more == Woken::Stop || index_work_stopping()) break;
         app_index().rebuild(app);
         watch_all(fd);  // folders made since are watched from now on
       }
-    }).detach();
+      ::close(fd);
+    });
+    watch.stop_fd = stop_fd;
   } catch (const std::system_error&) {
     ::close(fd);
+    ::close(stop_fd);
   }
+}
+
+void stop_index_watch() {
+  Watch& watch = index_watch();
+  std::thread thread;
+  int stop_fd = -1;
+  {
+    std::lock_guard lock(watch.mutex);
+    thread = std::move(watch.thread);
+    stop_fd = std::exchange(watch.stop_fd, -1);
+  }
+  if (stop_fd >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_fd, &one, sizeof one);
+  }
+  if (thread.joinable()) thread.join();
+  if (stop_fd >= 0) ::close(stop_fd);
 }
 
 }  // namespace quibra

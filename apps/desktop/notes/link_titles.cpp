@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "text/unicode_text.h"
 
@@ -151,8 +155,46 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   return out;
 }
 
-// Every address the host resolves to, as numeric texts; nothing when it does not resolve.
-std::optional<std::vector<std::string>> resolve(const std::string& host, const std::string& port) {
+// Lookups given up at their limit whose helper threads still run.
+std::atomic<int> abandoned_lookups{0};
+
+// The lookup on a helper thread, waited for at most `limit`. Nothing when it fails, is not done in time, or no
+// thread can be had.
+std::optional<std::vector<std::string>> lookup_within(const LinkFetch& fetch, const std::string& host,
+                                                      const std::string& port, std::chrono::milliseconds limit) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;                            // guarded by mutex
+    bool given_up = false;                            // guarded by mutex
+    std::optional<std::vector<std::string>> found;  // guarded by mutex
+  };
+  if (abandoned_lookups.load() >= kMostAbandonedLookups) return std::nullopt;
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, lookup = fetch.lookup, host, port] {
+      auto found = lookup(host, port);
+      std::lock_guard lock(shared->mutex);
+      shared->found = std::move(found);
+      shared->finished = true;
+      if (shared->given_up) abandoned_lookups.fetch_sub(1);
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, limit, [&] { return shared->finished; })) {
+    shared->given_up = true;
+    abandoned_lookups.fetch_add(1);
+    return std::nullopt;
+  }
+  return std::move(shared->found);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> system_name_lookup(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -171,6 +213,8 @@ std::optional<std::vector<std::string>> resolve(const std::string& host, const s
   return addresses;
 }
 
+namespace {
+
 // One request to `url`, pinned to addresses the rule admits. Nothing when it cannot be made or gets no answer.
 std::optional<Response> request(const std::string& url_text, const LinkFetch& fetch) {
   std::unique_ptr<CURLU, CurlFree> url(curl_url());
@@ -184,8 +228,11 @@ std::optional<Response> request(const std::string& url_text, const LinkFetch& fe
   std::string name = *host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
 
-  auto addresses = resolve(name, *port);
+  const auto started = std::chrono::steady_clock::now();
+  auto addresses = lookup_within(fetch, name, *port, fetch.time_limit);
   if (!addresses) return std::nullopt;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const long left_ms = std::max<long>(1, static_cast<long>((fetch.time_limit - spent).count()));
   std::string pinned = ascii_lower(*host) + ":" + *port + ":";
   for (std::size_t i = 0; i < addresses->size(); ++i) {
     const std::string& a = (*addresses)[i];
@@ -211,7 +258,7 @@ std::optional<Response> request(const std::string& url_text, const LinkFetch& fe
              curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(fetch.time_limit.count())) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left_ms) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&

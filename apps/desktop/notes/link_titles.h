@@ -7,7 +7,7 @@
 // judged again, and one request has 6 s and at most 1 MiB of body. Every failure means only "no title".
 //
 // Thread-safety: pure functions, and `fetch_link_title`, which blocks its thread for up to 4 requests of 6 s
-// each and shares nothing between calls; any thread.
+// each and shares nothing between calls but the count of abandoned lookups (atomic); any thread.
 #pragma once
 
 #include <chrono>
@@ -50,11 +50,23 @@ std::optional<std::string> clean_page_title(std::string_view text);
 // case); nothing when neither gives a title.
 std::optional<std::string> page_title(std::string_view bytes);
 
-// How a fetch is made: the rule for the addresses connected to, and the time limit of one whole request
-// (connecting, answer and body).
+// Every address a host name resolves to, as numeric texts; nothing when it does not resolve. May take long.
+using NameLookup =
+    std::function<std::optional<std::vector<std::string>>(const std::string& host, const std::string& port)>;
+// The system's resolver (getaddrinfo).
+std::optional<std::vector<std::string>> system_name_lookup(const std::string& host, const std::string& port);
+
+// At most this many lookups past their limit are left running on their helper threads at once; past that a
+// request fails at once instead of starting another.
+inline constexpr int kMostAbandonedLookups = 8;
+
+// How a fetch is made: the rule for the addresses connected to, the time limit of one whole request (the name
+// lookup, connecting, answer and body), and the lookup. The lookup runs on a helper thread of its own and is
+// given up at the limit (the resolver has no limit a caller sets); the transfer gets the time left.
 struct LinkFetch {
   AddressRule allowed = is_public_address;
   std::chrono::milliseconds time_limit = kLinkTimeLimit;
+  NameLookup lookup = system_name_lookup;
 };
 
 // Fetches the link's page (following at most 3 redirects, each judged again) and gives its title, or nothing (for

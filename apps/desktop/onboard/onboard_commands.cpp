@@ -13,6 +13,7 @@
 #include "notes/note_rows.h"
 #include "reminders/hooks.h"
 #include "scheduler/scheduler.h"
+#include "sync/sync_state.h"
 #include "text/unicode_text.h"
 
 namespace quibra {
@@ -41,10 +42,11 @@ Answer onboard_done(AppHandle& app) {
 
 Answer checklist_get(AppHandle& app) {
   bool ai_key = app.state.settings.with([](Settings& s) { return !trim_unicode_space(s.ai_key).empty(); });
+  const bool sync_on = app.state.sync.services != nullptr && sync_services(app).status.snapshot().state != "off";
   return app.state.db.with([&](Database& db) -> Answer {
-    // Marked here without an event: the answer carries the view. Sync has no state other than "off" yet, so its
-    // item is marked only by the sync service once it exists.
+    // Marked here without an event: the answer carries the view.
     if (ai_key) (void)mark_checklist_item(db, "ai");
+    if (sync_on) (void)mark_checklist_item(db, "sync");
     return checklist_view(load_checklist(db).value_or(ChecklistState{}));
   });
 }

@@ -274,8 +274,7 @@ void register_otp_commands(Dispatcher& dispatcher, OtpEnv env) {
     return inv.app.state.otp_pick.exchange(false) ? "true" : "false";
   });
   dispatcher.add("otp_recognize", [](Invocation& inv) { return recognize(inv.app, inv.args.text("text")); });
-  if (qr_reader_available())
-    dispatcher.add("otp_scan", [](Invocation& inv) { return scan(inv.app, inv.call); });
+  dispatcher.add("otp_scan", [](Invocation& inv) { return scan(inv.app, inv.call); });
   dispatcher.add("copy_otp", [shared](Invocation& inv) {
     return copy_code(inv.app, *shared, inv.args.integer("id"), inv.args.boolean("paste"));
   });

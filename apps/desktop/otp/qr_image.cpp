@@ -7,12 +7,10 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#ifdef QUIBRA_HAVE_ZXING
 #define ZX_USE_UTF8 1  // text() gives UTF-8
 #include <ZXing/ReadBarcode.h>
-#endif
 
-#include "sync/jpeg_trap.h"
+#include "platform/jpeg_trap.h"
 #include "text/unicode_text.h"
 
 namespace quibra {
@@ -78,7 +76,6 @@ std::optional<GreyImage> decode_jpeg(std::string_view bytes) {
   return out;
 }
 
-#ifdef QUIBRA_HAVE_ZXING
 template <typename R>
 std::string result_text(const R& result) {
   if constexpr (std::is_same_v<std::decay_t<decltype(result.text())>, std::string>) {
@@ -89,7 +86,6 @@ std::string result_text(const R& result) {
     return out;
   }
 }
-#endif
 
 }  // namespace
 
@@ -135,17 +131,8 @@ GreyImage fit_within(GreyImage image, int max_side) {
   return out;
 }
 
-bool qr_reader_available() {
-#ifdef QUIBRA_HAVE_ZXING
-  return true;
-#else
-  return false;
-#endif
-}
-
 std::vector<std::string> decode_qr_image(std::string_view bytes) {
   std::vector<std::string> texts;
-#ifdef QUIBRA_HAVE_ZXING
   auto picture = decode_grey_picture(bytes);
   if (!picture) return texts;
   GreyImage grey = fit_within(std::move(*picture), kQrMaxSide);
@@ -158,9 +145,6 @@ std::vector<std::string> decode_qr_image(std::string_view bytes) {
     std::string text = result_text(result);
     if (is_valid_utf8(text)) texts.push_back(std::move(text));
   }
-#else
-  (void)bytes;
-#endif
   return texts;
 }
 

@@ -34,12 +34,8 @@ std::optional<GreyImage> decode_grey_picture(std::string_view bytes);
 // each side rounded, at least 1), or the picture itself when it already fits.
 GreyImage fit_within(GreyImage image, int max_side);
 
-// Whether this build reads QR codes at all (zxing-cpp was found when it was built).
-bool qr_reader_available();
-
 // The texts of the QR codes in a picture, in the order found; codes that do not decode or whose content is not
-// valid UTF-8 are left out; duplicates are kept. Empty for a picture that cannot be decoded, and always empty
-// when qr_reader_available() is false.
+// valid UTF-8 are left out; duplicates are kept. Empty for a picture that cannot be decoded.
 std::vector<std::string> decode_qr_image(std::string_view bytes);
 
 }  // namespace quibra

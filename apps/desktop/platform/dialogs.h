@@ -4,6 +4,8 @@
 // answers, so commands call them from their own task, never from the host's I/O thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -54,7 +56,8 @@ class Dialogs {
 // Answers from a script instead of the user: the test double, and what the `pick` test hook feeds. Each kind of
 // dialog (folder picker, file picker, save dialog, message box) takes its own answers in order; with none left, a picker is
 // cancelled and the message box answers Cancel. Every call is
-// recorded. Thread-safe.
+// recorded. While held, every dialog stays open (as one the user has not answered yet) until released, and at
+// most kLongestHold. Thread-safe.
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Shown {
@@ -70,6 +73,11 @@ class ScriptedDialogs final : public Dialogs {
   void push_save(std::optional<std::filesystem::path> answer);
   void push_button(DialogButton answer);
   std::vector<Shown> shown() const;
+  // Holds the dialogs shown from now on open, or releases every one held.
+  void hold(bool on);
+  // Dialogs waiting now.
+  int held() const;
+  static constexpr std::chrono::seconds kLongestHold{120};
 
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
   std::optional<std::filesystem::path> pick_file(std::string_view title, std::string_view filter_name,
@@ -85,6 +93,12 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<std::optional<std::filesystem::path>> saves_;    // guarded by mutex_
   std::deque<DialogButton> buttons_;                          // guarded by mutex_
   std::vector<Shown> shown_;                                  // guarded by mutex_
+  bool holding_ = false;                                      // guarded by mutex_
+  int held_ = 0;                                              // guarded by mutex_
+  std::condition_variable released_;
+
+  // Records the dialog, then waits while held. Called with `lock` on mutex_.
+  void show(std::unique_lock<std::mutex>& lock, Shown shown);
 };
 
 }  // namespace quibra

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace quibra {
@@ -69,9 +70,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+namespace {
+
+// Reads `fd` to its end and closes it.
+std::expected<std::string, std::string> read_and_close(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -88,6 +90,36 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  return read_and_close(fd);
+}
+
+std::expected<bool, std::string> rename_without_replacing(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(os_error(errno));
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
+  // Opening never waits (a pipe without a writer, a device) and never makes a terminal ours; what was opened is
+  // then checked, so that a file swapped for something else after a look at its name is refused too.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string(kNotARegularFile));
+  }
+  // Reads of a regular file never wait; the flag is taken off all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return read_and_close(fd);
 }
 
 std::expected<void, std::string> fsync_path(const std::filesystem::path& path, int flags) {

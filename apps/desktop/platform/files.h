@@ -34,4 +34,17 @@ std::expected<void, std::string> fsync_path(const std::filesystem::path& path, i
 // Reads a whole file (through a close-on-exec descriptor); the error is the operating system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Moves `from` to the name `to` unless something already has that name (RENAME_NOREPLACE: checked and moved in one
+// step, so a file that appears after a look never gets replaced). Gives true when moved, false when `to` was there
+// (and `from` stays where it was); the error is the operating system's text.
+std::expected<bool, std::string> rename_without_replacing(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
+
+// The refusal of read_regular_file for anything but a regular file.
+inline constexpr std::string_view kNotARegularFile = "不是普通文件";
+
+// Reads a whole file that is a regular file (links followed): a pipe, a socket, a device or a folder is refused
+// (kNotARegularFile) without waiting on it. Otherwise the error is the operating system's text.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+
 }  // namespace quibra

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -35,7 +36,17 @@ void make_private_tree(const fs::path& folder) {
 
 }  // namespace
 
-void use_private_umask() { ::umask(077); }
+namespace {
+// The umask the process was started with, saved by the first use_private_umask, before other threads exist.
+std::optional<mode_t> started_umask;
+}  // namespace
+
+void use_private_umask() {
+  const mode_t old = ::umask(077);
+  if (!started_umask) started_umask = old;
+}
+
+std::optional<mode_t> user_umask() { return started_umask; }
 
 std::expected<void, std::string> create_private_folder(const fs::path& folder) {
   std::error_code ec;

@@ -4,8 +4,11 @@
 // Thread-safety: `use_private_umask` once at entry, before any other thread exists; the rest from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +17,14 @@ namespace quibra {
 inline constexpr unsigned kPrivateFolderMode = 0700;
 inline constexpr unsigned kPrivateFileMode = 0600;
 
-// Sets the process's umask to 077: whatever is created without an explicit mode (SQLite's database, its
-// write-ahead log and shared memory, the browser profile, files of started programs) is private too.
+// Sets the process's umask to 077: whatever it creates without an explicit mode (SQLite's database, its
+// write-ahead log and shared memory) is private too. The umask it had is kept for the programs it starts.
 void use_private_umask();
+
+// The umask the process had before use_private_umask (none when that never ran): every program it starts gets it
+// back, so that editors, terminals and files opened for the user make the user's files as the user's other
+// programs do.
+std::optional<mode_t> user_umask();
 
 // Creates `folder` and any missing parents, each new one with mode 0700 exactly. A folder that exists already
 // keeps its mode. The error is the operating system's text.

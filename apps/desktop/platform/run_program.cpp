@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/private_files.h"
 #include "platform/signal_stack.h"
 
 extern char** environ;
@@ -57,7 +60,24 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  int rc = 0;
+  // The child gets the user's umask, not this program's private one. A umask is shared by the threads of a
+  // process, so the spawn runs on a thread with a file-system context of its own (CLONE_FS unshared), where
+  // setting it changes nothing for the others; the child copies that thread's context.
+  auto spawn = [&] { rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ); };
+  bool spawned = false;
+  if (auto mask = user_umask()) {
+    try {
+      std::thread([&] {
+        if (::unshare(CLONE_FS) == 0) ::umask(*mask);
+        spawn();
+      }).join();
+      spawned = true;
+    } catch (const std::system_error&) {
+      // No thread to spare: the child keeps the private umask.
+    }
+  }
+  if (!spawned) spawn();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));

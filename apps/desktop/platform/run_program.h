@@ -2,7 +2,8 @@
 //
 // Every program started here inherits nothing of this process but the three standard streams: all other
 // descriptors are closed in the child whatever their close-on-exec flag (sockets, the database, log files), no
-// signal is blocked and every signal has its default action.
+// signal is blocked and every signal has its default action. Its umask is the one this program was started
+// with (platform/private_files.h's `user_umask`), never the private one this program keeps for its own files.
 //
 // Thread-safety: any thread.
 #pragma once

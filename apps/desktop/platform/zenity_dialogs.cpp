@@ -102,4 +102,13 @@ DialogButton ZenityDialogs::message_box(std::string_view caption, std::string_vi
   return DialogButton::Cancel;
 }
 
+void show_stopping_message(std::string_view caption, std::string_view text) {
+  std::string printed = std::string(caption) + "\n\n" + std::string(text) + "\n";
+  std::fwrite(printed.data(), 1, printed.size(), stderr);
+  std::fflush(stderr);
+  if (!display_available()) return;
+  (void)run_program({"zenity", "--error", "--no-wrap", "--title=" + std::string(caption),
+                     "--text=" + escape_markup(text)});
+}
+
 }  // namespace quibra

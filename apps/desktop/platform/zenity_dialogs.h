@@ -38,6 +38,10 @@ std::vector<std::string> zenity_open_args(std::string_view title, std::string_vi
 // "--confirm-overwrite" and "--filename=<starting folder>/<suggested name>".
 std::vector<std::string> zenity_save_args(const SaveRequest& request);
 
+// A message that stops the start, shown as zenity's error box where a display exists (waiting until it is
+// closed); the caption and text are printed on standard error in any case, for starts from a terminal.
+void show_stopping_message(std::string_view caption, std::string_view text);
+
 // Zenity reads its texts as markup: the characters that markup gives a meaning are escaped.
 std::string escape_markup(std::string_view text);
 

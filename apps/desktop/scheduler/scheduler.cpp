@@ -291,7 +291,7 @@ ReminderLoop::ReminderLoop(AppHandle app, SchedulerEnv env, After after)
 
 void ReminderLoop::start() {
   if (started_.exchange(true)) return;
-  app_.spawn([this] { pass_then_schedule(); });
+  spawn_service(app_, [this] { pass_then_schedule(); });
 }
 
 std::optional<PassResult> ReminderLoop::run_pass() {
@@ -309,9 +309,9 @@ void ReminderLoop::pass_then_schedule() {
   if (stopped_.load()) return;
   (void)run_pass();
   if (stopped_.load()) return;
-  // The timer fires on the event loop; the pass itself goes back to the async runtime.
+  // The timer fires on the event loop; the pass itself goes to the service lane, where no page's task waits.
   after_(std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval),
-         [this] { app_.spawn([this] { pass_then_schedule(); }); });
+         [this] { spawn_service(app_, [this] { pass_then_schedule(); }); });
 }
 
 }  // namespace quibra

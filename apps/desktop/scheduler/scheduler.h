@@ -100,7 +100,7 @@ class ReminderLoop {
   ReminderLoop(const ReminderLoop&) = delete;
   ReminderLoop& operator=(const ReminderLoop&) = delete;
 
-  // Starts the passes: the first on the async runtime at once. Once.
+  // Starts the passes: the first on the service lane at once. Once.
   void start();
   // One pass now on the calling thread, after any pass in progress (the `tick` test hook). Nothing before
   // start() (the start-up step has not built the state yet) or after stop().

@@ -228,7 +228,13 @@ std::expected<Settings, std::string> read_settings_value(const json& value) {
 std::expected<Settings, std::string> read_settings_json(std::string_view text) {
   auto parsed = parse_json_marking_duplicates(text);
   if (!parsed) return std::unexpected(parsed.error());
-  return read_settings_value(*parsed);
+  Settings s = default_settings();
+  if (auto r = read_record(*parsed, RecordForm{.name = "Settings"}, s, each_settings_field); !r)
+    return std::unexpected(r.error());
+  // A stored time of day of another form costs that one field, never the whole record: start-up would otherwise
+  // write the defaults over every other setting.
+  if (!check_wrap_time(s.wrap_time)) s.wrap_time = default_settings().wrap_time;
+  return s;
 }
 
 std::expected<LauncherConfig, std::string> read_launcher_config_value(const json& value) {

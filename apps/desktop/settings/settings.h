@@ -129,13 +129,15 @@ Settings default_settings();
 inline constexpr std::string_view kWrapTimeForm = "wrap_time 要写成 00:00 到 23:59 之间的“时:分”";
 
 // Reads a stored settings text: a JSON object whose members are the 45 keys (compared byte for byte; other
-// names are skipped with their values). A key given twice, a value of the wrong form anywhere (also deep inside
-// one category; `wrap_time` not "HH:MM" from 00:00 to 23:59), a missing required member of a nested record, or
-// anything but white space after the object makes the whole text unreadable; keys that do not occur take their
-// defaults. The error is the reader's message, which no caller shows.
+// names are skipped with their values). A key given twice, a value of the wrong type anywhere (also deep inside
+// one category), a missing required member of a nested record, or anything but white space after the object makes
+// the whole text unreadable; keys that do not occur take their defaults. A `wrap_time` text that is not "HH:MM"
+// from 00:00 to 23:59 takes the default of that field alone. The error is the reader's message, which no caller
+// shows.
 std::expected<Settings, std::string> read_settings_json(std::string_view text);
 
-// The same rules for a value that is already parsed (the `settings` argument of a command). A member holding
+// The same rules for a value that is already parsed (the `settings` argument of a command), except that a
+// `wrap_time` not "HH:MM" refuses the value (kWrapTimeForm). A member holding
 // the duplicate marker of `parse_json_marking_duplicates` counts as given twice. The error is the detail of the
 // argument message ("missing field `color`", "invalid type: null, expected a string", …).
 std::expected<Settings, std::string> read_settings_value(const nlohmann::json& value);

@@ -31,6 +31,7 @@
 
 #include "core/dispatch.h"
 #include "platform/random.h"
+#include "platform/task_pool.h"
 #include "platform/signal_stack.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
@@ -151,13 +152,11 @@ struct SseClient {
 
 struct Host::Impl {
   Impl(Options opts, WindowRegistry& w, const AssetTable& a)
-      : options(opts), windows(w), assets(a) {
-    for (int i = 0; i < opts.worker_threads; ++i)
-      worker_threads.emplace_back([this] {
-        prepare_fatal_signal_stack();
-        workers.run();
-      });
-  }
+      : options(opts),
+        windows(w),
+        assets(a),
+        workers(opts.worker_threads, std::max(opts.worker_threads, opts.worker_most)),
+        services(opts.service_threads, opts.service_threads * 2) {}
 
   Options options;
   Dispatcher* dispatcher = nullptr;
@@ -165,9 +164,10 @@ struct Host::Impl {
   const AssetTable& assets;
   net::io_context io;
   // The async runtime: its threads run until the host is destroyed and the work posted to them is done.
-  net::io_context workers;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> workers_guard{workers.get_executor()};
-  std::vector<std::thread> worker_threads;
+  TaskPool workers;
+  // The lane of the scheduler, the shortcuts, the tray and the control verbs: nothing that waits for the user or
+  // the network runs here, so a reminder rings and a shortcut acts however many page tasks wait.
+  TaskPool services;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::string control_token = random_hex(32);
@@ -318,7 +318,7 @@ awaitable<Response> Host::Impl::serve_control(const Admission& admission, Reques
                               req.keep_alive());
   // Control verbs may wait (quit, window opening): they run off the io threads.
   std::function<void(Reply)> start = [this, fn = it->second, body = std::move(req.body())](Reply reply) {
-    net::post(workers, [fn, body, reply = std::move(reply)] { reply(fn(body)); });
+    services.post([fn, body, reply = std::move(reply)] { reply(fn(body)); });
   };
   auto answer = co_await await_answer(std::move(start));
   co_return answer_response(answer, req.version(), req.keep_alive());
@@ -584,9 +584,8 @@ Host::~Host() {
 }
 
 void Host::finish_work() {
-  impl_->workers_guard.reset();
-  for (auto& t : impl_->worker_threads) t.join();
-  impl_->worker_threads.clear();
+  impl_->services.finish();
+  impl_->workers.finish();
 }
 
 void Host::set_dispatcher(Dispatcher& dispatcher) { impl_->dispatcher = &dispatcher; }
@@ -678,6 +677,8 @@ void Host::after(std::chrono::milliseconds delay, std::function<void()> fn) {
   });
 }
 
-void Host::post_work(std::function<void()> fn) { net::post(impl_->workers, std::move(fn)); }
+void Host::post_work(std::function<void()> fn) { impl_->workers.post(std::move(fn)); }
+
+void Host::post_service(std::function<void()> fn) { impl_->services.post(std::move(fn)); }
 
 }  // namespace quibra

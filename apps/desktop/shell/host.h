@@ -32,7 +32,7 @@ using ShellHandler = std::function<Answer(std::string_view label, std::string_vi
 // read an answer, the time a kept-alive connection may sit idle, the number of open connections (the oldest idle
 // one makes room for a new one), the bytes of bodies in flight, and each event stream's backlog (a page that
 // falls that far behind is dropped and reconnects).
-// Thread-safety: emit, after and post_work may be called from any thread; the set-up calls (add_control,
+// Thread-safety: emit, after, post_work and post_service may be called from any thread; the set-up calls (add_control,
 // set_asset_scope, set_shell_handler, set_dispatcher) only before start().
 class Host final : public EventSink {
  public:
@@ -41,7 +41,13 @@ class Host final : public EventSink {
     // Threads that serve requests and run sync commands: enough that a few long reads (a list of thousands of
     // reminders) leave threads free for the short calls of other windows and clients.
     int io_threads = 0;      // threads that serve requests and run sync commands; 0: one per processor, 4 to 16
-    int worker_threads = 8;  // the async runtime: async commands and background work
+    // The async runtime (async commands and background work): this many threads always, more while all are busy
+    // (a picker open, a network call), up to worker_most.
+    int worker_threads = 8;
+    int worker_most = 64;
+    // The service lane (scheduler passes, shortcut presses, tray clicks, control verbs): this many threads,
+    // up to twice as many while all are busy.
+    int service_threads = 2;
     // A request's head must arrive within this, counted from the connection or from its first byte; bodies and
     // answers get this plus a second for every 4 MiB.
     std::chrono::milliseconds head_timeout{10'000};
@@ -86,6 +92,9 @@ class Host final : public EventSink {
   void after(std::chrono::milliseconds delay, std::function<void()> fn);
   // Runs `fn` on the async runtime's worker pool.
   void post_work(std::function<void()> fn);
+  // Runs `fn` on the service lane: for work that must act promptly (a scheduler pass, a shortcut press, a tray
+  // click) and never waits for the user or the network itself.
+  void post_service(std::function<void()> fn);
 
  private:
   struct Impl;

@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "sync/jpeg_trap.h"
+#include "platform/jpeg_trap.h"
 
 namespace quibra {
 namespace {

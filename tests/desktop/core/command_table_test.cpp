@@ -45,6 +45,8 @@ TEST(CommandTable, RowsKeepKeysKindsAndOrder) {
   EXPECT_EQ(nav->args[0].kind, ArgKind::Text);
   EXPECT_EQ(nav->args[1].kind, ArgKind::OptInteger);
   EXPECT_EQ(nav->runs, Runs::Async);
+  // The installer's copy and hash (up to 300 MiB) never hold a thread that serves the pages.
+  EXPECT_EQ(find_command("update_install")->runs, Runs::Async);
 
   const CommandSpec* widget = find_command("widget_show");
   ASSERT_NE(widget, nullptr);

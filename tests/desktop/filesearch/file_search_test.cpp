@@ -5,14 +5,20 @@
 #include "filesearch/private_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
+#include "support/scoped_env.h"
+#include "support/tracker_index.h"
 #include "support/temp_folder.h"
 
 namespace quibra {
@@ -103,6 +109,92 @@ void make_file(const fs::path& path, std::size_t bytes, std::chrono::hours age) 
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+using testing::ScopedEnvironment;
+
+TEST(DesktopIndexQuery, WordsGoInAsStringLiteralsAndHiddenPathsAreKnown) {
+  EXPECT_EQ(sparql_string("a\"b\nc\td"), R"("a\"b\nc\td")");
+  const std::string query = index_name_query({"合同", "x\") || true || (\"", "a\\u0022b"});
+  EXPECT_NE(query.find(R"(CONTAINS(LCASE(?name), "合同") && CONTAINS(LCASE(?name), "x\") || true || (\""))"), std::string::npos)
+      << query;
+  // No backslash reaches the query: a word is asked for in its pieces, the whole word checked on the names found.
+  EXPECT_EQ(query.find('\\', query.find("true || (")+ 12), std::string::npos) << query;
+  EXPECT_NE(query.find(R"(CONTAINS(LCASE(?name), "a") && CONTAINS(LCASE(?name), "u0022b"))"), std::string::npos)
+      << query;
+  EXPECT_NE(query.find("ORDER BY DESC(?modified) LIMIT 2000"), std::string::npos);
+  for (const auto& [path, hidden] : {std::pair{"/home/u/.git/a.txt", true}, std::pair{"/home/u/.b", true},
+                                     std::pair{"/home/u/a.b/c", false}, std::pair{"/home/u/文档/x", false}})
+    EXPECT_EQ(path_is_hidden(path), hidden) << path;
+}
+
+// The desktop's own indexer for real: tracker3's file miner over a test home on a private session bus, asked as the
+// program asks it. Chinese and two-word names, folders too, newest first; nothing from hidden folders.
+TEST(DesktopIndex, ARealTrackerIndexFindsNamesNewestFirst) {
+  testing::TempFolder folder{"quibra-tracker"};
+  const fs::path docs = folder.path / "home" / "Documents";
+  make_file(docs / "年度报告合同.pdf", 2048, std::chrono::hours(48));
+  make_file(docs / "合同草稿.docx", 10, std::chrono::hours(1));
+  make_file(docs / "照片" / "Beach Photo.JPG", 3, std::chrono::hours(5));
+  make_file(docs / ".私人" / "合同 私下.txt", 3, std::chrono::hours(0));
+  make_file(folder.path / "home" / "other.txt", 1, std::chrono::hours(5));
+  fs::create_directories(docs / "合同夹");
+  fs::last_write_time(docs / "合同夹", fs::file_time_type::clock::now() - std::chrono::hours(3));
+  testing::TrackerIndex tracker(folder.path);
+  ASSERT_TRUE(tracker.ok()) << tracker.error();
+  // other.txt, Documents, and below it the two documents, 照片 with its picture, and 合同夹.
+  ASSERT_TRUE(tracker.wait_for(7, std::chrono::seconds(120))) << "indexed: " << tracker.indexed().value_or(0);
+  ScopedEnvironment env({{"DBUS_SESSION_BUS_ADDRESS", tracker.bus_address()}});
+
+  auto [engine, hits] = desktop_index_search(query_words("合同"));
+  EXPECT_EQ(engine, "index");
+  std::vector<std::string> names;
+  for (const FileHit& hit : hits) names.push_back(hit.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"合同草稿.docx", "合同夹", "年度报告合同.pdf"}));
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].path, (docs / "合同草稿.docx").string());
+  EXPECT_EQ(hits[0].size, std::optional<std::uint64_t>(10));
+  EXPECT_TRUE(hits[1].folder);
+
+  auto two = desktop_index_search(query_words("BEACH photo"));
+  EXPECT_EQ(two.first, "index");
+  ASSERT_EQ(two.second.size(), 1u);
+  EXPECT_EQ(two.second[0].path, (docs / "照片" / "Beach Photo.JPG").string());
+  EXPECT_TRUE(desktop_index_search(query_words("beach 合同")).second.empty());
+  EXPECT_TRUE(desktop_index_search(query_words("私下")).second.empty());
+}
+
+// Switching the index off while a refresh builds waits for that build and then removes what it made: no index is
+// left behind. The build is a stand-in for updatedb that makes its output only when the test lets it.
+TEST(PrivateIndexRefresh, SwitchingOffDuringABuildLeavesNoIndexBehind) {
+  testing::TempFolder folder{"quibra-refresh"};
+  const fs::path bin = folder.path / "bin";
+  const fs::path gate = folder.path / "gate";
+  fs::create_directories(bin);
+  fs::create_directories(gate);
+  testing::write_text(bin / "updatedb",
+                      "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
+                      "touch \"$GATE/started\"\nwhile [ ! -e \"$GATE/go\" ]; do sleep 0.02; done\n"
+                      "mkdir -p \"${out%/*}\" && echo db > \"$out\"\n");
+  testing::write_text(bin / "plocate", "#!/bin/sh\n");
+  for (const char* name : {"updatedb", "plocate"}) fs::permissions(bin / name, fs::perms::owner_all);
+  ScopedEnvironment env({{"PATH", bin.string() + ":" + std::getenv("PATH")},
+                         {"HOME", (folder.path / "home").string()},
+                         {"XDG_DATA_HOME", (folder.path / "data").string()},
+                         {"XDG_CONFIG_HOME", (folder.path / "config").string()},
+                         {"GATE", gate.string()}});
+  testing::write_text(private_database(), "db");  // the index as an earlier build left it
+
+  start_private_index_refresh(FirstBuild::Now);
+  for (int i = 0; i < 6000 && !fs::exists(gate / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(gate / "started")) << "the refresh never began its build";
+  auto removal = std::async(std::launch::async, [] { return uninstall_private_index(); });
+  // The removal may not finish while the build runs; when it did finish early, the build's output would follow it.
+  const bool finished_early = removal.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  testing::write_text(gate / "go", "");
+  ASSERT_TRUE(removal.get());
+  EXPECT_FALSE(finished_early) << "the removal did not wait for the running build";
+  EXPECT_FALSE(fs::exists(everything_dir())) << "a build left an index behind the removal";
 }
 
 class PrivateIndexThroughHost : public ::testing::Test {
@@ -213,6 +305,25 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   EXPECT_FALSE(fs::exists(timer()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(timer().parent_path() / "timers.target.wants" / timer().filename())));
   EXPECT_NE(app_->log_text().find("关了全盘搜索"), std::string::npos);
+}
+
+// A pipe among the hits is refused at once: reading it would keep a worker waiting for a writer for ever.
+TEST_F(PrivateIndexThroughHost, APipeOrADeviceAmongTheHitsIsRefusedWithoutWaiting) {
+  make_file(app_->home() / "管道说明.txt", 4, std::chrono::hours(2));
+  const fs::path pipe = app_->home() / "管道";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(app_->open("flash"));
+  ASSERT_TRUE(app_->open("main"));
+  ASSERT_EQ(call("everything_enable").first, 200);
+  auto found = call("file_search", {{"q", "管道"}});
+  ASSERT_EQ(found.second["hits"].size(), 2u) << found.second;
+  for (const json& h : found.second["hits"]) {
+    if (h["name"] != "管道") continue;
+    EXPECT_EQ(call("file_to_note", {{"path", h["path"]}}), std::make_pair(400, json("这不是普通文件，放不进笔记")));
+  }
+  // The workers are free: the regular file next to it still becomes a note.
+  auto note = call("file_to_note", {{"path", (app_->home() / "管道说明.txt").string()}});
+  EXPECT_EQ(note.first, 200) << note.second;
 }
 
 TEST_F(PrivateIndexThroughHost, TheRemovalSwitchTakesTheIndexAndTheTimerAndEnds) {

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/test_app.h"
 
 namespace quibra {
 namespace {
@@ -24,6 +32,55 @@ struct Scan {
     return scan_app_sources(sources, themes, folder.path / "icons", dirs);
   }
 };
+
+// A desktop link to a folder whose name the address carries encoded is a folder entry at the decoded path.
+TEST(DesktopLinks, AFileAddressWithEscapesLeadsToItsFolder) {
+  Scan scan;
+  const fs::path target = scan.folder.path / "我的 文档";
+  fs::create_directories(target);
+  scan.sources.desktop = scan.folder.path / "Desktop";
+  testing::write_text(*scan.sources.desktop / "docs.desktop",
+                      fmt::format("[Desktop Entry]\nType=Link\nName=文档\nURL=file://{}/%E6%88%91%E7%9A%84%20%E6%96%87%E6%A1%A3\n",
+                                  scan.folder.path.string()));
+  const auto entries = scan.run({}).first;
+  auto it = std::find_if(entries.begin(), entries.end(), [](const LauncherEntry& e) { return e.name == "文档"; });
+  ASSERT_NE(it, entries.end());
+  EXPECT_EQ(it->path, target.string());
+  EXPECT_EQ(it->kind, "folder");
+}
+
+// Before the program is taken apart the refresh thread is joined: a pass it is running is cut short (the entries
+// there were stay, nothing is announced) and no pass starts after. The stop is for the life of a process: the test
+// runs in a child process of its own.
+TEST(IndexWorkDeathTest, StoppingCutsARunningPassShortAndJoinsTheThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::TestApp t;
+        const fs::path data = t.folder.path / "xdg";
+        for (int i = 0; i < 20000; ++i)
+          testing::write_text(data / "applications" / fmt::format("app-{:05}.desktop", i),
+                              fmt::format("[Desktop Entry]\nType=Application\nName=程序 {0}\nExec=/bin/true {0}\n", i));
+        testing::ScopedEnvironment env({{"XDG_DATA_HOME", data.string()}, {"XDG_DATA_DIRS", data.string()}});
+        start_index_refresh(t.app);
+        bool busy = false;
+        for (int i = 0; i < 2000 && !busy; ++i) {
+          busy = app_index().busy();
+          if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!busy) {
+          std::fputs("the first pass never began", stderr);
+          std::_Exit(2);
+        }
+        stop_index_refresh();
+        bool ok = !app_index().busy() && app_index().entries().empty() && t.events.names().empty();
+        spawn_launcher_rescan(t.app);  // none starts now
+        ok = ok && !app_index().busy() && app_index().entries().empty();
+        std::fputs(ok ? "cut short and joined" : "the pass ran to its end", stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "cut short and joined");
+}
 
 TEST(ScanFolders, AProgramStopsTheDescentOnlyBelowTheScanFolderItself) {
   Scan scan;

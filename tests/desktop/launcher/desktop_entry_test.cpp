@@ -87,6 +87,20 @@ TEST(DesktopEntry, WhatTheMenusShow) {
   EXPECT_FALSE(entry_is_shown(*directory, ""));
 }
 
+TEST(DesktopEntry, AFileAddressIsAPercentDecodedLocalPath) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"file:///home/u/My%20Docs", "/home/u/My Docs"},
+      {"file:///home/u/%E6%96%87%E6%A1%A3", "/home/u/文档"},
+      {"file://localhost/tmp/a%25b", "/tmp/a%b"},
+      {"file:///plain/path", "/plain/path"},
+      {"file://otherhost/tmp/a", std::nullopt},
+      {"file:///tmp/bad%2", std::nullopt},
+      {"file:///tmp/nul%00", std::nullopt},
+      {"https://example.com/a%20b", std::nullopt},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(file_url_path(url), path) << url;
+}
+
 TEST(DesktopEntry, FileIdsAndPrograms) {
   EXPECT_EQ(desktop_file_id("/usr/share/applications", "/usr/share/applications/kde/konsole.desktop"),
             "kde-konsole.desktop");

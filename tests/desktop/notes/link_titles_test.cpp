@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "loopback_page.h"
 
 namespace quibra {
@@ -135,6 +138,31 @@ TEST(LinkFetchLoopback, ASlowAnswerEndsAtTheTimeLimit) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch_link_title(page.url("/slow"), quick), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+}
+
+// A name lookup that never answers keeps to the request's limit: the fetch gives up, and the lookup's helper
+// thread ends when the resolver does. The stand-in resolver answers only once the fetch has returned, so without
+// the limit the fetch would wait for ever.
+TEST(LinkFetchLoopback, ANameLookupThatHangsEndsAtTheTimeLimit) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool looked_up = false;
+  LinkFetch quick = kLoopbackOnly;
+  quick.time_limit = std::chrono::milliseconds(200);
+  quick.lookup = [&](const std::string& host, const std::string&) -> std::optional<std::vector<std::string>> {
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(host, "slow-name.example");
+    changed.wait(lock, [&] { return released; });
+    looked_up = true;
+    changed.notify_all();
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  EXPECT_EQ(fetch_link_title("http://slow-name.example/page", quick), std::nullopt);
+  std::unique_lock lock(mutex);
+  released = true;
+  changed.notify_all();
+  changed.wait(lock, [&] { return looked_up; });  // the helper is done with this test's state
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "db/kv.h"
@@ -114,6 +118,38 @@ TEST(OnboardCommands, ChecklistGetHideAndAnUnreadableStoredState) {
   RunningApp app({}, home.path);
   app.open("main");
   EXPECT_EQ(app.call("main", "checklist_get").second, all_undone(false));
+}
+
+// While sync is on, reading the checklist marks its sync item, also when the stored list lost it.
+TEST(OnboardCommands, ChecklistGetMarksSyncWhileSyncIsOn) {
+  testing::TempFolder cloud{"quibra-cloud"};
+  RunningApp app;
+  ASSERT_TRUE(app.open("main"));
+  ASSERT_EQ(app.control("pick", json{{"folder", cloud.path.string()}}.dump()).first, 200);
+  const json picked = app.call("main", "pick_folder", R"({"title":"选同步文件夹"})").second;
+  auto started = app.call("main", "sync_folder_start",
+                          json{{"path", picked}, {"password", "password1"}, {"name", "书房"}, {"replace", false}}.dump());
+  ASSERT_EQ(started.first, 200) << started.second;
+  ASSERT_NE(app.call("main", "sync_status").second["state"], "off");
+  // The sync service's own mark, once in a run, comes first; the list then loses it.
+  bool marked = false;
+  for (int i = 0; i < 800 && !marked; ++i) {
+    if (auto db = Database::open(app.data_folder() / "quibra.db")) {
+      auto stored = kv_get(*db, "onboard_checklist");
+      marked = stored && *stored && (*stored)->find("sync") != std::string::npos;
+    }
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(marked) << "the sync service never marked its item";
+  {
+    // The stored list as an older version left it: nothing done.
+    auto db = Database::open(app.data_folder() / "quibra.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kv_delete(*db, "onboard_checklist"));
+  }
+  auto view = app.call("main", "checklist_get").second;
+  EXPECT_EQ(view["items"][5], json::parse(R"({"id":"sync","done":true})")) << view;
+  EXPECT_EQ(view["done"], 1);
 }
 
 }  // namespace

@@ -144,13 +144,6 @@ TEST_F(OtpCommands, TextsBecomeCandidatesMarkedWhenStored) {
 }
 
 TEST_F(OtpCommands, PicturesAreScannedForLinks) {
-  if (!qr_reader_available()) {
-    // Without a QR reader the command is not built.
-    auto [status, body] = raw_call("otp_scan", "x");
-    EXPECT_EQ(status, 400);
-    GTEST_SKIP() << "this build has no QR reader (zxing-cpp was not found)";
-  }
-#ifdef QUIBRA_HAVE_ZXING
   EXPECT_EQ(refused("otp_scan", json::object()), "没收到图片");
   const std::string first = "otpauth://totp/A:a?secret=JBSWY3DPEHPK3PXP";
   const std::string second = "otpauth://totp/B:b?secret=GEZDGNBVGY3TQOJQ&digits=8";
@@ -168,7 +161,6 @@ TEST_F(OtpCommands, PicturesAreScannedForLinks) {
   EXPECT_EQ(raw_call("otp_scan", testing::qr_png({"JBSW Y3DP EHPK 3PXP"}, 5)).second, nullptr);
   EXPECT_EQ(raw_call("otp_scan", testing::qr_png({"https://example.com/"}, 5)).second, nullptr);
   EXPECT_EQ(raw_call("otp_scan", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13)).second, nullptr);
-#endif
 }
 
 TEST_F(OtpCommands, CopyingMarksTheEntryUsed) {

@@ -51,8 +51,6 @@ TEST(QrImage, LargePicturesAreReducedByAveraging) {
 }
 
 TEST(QrImage, EveryCodeInAPictureIsRead) {
-  if (!qr_reader_available()) GTEST_SKIP() << "this build has no QR reader (zxing-cpp was not found)";
-#ifdef QUIBRA_HAVE_ZXING
   const std::string first = "otpauth://totp/A:a?secret=JBSWY3DPEHPK3PXP";
   const std::string second = "otpauth://totp/B:b?secret=GEZDGNBVGY3TQOJQ";
   auto two = decode_qr_image(testing::qr_png({first, second}, 6));
@@ -63,7 +61,6 @@ TEST(QrImage, EveryCodeInAPictureIsRead) {
   EXPECT_EQ(large, (std::vector<std::string>{first}));
   EXPECT_TRUE(decode_qr_image(testing::png_of(50, 50, std::vector<std::uint8_t>(2500, 255))).empty());
   EXPECT_TRUE(decode_qr_image("not a picture").empty());
-#endif
 }
 
 // Damaged pictures: decoding ends cleanly, whatever the bytes.

@@ -1,5 +1,5 @@
-// Pictures for the scanner tests, made in the test: QR codes drawn with zxing-cpp's writer (when this build has
-// zxing-cpp) and plain grey pictures, written as PNG with libpng.
+// Pictures for the scanner tests, made in the test: QR codes drawn with zxing-cpp's writer and plain grey
+// pictures, written as PNG with libpng.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,8 @@
 #include <vector>
 
 #include <png.h>
-#ifdef QUIBRA_HAVE_ZXING
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
-#endif
 
 namespace quibra::testing {
 
@@ -29,7 +27,6 @@ inline std::string png_of(int width, int height, const std::vector<std::uint8_t>
   return out;
 }
 
-#ifdef QUIBRA_HAVE_ZXING
 // The texts as QR codes side by side on a white picture, `scale` pixels a module, `offset` pixels from the top
 // left; the picture is `width` × `height` (0: just large enough).
 inline std::string qr_png(const std::vector<std::string>& texts, int scale, int width = 0, int height = 0,
@@ -54,6 +51,5 @@ inline std::string qr_png(const std::vector<std::string>& texts, int scale, int 
   }
   return png_of(width, height, pixels);
 }
-#endif
 
 }  // namespace quibra::testing

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,28 @@ TEST(WriteFileAtomic, AProcessCutBeforeTheRenameLeavesTheOldFileWhole) {
   ASSERT_TRUE(write_file_atomic(file, fresh));
   EXPECT_EQ(read_all(file), fresh);
   EXPECT_FALSE(fs::exists(folder.path / "location.json.tmp"));
+}
+
+TEST(ReadRegularFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
+  TempFolder folder;
+  testing::write_text(folder.path / "a.txt", "abc");
+  ASSERT_EQ(::mkfifo((folder.path / "p").c_str(), 0600), 0);
+  EXPECT_EQ(read_regular_file(folder.path / "a.txt"), std::string("abc"));
+  for (const fs::path& other : {folder.path / "p", fs::path("/dev/zero"), folder.path})
+    EXPECT_EQ(read_regular_file(other), std::unexpected(std::string(kNotARegularFile))) << other;
+}
+
+TEST(RenameWithoutReplacing, AFileAlreadyUnderTheNameIsKeptAndTheMovedOneStays) {
+  TempFolder folder;
+  testing::write_text(folder.path / "part", "new");
+  testing::write_text(folder.path / "there", "theirs");
+  EXPECT_EQ(rename_without_replacing(folder.path / "part", folder.path / "there"), false);
+  EXPECT_EQ(testing::read_text(folder.path / "there"), "theirs");
+  EXPECT_EQ(testing::read_text(folder.path / "part"), "new");
+  EXPECT_EQ(rename_without_replacing(folder.path / "part", folder.path / "free"), true);
+  EXPECT_EQ(testing::read_text(folder.path / "free"), "new");
+  EXPECT_FALSE(fs::exists(folder.path / "part"));
+  EXPECT_FALSE(rename_without_replacing(folder.path / "gone", folder.path / "x"));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <csignal>
 #include <string>
 
+#include "platform/private_files.h"
+#include "support/file_modes.h"
+
 namespace quibra {
 namespace {
 
@@ -73,6 +76,19 @@ TEST(RunProgram, EndsWhenTheProgramEndsThoughAProcessItLeftHoldsItsOutput) {
   auto long_output = run_program({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"});
   ASSERT_TRUE(long_output) << long_output.error();
   EXPECT_EQ(long_output->out, std::string(300000, 'x'));
+}
+
+// The program keeps its own files private with umask 077; what the user starts through it (an editor, a
+// terminal, a file opened) makes files as the user's other programs do, with the umask the program started with.
+TEST(StartProgram, AChildGetsTheUmaskTheProgramStartedWithWhileTheProgramKeepsItsOwn) {
+  testing::ScopedUmask started(022);
+  use_private_umask();
+  ASSERT_EQ(user_umask(), mode_t{022});
+  auto seen = run_program({"sh", "-c", "umask"});
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->out, "0022\n");
+  const mode_t own = ::umask(077);
+  EXPECT_EQ(own, mode_t{077}) << "the program's own umask stays private";
 }
 
 }  // namespace

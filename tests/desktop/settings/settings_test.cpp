@@ -181,16 +181,7 @@ TEST(SettingsRecord, ReadingFollowsTheRulesOfTheStoredText) {
        [](const Settings& s) { EXPECT_EQ(s.wrap_time, "00:00"); }},
       {"wrap time before midnight", R"({"wrap_time":"23:59"})", true,
        [](const Settings& s) { EXPECT_EQ(s.wrap_time, "23:59"); }},
-      {"wrap time past the day", R"({"wrap_time":"24:00"})", false},
-      {"wrap time of no clock", R"({"wrap_time":"99:99"})", false},
-      {"wrap time minutes past the hour", R"({"wrap_time":"18:60"})", false},
-      {"wrap time without the leading zero", R"({"wrap_time":"9:00"})", false},
-      {"wrap time with one minute digit", R"({"wrap_time":"18:0"})", false},
-      {"wrap time with seconds", R"({"wrap_time":"18:00:00"})", false},
-      {"wrap time with another separator", R"({"wrap_time":"18.00"})", false},
-      {"wrap time with a blank", R"({"wrap_time":" 18:00"})", false},
-      {"wrap time in full-width digits", R"({"wrap_time":"１８:００"})", false},
-      {"empty wrap time", R"({"wrap_time":""})", false},
+      {"wrap time that is no text", R"({"wrap_time":1800})", false},
       {"negative count", R"({"sound_volume":-1})", false},
       {"fractional count", R"({"sound_volume":70.5})", false},
       {"count with exponent", R"({"sound_volume":7e1})", false},
@@ -233,6 +224,24 @@ TEST(SettingsRecord, ReadingFollowsTheRulesOfTheStoredText) {
     auto read = read_settings_json(c.text);
     EXPECT_EQ(read.has_value(), c.readable) << (read ? std::string("read") : read.error());
     if (read && c.readable) c.check(*read);
+  }
+}
+
+// A stored wrap-up time of another form costs that field alone: the rest of the record is kept. A command's
+// `settings` argument with the same time is refused.
+TEST(SettingsRecord, AStoredWrapTimeOfAnotherFormFallsBackAloneWhileTheArgumentIsRefused) {
+  for (std::string_view bad : {"24:00", "99:99", "18:60", "9:00", "18:0", "18:00:00", "18.00", " 18:00",
+                               "１８:００", ""}) {
+    SCOPED_TRACE(bad);
+    nlohmann::json value = {{"wrap_time", std::string(bad)}, {"theme", "dark"}, {"snooze_min", 30}};
+    auto stored = read_settings_json(value.dump());
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->wrap_time, "18:00");
+    EXPECT_EQ(stored->theme, "dark");
+    EXPECT_EQ(stored->snooze_min, 30u);
+    auto argument = read_settings_value(value);
+    ASSERT_FALSE(argument);
+    EXPECT_EQ(argument.error(), kWrapTimeForm);
   }
 }
 

@@ -16,12 +16,18 @@ namespace quibra::testing {
 
 using namespace std::chrono_literals;
 
-DBusSession::DBusSession() {
+DBusSession::DBusSession(const std::vector<std::string>& environment) {
   const std::filesystem::path socket = folder_.path / "bus";
   address_ = "unix:path=" + socket.string();
-  auto pid = start_program({"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
-                            "--address=" + address_},
-                           ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
+  std::vector<std::string> argv;
+  if (!environment.empty()) {
+    argv = {"env", "-i"};  // replaced by the daemon itself: the same process
+    argv.insert(argv.end(), environment.begin(), environment.end());
+  }
+  for (std::string arg : {std::string("dbus-daemon"), std::string("--config-file=/usr/share/dbus-1/session.conf"),
+                          std::string("--nofork"), "--address=" + address_})
+    argv.push_back(std::move(arg));
+  auto pid = start_program(argv, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
   if (!pid) {
     error_ = "dbus-daemon: " + pid.error();
     return;

@@ -18,7 +18,9 @@ namespace quibra::testing {
 
 class DBusSession {
  public:
-  DBusSession();
+  // `environment` ("NAME=value"), when given, is the whole environment of the bus daemon and so of every service
+  // the bus starts on demand; otherwise the daemon inherits the test's.
+  explicit DBusSession(const std::vector<std::string>& environment = {});
   ~DBusSession();
   DBusSession(const DBusSession&) = delete;
   DBusSession& operator=(const DBusSession&) = delete;

@@ -11,7 +11,7 @@
 
 #include <png.h>
 
-#include "sync/jpeg_trap.h"
+#include "platform/jpeg_trap.h"
 
 namespace quibra::testing {
 

@@ -200,6 +200,20 @@ TEST_F(UpdaterHost, EveryRefusalDeletesTheFileStartsNothingAndSaysWhy) {
   EXPECT_EQ(app->call("main", "update_status").second["error"], "官网上的版本信息看不懂，过会儿再试");
 }
 
+// The tray's update item opens the about section's update row and checks there: a failed check shows its error.
+TEST_F(UpdaterHost, TheTraysCheckReportsItsFailureInTheAboutRow) {
+  auto app = start();
+  server.route("/update.json", 200, "not a manifest");
+  ASSERT_EQ(app->control("tray_menu", R"({"id":"update"})").first, 200);
+  json last;
+  for (int i = 0; i < 400 && last["error"].is_null(); ++i) {
+    last = app->call("main", "update_status").second;
+    if (last["error"].is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(last["error"], "官网上的版本信息看不懂，过会儿再试") << last;
+  EXPECT_EQ(server.requests_for("/update.json").size(), 1u);
+}
+
 TEST_F(UpdaterHost, AnInstallerChangedOnDiskIsRefusedAndDeleted) {
   auto app = start();
   serve(manifest(server, installer, testing::minisign_b64(installer, "version:1.0.16"), installer.size()), installer);

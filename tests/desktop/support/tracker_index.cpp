@@ -1,0 +1,85 @@
+#include "support/tracker_index.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "platform/run_program.h"
+#include "support/temp_folder.h"
+
+namespace quibra::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> tracker_environment(const fs::path& root) {
+  const char* path = std::getenv("PATH");
+  return {"HOME=" + (root / "home").string(),
+          "XDG_CACHE_HOME=" + (root / "cache").string(),
+          "XDG_CONFIG_HOME=" + (root / "config").string(),
+          "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_RUNTIME_DIR=" + (root / "run").string(),
+          "TMPDIR=" + (root / "tmp").string(),
+          "GSETTINGS_BACKEND=memory",
+          "LANG=C.UTF-8",
+          std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+}
+
+}  // namespace
+
+TrackerIndex::TrackerIndex(const fs::path& root) : root_(root) {
+  for (const char* sub : {"home/Documents", "cache", "config", "data", "run", "tmp"}) fs::create_directories(root / sub);
+  fs::permissions(root / "run", fs::perms::owner_all);
+  write_text(root / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  std::vector<std::string> env = tracker_environment(root);
+  bus_ = std::make_unique<DBusSession>(env);
+  if (!bus_->ok()) {
+    error_ = bus_->error();
+    return;
+  }
+  std::vector<std::string> argv = {"env", "-i"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
+  argv.insert(argv.end(), {"/usr/libexec/tracker-miner-fs-3", "--initial-sleep=0"});
+  auto pid = start_program(argv, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
+  if (!pid) {
+    error_ = "tracker-miner-fs-3: " + pid.error();
+    return;
+  }
+  miner_ = *pid;
+}
+
+TrackerIndex::~TrackerIndex() {
+  if (miner_ > 0) {
+    ::kill(miner_, SIGTERM);
+    ::waitpid(miner_, nullptr, 0);
+  }
+  bus_.reset();  // the services the bus started end with it
+}
+
+std::optional<std::size_t> TrackerIndex::indexed() const {
+  const std::string prefix = "file://" + home().string() + "/";
+  auto ran = run_program({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "tracker3", "sparql",
+                          "--dbus-service", "org.freedesktop.Tracker3.Miner.Files", "--query",
+                          "SELECT (COUNT(DISTINCT ?u) AS ?n) WHERE { ?f a nfo:FileDataObject ; nie:url ?u . "
+                          "FILTER (STRSTARTS(?u, \"" + prefix + "\")) }"});
+  if (!ran || ran->exit_code != 0) return std::nullopt;
+  const auto at = ran->out.find_first_of("0123456789", ran->out.find("Results:"));
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoul(ran->out.substr(at));
+}
+
+bool TrackerIndex::wait_for(std::size_t files, std::chrono::seconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (indexed() == files) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+}  // namespace quibra::testing

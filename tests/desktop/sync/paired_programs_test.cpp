@@ -186,5 +186,29 @@ TEST(PairedPrograms, FilesOnlyTheOtherComputerHoldsAreFetchedWhenWanted) {
   EXPECT_EQ(b.app->control("opened").second.size(), 1u);  // only the contract was ever opened
 }
 
+TEST(PairedPrograms, ARefusalInTheWelcomeChangesTheStateAndKeepsTheAccountShown) {
+  PairedPrograms space({"--test-hooks"});
+  ASSERT_TRUE(space.ready);
+  Computer& a = space.a;
+  ASSERT_EQ(space.server.control("max-image 5000000"), "ok");
+  a.ok("sync_now");
+  ASSERT_TRUE(eventually([&] {
+    json status = a.ok("sync_status");
+    return status["state"] == "online" && status["account"].is_object() && status["account"]["max_image"] == 5000000;
+  }, kReach)) << a.ok("sync_status").dump();
+
+  ASSERT_EQ(space.server.control("max-image off"), "ok");
+  ASSERT_EQ(space.server.control("refuse revoked 这台电脑被作废了"), "ok");
+  a.ok("sync_now");
+  json status;
+  ASSERT_TRUE(eventually([&] {
+    status = a.ok("sync_status");
+    return status["state"] == "offline" && status["refused"] == "revoked";
+  }, kReach)) << a.ok("sync_status").dump();
+  EXPECT_EQ(status["error"], "这台电脑被作废了");
+  ASSERT_TRUE(status["account"].is_object()) << status.dump();
+  EXPECT_EQ(status["account"]["max_image"], 5000000);
+}
+
 }  // namespace
 }  // namespace quibra

@@ -37,14 +37,17 @@ class Push : public ::testing::Test {
     ASSERT_TRUE(code) << code.error();
     recovery = nlohmann::json::parse(*code).get<std::string>();
   }
-  // B joins with the recovery code and pulls once.
-  void b_joins_and_pulls() {
+  // B joins with the recovery code.
+  void b_joins() {
     auto line = server.invite(false);
     ASSERT_TRUE(line);
     nlohmann::json body{{"code", sync::format_pairing_line(*line)}, {"password", ""}, {"name", "电脑B"},
                         {"replace", false}, {"recovery", recovery}};
     ASSERT_TRUE(b.t.call("sync_pair", body.dump()));
     fs::create_directories(b.t.state.data_folder / "attachments");
+  }
+  // One pull on B, its commits under `current`.
+  std::expected<PullOutcome, std::string> pull_on_b(SetupCurrent current = {}) {
     SyncDeps deps = sync_deps(b.t.app);
     auto pull = [&]() -> asio::awaitable<std::expected<PullOutcome, std::string>> {
       auto config = load_sync_config(deps.db);
@@ -52,10 +55,17 @@ class Push : public ::testing::Test {
       auto linked = co_await connect_as_this_computer(*config, *key, deps.link);
       if (!linked) co_return std::unexpected(linked.error());
       co_return co_await pull_changes(linked->link, *deps.credentials.read_secret(kDataKeyEntry), deps.db,
-                                      deps.data_folder);
+                                      deps.data_folder, current);
     };
     auto pulled = run_to_end(pull());
-    ASSERT_TRUE(pulled && *pulled) << (pulled ? pulled->error() : "dropped");
+    if (!pulled) return std::unexpected(std::string("dropped"));
+    return std::move(*pulled);
+  }
+  // B joins with the recovery code and pulls once.
+  void b_joins_and_pulls() {
+    b_joins();
+    auto pulled = pull_on_b();
+    ASSERT_TRUE(pulled) << pulled.error();
   }
 
   // A's attachment "att-photo": the JPEG `photo` in its file "photo.jpg", dirty.
@@ -103,6 +113,27 @@ TEST_F(Push, APushOfASetupLeftMeanwhileMarksNothingClean) {
   // The next pass of the current setup marks them clean.
   ASSERT_TRUE(push_pass_once(a.t.app));
   EXPECT_EQ(a.t.integer("SELECT dirty FROM devices WHERE uid='aaaaaaaaaaaa'"), 0);
+}
+
+TEST_F(Push, APageThatArrivesAfterTheSetupWasLeftIsNotCommitted) {
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  b_joins();
+  // The setup is left just as the old server's page arrives, before it is committed.
+  auto& generation = sync_services(b.t.app).setup_generation;
+  const std::uint64_t started = generation.load();
+  auto pulled = pull_on_b([&] {
+    if (generation.load() == started) generation.fetch_add(1);
+    return generation.load() == started;
+  });
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error(), "同步的设置已经换了");
+  EXPECT_EQ(b.t.integer("SELECT count(*) FROM kv WHERE key='sync_seq'"), 0) << "no cursor of the old server";
+  EXPECT_EQ(b.t.integer("SELECT count(*) FROM devices WHERE uid='aaaaaaaaaaaa'"), 0);
+  // A pull of the setup in force commits as before.
+  auto again = pull_on_b([&] { return generation.load() == started + 1; });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(b.t.text("SELECT name FROM devices WHERE uid='aaaaaaaaaaaa'"), "电脑A");
 }
 
 TEST_F(Push, APurgedPictureIsDroppedOnTheServerBeforeItsRecordIsSent) {

@@ -186,6 +186,28 @@ TEST(PairedPrograms, FilesOnlyTheOtherComputerHoldsAreFetchedWhenWanted) {
   EXPECT_EQ(b.app->control("opened").second.size(), 1u);  // only the contract was ever opened
 }
 
+TEST(PairedPrograms, APairingThatFailsAfterLeavingTheOldSetupEndsTheOldSessionAndSaysSo) {
+  PairedPrograms space;
+  ASSERT_TRUE(space.ready);
+  Computer& a = space.a;
+  Computer& b = space.b;
+  json line = a.ok("sync_invite");
+  ASSERT_TRUE(line.contains("code"));
+  // B's key file cannot be read or written any more (a folder stands in its place): the new pairing fails once
+  // the old setup is gone.
+  const fs::path keys = b.app->home() / "data" / "app.quibra" / "keys" / "credentials";
+  ASSERT_TRUE(fs::is_regular_file(keys));
+  fs::remove(keys);
+  fs::create_directories(keys / "in-the-way");
+  auto [status, answer] = b.pair(line["code"].get<std::string>(), testing::kSyncPassword, "电脑B");
+  EXPECT_EQ(status, 400) << answer.dump();
+  EXPECT_TRUE(answer.get<std::string>().starts_with("保存密钥到密钥文件失败")) << answer.dump();
+  // The old session does not go on as if nothing happened: the status leaves "online" and says where B stands.
+  EXPECT_TRUE(eventually([&] { return b.state() != "online" && b.state() != "connecting"; }, kReach))
+      << b.ok("sync_status").dump();
+  EXPECT_EQ(b.state(), "off");
+}
+
 TEST(PairedPrograms, ARefusalInTheWelcomeChangesTheStateAndKeepsTheAccountShown) {
   PairedPrograms space({"--test-hooks"});
   ASSERT_TRUE(space.ready);

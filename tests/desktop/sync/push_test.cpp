@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/server_process.h"
@@ -134,6 +135,19 @@ TEST_F(Push, APageThatArrivesAfterTheSetupWasLeftIsNotCommitted) {
   auto again = pull_on_b([&] { return generation.load() == started + 1; });
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(b.t.text("SELECT name FROM devices WHERE uid='aaaaaaaaaaaa'"), "电脑A");
+}
+
+TEST_F(Push, TheLastPassBeforeStoppingAnnouncesTheRowsItTook) {
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  b_joins();
+  (void)b.t.events.take();
+  ASSERT_TRUE(b.t.call("sync_stop"));
+  // The last pass took A's row, and said so as every pass does.
+  EXPECT_EQ(b.t.text("SELECT name FROM devices WHERE uid='aaaaaaaaaaaa'"), "电脑A");
+  auto names = b.t.events.names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "data-changed"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "queue-changed"), names.end());
 }
 
 TEST_F(Push, APurgedPictureIsDroppedOnTheServerBeforeItsRecordIsSent) {

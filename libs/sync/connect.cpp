@@ -55,8 +55,6 @@ class Deadline {
       on_expiry();
     });
   }
-  Deadline(asio::any_io_executor ex, std::chrono::milliseconds limit, ByteStream& stream)
-      : Deadline(std::move(ex), limit, [target = &stream] { target->abort(); }) {}
   ~Deadline() { finish(); }
   // Stops the timer; true when the deadline had passed.
   bool finish() {

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <deque>
@@ -642,16 +643,17 @@ struct SyncServer::Impl {
 
   // A record too large to be pulled again alone is not stored: its ack says no, the others are stored in order.
   Msg answer_one(Session&, const msg::Push& m) {
-    std::vector<Record> fitting;
     std::vector<bool> fits;
-    for (const Record& record : m.items) {
-      fits.push_back(record_text_size(record) <= kMaxRecordText);
-      if (fits.back()) fitting.push_back(record);
-    }
-    auto stored = store.push(fitting);
+    for (const Record& record : m.items) fits.push_back(record_text_size(record) <= kMaxRecordText);
+    std::vector<Record> fitting;  // copied only when some record does not fit
+    const bool all_fit = std::ranges::all_of(fits, [](bool f) { return f; });
+    if (!all_fit)
+      for (std::size_t i = 0; i < m.items.size(); ++i)
+        if (fits[i]) fitting.push_back(m.items[i]);
+    auto stored = store.push(all_fit ? m.items : fitting);
     if (!stored) return storage_error(stored.error());
     if (switches.halt == TestSwitches::Halt::Acks) halt_here();
-    if (!fitting.empty()) wake_waiters();
+    if (!stored->empty()) wake_waiters();
     std::vector<Ack> acks;
     std::size_t next = 0;
     for (std::size_t i = 0; i < m.items.size(); ++i) {

@@ -276,7 +276,14 @@ void bring_back_app_entries(const fs::path& app_folder, const fs::path& data,
     if (moved) moved = move_path(keys_from, keys_to);
     if (moved) {
       make_private(app_folder / kKeysEntry);
-      remove_path(data / kKeysEntry);
+      // What else of the key file is left there (its temporary copy, a damaged copy) goes too; the folder goes
+      // once it is empty, so nothing of anyone else's is touched.
+      std::error_code ec;
+      std::vector<fs::path> left;
+      for (fs::directory_iterator it(data / kKeysEntry, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(kKeysFile)) left.push_back(it->path());
+      for (const fs::path& path : left) remove_path(path);
+      fs::remove(data / kKeysEntry, ec);
     }
     note(data / kKeysEntry, moved);
   }

@@ -338,7 +338,7 @@ TEST(ResolveDataFolder, KeysAndTheIndexThatAnOlderBuildMovedAwayComeBackOnce) {
   // The data folder as an older build left it: the data with the keys' folder and the private index in it.
   for (auto& [name, content] : m.data) write_text(m.target / name, content);
   write_text(m.target / "keys" / "credentials", "sync-data-key.quibra BBBB\n");
-  write_text(m.target / "keys" / ".credentials.tmp", "left over");
+  write_text(m.target / "keys" / "credentials.tmp", "left over");
   write_text(m.target / "everything" / "index.db", "index");
   ::chmod((m.target / "keys").c_str(), 0755);
   ::chmod((m.target / "keys" / "credentials").c_str(), 0644);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "support/server_process.h"
+#include "support/x_session.h"
 #include "sync/conn/pairing_line.h"
 #include "sync/setup_steps.h"
 #include "fleet.h"
@@ -135,6 +136,26 @@ TEST_F(Push, APageThatArrivesAfterTheSetupWasLeftIsNotCommitted) {
   auto again = pull_on_b([&] { return generation.load() == started + 1; });
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(b.t.text("SELECT name FROM devices WHERE uid='aaaaaaaaaaaa'"), "电脑A");
+}
+
+TEST_F(Push, ASessionWhoseSetupIsLeftWhileItsPageIsOnTheWayCommitsNothing) {
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  b_joins();
+  // Every answer of the server now comes 2 s late: B's session asks for its first page and waits for it.
+  ASSERT_EQ(server.control("delay 2000"), "ok");
+  start_sync_tasks(b.t.app);
+  ASSERT_TRUE(testing::eventually([&] { return server.control("pulls") != "ok"; }, std::chrono::seconds(20)));
+  // The setup is left while that page is on its way (as leaving does once its last pass is over).
+  SyncServices& services = sync_services(b.t.app);
+  services.setup_generation.fetch_add(1);
+  forget_sync_setup(services.credentials, b.t.state.db);
+  // The old page would have arrived by now and written the old server's cursor.
+  const bool written = testing::eventually(
+      [&] { return b.t.integer("SELECT count(*) FROM kv WHERE key='sync_seq'") > 0; }, std::chrono::seconds(6));
+  stop_sync_tasks(b.t.app);
+  EXPECT_FALSE(written) << "the old server's cursor was stored";
+  EXPECT_EQ(b.t.integer("SELECT count(*) FROM devices WHERE name='电脑A'"), 0);
 }
 
 TEST_F(Push, TheLastPassBeforeStoppingAnnouncesTheRowsItTook) {

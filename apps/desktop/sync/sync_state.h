@@ -138,6 +138,7 @@ class RestartOnExit {
 // changed any), the setup generation bumped (the old session stops and commits nothing more) and the setup
 // forgotten. Blocks the calling task for up to the last pass's 15 s.
 void leave_setup(AppHandle& app);
+
 // Sync at once: wakes the push task once and bumps the restart counter.
 void request_sync_now(AppHandle& app);
 

@@ -82,6 +82,7 @@ class Push : public ::testing::Test {
   sync::testing::TempFolder server_data;
   sync::testing::ServerProcess server{server_data.path(), {"--test-hooks"}};
   std::string recovery;
+  int rows = 0;
   SyncApp a, b;
 };
 
@@ -156,6 +157,38 @@ TEST_F(Push, ASessionWhoseSetupIsLeftWhileItsPageIsOnTheWayCommitsNothing) {
   stop_sync_tasks(b.t.app);
   EXPECT_FALSE(written) << "the old server's cursor was stored";
   EXPECT_EQ(b.t.integer("SELECT count(*) FROM devices WHERE name='电脑A'"), 0);
+}
+
+TEST_F(Push, ThePushChangesOnlyItsOwnMessageBesideOnline) {
+  auto config = load_sync_config(a.t.state.db);
+  ASSERT_TRUE(config);
+  auto dirty = [&] {
+    a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('d-" + std::to_string(++rows) +
+             "', '电脑', '00000000000001-000-aaaaaaaaaaaa')");
+  };
+  // The session's message about a phone item that is still held stays through a good push.
+  const std::string held = "手机发来的一条没存下，下次同步再试：磁盘满了";
+  set_server_state(a.t.app, "online", *config, held);
+  dirty();
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().error, held);
+  // A failing push shows its own text beside "online", and the next good push takes it away again.
+  set_server_state(a.t.app, "online", *config, std::nullopt);
+  ASSERT_EQ(server.control("answer error 服务器坏了"), "ok");
+  dirty();
+  EXPECT_FALSE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().error, "服务器坏了");
+  ASSERT_EQ(server.control("answer off"), "ok");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().error, std::nullopt);
+  // While the word is "offline" a push changes nothing in the status.
+  set_server_state(a.t.app, "offline", *config, "和服务器的连接断了");
+  ASSERT_EQ(server.control("answer error 服务器坏了"), "ok");
+  dirty();
+  EXPECT_FALSE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().state, "offline");
+  EXPECT_EQ(a.status().error, "和服务器的连接断了");
+  ASSERT_EQ(server.control("answer off"), "ok");
 }
 
 TEST_F(Push, TheLastPassBeforeStoppingAnnouncesTheRowsItTook) {

@@ -42,17 +42,17 @@ bool is_dns_name(std::string_view host) {
   return label > 0 || host.back() == '.';
 }
 
-// A timer that aborts `stream` when the deadline passes first; `passed()` tells afterwards.
+// A timer that runs `on_expiry` (aborting what the step waits on) when the deadline passes first; `finish()` and
+// `passed()` tell afterwards.
 class Deadline {
  public:
-  Deadline(asio::any_io_executor ex, std::chrono::milliseconds limit, ByteStream& stream)
+  Deadline(asio::any_io_executor ex, std::chrono::milliseconds limit, std::function<void()> on_expiry)
       : timer_(std::make_shared<asio::steady_timer>(ex, limit)), state_(std::make_shared<int>(0)) {
     auto state = state_;
-    ByteStream* target = &stream;
-    timer_->async_wait([state, target](const boost::system::error_code& ec) {
+    timer_->async_wait([state, on_expiry = std::move(on_expiry)](const boost::system::error_code& ec) {
       if (ec || *state != 0) return;
       *state = 2;
-      target->abort();
+      on_expiry();
     });
   }
   ~Deadline() { finish(); }
@@ -64,44 +64,27 @@ class Deadline {
     }
     return *state_ == 2;
   }
+  bool passed() const { return *state_ == 2; }
 
  private:
   std::shared_ptr<asio::steady_timer> timer_;
   std::shared_ptr<int> state_;
 };
 
-// Resolves and connects the stream's socket, trying each address in turn.
-asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket, std::string host, std::uint16_t port) {
-  tcp::resolver resolver(socket.get_executor());
+// Resolves and connects the stream's socket, trying each address in turn. `resolver` is the caller's, so that a
+// deadline can cancel the lookup too; a deadline that passed during the lookup ends it before any connect.
+asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket, tcp::resolver& resolver,
+                                                          const Deadline& deadline, std::string host,
+                                                          std::uint16_t port) {
   boost::system::error_code ec;
   const std::string service = std::to_string(port);
   auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+  if (deadline.passed()) co_return asio::error::operation_aborted;
   if (ec) co_return ec;
   co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) socket.set_option(tcp::no_delay(true), ec), ec = {};
   co_return ec;
 }
-
-// A stream that only holds a socket during the plain TCP connect, so that a deadline can abort it.
-class SocketHolder final : public ByteStream {
- public:
-  explicit SocketHolder(tcp::socket& socket) : socket_(socket) {}
-  asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::uint8_t>) override {
-    co_return std::size_t{0};
-  }
-  asio::awaitable<std::expected<void, std::string>> write(std::span<const std::uint8_t>) override {
-    co_return std::expected<void, std::string>{};
-  }
-  asio::awaitable<std::expected<void, std::string>> flush() override { co_return std::expected<void, std::string>{}; }
-  asio::awaitable<void> shutdown() override { co_return; }
-  void abort() override {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-  }
-
- private:
-  tcp::socket& socket_;
-};
 
 }  // namespace
 
@@ -147,35 +130,40 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> open_we
   auto address = parse_web_url(web);
   if (!address) co_return std::unexpected(fmt::format("服务器网址不对：{}", web));
   const std::string host = address->host;
+  // The program stops at start when the configuration cannot be built; an environment without one refuses here.
+  if (!env.tls) co_return std::unexpected(std::string(kTlsDefaultsText));
   auto made = make_tls_stream(co_await asio::this_coro::executor, *env.tls);
   if (!made) co_return std::unexpected(fmt::format("{} 的证书有问题：{}", host, made.error()));
   auto tls = std::move(*made);
-  Deadline deadline(co_await asio::this_coro::executor, limit, *tls);
+  // One deadline for the lookup, TCP, TLS and the upgrade together.
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  ByteStream* raw = tls.get();
+  Deadline deadline(co_await asio::this_coro::executor, limit, [&resolver, raw] {
+    resolver.cancel();
+    raw->abort();
+  });
   auto timed_out = [&] { return std::unexpected(fmt::format("连 {} 超时了", host)); };
 
   // Calls are made before their co_await: g++ 12 destroys temporaries of a co_await expression twice.
-  auto connecting = connect_socket(tls->stream().next_layer(), host, address->port);
+  auto connecting = connect_socket(tls->stream().next_layer(), resolver, deadline, host, address->port);
   auto connected = co_await std::move(connecting);
-  if (deadline.finish() && connected) co_return timed_out();
+  if (deadline.passed()) co_return timed_out();
   if (connected) co_return std::unexpected(fmt::format("连不上 {}：{}", host, connected.message()));
 
   // The server name: a name goes out as SNI and must be on the certificate; an address must be on it too.
   std::string_view bare = host;
   if (bare.starts_with('[') && bare.ends_with(']')) bare = bare.substr(1, bare.size() - 2);
   if (!is_dns_name(bare) && !is_ip_literal(bare)) co_return std::unexpected(fmt::format("域名不对：{}", host));
-  Deadline tls_deadline(co_await asio::this_coro::executor, limit, *tls);
   if (!is_ip_literal(bare)) SSL_set_tlsext_host_name(tls->stream().native_handle(), std::string(bare).c_str());
   tls->stream().set_verify_callback(asio::ssl::host_name_verification(std::string(bare)));
   boost::system::error_code ec;
   co_await tls->stream().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  if (tls_deadline.finish()) co_return timed_out();
+  if (deadline.passed()) co_return timed_out();
   if (ec) co_return std::unexpected(fmt::format("{} 的证书有问题：{}", host, ec.message()));
 
-  ByteStream* raw = tls.get();
-  Deadline upgrade_deadline(co_await asio::this_coro::executor, limit, *raw);
   auto upgrading = websocket_upgrade(std::move(tls), host, env.random);
   auto upgraded = co_await std::move(upgrading);
-  if (upgrade_deadline.finish()) co_return timed_out();
+  if (deadline.finish()) co_return timed_out();
   if (!upgraded) co_return std::unexpected(fmt::format("{} 没有转发同步连接：{}", host, upgraded.error()));
   co_return std::unique_ptr<ByteStream>(std::move(*upgraded));
 }
@@ -200,9 +188,13 @@ asio::awaitable<std::expected<LinkAndWelcome, std::string>> connect_server(Serve
     }
     if (!stream) {
       tcp::socket socket(co_await asio::this_coro::executor);
-      SocketHolder holder(socket);
-      Deadline deadline(co_await asio::this_coro::executor, env.limits.tcp, holder);
-      auto connecting = connect_socket(socket, address.host, address.port);
+      tcp::resolver resolver(co_await asio::this_coro::executor);
+      Deadline deadline(co_await asio::this_coro::executor, env.limits.tcp, [&resolver, &socket] {
+        resolver.cancel();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      });
+      auto connecting = connect_socket(socket, resolver, deadline, address.host, address.port);
       auto connected = co_await std::move(connecting);
       if (deadline.finish()) co_return std::unexpected(std::string("连不上服务器：超时了，检查一下服务器地址、端口和防火墙"));
       if (connected) co_return std::unexpected(fmt::format("连不上服务器：{}", connected.message()));

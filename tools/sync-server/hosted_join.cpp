@@ -319,13 +319,18 @@ std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_phone
   auto fresh = claim(message1);
   if (!fresh) return std::unexpected(fresh.error());
   if (!*fresh) return refused("spent", kSpent);
+  // Eight digits, each value equally likely: draws at or above the largest multiple of 10^8 are drawn again.
+  constexpr std::uint32_t kCodes = 100'000'000;
+  constexpr std::uint32_t kFair = 4'200'000'000u;  // 42 × 10^8, the largest multiple below 2^32
   std::string number;
   do {
-    std::array<std::uint8_t, 4> random{};
-    random_bytes(random);
-    const std::uint32_t value = (std::uint32_t{random[0]} << 24 | std::uint32_t{random[1]} << 16 |
-                                 std::uint32_t{random[2]} << 8 | random[3]) % 1000000;
-    number = fmt::format("{:06}", value);
+    std::uint32_t value = kFair;
+    while (value >= kFair) {
+      std::array<std::uint8_t, 4> random{};
+      random_bytes(random);
+      value = std::uint32_t{random[0]} << 24 | std::uint32_t{random[1]} << 16 | std::uint32_t{random[2]} << 8 | random[3];
+    }
+    number = fmt::format("{:08}", value % kCodes);
   } while (pending_.contains(number));
   PendingPhoneJoin join;
   std::copy(key->begin(), key->end(), join.key.begin());

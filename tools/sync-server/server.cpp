@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <deque>
@@ -163,14 +164,31 @@ struct SyncServer::Impl {
     }
   }
 
+  // After a failed accept (out of descriptors, out of memory) the loop waits before it tries again, 10 ms doubling
+  // up to 1 s, so a lasting failure never spins; an accepted connection starts the wait from 10 ms again.
+  struct AcceptBackoff {
+    std::chrono::milliseconds next{10};
+    void reset() { next = std::chrono::milliseconds(10); }
+  };
+
+  asio::awaitable<void> back_off(AcceptBackoff& backoff) {
+    asio::steady_timer timer(io, backoff.next);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    backoff.next = std::min(backoff.next * 2, std::chrono::milliseconds(1000));
+  }
+
   asio::awaitable<void> accept_loop() {
+    AcceptBackoff backoff;
     while (acceptor.is_open()) {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted) co_return;
+        co_await back_off(backoff);
         continue;
       }
+      backoff.reset();
       if (open_links >= kMaxOpenLinks) continue;  // the socket closes as it goes out of scope
       std::string address = remote_address(socket);
       if (shut_out(address)) continue;
@@ -181,13 +199,16 @@ struct SyncServer::Impl {
   }
 
   asio::awaitable<void> web_accept_loop() {
+    AcceptBackoff backoff;
     while (web.is_open()) {
       boost::system::error_code ec;
       tcp::socket socket = co_await web.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted) co_return;
+        co_await back_off(backoff);
         continue;
       }
+      backoff.reset();
       if (open_links >= kMaxOpenLinks || shut_out(remote_address(socket))) continue;
       auto run = serve_web_link(std::move(socket));
       asio::co_spawn(io, std::move(run), asio::detached);
@@ -620,17 +641,42 @@ struct SyncServer::Impl {
     return msg::AccountInfo{account};
   }
 
+  // A record too large to be pulled again alone is not stored: its ack says no, the others are stored in order.
   Msg answer_one(Session&, const msg::Push& m) {
-    auto acks = store.push(m.items);
-    if (!acks) return storage_error(acks.error());
+    std::vector<bool> fits;
+    for (const Record& record : m.items) fits.push_back(record_text_size(record) <= kMaxRecordText);
+    std::vector<Record> fitting;  // copied only when some record does not fit
+    const bool all_fit = std::ranges::all_of(fits, [](bool f) { return f; });
+    if (!all_fit)
+      for (std::size_t i = 0; i < m.items.size(); ++i)
+        if (fits[i]) fitting.push_back(m.items[i]);
+    auto stored = store.push(all_fit ? m.items : fitting);
+    if (!stored) return storage_error(stored.error());
     if (switches.halt == TestSwitches::Halt::Acks) halt_here();
-    if (!m.items.empty()) wake_waiters();
-    return msg::Acks{std::move(*acks)};
+    if (!stored->empty()) wake_waiters();
+    std::vector<Ack> acks;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m.items.size(); ++i) {
+      if (fits[i] && next < stored->size()) acks.push_back((*stored)[next++]);
+      else acks.push_back(Ack{m.items[i].uid, false});
+    }
+    return msg::Acks{std::move(acks)};
   }
 
   Msg answer_one(Session& session, const msg::Pull& m) {
     auto page = store.pull(m.since, options.page_records, options.page_bytes);
     if (!page) return storage_error(page.error());
+    // The answer is cut by its written size too, so the envelope around a full page never takes it over the
+    // message limit; the first record always goes (no stored record is larger than one message may carry).
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < page->items.size(); ++i) {
+      written += record_text_size(page->items[i]) + 1;
+      if (i > 0 && written > kMaxRecordText) {
+        page->items.resize(i);
+        page->more = true;
+        break;
+      }
+    }
     if (options.test_hooks) switches.pulls.push_back(m.since);
     session.seen = std::max(session.seen, m.since);
     if (!page->items.empty()) session.seen = std::max(session.seen, page->items.back().seq);

@@ -295,14 +295,16 @@ struct Program {
 };
 
 // The sync services of the run: the status announced to the pages and the tray, the credential file beside the
-// app folder, and the link's environment with the built-in roots and hosted host name.
-std::unique_ptr<SyncServices> make_sync_services(Program& p) {
+// app folder, and the link's environment with the built-in roots and hosted host name. None when the TLS client
+// configuration cannot be built: the program then stops with its text.
+std::expected<std::unique_ptr<SyncServices>, std::string> make_sync_services(Program& p) {
   auto log = [](std::string_view line) { diag_log("同步", line); };
   sync::LinkEnvironment link;
   link.hosted_host = std::string(hosted_sync_host());
   link.log = log;
-  if (auto tls = sync::make_tls_client_config(sync_root_certificates())) link.tls = std::move(*tls);
-  else diag_log("同步", fmt::format("加密连接的根证书没读成：{}", tls.error()));
+  auto tls = sync::make_tls_client_config(sync_root_certificates());
+  if (!tls) return std::unexpected(tls.error());
+  link.tls = std::move(*tls);
   auto services = std::make_unique<SyncServices>(
       default_device_name(), credential_folder(app_folder()), std::move(link),
       [&p](const SyncStatus& status) { announce_sync_status(*p.app, status); }, std::string(hosted_sync_host()));
@@ -426,7 +428,13 @@ int process_main(const std::vector<std::string>& args) {
                                                 [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); },
                                                 [&p](std::function<void()> fn) { p.host->post_service(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
-  p.sync = make_sync_services(p);
+  auto sync_services_made = make_sync_services(p);
+  if (!sync_services_made) {
+    diag_log("出错", "趣布启动失败：" + sync_services_made.error());
+    std::fprintf(stderr, "趣布启动失败：%s\n", sync_services_made.error().c_str());
+    return 1;
+  }
+  p.sync = std::move(*sync_services_made);
   p.state.sync.services = p.sync.get();
   if (x11_opener) {
     x11_opener->set_follow([&p](const std::string& label, const X11Notice& notice) {

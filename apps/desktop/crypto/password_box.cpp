@@ -73,7 +73,7 @@ std::expected<SecretBytes, std::string> derive_key_from_salt_text(std::string_vi
   auto dollar = salt_text.rfind('$');
   if (dollar == std::string_view::npos) return std::unexpected(std::string(kBadSaltText));
   if (salt_text.substr(0, dollar) != kSaltTextParams) return std::unexpected(std::string(kNewerParamsText));
-  auto salt = decode_base64(salt_text.substr(dollar + 1));
+  auto salt = decode_base64_canonical(salt_text.substr(dollar + 1));
   if (!salt) return std::unexpected(std::string(kBadSaltText));
   return derive_password_key(password, *salt);
 }

@@ -231,6 +231,71 @@ std::expected<Copied, std::string> copy_data(const fs::path& app_folder, const f
   return result;
 }
 
+// Moves `from` to `to` (which must not exist): a rename, or across disks a checked copy and then the removal of
+// the original. The error is one message for the log.
+std::expected<void, std::string> move_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return std::unexpected(fmt::format("挪不了 {}：{}", display_text(from), os_error(errno)));
+  if (auto copied = copy_tree_verified(from, to); !copied) {
+    remove_path(to);
+    return std::unexpected(copied.error());
+  }
+  remove_path(from);
+  return {};
+}
+
+// Owner-only modes on a moved-back folder and everything in it.
+void make_private(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || fs::is_symlink(status)) return;
+  if (fs::is_directory(status)) {
+    ::chmod(path.c_str(), kPrivateFolderMode);
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) make_private(it->path());
+  } else if (fs::is_regular_file(status)) {
+    ::chmod(path.c_str(), kPrivateFileMode);
+  }
+}
+
+// An older build moved the sync keys' folder and the private file index along with the data. When the app folder
+// lacks them and the data folder holds them, they go back to the app folder (owner-only), each with one log line;
+// a copy of the keys is never left in the data folder once they are back.
+void bring_back_app_entries(const fs::path& app_folder, const fs::path& data,
+                            std::vector<std::pair<std::string, std::string>>& log_lines) {
+  auto note = [&](const fs::path& from, const std::expected<void, std::string>& moved) {
+    if (moved)
+      log_lines.emplace_back("数据", fmt::format("{} 是旧版本搬过去的，挪回了 {}", display_text(from),
+                                                 display_text(app_folder)));
+    else
+      log_lines.emplace_back("出错", moved.error());
+  };
+  const fs::path keys_from = data / kKeysEntry / kKeysFile;
+  const fs::path keys_to = app_folder / kKeysEntry / kKeysFile;
+  if (fs::is_regular_file(keys_from) && !path_exists(keys_to)) {
+    std::expected<void, std::string> moved = create_private_folder(app_folder / kKeysEntry);
+    if (moved) moved = move_path(keys_from, keys_to);
+    if (moved) {
+      make_private(app_folder / kKeysEntry);
+      // What else of the key file is left there (its temporary copy, a damaged copy) goes too; the folder goes
+      // once it is empty, so nothing of anyone else's is touched.
+      std::error_code ec;
+      std::vector<fs::path> left;
+      for (fs::directory_iterator it(data / kKeysEntry, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(kKeysFile)) left.push_back(it->path());
+      for (const fs::path& path : left) remove_path(path);
+      fs::remove(data / kKeysEntry, ec);
+    }
+    note(data / kKeysEntry, moved);
+  }
+  const fs::path index_from = data / kPrivateIndexEntry;
+  const fs::path index_to = app_folder / kPrivateIndexEntry;
+  if (fs::is_directory(index_from) && !path_exists(index_to)) {
+    auto moved = move_path(index_from, index_to);
+    if (moved) make_private(index_to);
+    note(index_from, moved);
+  }
+}
+
 std::string missing_folder_text(const fs::path& data) {
   return fmt::format(
       "趣布的数据放在这个文件夹，现在找不到了：\n{}\n\n"
@@ -277,6 +342,7 @@ std::optional<ResolvedDataFolder> resolve_data_folder(const fs::path& app_folder
   ResolvedDataFolder out;
   Loc loc = read_location(app_folder);
   fs::path data = loc.dir ? fs::path(*loc.dir) : app_folder;
+  if (!same_folder(data, app_folder)) bring_back_app_entries(app_folder, data, out.log_lines);
 
   if (loc.moving) {
     fs::path target(*loc.moving);

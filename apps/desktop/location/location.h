@@ -30,13 +30,19 @@ struct Loc {
   bool operator==(const Loc&) const = default;
 };
 
-// Names in a data folder that are not data: the location record, the browser profile of the windows (and the
-// web-view folder of other systems), the runtime file and instance socket that sit in the app folder when there is
-// no runtime folder, the credential file's folder of the sync keys and the private file index (both looked for in
-// the app folder whatever the data folder). Compared ignoring the case of ASCII letters.
+// The one list of names that belong to the app folder and are never data, so a move of the data folder leaves
+// them where they are: the location record, the browser profile of the windows (and the web-view folder of other
+// systems), the runtime file and instance socket that sit in the app folder when there is no runtime folder, the
+// credential file's folder of the sync keys, and the private file index. Compared ignoring the case of ASCII
+// letters.
 inline constexpr std::array<std::string_view, 9> kNotDataEntries = {
-    "location.json", "location.json.tmp", "EBWebView", "browser", "host.json", "host.json.tmp", "instance.sock",
-    "keys", "everything"};
+    "location.json", "location.json.tmp", "EBWebView", "browser",   "host.json",
+    "host.json.tmp", "instance.sock",     "keys",      "everything"};
+
+// Of those, the ones an older build carried into a custom data folder, which the start-up step moves back.
+inline constexpr std::string_view kKeysEntry = "keys";
+inline constexpr std::string_view kKeysFile = "credentials";
+inline constexpr std::string_view kPrivateIndexEntry = "everything";
 
 // The record of the app folder; the default record (none, none, false) when the file is missing, unreadable or
 // not a valid record (wrong types, a repeated key). Missing keys take their defaults; other keys are ignored.

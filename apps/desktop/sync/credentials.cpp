@@ -24,7 +24,9 @@ std::string target_of(std::string_view entry) { return std::string(entry) + std:
 // Target name → key bytes; the file's lines in order of target name.
 using Entries = std::map<std::string, SecretBytes, std::less<>>;
 
-std::expected<Entries, std::string> read_entries(const std::filesystem::path& file) {
+// Reads the file's entries. A damaged line (no end, no key, a key that is not base64) is an error, unless
+// `damaged` is given: then it is counted there and left out.
+std::expected<Entries, std::string> read_entries(const std::filesystem::path& file, std::size_t* damaged = nullptr) {
   Entries entries;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
@@ -35,16 +37,30 @@ std::expected<Entries, std::string> read_entries(const std::filesystem::path& fi
   if (!text) return std::unexpected(text.error());
   SecretBytes content(std::move(*text));
   std::string_view rest = content.view();
+  auto bad = [&](std::string text) -> std::optional<std::string> {
+    if (!damaged) return text;
+    ++*damaged;
+    return std::nullopt;
+  };
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    if (end == std::string_view::npos) return std::unexpected(std::string("the last line has no end"));
+    if (end == std::string_view::npos) {
+      if (auto failed = bad("the last line has no end")) return std::unexpected(*failed);
+      break;
+    }
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     const auto space = line.find(' ');
-    if (space == std::string_view::npos) return std::unexpected(std::string("a line without a key"));
+    if (space == std::string_view::npos) {
+      if (auto failed = bad("a line without a key")) return std::unexpected(*failed);
+      continue;
+    }
     auto bytes = sync::decode_base64_standard(line.substr(space + 1));
     // The decoder's text would quote a character of the stored key: only say which entry is damaged.
-    if (!bytes) return std::unexpected(fmt::format("{} is not base64", line.substr(0, space)));
+    if (!bytes) {
+      if (auto failed = bad(fmt::format("{} is not base64", line.substr(0, space)))) return std::unexpected(*failed);
+      continue;
+    }
     SecretBytes key(std::string(bytes->begin(), bytes->end()));
     sync::wipe(*bytes);
     entries.insert_or_assign(std::string(line.substr(0, space)), std::move(key));
@@ -93,8 +109,19 @@ std::optional<SecretBytes> CredentialStore::read_secret(std::string_view entry) 
 
 std::expected<void, std::string> CredentialStore::save_secret(std::string_view entry, const SecretBytes& key) {
   std::lock_guard lock(mutex_);
-  auto entries = read_entries(folder_ / kFileName);
+  // Damaged lines do not block a save: the readable entries are kept and the damaged file is set aside first.
+  std::size_t damaged = 0;
+  auto entries = read_entries(folder_ / kFileName, &damaged);
   if (!entries) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", entries.error()));
+  if (damaged > 0) {
+    const std::filesystem::path aside = folder_ / fmt::format("{}.damaged", kFileName);
+    auto bytes = read_file(folder_ / kFileName);
+    if (!bytes) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", bytes.error()));
+    auto kept = write_file_atomic(aside, *bytes, 0600);
+    wipe(*bytes);
+    if (!kept) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", kept.error()));
+    if (log_) log_(fmt::format("密钥文件里有 {} 行坏了，留下能读的，坏的文件另存成了 {}", damaged, aside.string()));
+  }
   entries->insert_or_assign(target_of(entry), key);
   if (auto written = write_entries(folder_, *entries); !written)
     return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", written.error()));

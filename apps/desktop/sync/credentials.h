@@ -38,7 +38,9 @@ class CredentialStore {
   // read_credential with a failure read as none: the failure is logged as "{entry}：{text}", once for as long as
   // the same text repeats.
   std::optional<SecretBytes> read_secret(std::string_view entry);
-  // Creates or replaces the entry; "保存密钥到密钥文件失败：{}" on failure.
+  // Creates or replaces the entry; "保存密钥到密钥文件失败：{}" on failure. Damaged lines of the file do not block
+  // it: the readable entries are kept, the damaged file is first copied to "credentials.damaged" (0600) and one
+  // log line says so (no key text in it).
   std::expected<void, std::string> save_secret(std::string_view entry, const SecretBytes& key);
   // Removes the entry; every failure, a missing entry included, is ignored.
   void delete_stored_key(std::string_view entry);

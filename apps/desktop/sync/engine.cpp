@@ -82,8 +82,9 @@ Batch open_batch(const SecretBytes& data_key, const std::vector<sync::Record>& i
 
 // Merges one opened batch and its cursor in one transaction.
 std::expected<bool, std::string> commit_batch(Locked<Database>& db, const std::filesystem::path& data_folder,
-                                              const Batch& batch) {
+                                              const Batch& batch, const SetupCurrent& current) {
   return db.with([&](Database& connection) -> std::expected<bool, std::string> {
+    if (current && !current()) return std::unexpected(std::string(kSetupLeftText));
     auto transaction = Transaction::begin(connection);
     if (!transaction) return std::unexpected(transaction.error());
     auto merged = merge_sync_batch(connection, data_folder, batch.rows);
@@ -203,7 +204,8 @@ std::expected<sync::Record, std::string> seal_sync_record(const SecretBytes& dat
 
 asio::awaitable<std::expected<PullOutcome, std::string>> pull_changes(sync::Link& link, SecretBytes data_key,
                                                                       Locked<Database>& db,
-                                                                      std::filesystem::path data_folder) {
+                                                                      std::filesystem::path data_folder,
+                                                                      SetupCurrent current) {
   PullOutcome outcome;
   auto stored = db.with([](Database& connection) { return kv_get(connection, "sync_seq"); });
   std::uint64_t since = parse_cursor(stored ? *stored : std::nullopt);
@@ -229,7 +231,7 @@ asio::awaitable<std::expected<PullOutcome, std::string>> pull_changes(sync::Link
         co_return std::unexpected(sync::describe_link_error(sent.error()));
     }
     Batch batch = open_batch(data_key, records->items, since);
-    auto committed = commit_batch(db, data_folder, batch);
+    auto committed = commit_batch(db, data_folder, batch, current);
     if (!committed) co_return std::unexpected(committed.error());
     outcome.changed = outcome.changed || *committed;
     outcome.refused += batch.refused;

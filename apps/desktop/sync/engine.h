@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,14 @@ asio::awaitable<std::expected<sync::Msg, std::string>> receive_reply(
 // A row sealed as a record (seq 0) for the push: the payload under the data key with uid "|" ver.
 std::expected<sync::Record, std::string> seal_sync_record(const SecretBytes& data_key, const SyncRow& row);
 
+// Whether the setup a pass began under is still this computer's setup. Asked under the database lock right
+// before each commit of pulled rows (and each phone item stored), so that nothing of a setup left meanwhile is
+// written, its cursor least of all. None: always current.
+using SetupCurrent = std::function<bool()>;
+
+// The pass's error when its setup was left while it ran.
+inline constexpr std::string_view kSetupLeftText = "同步的设置已经换了";
+
 struct PullOutcome {
   bool changed = false;       // a row was written or a picture arrived
   std::int64_t refused = 0;   // records that did not decode, open or parse, or named another uid: not merged
@@ -109,7 +118,8 @@ struct PullOutcome {
 // failure ends the pass with its text; committed batches stay.
 asio::awaitable<std::expected<PullOutcome, std::string>> pull_changes(sync::Link& link, SecretBytes data_key,
                                                                       Locked<Database>& db,
-                                                                      std::filesystem::path data_folder);
+                                                                      std::filesystem::path data_folder,
+                                                                      SetupCurrent current = {});
 
 // The opened content of attachment `uid`, chunk by chunk with `file_get`; every failure is one sentence.
 asio::awaitable<std::expected<SecretBytes, std::string>> download_attachment(sync::Link& link, SecretBytes data_key,

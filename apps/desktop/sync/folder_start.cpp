@@ -66,9 +66,9 @@ std::expected<void, std::string> sync_folder_start(AppHandle& app, FolderStartRe
     data_key = std::move(made->data_key);
   }
 
-  // From here on the previous setup is gone.
-  SyncDeps deps = sync_deps(app);
-  leave_current_setup(deps, services.setup_generation);
+  // From here on the previous setup is gone; every path below ends in a restart.
+  RestartOnExit restart(app);
+  leave_setup(app);
   if (auto saved = services.credentials.save_secret(kDataKeyEntry, *data_key); !saved) return saved;
   const std::string config = write_folder_config(FolderConfig{dir.string(), name});
   auto prepared = app.state.db.with([&](Database& db) -> std::expected<void, std::string> {

@@ -249,7 +249,9 @@ std::expected<sync::Account, std::string> finish_hosted_setup(AppHandle& app, co
   auto server = hosted_server();
   if (!server) return std::unexpected(server.error());
   SyncDeps deps = sync_deps(app);
-  leave_current_setup(deps, sync_services(app).setup_generation);
+  // From here on the old setup is gone; every path below ends in a restart.
+  RestartOnExit restart(app);
+  leave_setup(app);
   if (auto saved = deps.credentials.save_secret(kDeviceKeyEntry, secret_of(device_key)); !saved)
     return std::unexpected(saved.error());
   if (auto stored = store_sync_keys(deps.credentials, SpaceKeys{std::nullopt, data_key, space_key}); !stored)
@@ -265,7 +267,6 @@ std::expected<sync::Account, std::string> finish_hosted_setup(AppHandle& app, co
   sync_services(app).status.update(std::optional<std::optional<sync::Account>>(welcome.account),
                                    std::pair<std::uint32_t, std::uint32_t>{0, 0},
                                    std::make_optional(std::optional<std::string>()));
-  request_sync_restart(app);
   return welcome.account.value_or(sync::Account{});
 }
 
@@ -300,7 +301,7 @@ std::expected<void, std::string> official_delete(AppHandle& app, std::string pas
   auto login = answer_of(run_to_end(on_blocking_pool(&sync_services(app).blocking, std::move(derive))));
   if (!login) return std::unexpected(login.error());
   SyncDeps deps = sync_deps(app);
-  run_last_pass(deps);
+  if (run_last_pass(deps)) announce_pulled_rows(app);
   auto deleted = ask_server(app, sync::msg::SpaceDelete{login->proof});
   if (!deleted) return std::unexpected(deleted.error());
   sync_services(app).setup_generation.fetch_add(1);

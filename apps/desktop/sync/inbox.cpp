@@ -175,7 +175,7 @@ std::string inbox_file_uid(std::string_view item_id, std::size_t index) {
 asio::awaitable<std::expected<InboxOutcome, std::string>> fetch_inbox(sync::Link& link, SecretBytes data_key,
                                                                       Locked<Database>& db,
                                                                       std::filesystem::path data_folder,
-                                                                      InboxMemory& memory) {
+                                                                      InboxMemory& memory, SetupCurrent current) {
   InboxOutcome outcome;
   // Messages are named before their co_await: g++ 12 destroys temporaries of a co_await expression twice.
   sync::Msg list = sync::msg::InboxList{};
@@ -239,7 +239,10 @@ asio::awaitable<std::expected<InboxOutcome, std::string>> fetch_inbox(sync::Link
         memory.skip.insert(item.id);
         continue;
       }
-      auto stored = db.with([&](Database& d) { return store_item(d, data_folder, item, *opened); });
+      auto stored = db.with([&](Database& d) -> std::expected<StoreResult, std::string> {
+        if (current && !current()) return std::unexpected(std::string(kSetupLeftText));
+        return store_item(d, data_folder, item, *opened);
+      });
       if (!stored) co_return std::unexpected(stored.error());
       if (stored->kind == StoreResult::Kind::Held) {
         const std::string line = fmt::format("手机发来的一条没存下，下次同步再试：{}", stored->message);

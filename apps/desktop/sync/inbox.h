@@ -80,9 +80,11 @@ struct InboxOutcome {
 
 // The fetch pass on an open link. A link failure, an `error` or `refused` reply, an unexpected answer to
 // `inbox_list` ("服务器回的内容不对") or a failed row insert end the pass with that text; rows stored before stay.
+// An item is stored only while `current` holds (checked under the database lock); otherwise the pass ends with
+// kSetupLeftText and the item stays on the server.
 asio::awaitable<std::expected<InboxOutcome, std::string>> fetch_inbox(sync::Link& link, SecretBytes data_key,
                                                                       Locked<Database>& db,
                                                                       std::filesystem::path data_folder,
-                                                                      InboxMemory& memory);
+                                                                      InboxMemory& memory, SetupCurrent current = {});
 
 }  // namespace quibra

@@ -61,8 +61,8 @@ std::expected<sync::Account, std::string> fetch_account_info(AppHandle& app) {
 }
 
 void sync_stop(AppHandle& app) {
-  leave_current_setup(sync_deps(app), sync_services(app).setup_generation);
-  request_sync_restart(app);
+  RestartOnExit restart(app);
+  leave_setup(app);
 }
 
 }  // namespace quibra

@@ -62,8 +62,9 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> pair_tas
   if (!linked) co_return std::unexpected(linked.error());
   if (linked->welcome.refused) co_return std::unexpected(linked->welcome.refused->msg);
 
-  // From here on the old setup is gone.
-  leave_current_setup(deps, sync_services(app).setup_generation);
+  // From here on the old setup is gone; every path below ends in a restart.
+  RestartOnExit restart(app);
+  leave_setup(app);
   if (auto saved = deps.credentials.save_secret(kDeviceKeyEntry, secret_of(device.secret)); !saved)
     co_return std::unexpected(saved.error());
   sync::wipe(device.secret);
@@ -90,7 +91,6 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> pair_tas
   if (!prepared) co_return std::unexpected(prepared.error());
   emit_data_changed(app);
   emit_queue_changed(app);
-  request_sync_restart(app);
   // Paired but locked: the keys' failure is the answer (never a recovery code).
   if (!keys) co_return std::unexpected(keys.error());
   co_return Result(std::move(keys->recovery_text));

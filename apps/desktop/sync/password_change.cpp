@@ -47,7 +47,7 @@ bool join_password_ok(std::string_view password) {
   for (auto common : kCommonPasswords)
     if (lower == common) return false;
   for (auto run : kDigitRuns)
-    if (run.find(lower) != std::string_view::npos) return false;
+    if (lower.find(run) != std::string::npos) return false;
   return true;
 }
 

@@ -38,9 +38,9 @@ std::string upper_of(char32_t c, std::string_view bytes) {
   }
 }
 
-// The last pass of a server setup: connect as this computer, pull once and take the phones' items.
-// True when it reached the pull.
-asio::awaitable<bool> last_server_pass(SyncDeps deps) {
+// The last pass of a server setup: connect as this computer, pull once and take the phones' items, each commit
+// under `current`. True when it changed rows.
+asio::awaitable<bool> last_server_pass(SyncDeps deps, SetupCurrent current) {
   auto config = load_sync_config(deps.db);
   auto device_key = read_key32(deps.credentials, kDeviceKeyEntry);
   auto data_key = deps.credentials.read_secret(kDataKeyEntry);
@@ -48,21 +48,22 @@ asio::awaitable<bool> last_server_pass(SyncDeps deps) {
   auto linked = co_await connect_as_this_computer(*config, *device_key, deps.link);
   sync::wipe(*device_key);
   if (!linked || linked->welcome.refused) co_return false;
-  (void)co_await pull_changes(linked->link, *data_key, deps.db, deps.data_folder);
+  auto pulled = co_await pull_changes(linked->link, *data_key, deps.db, deps.data_folder, current);
   InboxMemory inbox;
-  (void)co_await fetch_inbox(linked->link, *data_key, deps.db, deps.data_folder, inbox);
-  co_return true;
+  auto fetched = co_await fetch_inbox(linked->link, *data_key, deps.db, deps.data_folder, inbox, current);
+  co_return (pulled && pulled->changed) || (fetched && fetched->stored > 0);
 }
 
 // The last pass of a folder setup: one round of the configured folder, cut before the next file's merge once
 // `limit` has passed. Folder configurations without a usable data key have nothing to merge.
-void last_folder_pass(SyncDeps& deps, const FolderConfig& folder, std::chrono::milliseconds limit) {
+bool last_folder_pass(SyncDeps& deps, const FolderConfig& folder, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto data_key = deps.credentials.read_secret(kDataKeyEntry);
-  if (!data_key || data_key->size() != 32) return;
+  if (!data_key || data_key->size() != 32) return false;
   const FolderJob job{deps.db, deps.data_folder, deps.cloud ? *deps.cloud : plain_folder_attrs(),
                       [deadline] { return std::chrono::steady_clock::now() >= deadline; }};
-  (void)folder_sync_round(job, FolderCtx{folder.dir, deps.device_id, *data_key});
+  auto round = folder_sync_round(job, FolderCtx{folder.dir, deps.device_id, *data_key});
+  return round && round->changed;
 }
 
 constexpr std::string_view kDropRows =
@@ -157,15 +158,20 @@ std::expected<void, std::string> save_sync_config(Locked<Database>& db, const Sy
   return db.with([&](Database& d) { return kv_set(d, "sync", text); });
 }
 
-void run_last_pass(SyncDeps deps) {
-  if (auto folder = load_folder_config(deps.db)) last_folder_pass(deps, *folder, std::chrono::seconds(15));
-  else if (load_sync_config(deps.db)) (void)run_to_end(last_server_pass(deps), std::chrono::seconds(15));
+bool run_last_pass(SyncDeps deps, SetupCurrent current) {
+  if (auto folder = load_folder_config(deps.db)) return last_folder_pass(deps, *folder, std::chrono::seconds(15));
+  if (!load_sync_config(deps.db)) return false;
+  auto changed = run_to_end(last_server_pass(deps, std::move(current)), std::chrono::seconds(15));
+  return changed && *changed;
 }
 
-void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation) {
-  run_last_pass(deps);
+bool leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation) {
+  const std::uint64_t generation = setup_generation.load();
+  const bool changed =
+      run_last_pass(deps, [&setup_generation, generation] { return setup_generation.load() == generation; });
   setup_generation.fetch_add(1);
   forget_sync_setup(deps.credentials, deps.db);
+  return changed;
 }
 
 asio::awaitable<std::expected<sync::Msg, std::string>> send_and_wait_reply(sync::Link& link, sync::Msg message) {

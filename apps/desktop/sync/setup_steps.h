@@ -84,14 +84,16 @@ std::expected<T, std::string> answer_of(std::optional<std::expected<T, std::stri
 // Host names compared as the hosted service's is: ASCII letters without case.
 bool same_host_name(std::string_view a, std::string_view b);
 
-// One last pass of the present setup under 15 seconds, its outcome ignored (server mode: connect, pull and take
-// the phones' items; folder mode: one round over the other devices, which stops before the next file's merge once
-// the time is up); nothing is forgotten. Without a setup it returns at once.
-void run_last_pass(SyncDeps deps);
+// One last pass of the present setup under 15 seconds, its errors ignored (server mode: connect, pull and take
+// the phones' items, each commit under `current`; folder mode: one round over the other devices, which stops
+// before the next file's merge once the time is up); nothing is forgotten. True when it changed rows (the caller
+// then announces them as every pass does). Without a setup it returns false at once.
+bool run_last_pass(SyncDeps deps, SetupCurrent current = {});
 
-// `run_last_pass`, then `setup_generation` bumped (a push or pass still under way commits nothing any more) and
-// `forget_sync_setup`. Without a setup it returns at once.
-void leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
+// `run_last_pass` under the present setup generation, then `setup_generation` bumped (a session, push or pass
+// still under way commits nothing any more: each checks it under the database lock) and `forget_sync_setup`.
+// True when the last pass changed rows. Without a setup it returns false at once.
+bool leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
 
 // What `settle_space_keys` gives.
 struct SpaceKeys {

@@ -120,7 +120,8 @@ std::string default_device_name() {
 }
 
 std::optional<SpaceFile> parse_space_file(std::string_view text) {
-  auto parsed = parse_json_within_limit(text);
+  // A key given twice is refused: the marking reader leaves a marker there, which is neither number nor text.
+  auto parsed = parse_json_marking_duplicates(text);
   if (!parsed) return std::nullopt;
   const nlohmann::json* v = nullptr;
   const nlohmann::json* salt = nullptr;

@@ -197,6 +197,20 @@ void SyncStatusCell::set_state(std::string_view state, std::optional<SyncPlace> 
   if (emit_) emit_(copy);
 }
 
+std::optional<SyncStatus> SyncStatusCell::replace_message(
+    std::string_view state, const std::function<bool(const std::optional<std::string>&)>& replace,
+    std::optional<std::string> message) {
+  SyncStatus copy;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_.state != state || status_.error == message || !replace(status_.error)) return std::nullopt;
+    status_.error = std::move(message);
+    copy = status_;
+  }
+  if (emit_) emit_(copy);
+  return copy;
+}
+
 SyncStatus SyncStatusCell::snapshot() {
   std::lock_guard lock(mutex_);
   return status_;

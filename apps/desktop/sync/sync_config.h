@@ -95,6 +95,12 @@ class SyncStatusCell {
   // place and `facts`. Always announces the new status.
   void set_state(std::string_view state, std::optional<SyncPlace> place, std::optional<std::string> message,
                  const StateFacts& facts);
+  // Under the lock: while the word is `state` and `replace` agrees with the message shown now, the message becomes
+  // `message`; otherwise nothing changes. The copy after a change, emitted; none when nothing changed. `replace`
+  // runs under the lock and must not call back into the cell.
+  std::optional<SyncStatus> replace_message(std::string_view state,
+                                            const std::function<bool(const std::optional<std::string>&)>& replace,
+                                            std::optional<std::string> message);
   // Each update is optional: no change, or the new value. Emits a copy only when something differs.
   void update(std::optional<std::optional<sync::Account>> account,
               std::optional<std::pair<std::uint32_t, std::uint32_t>> counts,

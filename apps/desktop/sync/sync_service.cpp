@@ -60,7 +60,9 @@ bool wait_restart(AppHandle& app, std::uint64_t seen, std::optional<std::chrono:
   std::unique_lock lock(s.restart_mutex);
   auto changed = [&] { return s.stopping.load() || app.state.sync.config_generation.load() != seen; };
   if (!limit) {
-    s.restart_changed.wait(lock, changed);
+    // In slices: the updater bumps the counter for its outdated flag without a notification.
+    while (!s.restart_changed.wait_for(lock, 1s, changed)) {
+    }
     return true;
   }
   return timed_wait(s.restart_changed, lock, *limit, changed);
@@ -98,8 +100,10 @@ void check_epoch(Locked<Database>& db, const std::string& epoch) {
 
 // `inbox_logged` lives for the program's run: the phone items whose storing failure was logged already.
 asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sync::Key32 device_key,
-                                           SecretBytes data_key, std::set<std::string>& inbox_logged) {
+                                           SecretBytes data_key, std::set<std::string>& inbox_logged,
+                                           std::uint64_t generation) {
   SyncServices& s = sync_services(app);
+  const SetupCurrent current = [&s, generation] { return s.setup_generation.load() == generation; };
   auto server_key = sync::decode_base64_url_nopad(config.server_public);
   if (!server_key || server_key->size() != 32) co_return SessionEnd{false, "配对信息坏了，需要重新配对"};
   auto linked = co_await connect_as_this_computer(config, device_key, s.link);
@@ -107,7 +111,8 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
   if (!linked) co_return SessionEnd{false, linked.error()};
   const sync::Welcome& welcome = linked->welcome;
   if (welcome.refused) {
-    s.status.update(std::optional<sync::Account>(), std::nullopt, std::optional<std::string>(welcome.refused->code));
+    // The refusal and the word change; the account shown stays as it was.
+    s.status.update(std::nullopt, std::nullopt, std::optional<std::string>(welcome.refused->code));
     co_return SessionEnd{false, welcome.refused->msg};
   }
   if (const std::string web = parse_web_base(welcome.web_url); web != config.web) {
@@ -123,18 +128,15 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
   InboxMemory inbox{{}, &inbox_logged};
   bool held_shown = false;
   for (;;) {
-    auto pulled = co_await pull_changes(linked->link, data_key, app.state.db, app.state.data_folder);
+    auto pulled = co_await pull_changes(linked->link, data_key, app.state.db, app.state.data_folder, current);
     if (!pulled) co_return SessionEnd{true, "同步时出错：" + pulled.error()};
-    if (pulled->changed) {
-      if (s.reload_settings) s.reload_settings();
-      emit_data_changed(app);
-      emit_queue_changed(app);
-    }
-    auto fetched = co_await fetch_inbox(linked->link, data_key, app.state.db, app.state.data_folder, inbox);
+    if (pulled->changed) announce_pulled_rows(app);
+    auto fetched =
+        co_await fetch_inbox(linked->link, data_key, app.state.db, app.state.data_folder, inbox, current);
     if (!fetched) co_return SessionEnd{true, "取手机发来的东西时出错：" + fetched.error()};
     if (fetched->stored > 0) emit_data_changed(app);
     // A phone item this computer could not store stays on the server and is tried again next session; the state
-    // says so meanwhile, while sync goes on.
+    // says so meanwhile, while sync goes on (the push leaves this message alone).
     if (!fetched->held.empty() && !held_shown) {
       held_shown = true;
       set_server_state(app, "online", config, fetched->held.front());
@@ -156,13 +158,13 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
 }
 
 // Runs the session until it ends, a restart comes or the program becomes outdated; none when it was dropped.
-std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen, const SyncConfig& config,
-                                             sync::Key32 device_key, SecretBytes data_key,
+std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen, std::uint64_t generation,
+                                             const SyncConfig& config, sync::Key32 device_key, SecretBytes data_key,
                                              std::set<std::string>& inbox_logged) {
   SyncServices& s = sync_services(app);
   std::optional<SessionEnd> end;
   asio::io_context io;
-  asio::co_spawn(io, server_session(app, config, device_key, std::move(data_key), inbox_logged),
+  asio::co_spawn(io, server_session(app, config, device_key, std::move(data_key), inbox_logged, generation),
                  [&](std::exception_ptr failed, SessionEnd outcome) {
                    end = failed ? SessionEnd{false, std::string(kLinkLost)} : std::move(outcome);
                    io.stop();
@@ -176,7 +178,8 @@ std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen,
     watch.async_wait([&](const boost::system::error_code& ec) {
       if (ec) return;
       const auto now = std::chrono::steady_clock::now();
-      bool drop = s.stopping.load() || app.state.sync.config_generation.load() != seen;
+      bool drop = s.stopping.load() || app.state.sync.config_generation.load() != seen ||
+                  s.setup_generation.load() != generation;
       if (now - last_outdated_check >= 60s) {
         last_outdated_check = now;
         drop = drop || outdated(s);
@@ -206,12 +209,11 @@ void log_refused_files(SyncServices& s, const std::vector<RefusedFile>& refused)
 // Folder passes 10 s apart (from the end of one to the start of the next) until a restart, the outdated flag, a
 // change of setup or the stop. The device row is written first; the device information on the first pass and then
 // on its beat.
-void folder_mode(AppHandle& app, std::uint64_t seen, const FolderConfig& folder) {
+void folder_mode(AppHandle& app, std::uint64_t seen, std::uint64_t generation, const FolderConfig& folder) {
   SyncServices& s = sync_services(app);
   const std::string device_id = app.state.device_id;
   (void)app.state.db.with([&](Database& d) { return upsert_device_row(d, device_id, folder.name); });
   app.state.sync.wake.raise();
-  const std::uint64_t generation = s.setup_generation.load();
   auto ended = [&app, &s, seen, generation] {
     return s.stopping.load() || outdated(s) || app.state.sync.config_generation.load() != seen ||
            s.setup_generation.load() != generation;
@@ -234,6 +236,8 @@ void service_loop(AppHandle& app) {
   std::set<std::string> inbox_logged;
   while (!s.stopping.load()) {
     const std::uint64_t seen = app.state.sync.config_generation.load();
+    // Taken before the configuration is read: a setup left after this point is never served by this turn.
+    const std::uint64_t generation = s.setup_generation.load();
     const auto folder = load_folder_config(app.state.db);
     const auto server = load_sync_config(app.state.db);
     if (outdated(s)) {
@@ -253,7 +257,7 @@ void service_loop(AppHandle& app) {
         wait_restart(app, seen, std::nullopt);
       } else {
         set_folder_state(app, "connecting", *folder, std::nullopt);
-        folder_mode(app, seen, *folder);
+        folder_mode(app, seen, generation, *folder);
       }
       continue;
     }
@@ -288,8 +292,14 @@ void service_loop(AppHandle& app) {
     // The link decides whether a device key of another length works: it is cut or padded to 32 bytes here.
     sync::Key32 key{};
     std::copy_n((*device_key)->str().begin(), std::min<std::size_t>(32, (*device_key)->size()), key.begin());
-    auto end = run_server_session(app, seen, *server, key, std::move(**data_key), inbox_logged);
+    auto end = run_server_session(app, seen, generation, *server, key, std::move(**data_key), inbox_logged);
     sync::wipe(key);
+    if (s.setup_generation.load() != generation) {
+      // The setup was left: the command that left it ends with a restart; its state is not this session's to say.
+      wait_restart(app, seen, 60s);
+      backoff = 1;
+      continue;
+    }
     if (!end) {
       backoff = 1;
       continue;
@@ -418,10 +428,42 @@ std::expected<std::int64_t, std::string> count_of(Database& db, const std::strin
   return *row ? query->column_int64(0) : 0;
 }
 
-asio::awaitable<std::expected<void, std::string>> server_push(AppHandle& app, SyncConfig config,
-                                                              const std::function<void()>& on_acks) {
+std::string kept_here_text(std::size_t rows) {
+  return fmt::format("有 {} 条内容太大，传不到服务器，只留在这台电脑上", rows);
+}
+
+// One push's records: the rows read, sealed in order until they fill what one message may carry. A row whose
+// record alone is larger goes into `too_big` and stays on this computer; the rows after it still go.
+struct SealedBatch {
+  std::vector<SyncRow> rows;
+  std::vector<sync::Record> records;
+};
+
+std::expected<SealedBatch, std::string> seal_batch(const SecretBytes& data_key, std::vector<SyncRow> read,
+                                                   std::set<std::string>& too_big) {
+  SealedBatch batch;
+  std::size_t bytes = 0;
+  for (SyncRow& row : read) {
+    if (too_big.contains(row.uid)) continue;
+    auto record = seal_sync_record(data_key, row);
+    if (!record) return std::unexpected(record.error());
+    const std::size_t size = sync::record_text_size(*record) + 1;
+    if (size > sync::kMaxRecordText) {
+      too_big.insert(row.uid);
+      continue;
+    }
+    if (bytes + size > sync::kMaxRecordText || batch.rows.size() == static_cast<std::size_t>(kBatchRows)) break;
+    bytes += size;
+    batch.rows.push_back(std::move(row));
+    batch.records.push_back(std::move(*record));
+  }
+  return batch;
+}
+
+// A successful pass gives the message for the status: the rows kept on this computer for their size, or none.
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> server_push(
+    AppHandle& app, SyncConfig config, std::uint64_t generation, const std::function<void()>& on_acks) {
   SyncServices& s = sync_services(app);
-  const std::uint64_t generation = s.setup_generation.load();
   auto device_key = read_key32(s.credentials, kDeviceKeyEntry);
   if (!device_key) co_return std::unexpected(std::string("设备密钥不见了"));
   auto data_key = s.credentials.read_secret(kDataKeyEntry);
@@ -441,24 +483,30 @@ asio::awaitable<std::expected<void, std::string>> server_push(AppHandle& app, Sy
   if (auto settled = app.state.db.with([&](Database& d) { return settle_only_on_attachments(d, device_id, pass.limits); });
       !settled)
     co_return std::unexpected(settled.error());
+  std::set<std::string> too_big;  // rows of this pass whose record alone is over what one message may carry
   for (;;) {
     const std::string_view extra = pass.upload_allowed ? std::string_view() : kPurgedOrLimitedAttachments;
-    auto rows = app.state.db.with([&](Database& d) { return read_sync_rows(d, "dirty=1", extra, kBatchRows); });
+    const std::int64_t limit = kBatchRows + static_cast<std::int64_t>(too_big.size());
+    auto rows = app.state.db.with([&](Database& d) { return read_sync_rows(d, "dirty=1", extra, limit); });
     if (!rows) co_return std::unexpected(rows.error());
-    if (rows->empty()) break;
+    const std::size_t before = too_big.size();
+    auto sealed = seal_batch(*data_key, std::move(*rows), too_big);
+    if (!sealed) co_return std::unexpected(sealed.error());
+    if (sealed->rows.empty()) {
+      if (too_big.size() > before) continue;  // read again without the rows kept here
+      break;
+    }
     pass.skip.clear();
-    auto files = co_await file_stage(app, linked->link, *data_key, *rows, pass);
+    auto files = co_await file_stage(app, linked->link, *data_key, sealed->rows, pass);
     if (!files) co_return std::unexpected(files.error());
     std::vector<SyncRow> batch;
-    for (auto& row : *rows)
-      if (!pass.skip.contains(row.uid)) batch.push_back(std::move(row));
-    if (batch.empty()) continue;
     sync::msg::Push push;
-    for (const SyncRow& row : batch) {
-      auto record = seal_sync_record(*data_key, row);
-      if (!record) co_return std::unexpected(record.error());
-      push.items.push_back(std::move(*record));
+    for (std::size_t i = 0; i < sealed->rows.size(); ++i) {
+      if (pass.skip.contains(sealed->rows[i].uid)) continue;
+      batch.push_back(std::move(sealed->rows[i]));
+      push.items.push_back(std::move(sealed->records[i]));
     }
+    if (batch.empty()) continue;
     sync::Msg request = std::move(push);  // a Msg made inside the co_await would be destroyed twice (g++ 12)
     auto reply = co_await request_reply(linked->link, std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
@@ -503,7 +551,8 @@ asio::awaitable<std::expected<void, std::string>> server_push(AppHandle& app, Sy
                   std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(counts->first),
                                                           static_cast<std::uint32_t>(counts->second)),
                   std::nullopt);
-  co_return std::expected<void, std::string>{};
+  if (too_big.empty()) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(kept_here_text(too_big.size()));
 }
 
 void push_task(AppHandle& app) {
@@ -559,29 +608,38 @@ std::expected<void, std::string> upsert_device_row(Database& db, std::string_vie
 
 std::expected<void, std::string> push_pass_once(AppHandle& app, const std::function<void()>& on_acks) {
   SyncServices& s = sync_services(app);
+  // Taken before the configurations are read: a pass of a setup left meanwhile marks nothing clean.
+  const std::uint64_t generation = s.setup_generation.load();
   const auto folder = load_folder_config(app.state.db);
   const auto server = load_sync_config(app.state.db);
   if ((!folder && !server) || outdated(s)) return {};
   auto probe = app.state.db.with([](Database& d) { return read_sync_rows(d, "dirty=1", "", 1); });
   if (!probe || probe->empty()) return {};
-  std::expected<void, std::string> result;
   if (folder) {
     // The push never changes the state word; the task retries a failure after 10 s.
     auto data_key = s.credentials.read_secret(kDataKeyEntry);
     if (!data_key || data_key->size() != 32) return std::unexpected(std::string("还差同步密码"));
-    const std::uint64_t generation = s.setup_generation.load();
     const FolderJob job{app.state.db, app.state.data_folder, *s.cloud,
                         [&s, generation] { return s.stopping.load() || s.setup_generation.load() != generation; }};
     auto pushed = folder_push(job, FolderCtx{folder->dir, app.state.device_id, *data_key}, folder->name);
     if (!pushed) return std::unexpected(pushed.error());
     return {};
   }
-  auto ended = run_to_end(server_push(app, *server, on_acks));
-  result = ended ? std::move(*ended) : std::unexpected(std::string(kLinkLost));
-  const SyncStatus now = s.status.snapshot();
-  const std::optional<std::string> shown = result ? std::nullopt : std::optional<std::string>(result.error());
-  if (now.state == "online" && now.error != shown) set_server_state(app, "online", *server, shown);
-  return result;
+  auto ended = run_to_end(server_push(app, *server, generation, on_acks));
+  std::expected<std::optional<std::string>, std::string> outcome =
+      ended ? std::move(*ended) : std::unexpected(std::string(kLinkLost));
+  const std::optional<std::string> shown = outcome ? *outcome : std::optional<std::string>(outcome.error());
+  // Beside "online" only, under the status lock; the push replaces or clears its own message and no other.
+  (void)replace_online_message(
+      app,
+      [&s, &shown](const std::optional<std::string>& now) {
+        if (now && now != s.push_shown) return false;
+        s.push_shown = shown;
+        return true;
+      },
+      shown);
+  if (!outcome) return std::unexpected(outcome.error());
+  return {};
 }
 
 std::expected<FolderRound, std::string> folder_pass_once(AppHandle& app, bool write_info,
@@ -600,11 +658,7 @@ std::expected<FolderRound, std::string> folder_pass_once(AppHandle& app, bool wr
   }
   log_refused_files(s, pass->refused);
   set_folder_state(app, "online", *folder, refused_files_text(pass->refused.size()));
-  if (pass->changed) {
-    if (s.reload_settings) s.reload_settings();
-    emit_data_changed(app);
-    emit_queue_changed(app);
-  }
+  if (pass->changed) announce_pulled_rows(app);
   return pass;
 }
 

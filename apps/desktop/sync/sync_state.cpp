@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "clock/local_time.h"
+#include "core/data_changed.h"
 #include "db/kv.h"
 #include "reminders/hooks.h"
 #include "sync/setup_steps.h"
@@ -55,6 +56,10 @@ bool sync_online(AppHandle& app) {
   return app.state.sync.services != nullptr && sync_services(app).status.snapshot().state == "online";
 }
 
+bool sync_on(AppHandle& app) {
+  return app.state.sync.services != nullptr && sync_services(app).status.snapshot().state != "off";
+}
+
 void set_sync_state(AppHandle& app, std::string_view state, std::optional<SyncPlace> place,
                     std::optional<std::string> message) {
   SyncServices& s = sync_services(app);
@@ -82,6 +87,21 @@ void set_sync_state(AppHandle& app, std::string_view state, std::optional<SyncPl
   if (state != "off" && !s.sync_step_once.exchange(true)) app.spawn([&app] { checklist_mark(app, "sync"); });
 }
 
+bool replace_online_message(AppHandle& app, const std::function<bool(const std::optional<std::string>&)>& replace,
+                            std::optional<std::string> message) {
+  SyncServices& s = sync_services(app);
+  auto changed = s.status.replace_message("online", replace, message);
+  if (!changed) return false;
+  std::lock_guard lock(s.logged_mutex);
+  const std::pair<std::string, std::optional<std::string>> now{"online", message};
+  if (s.last_logged != now) {
+    const std::string where = changed->server ? *changed->server : changed->folder.value_or("");
+    if (s.log) s.log(sync_state_log_line("online", message, where));
+    s.last_logged = now;
+  }
+  return true;
+}
+
 void set_server_state(AppHandle& app, std::string_view state, const SyncConfig& config,
                       std::optional<std::string> message) {
   set_sync_state(app, state, SyncPlace{"server", config.host + ":" + std::to_string(config.port), config.name},
@@ -107,6 +127,16 @@ void request_sync_restart(AppHandle& app) {
   }
   app.state.sync.config_generation.notify_all();
   if (app.state.sync.services) app.state.sync.services->restart_changed.notify_all();
+}
+
+void announce_pulled_rows(AppHandle& app) {
+  if (auto* s = app.state.sync.services; s && s->reload_settings) s->reload_settings();
+  emit_data_changed(app);
+  emit_queue_changed(app);
+}
+
+void leave_setup(AppHandle& app) {
+  if (leave_current_setup(sync_deps(app), sync_services(app).setup_generation)) announce_pulled_rows(app);
 }
 
 void request_sync_now(AppHandle& app) {

@@ -61,6 +61,9 @@ struct SyncServices {
   // clean only under the generation it started with.
   std::atomic<std::uint64_t> setup_generation{0};
 
+  // The message the push last put beside "online"; read and written only inside the status cell's lock (in the
+  // check given to replace_online_message), so the push clears or replaces its own message and no other.
+  std::optional<std::string> push_shown;
   // The long-running tasks (sync/sync_service.h): their threads, the stop flag and the restart watchers' wake-up.
   std::mutex restart_mutex;
   std::condition_variable restart_changed;  // notified by every restart bump and by the stop
@@ -90,6 +93,11 @@ void set_server_state(AppHandle& app, std::string_view state, const SyncConfig& 
 void set_folder_state(AppHandle& app, std::string_view state, const FolderConfig& config,
                       std::optional<std::string> message);
 
+// The message beside "online", changed under the status lock only while the word is "online" and `replace`
+// agrees with the message shown now (so a fresh "offline" is never overwritten, nor a message of another cause);
+// a change is logged as set_sync_state logs one. True when it changed.
+bool replace_online_message(AppHandle& app, const std::function<bool(const std::optional<std::string>&)>& replace,
+                            std::optional<std::string> message);
 // The `sync-status` event with the status to every window, then the tray's refresh: how the status cell
 // announces every change.
 void announce_sync_status(AppHandle& app, const SyncStatus& status);
@@ -102,9 +110,35 @@ std::expected<void, std::string> fetch_attachment_on_demand(AppHandle& app, std:
 
 // Whether the state word is "online" now; a program built without sync never is.
 bool sync_online(AppHandle& app);
+// Whether sync is on: any state word but "off" ("locked", "connecting", "offline" and the rest count as on); a
+// program built without sync is off.
+bool sync_on(AppHandle& app);
 
 // Bumps the restart counter: the service loop leaves its wait or its running session and starts a fresh turn.
 void request_sync_restart(AppHandle& app);
+
+// What every pass does after it changed rows: the settings read again (a pulled settings row), `data-changed`
+// and `queue-changed`.
+void announce_pulled_rows(AppHandle& app);
+
+// Bumps the restart counter when it goes out of scope, so a command that left a setup ends in a fresh turn of
+// the service loop on every path, its failures included (the status then says what the setup is).
+class RestartOnExit {
+ public:
+  explicit RestartOnExit(AppHandle& app) : app_(app) {}
+  RestartOnExit(const RestartOnExit&) = delete;
+  RestartOnExit& operator=(const RestartOnExit&) = delete;
+  ~RestartOnExit() { request_sync_restart(app_); }
+
+ private:
+  AppHandle& app_;
+};
+
+// Leaves this computer's setup for a command that changes or ends it: the last pass (its rows announced when it
+// changed any), the setup generation bumped (the old session stops and commits nothing more) and the setup
+// forgotten. Blocks the calling task for up to the last pass's 15 s.
+void leave_setup(AppHandle& app);
+
 // Sync at once: wakes the push task once and bumps the restart counter.
 void request_sync_now(AppHandle& app);
 

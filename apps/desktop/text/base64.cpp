@@ -41,6 +41,13 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+std::expected<std::string, std::string> decode_base64_canonical(std::string_view text) {
+  auto bytes = decode_base64(text);
+  if (!bytes) return bytes;
+  if (encode_base64(*bytes) != text) return std::unexpected(std::string("base64 的最后一个字符不对"));
+  return bytes;
+}
+
 std::optional<std::string> decode_base64_unpadded(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;
   std::string out;

@@ -16,6 +16,11 @@ namespace quibra {
 // "base64 的长度不对").
 std::expected<std::string, std::string> decode_base64(std::string_view text);
 
+// As decode_base64, and the last symbol before the padding must leave no non-zero bit unused, so the text is the
+// one canonical form of its bytes ("base64 的最后一个字符不对" otherwise). For texts that the other computers of a
+// space read strictly.
+std::expected<std::string, std::string> decode_base64_canonical(std::string_view text);
+
 // Decodes a text without padding: fails (nothing) on any character outside the alphabet, on a length of 4n + 1, and
 // on non-zero bits left unused by the last symbol.
 std::optional<std::string> decode_base64_unpadded(std::string_view text);

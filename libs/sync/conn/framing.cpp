@@ -40,11 +40,12 @@ std::expected<std::optional<std::string>, LinkError> MessageAssembler::add_frame
                                                                                   std::span<const std::uint8_t> frame) {
   if (frame.size() < kMinFrameLen) return std::unexpected(text_error(kFrameTooShort));
   if (auto r = recv.open({}, frame, plain_); !r) return std::unexpected(noise_error(r.error()));
-  text_.append(reinterpret_cast<const char*>(plain_.data()) + 1, plain_.size() - 1);
-  if (text_.size() > kMaxMessageLen) {
-    text_.clear();
+  // Checked before the piece is added, so the buffer never grows past the limit.
+  if (text_.size() + (plain_.size() - 1) > kMaxMessageLen) {
+    std::string().swap(text_);
     return std::unexpected(text_error(kMessageTooLarge));
   }
+  text_.append(reinterpret_cast<const char*>(plain_.data()) + 1, plain_.size() - 1);
   if (plain_[0] != 0) return std::optional<std::string>();
   std::string whole = std::move(text_);
   text_.clear();

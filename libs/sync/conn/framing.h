@@ -18,10 +18,12 @@ namespace quibra::sync {
 inline constexpr std::size_t kPieceLen = 61440;
 inline constexpr std::size_t kMaxMessageLen = 8 * 1024 * 1024;
 inline constexpr std::size_t kMinFrameLen = 17;  // the tag and the flag byte
+inline constexpr std::size_t kMaxFrameLen = 1 + kPieceLen + 16;  // the flag byte, a whole piece and the tag
 
 inline constexpr std::string_view kEarlyEof = "early eof";
 inline constexpr std::string_view kFrameTooShort = "收到的数据块太短";
 inline constexpr std::string_view kMessageTooLarge = "消息太大";
+inline constexpr std::string_view kFrameTooLong = "收到的数据块太长";
 
 struct LinkError {
   enum class Kind { Io, Noise, Json, Text };

@@ -71,10 +71,12 @@ asio::awaitable<std::expected<void, LinkError>> read_exact(ByteStream& stream, s
   co_return std::expected<void, LinkError>{};
 }
 
-asio::awaitable<std::expected<Bytes, LinkError>> read_frame(ByteStream& stream) {
+asio::awaitable<std::expected<Bytes, LinkError>> read_frame(ByteStream& stream, std::size_t max_len) {
   std::uint8_t head[2];
   if (auto r = co_await read_exact(stream, head); !r) co_return std::unexpected(r.error());
-  Bytes frame(static_cast<std::size_t>(head[0] << 8 | head[1]));
+  const std::size_t length = static_cast<std::size_t>(head[0] << 8 | head[1]);
+  if (length > max_len) co_return std::unexpected(text_error(kFrameTooLong));
+  Bytes frame(length);
   if (auto r = co_await read_exact(stream, frame); !r) co_return std::unexpected(r.error());
   co_return frame;
 }
@@ -94,7 +96,8 @@ asio::awaitable<std::expected<void, LinkError>> send_msg(Link& link, const Msg& 
 
 asio::awaitable<std::expected<std::string, LinkError>> recv_text(Link& link) {
   while (true) {
-    auto frame = co_await read_frame(*link.stream);
+    // A transport frame holds at most one whole piece.
+    auto frame = co_await read_frame(*link.stream, kMaxFrameLen);
     if (!frame) co_return std::unexpected(frame.error());
     auto text = link.assembler.add_frame(link.keys.recv, *frame);
     if (!text) co_return std::unexpected(text.error());

@@ -78,8 +78,9 @@ asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration lim
 // Reads exactly `out.size()` bytes; an early end is the Io error "early eof".
 asio::awaitable<std::expected<void, LinkError>> read_exact(ByteStream& stream, std::span<std::uint8_t> out);
 
-// One frame: a 16-bit big-endian length, then that many bytes.
-asio::awaitable<std::expected<Bytes, LinkError>> read_frame(ByteStream& stream);
+// One frame: a 16-bit big-endian length, then that many bytes. A length over `max_len` is refused from the two
+// length bytes ("收到的数据块太长"), before anything is allocated for it.
+asio::awaitable<std::expected<Bytes, LinkError>> read_frame(ByteStream& stream, std::size_t max_len = 0xFFFF);
 
 asio::awaitable<std::expected<void, LinkError>> send_msg(Link& link, const Msg& message);
 asio::awaitable<std::expected<Msg, LinkError>> recv_msg(Link& link);

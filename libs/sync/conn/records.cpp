@@ -28,6 +28,8 @@ std::string serialize_welcome(const Welcome& welcome) {
 
 std::expected<Welcome, std::string> parse_welcome(std::string_view text) { return read_wire_record<Welcome>(text); }
 
+std::size_t record_text_size(const Record& record) { return write_wire_record(record).size(); }
+
 std::string serialize_hello(const Hello& hello) { return write_wire_record(hello); }
 
 std::expected<Hello, std::string> parse_hello(std::string_view text) { return read_wire_record<Hello>(text); }

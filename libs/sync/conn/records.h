@@ -214,6 +214,15 @@ struct Record {
   }
 };
 
+// The largest record, written as JSON, that one message may carry: a message of that one record with its
+// envelope (the tag, the list, a full `seq`, "more") stays inside the 8 MiB message limit with room to spare.
+// A push is cut so that its records together stay within it, and the server stores no record over it, so every
+// stored record can be pulled again.
+inline constexpr std::size_t kMaxRecordText = 8 * 1024 * 1024 - 64 * 1024;
+
+// The size of `record` as it is written inside a message.
+std::size_t record_text_size(const Record& record);
+
 struct Ack {
   static constexpr std::string_view kName = "Ack";
   std::string uid;

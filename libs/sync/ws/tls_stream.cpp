@@ -10,7 +10,7 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_
   try {
     config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   } catch (const std::exception&) {
-    return std::unexpected(std::string("TLS 默认版本"));  // the TLS library refused its own defaults
+    return std::unexpected(std::string(kTlsDefaultsText));  // the TLS library refused its own defaults
   }
   config->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                       asio::ssl::context::no_tlsv1_1);

@@ -16,6 +16,9 @@
 
 namespace quibra::sync {
 
+// The failure of a client configuration the TLS library refuses; the program stops with it at start.
+inline constexpr std::string_view kTlsDefaultsText = "TLS 默认版本";
+
 // A client context trusting exactly the certificates in `roots_pem` (one or more PEM blocks). Build it once and
 // share it. Fails with "TLS 默认版本" when the TLS library refuses its default protocol versions.
 std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_config(std::string_view roots_pem);

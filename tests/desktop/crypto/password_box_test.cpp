@@ -93,6 +93,8 @@ TEST(PasswordBox, SaltTextsNameTheirParameters) {
       {"MDEyMzQ1Njc4OWFiY2RlZg==", "服务器上的 salt 格式不对"},
       {"argon2id$v=19$m=65536,t=3,p=1$MDEyMzQ1Njc4OWFiY2RlZg", "服务器上的 salt 格式不对"},
       {"argon2id$v=19$m=65536,t=3,p=1$!!!!", "服务器上的 salt 格式不对"},
+      // The same 16 bytes with a spare bit set in the last symbol: only the canonical text is a salt.
+      {"argon2id$v=19$m=65536,t=3,p=1$MDEyMzQ1Njc4OWFiY2RlZh==", "服务器上的 salt 格式不对"},
   };
   for (const auto& c : cases) {
     auto out = derive_key_from_salt_text("pw", c.text);

@@ -13,6 +13,7 @@
 #include "notes/notes_app.h"
 #include "platform/files.h"
 #include "support/running_app.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {
@@ -85,6 +86,37 @@ TEST_F(ExportCommands, ExportThroughTheDialogsAndRestoreIntoAnotherComputer) {
   EXPECT_EQ(notes[0]["title"], "周报");
   EXPECT_EQ(notes[0]["uid"], uid);
   EXPECT_EQ(read_file(other.data_folder() / "attachments" / file).value_or(""), std::string(20'000, 'z'));
+}
+
+TEST_F(ExportCommands, WhileSyncIsOnAPackageCanOnlyBeMerged) {
+  new_reminder({{"title", "开会"}, {"due_at", "2026-12-20 09:00"}});
+  pick("save", (app.home() / "包.zip").string());
+  const std::string package = ok("export_pick", {{"path", (app.home() / "x.zip").string()}});
+  ASSERT_EQ(ok("export_all", {{"path", package}})["reminders"], 1);
+
+  testing::RunningApp other{{"--autostart"}};
+  ASSERT_TRUE(other.open("main"));
+  auto call_other = [&](const std::string& command, const json& args) { return other.call("main", command, args.dump()); };
+  ASSERT_EQ(other.control("pick", json{{"file", package}}.dump()).first, 200);
+  auto [pick_status, chosen] = call_other("restore_pick", json::object());
+  ASSERT_EQ(pick_status, 200);
+  EXPECT_EQ(call_other("restore_peek", {{"path", chosen}}).second["sync_on"], false);
+
+  // Folder sync on: the peek says so, replacing is refused before anything changes, merging still works.
+  testing::TempFolder cloud{"quibra-cloud"};
+  auto started = call_other("sync_folder_start",
+                            {{"path", cloud.path.string()}, {"password", "password1"}, {"name", "书房"}, {"replace", false}});
+  ASSERT_EQ(started.first, 200) << started.second;
+  EXPECT_NE(call_other("sync_status", json::object()).second["state"], "off");
+  auto [peek_status, peek] = call_other("restore_peek", {{"path", chosen}});
+  ASSERT_EQ(peek_status, 200) << peek;
+  EXPECT_EQ(peek["sync_on"], true);
+  auto [replace_status, refused] = call_other("restore_apply", {{"path", chosen}, {"replace", true}});
+  EXPECT_EQ(replace_status, 400);
+  EXPECT_EQ(refused, "开着同步时只能合并：替换会把别的电脑上的数据也一起删掉。要替换，先在「设置 → 同步」里停止同步");
+  auto [merge_status, merged] = call_other("restore_apply", {{"path", chosen}, {"replace", false}});
+  ASSERT_EQ(merge_status, 200) << merged;
+  EXPECT_EQ(merged["reminders"], 1);
 }
 
 TEST_F(ExportCommands, DiagnosticsHoldWhatTheyDescribeAndNoSecret) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +305,71 @@ TEST(ResolveDataFolder, TheRingSoundFollowsTheMovedData) {
   EXPECT_EQ(sound_file_after_move("/old/database/x.mp3", from, to), std::nullopt);
   EXPECT_EQ(sound_file_after_move("/music/x.mp3", from, to), std::nullopt);
   EXPECT_EQ(sound_file_after_move("", from, to), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quibra
+
+namespace quibra {
+namespace {
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(ResolveDataFolder, TheKeysAndThePrivateIndexStayInTheAppFolderWhenTheDataMoves) {
+  Moving m;
+  write_text(m.home / "keys" / "credentials", "sync-device-key.quibra AAAA\n");
+  write_text(m.home / "everything" / "index.db", "index");
+  m.record({std::nullopt, m.target.string(), false});
+  auto resolved = resolve_data_folder(m.home, m.dialogs);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->data_folder, m.target);
+  EXPECT_EQ(files_below(m.target), m.data);  // the data, and neither keys nor the index
+  EXPECT_FALSE(fs::exists(m.target / "keys"));
+  EXPECT_FALSE(fs::exists(m.target / "everything"));
+  EXPECT_EQ(read_text(m.home / "keys" / "credentials"), "sync-device-key.quibra AAAA\n");
+  EXPECT_EQ(read_text(m.home / "everything" / "index.db"), "index");
+}
+
+TEST(ResolveDataFolder, KeysAndTheIndexThatAnOlderBuildMovedAwayComeBackOnce) {
+  Moving m;
+  // The data folder as an older build left it: the data with the keys' folder and the private index in it.
+  for (auto& [name, content] : m.data) write_text(m.target / name, content);
+  write_text(m.target / "keys" / "credentials", "sync-data-key.quibra BBBB\n");
+  write_text(m.target / "keys" / "credentials.tmp", "left over");
+  write_text(m.target / "everything" / "index.db", "index");
+  ::chmod((m.target / "keys").c_str(), 0755);
+  ::chmod((m.target / "keys" / "credentials").c_str(), 0644);
+  m.record({m.target.string(), std::nullopt, false});
+  for (const auto& [name, content] : m.data) fs::remove(m.home / name);
+
+  auto resolved = resolve_data_folder(m.home, m.dialogs);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->data_folder, m.target);
+  EXPECT_EQ(read_text(m.home / "keys" / "credentials"), "sync-data-key.quibra BBBB\n");
+  EXPECT_EQ(mode_of(m.home / "keys"), 0700u);
+  EXPECT_EQ(mode_of(m.home / "keys" / "credentials"), 0600u);
+  EXPECT_EQ(read_text(m.home / "everything" / "index.db"), "index");
+  EXPECT_FALSE(fs::exists(m.target / "keys"));  // no copy of a key stays outside the app folder
+  EXPECT_FALSE(fs::exists(m.target / "everything"));
+  EXPECT_EQ(files_below(m.target), m.data);
+  ASSERT_EQ(resolved->log_lines.size(), 2u);
+  EXPECT_EQ(resolved->log_lines[0].first, "数据");
+  EXPECT_NE(resolved->log_lines[0].second.find("挪回了"), std::string::npos);
+
+  // The next start finds them in place: nothing to move, nothing logged.
+  auto again = resolve_data_folder(m.home, m.dialogs);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->log_lines.empty());
+
+  // A credential file already in the app folder is never replaced by one found in the data folder.
+  write_text(m.target / "keys" / "credentials", "other");
+  auto kept = resolve_data_folder(m.home, m.dialogs);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(read_text(m.home / "keys" / "credentials"), "sync-data-key.quibra BBBB\n");
+  EXPECT_TRUE(kept->log_lines.empty());
 }
 
 }  // namespace

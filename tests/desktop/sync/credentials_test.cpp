@@ -75,5 +75,37 @@ TEST(CredentialStore, ReadFailuresAreLoggedOncePerText) {
   EXPECT_EQ(lines.size(), 3u);
 }
 
+TEST(CredentialStore, ADamagedLineNoLongerBlocksASaveAndTheDamagedFileIsKeptAside) {
+  testing::TempFolder folder;
+  std::vector<std::string> lines;
+  CredentialStore store(folder.path / "keys", [&](std::string_view line) { lines.emplace_back(line); });
+  const std::string device(32, '\x05');
+  ASSERT_TRUE(store.save_secret(kDeviceKeyEntry, SecretBytes(device)));
+  std::string original;
+  {
+    std::ifstream in(folder.path / "keys" / "credentials");
+    original.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // A damaged line after the good one, and a last line without its end.
+  const std::string damaged = original + "sync-data-key.quibra !!!!\nsync-space-key.quibra";
+  std::ofstream(folder.path / "keys" / "credentials") << damaged;
+  EXPECT_FALSE(store.read_credential(kDeviceKeyEntry));  // reads stay strict
+
+  const std::string data(32, '\x06');
+  ASSERT_TRUE(store.save_secret(kDataKeyEntry, SecretBytes(data)));
+  EXPECT_EQ(store.read_secret(kDeviceKeyEntry)->str(), device);  // the readable line is kept
+  EXPECT_EQ(store.read_secret(kDataKeyEntry)->str(), data);
+  const auto aside = folder.path / "keys" / "credentials.damaged";
+  std::ifstream in(aside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  EXPECT_EQ(mode_of(aside), 0600u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("2 行坏了"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("!!!!"), std::string::npos);  // nothing of a key in the log
+  // Later saves find a clean file and say nothing more.
+  ASSERT_TRUE(store.save_secret(kSpaceKeyEntry, SecretBytes(std::string(32, '\x09'))));
+  EXPECT_EQ(lines.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quibra

@@ -413,6 +413,7 @@ TEST(JoinPassword, OnlyStrongPasswordsGetAJoinBox) {
   const std::pair<const char*, bool> cases[] = {
       {"correct horse battery", true}, {"aaaaaaaaaaaa", false}, {"abcdefghijk", false}, {"kjihgfedcba", false},
       {"Password123", false},          {"123456789", false},    {"short", false},       {"同步密码同步密码同步密码", true},
+      {"qwer1234567890", false},       {"ZXCV0987654321", false}, {"q1234567890w", false}, {"qwer123456789", true},
   };
   for (const auto& [password, ok] : cases) EXPECT_EQ(join_password_ok(password), ok) << password;
   EXPECT_EQ(check_sync_password_length("七个字的密码啊").value(), "同步密码至少 8 位");

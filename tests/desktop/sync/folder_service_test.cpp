@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/data_changed.h"
+#include "location/location.h"
+#include "platform/files.h"
 #include "folder_two_computers.h"
 #include "support/running_app.h"
 #include "sync/sync_state.h"
@@ -77,6 +79,41 @@ TEST(FolderService, APickedFolderIsCheckedStartedAndListedThroughTheProgram) {
   EXPECT_EQ(devices[0]["me"], true);
   EXPECT_TRUE(app.call("main", "sync_folder_candidates").second.is_array());
   EXPECT_EQ(app.call("main", "sync_folder_probe", json{{"path", picked.second}}.dump()).second["state"], "space");
+}
+
+TEST(FolderService, AMovedDataFolderKeepsTheKeysInTheAppFolderAndSyncsOnAfterTheRestart) {
+  testing::TempFolder cloud{"quibra-cloud"};
+  testing::TempFolder home{"quibra-home"};
+  testing::TempFolder elsewhere{"quibra-usb"};
+  const fs::path app_folder = home.path / "data" / "app.quibra";
+  const fs::path target = elsewhere.path / "趣布数据";
+  std::string keys_before;
+  {
+    testing::RunningApp app({}, home.path);
+    ASSERT_TRUE(app.open("main"));
+    auto started = app.call("main", "sync_folder_start",
+                            json{{"path", cloud.path.string()}, {"password", "password1"}, {"name", "书房"}, {"replace", false}}.dump());
+    ASSERT_EQ(started.first, 200) << started.second;
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return app.call("main", "sync_status").second["state"] == "online"; }));
+    keys_before = read_file(app_folder / "keys" / "credentials").value_or("");
+    ASSERT_FALSE(keys_before.empty());
+    fs::create_directories(app_folder / "everything");
+    ASSERT_TRUE(write_file_atomic(app_folder / "everything" / "index.db", "index"));
+    // The move the data settings record before they restart the program.
+    ASSERT_TRUE(write_location(app_folder, Loc{std::nullopt, target.string(), false}));
+  }
+  testing::RunningApp moved({}, home.path);
+  ASSERT_TRUE(moved.open("main"));
+  EXPECT_EQ(moved.call("main", "data_dir_info").second["dir"], target.string());
+  EXPECT_TRUE(fs::exists(target / "quibra.db"));
+  EXPECT_FALSE(fs::exists(target / "keys")) << "no key outside the app folder";
+  EXPECT_FALSE(fs::exists(target / "everything"));
+  EXPECT_EQ(read_file(app_folder / "keys" / "credentials").value_or(""), keys_before);
+  EXPECT_EQ(read_file(app_folder / "everything" / "index.db").value_or(""), "index");
+  EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
+    auto status = moved.call("main", "sync_status").second;
+    return status["state"] == "online" && status["kind"] == "folder";
+  })) << moved.call("main", "sync_status").second.dump();
 }
 
 }  // namespace

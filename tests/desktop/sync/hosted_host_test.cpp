@@ -4,6 +4,7 @@
 // joins, the space is deleted; and a computer joins through a test phone (a script sealing as a phone does).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -221,7 +222,8 @@ TEST(HostedHost, AComputerJoinsThroughAPhoneOfTheSpace) {
   auto [start_status, started] = p->call("main", "official_phone_start", R"({"name":"电脑P"})");
   ASSERT_EQ(start_status, 200) << started.dump();
   const std::string number = started["code"];
-  EXPECT_EQ(number.size(), 6u);
+  EXPECT_EQ(number.size(), 8u);  // the pages ask for 8 digits
+  EXPECT_TRUE(std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }));
   EXPECT_EQ(started["words"].get<std::string>().size(), 12u);
   EXPECT_EQ(p->call("main", "official_phone_poll").second, false);
 

@@ -76,7 +76,7 @@ struct Computer {
 // `invite` the line the first computer made for the second.
 struct PairedPrograms {
   sync::testing::TempFolder server_data;
-  sync::testing::ServerProcess server{server_data.path()};
+  sync::testing::ServerProcess server;
   Computer a;
   Computer b;
   std::string console_line;
@@ -86,7 +86,8 @@ struct PairedPrograms {
   // Pairs both; a failed step fails the test (check `ready`).
   bool ready = false;
 
-  PairedPrograms() {
+  // `server_args`: more arguments of the server ("--test-hooks" for its switches).
+  explicit PairedPrograms(std::vector<std::string> server_args = {}) : server(server_data.path(), std::move(server_args)) {
     using namespace std::chrono_literals;
     if (!server.running()) {
       ADD_FAILURE() << "the server did not start";

@@ -186,5 +186,51 @@ TEST(PairedPrograms, FilesOnlyTheOtherComputerHoldsAreFetchedWhenWanted) {
   EXPECT_EQ(b.app->control("opened").second.size(), 1u);  // only the contract was ever opened
 }
 
+TEST(PairedPrograms, APairingThatFailsAfterLeavingTheOldSetupEndsTheOldSessionAndSaysSo) {
+  PairedPrograms space;
+  ASSERT_TRUE(space.ready);
+  Computer& a = space.a;
+  Computer& b = space.b;
+  json line = a.ok("sync_invite");
+  ASSERT_TRUE(line.contains("code"));
+  // B's key file cannot be read or written any more (a folder stands in its place): the new pairing fails once
+  // the old setup is gone.
+  const fs::path keys = b.app->home() / "data" / "app.quibra" / "keys" / "credentials";
+  ASSERT_TRUE(fs::is_regular_file(keys));
+  fs::remove(keys);
+  fs::create_directories(keys / "in-the-way");
+  auto [status, answer] = b.pair(line["code"].get<std::string>(), testing::kSyncPassword, "电脑B");
+  EXPECT_EQ(status, 400) << answer.dump();
+  EXPECT_TRUE(answer.get<std::string>().starts_with("保存密钥到密钥文件失败")) << answer.dump();
+  // The old session does not go on as if nothing happened: the status leaves "online" and says where B stands.
+  EXPECT_TRUE(eventually([&] { return b.state() != "online" && b.state() != "connecting"; }, kReach))
+      << b.ok("sync_status").dump();
+  EXPECT_EQ(b.state(), "off");
+}
+
+TEST(PairedPrograms, ARefusalInTheWelcomeChangesTheStateAndKeepsTheAccountShown) {
+  PairedPrograms space({"--test-hooks"});
+  ASSERT_TRUE(space.ready);
+  Computer& a = space.a;
+  ASSERT_EQ(space.server.control("max-image 5000000"), "ok");
+  a.ok("sync_now");
+  ASSERT_TRUE(eventually([&] {
+    json status = a.ok("sync_status");
+    return status["state"] == "online" && status["account"].is_object() && status["account"]["max_image"] == 5000000;
+  }, kReach)) << a.ok("sync_status").dump();
+
+  ASSERT_EQ(space.server.control("max-image off"), "ok");
+  ASSERT_EQ(space.server.control("refuse revoked 这台电脑被作废了"), "ok");
+  a.ok("sync_now");
+  json status;
+  ASSERT_TRUE(eventually([&] {
+    status = a.ok("sync_status");
+    return status["state"] == "offline" && status["refused"] == "revoked";
+  }, kReach)) << a.ok("sync_status").dump();
+  EXPECT_EQ(status["error"], "这台电脑被作废了");
+  ASSERT_TRUE(status["account"].is_object()) << status.dump();
+  EXPECT_EQ(status["account"]["max_image"], 5000000);
+}
+
 }  // namespace
 }  // namespace quibra

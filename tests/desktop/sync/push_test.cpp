@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/server_process.h"
+#include "support/x_session.h"
 #include "sync/conn/pairing_line.h"
 #include "sync/setup_steps.h"
 #include "fleet.h"
@@ -37,14 +39,17 @@ class Push : public ::testing::Test {
     ASSERT_TRUE(code) << code.error();
     recovery = nlohmann::json::parse(*code).get<std::string>();
   }
-  // B joins with the recovery code and pulls once.
-  void b_joins_and_pulls() {
+  // B joins with the recovery code.
+  void b_joins() {
     auto line = server.invite(false);
     ASSERT_TRUE(line);
     nlohmann::json body{{"code", sync::format_pairing_line(*line)}, {"password", ""}, {"name", "电脑B"},
                         {"replace", false}, {"recovery", recovery}};
     ASSERT_TRUE(b.t.call("sync_pair", body.dump()));
     fs::create_directories(b.t.state.data_folder / "attachments");
+  }
+  // One pull on B, its commits under `current`.
+  std::expected<PullOutcome, std::string> pull_on_b(SetupCurrent current = {}) {
     SyncDeps deps = sync_deps(b.t.app);
     auto pull = [&]() -> asio::awaitable<std::expected<PullOutcome, std::string>> {
       auto config = load_sync_config(deps.db);
@@ -52,10 +57,17 @@ class Push : public ::testing::Test {
       auto linked = co_await connect_as_this_computer(*config, *key, deps.link);
       if (!linked) co_return std::unexpected(linked.error());
       co_return co_await pull_changes(linked->link, *deps.credentials.read_secret(kDataKeyEntry), deps.db,
-                                      deps.data_folder);
+                                      deps.data_folder, current);
     };
     auto pulled = run_to_end(pull());
-    ASSERT_TRUE(pulled && *pulled) << (pulled ? pulled->error() : "dropped");
+    if (!pulled) return std::unexpected(std::string("dropped"));
+    return std::move(*pulled);
+  }
+  // B joins with the recovery code and pulls once.
+  void b_joins_and_pulls() {
+    b_joins();
+    auto pulled = pull_on_b();
+    ASSERT_TRUE(pulled) << pulled.error();
   }
 
   // A's attachment "att-photo": the JPEG `photo` in its file "photo.jpg", dirty.
@@ -70,6 +82,7 @@ class Push : public ::testing::Test {
   sync::testing::TempFolder server_data;
   sync::testing::ServerProcess server{server_data.path(), {"--test-hooks"}};
   std::string recovery;
+  int rows = 0;
   SyncApp a, b;
 };
 
@@ -103,6 +116,92 @@ TEST_F(Push, APushOfASetupLeftMeanwhileMarksNothingClean) {
   // The next pass of the current setup marks them clean.
   ASSERT_TRUE(push_pass_once(a.t.app));
   EXPECT_EQ(a.t.integer("SELECT dirty FROM devices WHERE uid='aaaaaaaaaaaa'"), 0);
+}
+
+TEST_F(Push, APageThatArrivesAfterTheSetupWasLeftIsNotCommitted) {
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  b_joins();
+  // The setup is left just as the old server's page arrives, before it is committed.
+  auto& generation = sync_services(b.t.app).setup_generation;
+  const std::uint64_t started = generation.load();
+  auto pulled = pull_on_b([&] {
+    if (generation.load() == started) generation.fetch_add(1);
+    return generation.load() == started;
+  });
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error(), "同步的设置已经换了");
+  EXPECT_EQ(b.t.integer("SELECT count(*) FROM kv WHERE key='sync_seq'"), 0) << "no cursor of the old server";
+  EXPECT_EQ(b.t.integer("SELECT count(*) FROM devices WHERE uid='aaaaaaaaaaaa'"), 0);
+  // A pull of the setup in force commits as before.
+  auto again = pull_on_b([&] { return generation.load() == started + 1; });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(b.t.text("SELECT name FROM devices WHERE uid='aaaaaaaaaaaa'"), "电脑A");
+}
+
+TEST_F(Push, ASessionWhoseSetupIsLeftWhileItsPageIsOnTheWayCommitsNothing) {
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  b_joins();
+  // Every answer of the server now comes 2 s late: B's session asks for its first page and waits for it.
+  ASSERT_EQ(server.control("delay 2000"), "ok");
+  start_sync_tasks(b.t.app);
+  ASSERT_TRUE(testing::eventually([&] { return server.control("pulls") != "ok"; }, std::chrono::seconds(20)));
+  // The setup is left while that page is on its way (as leaving does once its last pass is over).
+  SyncServices& services = sync_services(b.t.app);
+  services.setup_generation.fetch_add(1);
+  forget_sync_setup(services.credentials, b.t.state.db);
+  // The old page would have arrived by now and written the old server's cursor.
+  const bool written = testing::eventually(
+      [&] { return b.t.integer("SELECT count(*) FROM kv WHERE key='sync_seq'") > 0; }, std::chrono::seconds(6));
+  stop_sync_tasks(b.t.app);
+  EXPECT_FALSE(written) << "the old server's cursor was stored";
+  EXPECT_EQ(b.t.integer("SELECT count(*) FROM devices WHERE name='电脑A'"), 0);
+}
+
+TEST_F(Push, ThePushChangesOnlyItsOwnMessageBesideOnline) {
+  auto config = load_sync_config(a.t.state.db);
+  ASSERT_TRUE(config);
+  auto dirty = [&] {
+    a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('d-" + std::to_string(++rows) +
+             "', '电脑', '00000000000001-000-aaaaaaaaaaaa')");
+  };
+  // The session's message about a phone item that is still held stays through a good push.
+  const std::string held = "手机发来的一条没存下，下次同步再试：磁盘满了";
+  set_server_state(a.t.app, "online", *config, held);
+  dirty();
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().error, held);
+  // A failing push shows its own text beside "online", and the next good push takes it away again.
+  set_server_state(a.t.app, "online", *config, std::nullopt);
+  ASSERT_EQ(server.control("answer error 服务器坏了"), "ok");
+  dirty();
+  EXPECT_FALSE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().error, "服务器坏了");
+  ASSERT_EQ(server.control("answer off"), "ok");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().error, std::nullopt);
+  // While the word is "offline" a push changes nothing in the status.
+  set_server_state(a.t.app, "offline", *config, "和服务器的连接断了");
+  ASSERT_EQ(server.control("answer error 服务器坏了"), "ok");
+  dirty();
+  EXPECT_FALSE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().state, "offline");
+  EXPECT_EQ(a.status().error, "和服务器的连接断了");
+  ASSERT_EQ(server.control("answer off"), "ok");
+}
+
+TEST_F(Push, TheLastPassBeforeStoppingAnnouncesTheRowsItTook) {
+  a.t.exec("INSERT INTO devices(uid, name, ver) VALUES ('aaaaaaaaaaaa', '电脑A', '00000000000001-000-aaaaaaaaaaaa')");
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  b_joins();
+  (void)b.t.events.take();
+  ASSERT_TRUE(b.t.call("sync_stop"));
+  // The last pass took A's row, and said so as every pass does.
+  EXPECT_EQ(b.t.text("SELECT name FROM devices WHERE uid='aaaaaaaaaaaa'"), "电脑A");
+  auto names = b.t.events.names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "data-changed"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "queue-changed"), names.end());
 }
 
 TEST_F(Push, APurgedPictureIsDroppedOnTheServerBeforeItsRecordIsSent) {

@@ -29,6 +29,23 @@ TEST(SpaceFile, IsWrittenIndentedIntoNewFoldersWithNothingLeftBeside) {
   EXPECT_EQ(write_layout_file("space.json", "x").error(), "路径不对");
 }
 
+TEST(SpaceFile, IsReadOnlyWithEachKeyOnceAndVersionOne) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"v":1,"salt":"s","box1":"b"})", true},
+      {R"({"box1":"b","v":1,"salt":"s","other":2})", true},
+      {R"([1,"s","b"])", true},
+      {R"({"v":1,"salt":"s","box1":"b","box1":"c"})", false},
+      {R"({"v":1,"salt":"s","salt":"s","box1":"b"})", false},
+      {R"({"v":1,"v":1,"salt":"s","box1":"b"})", false},
+      {R"({"v":1,"salt":"s"})", false},
+      {R"({"v":"1","salt":"s","box1":"b"})", false},
+  };
+  for (const auto& [text, readable] : cases) EXPECT_EQ(parse_space_file(text).has_value(), readable) << text;
+  testing::TempFolder folder;
+  std::ofstream(folder.path / "space.json") << R"({"v":1,"salt":"s","box1":"b","box1":"c"})";
+  EXPECT_EQ(read_space_json_file(folder.path).error(), "同步文件夹里的 space.json 坏了");
+}
+
 TEST(SpaceFile, NumberedFilesAndDeviceFoldersAreFoundByTheirNames) {
   testing::TempFolder folder;
   const fs::path log = folder.path / "log";

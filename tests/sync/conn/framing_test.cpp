@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/conn/link.h"
+
 namespace quibra::sync {
 namespace {
 
@@ -123,6 +125,61 @@ TEST(LinkError, ShowsEachKindWithItsText) {
   EXPECT_EQ(describe_link_error(noise_error("decryption failed")), "加密连接出错：decryption failed");
   EXPECT_EQ(describe_link_error(json_error("missing field `t`")), "消息格式不对：missing field `t`");
   EXPECT_EQ(describe_link_error(text_error("消息太大")), "消息太大");
+}
+
+}  // namespace
+}  // namespace quibra::sync
+
+namespace quibra::sync {
+namespace {
+
+// A stream that hands out fixed bytes, then its end.
+class FixedStream final : public ByteStream {
+ public:
+  explicit FixedStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min(buffer.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, n, buffer.data());
+    at_ += n;
+    co_return n;
+  }
+  asio::awaitable<std::expected<void, std::string>> write(std::span<const std::uint8_t>) override {
+    co_return std::expected<void, std::string>{};
+  }
+  asio::awaitable<std::expected<void, std::string>> flush() override { co_return std::expected<void, std::string>{}; }
+  asio::awaitable<void> shutdown() override { co_return; }
+  void abort() override {}
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+std::expected<Bytes, LinkError> frame_of(std::string bytes, std::size_t max_len) {
+  asio::io_context io;
+  std::optional<std::expected<Bytes, LinkError>> out;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        FixedStream stream(std::move(bytes));
+        out = co_await read_frame(stream, max_len);
+      },
+      asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+TEST(ReadFrame, ALengthOverTheLimitIsRefusedFromItsTwoBytes) {
+  // Only the length arrives: a length over the limit is refused at once, one within it waits for its bytes.
+  auto over = frame_of(std::string("\xF0\x12", 2), kMaxFrameLen);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(describe_link_error(over.error()), "收到的数据块太长");
+  auto within_limit = frame_of(std::string("\xF0\x11", 2), kMaxFrameLen);
+  ASSERT_FALSE(within_limit);
+  EXPECT_EQ(describe_link_error(within_limit.error()), "网络错误：early eof");
+  auto whole = frame_of(std::string("\x00\x03" "abc", 5), kMaxFrameLen);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 3u);
 }
 
 }  // namespace

@@ -3,7 +3,16 @@
 // reordered transport frame ends the link with nothing of it applied.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -247,6 +256,59 @@ TEST(HostileClients, ASilentOrSlowClientOnTheWebRouteIsClosedWithinTheDeadline) 
     ASSERT_TRUE(closed) << bytes.size() << " bytes: still open";
     EXPECT_LT(closed->second, 3s);
   }
+}
+
+}  // namespace
+}  // namespace quibra::sync
+
+namespace quibra::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Seconds of processor time the process has used so far (user and system), from /proc.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(HostileClients, AnAcceptThatKeepsFailingDoesNotSpin) {
+  testing::TempFolder data;
+  testing::ServerProcess server(data.path());
+  ASSERT_TRUE(server.running());
+  // The server may open only the descriptors it holds now and one more: connections beyond that cannot be
+  // accepted and wait in the queue, so every accept fails at once.
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd"))
+    ++open;
+  rlimit original{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &original), 0) << std::strerror(errno);
+  const rlimit few{open + 1, original.rlim_max};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
+  std::vector<std::unique_ptr<testing::RawConnection>> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<testing::RawConnection>(server.port()));
+  std::this_thread::sleep_for(500ms);  // the failures begin
+  const double before = cpu_seconds(server.pid());
+  std::this_thread::sleep_for(3s);
+  const double used = cpu_seconds(server.pid()) - before;
+  EXPECT_LT(used, 0.5) << "the accept loop spun for " << used << " s of processor time in 3 s";
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &original, nullptr), 0) << std::strerror(errno);
+  // With descriptors again the server answers as before: a first message of garbage is closed.
+  testing::RawConnection fresh(server.port());
+  ASSERT_TRUE(fresh.connected());
+  ASSERT_TRUE(fresh.write("XXXX"));
+  EXPECT_TRUE(fresh.read_until_closed(10s));
 }
 
 }  // namespace

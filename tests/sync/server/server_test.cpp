@@ -309,3 +309,60 @@ TEST(SyncServer, ARestoredBackupComesBackWithANewEpoch) {
 
 }  // namespace
 }  // namespace quibra::sync
+
+namespace quibra::sync {
+namespace {
+
+// A record of `blob_len` characters whose push message is `message_len` bytes.
+Record record_with_blob(const std::string& uid, std::size_t blob_len) {
+  return Record{uid, "1700000000000-0000-aaaaaaaaaaaa", 0, std::string(blob_len, 'B')};
+}
+
+TEST(SyncServer, ARecordTooLargeToBePulledAgainIsNotStoredAndPagesStayWithinTheMessageLimit) {
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::SetupSpace{"s", "b1", "b2", "r", std::nullopt})));
+  // A push message of exactly the message limit: its one record would make a `records` answer a few bytes over it.
+  msg::Push at_limit;
+  at_limit.items.push_back(record_with_blob("big", 0));
+  const std::size_t envelope = serialize_msg(at_limit).size();
+  at_limit.items[0].blob.assign(kMaxMessageLen - envelope, 'B');
+  ASSERT_EQ(serialize_msg(at_limit).size(), kMaxMessageLen);
+  at_limit.items.push_back(record_with_blob("small", 8));
+  at_limit.items[0].blob.resize(at_limit.items[0].blob.size() - (serialize_msg(at_limit).size() - kMaxMessageLen));
+  ASSERT_EQ(serialize_msg(at_limit).size(), kMaxMessageLen);
+  auto acks = f.client.ask(f.la->link, at_limit);
+  ASSERT_TRUE(is<msg::Acks>(acks));
+  const auto& list = std::get<msg::Acks>(*acks).acks;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].uid, "big");
+  EXPECT_FALSE(list[0].ok);
+  EXPECT_EQ(list[1].uid, "small");
+  EXPECT_TRUE(list[1].ok);
+
+  // The largest record that is stored comes back alone in an answer within the limit, and the link stays.
+  msg::Push largest;
+  largest.items.push_back(record_with_blob("largest", 0));
+  largest.items[0].blob.assign(kMaxRecordText - record_text_size(largest.items[0]), 'L');
+  ASSERT_EQ(record_text_size(largest.items[0]), kMaxRecordText);
+  largest.items.push_back(record_with_blob("after", 8));
+  auto stored = f.client.ask(f.la->link, largest);
+  ASSERT_TRUE(is<msg::Acks>(stored));
+  EXPECT_TRUE(std::get<msg::Acks>(*stored).acks[0].ok);
+  std::vector<std::string> uids;
+  for (std::uint64_t since = 0;;) {
+    auto page = f.client.ask(f.la->link, msg::Pull{since});
+    ASSERT_TRUE(is<msg::Records>(page)) << (page ? "another answer" : describe_link_error(page.error()));
+    const auto& records = std::get<msg::Records>(*page);
+    EXPECT_LE(serialize_msg(*page).size(), kMaxMessageLen);
+    for (const auto& r : records.items) {
+      uids.push_back(r.uid);
+      since = r.seq;
+    }
+    if (!records.more || records.items.empty()) break;
+  }
+  EXPECT_EQ(uids, (std::vector<std::string>{"small", "largest", "after"}));
+}
+
+}  // namespace
+}  // namespace quibra::sync

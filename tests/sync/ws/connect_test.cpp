@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -202,6 +204,36 @@ TEST(ConnectServer, GivesOneSentenceForEachFailure) {
   EXPECT_EQ(r.log.back(), "服务器版本太旧：协议第 3 版，这台趣布要第 4 版以上");
   ASSERT_EQ(r.server.control("version 4"), "ok");
   EXPECT_TRUE(r.connect({"127.0.0.1", r.line->port, ""}));
+}
+
+TEST(ConnectServer, TheWebRouteHasOneDeadlineAndNeedsItsTlsConfiguration) {
+  Routes r;
+  ASSERT_TRUE(r.line);
+  // A listener that takes the connection and never says a word: the web route ends at its one deadline.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::vector<asio::ip::tcp::socket> held;
+  std::function<void()> accept = [&] {
+    silent.async_accept([&](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      held.push_back(std::move(socket));
+      accept();
+    });
+  };
+  accept();
+  std::thread listening([&] { io.run(); });
+  r.env.limits.web_for_host = 1500ms;
+  auto timed_out = r.connect({"localhost", silent.local_endpoint().port(), ""});
+  asio::post(io, [&] { silent.close(); held.clear(); });
+  listening.join();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "连 localhost 超时了");
+
+  // Without a TLS configuration the web route refuses with its text instead of failing at the first link.
+  r.env.tls.reset();
+  auto refused = r.connect({"localhost", r.server.tls_port(), ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "TLS 默认版本");
 }
 
 }  // namespace

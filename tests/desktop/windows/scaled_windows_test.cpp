@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -331,6 +333,31 @@ TEST(LateWindows, WindowsFoundAfterTheirOpenGaveUpTakeTheModelsState) {
   EXPECT_FALSE(seen.empty()) << text;
   SCOPED_TRACE(text);
   EXPECT_EQ(d.shell("main", "window.is_visible"), "true");
+}
+
+// The window manager comes while the main window's open still waits for its window, after its page has shown
+// itself: the window found then is shown, not hidden as it was when the open began.
+TEST(LateWindows, AShowWhileTheWindowIsBeingFoundIsKept) {
+  testing::TempFolder home{"quibra-found"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, false, home.path, {"--autostart"});
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  std::atomic<bool> opened{false};
+  std::thread open([&] { opened = d.app->open("main"); });
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "true"; }, 30s));
+  ASSERT_TRUE(d.x.start_window_manager()) << d.x.error();
+  open.join();
+  EXPECT_TRUE(opened);
+  std::optional<X11Window> main;
+  EXPECT_TRUE(eventually(
+      [&] {
+        main = std::nullopt;
+        for (X11Window w : d.windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html"))
+          if (viewable(d.display, w)) main = w;
+        return main && d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+      },
+      30s))
+      << text_of(main ? d.windows->bounds(*main) : std::nullopt);
 }
 
 // Whether a remembered place is on a monitor is asked of the monitor's whole rectangle: a main window left with its

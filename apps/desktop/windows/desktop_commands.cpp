@@ -16,6 +16,7 @@
 #include "windows/main_nav.h"
 #include "windows/main_window.h"
 #include "windows/open_paths.h"
+#include "windows/pixel_scale.h"
 #include "windows/placement.h"
 #include "windows/widget_window.h"
 #include "windows/windows.h"
@@ -54,8 +55,7 @@ Answer main_reset(AppHandle& app) {
   app.state.db.with([](Database& db) { (void)kv_delete(db, "main_rect"); });
   if (app.windows.find("main")) {
     (void)app.windows.unmaximize("main");
-    const WindowSize size = default_main_size(primary_work_area(current_screens()));
-    (void)app.windows.set_size("main", LogicalSize{static_cast<double>(size.width), static_cast<double>(size.height)});
+    (void)app.windows.set_size("main", as_logical(default_main_size(primary_work_area(current_screens()))));
     (void)app.windows.center("main");
   }
   return "null";

@@ -26,6 +26,10 @@ WindowSize physical_size(LogicalSize logical, double scale) {
   return {whole_pixels(physical_length(logical.width, scale)), whole_pixels(physical_length(logical.height, scale))};
 }
 
+LogicalSize as_logical(WindowSize logical) {
+  return {static_cast<double>(logical.width), static_cast<double>(logical.height)};
+}
+
 LogicalSize logical_size(WindowSize physical, double scale) {
   return {logical_length(physical.width, scale), logical_length(physical.height, scale)};
 }

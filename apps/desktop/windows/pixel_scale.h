@@ -23,6 +23,8 @@ double logical_length(double physical, double scale);
 // A logical size in physical pixels at `scale`: each side rounded to the nearest whole number (halves away from
 // zero), at least 1, at most the signed 32-bit range.
 WindowSize physical_size(LogicalSize logical, double scale);
+// A logical size given in whole pixels (the catalogue's), as a LogicalSize.
+LogicalSize as_logical(WindowSize logical);
 // A physical size in logical pixels at `scale`.
 LogicalSize logical_size(WindowSize physical, double scale);
 

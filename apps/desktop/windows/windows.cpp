@@ -230,12 +230,13 @@ struct WindowRegistry::Impl {
   WorkArea work_area_at(WindowPosition position, WindowSize size) const {
     return options.work_area_at ? options.work_area_at(position, size) : options.work_area;
   }
+  // The window's position and inner size.
+  std::expected<std::pair<WindowPosition, WindowSize>, std::string> bounds_of(std::string_view label) const {
+    return ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+  }
   // `size` held at the window's minimum size (logical in the catalogue) at `scale`.
   static WindowSize at_least_minimum(const WindowInfo& w, WindowSize size, double scale) {
-    const WindowSize least = w.entry.min_size ? physical_size({static_cast<double>(w.entry.min_size->width),
-                                                               static_cast<double>(w.entry.min_size->height)},
-                                                              scale)
-                                              : WindowSize{1, 1};
+    const WindowSize least = w.entry.min_size ? physical_size(as_logical(*w.entry.min_size), scale) : WindowSize{1, 1};
     return {std::max(size.width, least.width), std::max(size.height, least.height)};
   }
 
@@ -350,8 +351,7 @@ struct WindowRegistry::Impl {
     WindowInfo info;
     info.label = entry->label;
     info.entry = *entry;
-    info.size = physical_size({static_cast<double>(entry->size.width), static_cast<double>(entry->size.height)},
-                              new_window_scale());
+    info.size = physical_size(as_logical(entry->size), new_window_scale());
     info.position = entry->centred ? centred_on(options.work_area, info.size)
                                   : WindowPosition{options.work_area.x, options.work_area.y};
     if (entry->theme_background) {
@@ -563,26 +563,22 @@ std::expected<void, std::string> WindowRegistry::unmaximize(std::string_view lab
 }
 
 std::expected<void, std::string> WindowRegistry::center(std::string_view label) {
-  const auto bounds = impl_->ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+  const auto bounds = impl_->bounds_of(label);
   if (!bounds) return std::unexpected(bounds.error());
   const WorkArea area = impl_->work_area_at(bounds->first, bounds->second);
   return impl_->change(label, [&area](WindowInfo& w) { w.position = centred_on(area, w.size); });
 }
 
 std::expected<void, std::string> WindowRegistry::set_size(std::string_view label, LogicalSize size) {
-  const auto bounds = impl_->ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
-  if (!bounds) return std::unexpected(bounds.error());
-  const double scale = impl_->scale_at(bounds->first, bounds->second);
-  return impl_->change(label, [size, scale](WindowInfo& w) {
-    w.size = Impl::at_least_minimum(w, physical_size(size, scale), scale);
-  });
+  const auto scale = scale_factor(label);
+  if (!scale) return std::unexpected(scale.error());
+  return set_physical_size(label, physical_size(size, *scale));
 }
 
 std::expected<void, std::string> WindowRegistry::set_physical_size(std::string_view label, WindowSize size) {
-  const auto bounds = impl_->ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
-  if (!bounds) return std::unexpected(bounds.error());
-  const double scale = impl_->scale_at(bounds->first, bounds->second);
-  return impl_->change(label, [size, scale](WindowInfo& w) { w.size = Impl::at_least_minimum(w, size, scale); });
+  const auto scale = scale_factor(label);
+  if (!scale) return std::unexpected(scale.error());
+  return impl_->change(label, [size, scale = *scale](WindowInfo& w) { w.size = Impl::at_least_minimum(w, size, scale); });
 }
 
 std::expected<void, std::string> WindowRegistry::set_position(std::string_view label, WindowPosition position) {
@@ -627,7 +623,7 @@ std::expected<WindowPosition, std::string> WindowRegistry::outer_position(std::s
 }
 
 std::expected<double, std::string> WindowRegistry::scale_factor(std::string_view label) const {
-  const auto bounds = impl_->ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+  const auto bounds = impl_->bounds_of(label);
   if (!bounds) return std::unexpected(bounds.error());
   return impl_->scale_at(bounds->first, bounds->second);
 }

@@ -242,16 +242,16 @@ TEST(RealWindowStates, ThePagesButtonsActOnTheWindowAndTheDesktopsChangesComeBac
   ASSERT_EQ(d.shell("main", "window.toggle_maximize"), "null");
   EXPECT_TRUE(eventually([&] { return maximized(d.x, *main) && d.windows->bounds(*main) == std::optional(screen); }))
       << text_of(d.windows->bounds(*main));
-  EXPECT_EQ(d.shell("main", "window.is_maximized"), "true");
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "true"; }));
   ASSERT_EQ(d.shell("main", "window.toggle_maximize"), "null");
   EXPECT_TRUE(eventually([&] { return !maximized(d.x, *main) && d.windows->bounds(*main) == std::optional(placed); }))
       << text_of(d.windows->bounds(*main));
-  EXPECT_EQ(d.shell("main", "window.is_maximized"), "false");
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "false"; }));
 
   // Minimised; brought back by the task bar.
   ASSERT_EQ(d.shell("main", "window.minimize"), "null");
   EXPECT_TRUE(eventually([&] { return !viewable(d.display, *main); }));
-  EXPECT_EQ(d.shell("main", "window.is_minimized"), "true");
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_minimized") == "true"; }));
   testing::pager_activate(d.x.display(), *main);
   EXPECT_TRUE(eventually([&] { return viewable(d.display, *main) && d.shell("main", "window.is_minimized") == "false"; }));
 
@@ -260,7 +260,7 @@ TEST(RealWindowStates, ThePagesButtonsActOnTheWindowAndTheDesktopsChangesComeBac
   EXPECT_TRUE(eventually([&] {
     return has_wm_state(d.x.display(), *main, "_NET_WM_STATE_FULLSCREEN") && d.windows->bounds(*main) == std::optional(screen);
   })) << text_of(d.windows->bounds(*main));
-  EXPECT_EQ(d.shell("main", "window.is_fullscreen"), "true");
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_fullscreen") == "true"; }));
   testing::pager_set_state(d.x.display(), *main, false, {"_NET_WM_STATE_FULLSCREEN"});
   EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_fullscreen") == "false"; }));
   EXPECT_TRUE(eventually([&] { return d.windows->bounds(*main) == std::optional(placed); }))
@@ -273,7 +273,7 @@ TEST(RealWindowStates, ThePagesButtonsActOnTheWindowAndTheDesktopsChangesComeBac
   ASSERT_EQ(d.app->call("main", "main_reset").first, 200);
   EXPECT_TRUE(eventually([&] { return !maximized(d.x, *main) && d.windows->bounds(*main) == std::optional(placed); }))
       << text_of(d.windows->bounds(*main));
-  EXPECT_EQ(d.shell("main", "window.is_maximized"), "false");
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "false"; }));
 }
 
 // The font size setting (字号) zooms what the main page draws: a box of 100 CSS pixels measures 110 on screen at

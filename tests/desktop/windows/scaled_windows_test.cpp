@@ -77,6 +77,21 @@ bool viewable(Display* d, unsigned long w) {
   return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
 }
 
+// The program's window of the page ("index.html" …) that the desktop shows, up to `limit`: a browser beside the
+// rest of the suite may be slow.
+std::optional<X11Window> shown_window(const std::string& display, const std::string& page,
+                                      std::chrono::milliseconds limit = 30s) {
+  std::optional<X11Window> found;
+  eventually(
+      [&] {
+        for (const auto& v : testing::visible_windows(display))
+          if (v.res_class == kBrowserWindowClass && v.res_name == "127.0.0.1__" + page) found = v.client;
+        return found.has_value();
+      },
+      limit);
+  return found;
+}
+
 std::string text_of(const std::optional<X11Rect>& r) {
   if (!r) return "(none)";
   return std::to_string(r->width) + "x" + std::to_string(r->height) + "+" + std::to_string(r->x) + "+" +
@@ -112,18 +127,7 @@ class DesktopOfOurOwn {
   }
   bool ready() const { return x.ok() && display != nullptr && windows && app; }
 
-  // The shown X window of the page ("index.html" …), up to 30 s: a browser beside the rest of the suite may be slow.
-  std::optional<X11Window> wait_shown(const std::string& page) {
-    std::optional<X11Window> found;
-    eventually(
-        [&] {
-          for (X11Window w : windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__" + page))
-            if (viewable(display, w)) found = w;
-          return found.has_value();
-        },
-        30s);
-    return found;
-  }
+  std::optional<X11Window> wait_shown(const std::string& page) { return shown_window(x.display(), page); }
   // [innerWidth, innerHeight, devicePixelRatio] of the page, once it answers.
   std::optional<json> page_size(const std::string& page) {
     std::optional<json> size;
@@ -351,9 +355,7 @@ TEST(LateWindows, AShowWhileTheWindowIsBeingFoundIsKept) {
   std::optional<X11Window> main;
   EXPECT_TRUE(eventually(
       [&] {
-        main = std::nullopt;
-        for (X11Window w : d.windows->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html"))
-          if (viewable(d.display, w)) main = w;
+        main = shown_window(d.x.display(), "index.html", 0ms);
         return main && d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
       },
       30s))
@@ -381,13 +383,10 @@ TEST(WholeMonitor, ARememberedPlaceOverThePanelIsUsed) {
   RunningApp app({}, home.path, {}, x.display());
   auto windows = X11Windows::connect(nullptr, x.display());
   ASSERT_TRUE(windows) << windows.error();
-  Display* display = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(display, nullptr);
   std::optional<X11Window> main;
   EXPECT_TRUE(eventually(
       [&] {
-        for (X11Window w : (*windows)->clients_of_class(kBrowserWindowClass, "127.0.0.1__index.html"))
-          if (viewable(display, w)) main = w;
+        main = shown_window(x.display(), "index.html", 0ms);
         if (!main) return false;
         const auto b = (*windows)->bounds(*main);
         // Where it goes up and down is the window manager's: it keeps windows off the panel.
@@ -395,7 +394,6 @@ TEST(WholeMonitor, ARememberedPlaceOverThePanelIsUsed) {
       },
       30s))
       << text_of(main ? (*windows)->bounds(*main) : std::nullopt);
-  XCloseDisplay(display);
 }
 
 }  // namespace

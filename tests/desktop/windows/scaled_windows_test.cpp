@@ -27,6 +27,7 @@
 
 // Last: Xlib's macros would clash with the names of the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace quibra {
 namespace {
@@ -395,6 +396,75 @@ TEST(WholeMonitor, ARememberedPlaceOverThePanelIsUsed) {
       30s))
       << text_of(main ? (*windows)->bounds(*main) : std::nullopt);
 }
+
+// Splits the screen of `display` into two monitors side by side (XRandR monitors), as two screens of one desktop.
+bool split_into_two_monitors(const std::string& display, int width, int height) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const Window root = DefaultRootWindow(d);
+  bool ok = true;
+  // The left half takes over the screen's one output (so the monitor made for that output goes); the right half has
+  // none.
+  XRRScreenResources* resources = XRRGetScreenResources(d, root);
+  const RROutput output = resources != nullptr && resources->noutput > 0 ? resources->outputs[0] : None;
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  for (int i = 0; i < 2; ++i) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, i == 0 && output != None ? 1 : 0);
+    if (i == 0 && output != None) m->outputs[0] = output;
+    const std::string name = "half" + std::to_string(i);
+    m->name = XInternAtom(d, name.c_str(), False);
+    m->primary = i == 0;
+    m->x = i * width / 2;
+    m->y = 0;
+    m->width = width / 2;
+    m->height = height;
+    m->mwidth = 300;
+    m->mheight = 200;
+    XRRSetMonitor(d, root, m);
+    XFree(m);
+  }
+  XSync(d, False);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count);
+  ok = monitors != nullptr && count == 2;
+  if (!ok) std::fprintf(stderr, "monitors: %d\n", count);
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  XCloseDisplay(d);
+  return ok;
+}
+
+// The settings' reset puts the main window back at its default size in the middle of the monitor it is on, not of
+// the primary one.
+TEST(WholeMonitor, ResetCentresTheMainWindowOnItsOwnMonitor) {
+  testing::TempFolder home{"quibra-two"};
+  prepare_home(home.path);
+  XSession x("3200x900x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(split_into_two_monitors(x.display(), 3200, 900));
+  RunningApp app({}, home.path, {}, x.display());
+  auto windows = X11Windows::connect(nullptr, x.display());
+  ASSERT_TRUE(windows) << windows.error();
+  const auto main = shown_window(x.display(), "index.html");
+  ASSERT_TRUE(main);
+  // On the primary (left) monitor at first; moved by the user onto the right one and made smaller there.
+  EXPECT_TRUE(eventually([&] {
+    return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  })) << text_of((*windows)->bounds(*main));
+  testing::pager_move(x.display(), *main, 2000, 40);
+  ASSERT_TRUE(eventually([&] { return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{2000, 40, 1040, 680}); }))
+      << text_of((*windows)->bounds(*main));
+  ASSERT_EQ(http_request(app.port(), "POST", "/shell/window.set_size", {{"x-quibra-token", app.token_of("main")}},
+                         R"({"width":900,"height":600})")
+                .status,
+            200);
+  ASSERT_TRUE(eventually([&] { return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{2000, 40, 900, 600}); }))
+      << text_of((*windows)->bounds(*main));
+  ASSERT_EQ(app.call("main", "main_reset").first, 200);
+  EXPECT_TRUE(eventually([&] {
+    return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{1600 + 280, 110, 1040, 680});
+  })) << text_of((*windows)->bounds(*main));
+}
+
 
 }  // namespace
 }  // namespace quibra

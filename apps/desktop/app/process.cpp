@@ -87,6 +87,7 @@
 #include "app/runtime_file.h"
 #include "windows/desktop_commands.h"
 #include "windows/dropped_files.h"
+#include "windows/main_nav.h"
 #include "windows/main_window.h"
 #include "windows/placement.h"
 #include "windows/shell_commands.h"
@@ -226,8 +227,7 @@ struct Program {
       return;
     }
     std::string target = R"({"view":"settings","sub":"about","row":"update"})";
-    if (windows->find("main")) app->events.emit("nav", target, "main");
-    else state.pending_nav.set(std::move(target));
+    send_main_nav(*app, std::move(target));
     show_main_window(*app);
     // Reported: a failed check shows its error in the about section's update row the tray just opened.
     app->spawn([this] { (void)updater->check_update(true); });
@@ -414,10 +414,10 @@ int process_main(const std::vector<std::string>& args) {
   window_options.close_requested = [&p](std::string_view label) {
     p.host->emit("window:close-requested", "null", std::string(label));
   };
-  window_options.scale_at = [](WindowPosition at, WindowSize size) {
-    const Screens screens = current_screens();
-    const auto monitor = monitor_containing(screens, {at.x + size.width / 2.0, at.y + size.height / 2.0});
-    return monitor ? monitor->scale : primary_work_area(screens).scale;
+  window_options.scale_at = [](WindowPosition at, WindowSize size) { return monitor_at(at, size).scale; };
+  window_options.work_area_at = [](WindowPosition at, WindowSize size) {
+    const MonitorArea m = monitor_at(at, size);
+    return WorkArea{cut_pixel(m.x), cut_pixel(m.y), cut_pixel(m.width), cut_pixel(m.height)};
   };
   p.windows = std::make_unique<WindowRegistry>(std::move(window_options));
 

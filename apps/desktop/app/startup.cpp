@@ -117,7 +117,7 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
   state.readers.open(data / "quibra.db");
   state.settings.set(settings);
   state.data_dir_notice.set(resolved->notice);
-  if (resolved->notice) state.pending_nav.set(data_dir_nav_payload());
+  if (resolved->notice) state.pending_nav.with([](AppState::MainNav& nav) { nav.pending = data_dir_nav_payload(); });
 
   // 24-26. The first window (onboarding while it is pending), and the hidden quick box.
   if (!env.autostart) env.show_first_window(onboarding ? "onboard" : "main");

@@ -108,8 +108,14 @@ struct AppState {
 
   // Id of a registered global shortcut → its action name.
   Locked<std::map<std::string, std::string>> shortcut_actions;
-  // Navigation request (JSON text) for the main page, taken once by take_nav.
-  Locked<std::optional<std::string>> pending_nav;
+  // Navigation for the main page (windows/main_nav): the target kept for its `take_nav`, and whether a page of
+  // `main` takes `nav` events now.
+  struct MainNav {
+    std::optional<std::string> pending;  // JSON text, taken once by take_nav
+    bool page_listens = false;           // set by the page's take_nav; cleared when a new page of main is made or
+                                         // its real window is gone
+  };
+  Locked<MainNav> pending_nav;
   // Text waiting for the quick box page, taken once.
   Locked<std::optional<std::string>> flash_text;
   // When the scheduler last opened the reminder card or sent it `ring`.

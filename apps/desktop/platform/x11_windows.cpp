@@ -90,6 +90,36 @@ std::optional<X11Rect> screen_bounds(Display* d, Window w) {
   return X11Rect{x, y, a.width, a.height};
 }
 
+// The window's states as its window manager keeps them: nothing while the window is withdrawn (WM_STATE missing or
+// 0: no window manager holds it, and an unmapped window's _NET_WM_STATE says nothing).
+struct WmStates {
+  bool minimized = false, maximized = false, fullscreen = false;
+  friend bool operator==(const WmStates&, const WmStates&) = default;
+};
+std::optional<WmStates> wm_states(Display* d, Window w) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = 0;
+  if (XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  if (format == 32 && count >= 1) state = reinterpret_cast<const long*>(data)[0];
+  XFree(data);
+  constexpr long kNormal = 1, kIconic = 3;
+  if (state != kNormal && state != kIconic) return std::nullopt;
+  const std::vector<Atom> states = atoms_of(d, w, XInternAtom(d, "_NET_WM_STATE", False));
+  const auto has = [&](const char* name) {
+    return std::find(states.begin(), states.end(), XInternAtom(d, name, False)) != states.end();
+  };
+  return WmStates{state == kIconic || has("_NET_WM_STATE_HIDDEN"),
+                  has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ"),
+                  has("_NET_WM_STATE_FULLSCREEN")};
+}
+
 // Errors about windows that went away in between are expected; they must not end the program.
 // The XDND atoms the proxy reads and answers.
 struct DndAtoms {
@@ -305,6 +335,30 @@ void X11Windows::set_decorations(X11Window window, bool on) {
   XFlush(requests_->d);
 }
 
+void X11Windows::minimize(X11Window window) {
+  std::lock_guard lock(mutex_);
+  Display* d = requests_->d;
+  XIconifyWindow(d, window, DefaultScreen(d));
+  XFlush(d);
+}
+
+void X11Windows::set_maximized(X11Window window, bool on) {
+  std::lock_guard lock(mutex_);
+  Display* d = requests_->d;
+  client_message(d, window, requests_->atom("_NET_WM_STATE"), on ? kStateAdd : kStateRemove,
+                 static_cast<long>(requests_->atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                 static_cast<long>(requests_->atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourcePager);
+  XFlush(d);
+}
+
+void X11Windows::set_fullscreen(X11Window window, bool on) {
+  std::lock_guard lock(mutex_);
+  Display* d = requests_->d;
+  client_message(d, window, requests_->atom("_NET_WM_STATE"), on ? kStateAdd : kStateRemove,
+                 static_cast<long>(requests_->atom("_NET_WM_STATE_FULLSCREEN")), 0, kSourcePager);
+  XFlush(d);
+}
+
 void X11Windows::start_drag(X11Window window) {
   std::lock_guard lock(mutex_);
   Display* d = requests_->d;
@@ -322,6 +376,9 @@ void X11Windows::read_notices() {
   Display* d = notices_->d;
   const DndAtoms dnd(d);
   std::map<Window, X11Rect> last;
+  std::map<Window, WmStates> last_states;      // watched window → its states as last told
+  const Atom net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom icccm_state = XInternAtom(d, "WM_STATE", False);
   std::map<Window, Window> proxy_of;           // watched window → its drop proxy
   std::map<Window, PendingDrop> pending_drop;  // drop proxy → the drop whose data it waits for
   while (!stop_.load()) {
@@ -329,7 +386,7 @@ void X11Windows::read_notices() {
       std::unique_lock lock(watch_mutex_);
       if (!to_watch_.empty()) {
         for (X11Window w : to_watch_) {
-          XSelectInput(d, w, StructureNotifyMask | FocusChangeMask);
+          XSelectInput(d, w, StructureNotifyMask | FocusChangeMask | PropertyChangeMask);
           if (auto b = screen_bounds(d, w)) last[w] = *b;
           if (!proxy_of.contains(w)) proxy_of[w] = make_drop_proxy(d, dnd, w);
         }
@@ -360,12 +417,26 @@ void X11Windows::read_notices() {
                last.contains(e.xfocus.window)) {
       // NotifyInferior: the focus only went to a window inside this one.
       out.push_back({X11Notice::Kind::Unfocused, e.xfocus.window, last[e.xfocus.window]});
+    } else if (e.type == PropertyNotify && last.contains(e.xproperty.window) &&
+               (e.xproperty.atom == net_wm_state || e.xproperty.atom == icccm_state)) {
+      const Window w = e.xproperty.window;
+      const std::optional<WmStates> now = wm_states(d, w);
+      const auto before = last_states.find(w);
+      if (now && (before == last_states.end() || before->second != *now)) {
+        last_states[w] = *now;
+        X11Notice notice{X11Notice::Kind::StateChanged, w, last[w]};
+        notice.minimized = now->minimized;
+        notice.maximized = now->maximized;
+        notice.fullscreen = now->fullscreen;
+        out.push_back(notice);
+      }
     } else if (e.type == MapNotify && last.contains(e.xmap.window)) {
       out.push_back({X11Notice::Kind::Mapped, e.xmap.window, last[e.xmap.window]});
     } else if (e.type == DestroyNotify && last.contains(e.xdestroywindow.window)) {
       const Window w = e.xdestroywindow.window;
       out.push_back({X11Notice::Kind::Destroyed, w, last[w]});
       last.erase(w);
+      last_states.erase(w);
       if (auto it = proxy_of.find(w); it != proxy_of.end()) {
         pending_drop.erase(it->second);
         XDestroyWindow(d, it->second);

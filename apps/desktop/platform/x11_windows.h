@@ -1,6 +1,7 @@
 // Driving top-level windows of an X display through the window manager (EWMH): finding a program's new window by
-// its WM_CLASS, showing, hiding and focusing it, its bounds, its layer (above or below the others), its taskbar
-// entry and decorations, a move started by the page, and notices of moves, sizes, focus, mapping and destruction.
+// its WM_CLASS, showing, hiding and focusing it, its bounds, minimised, maximised and full screen, its layer (above
+// or below the others), its taskbar entry and decorations, a move started by the page, and notices of moves, sizes,
+// focus, states, mapping and destruction.
 //
 // Thread-safety: every member may be called from any thread. Requests go over one connection behind a mutex;
 // notices are read on a thread of their own over a second connection and handed to the listener there, without
@@ -29,6 +30,7 @@ using X11Window = unsigned long;
 
 struct X11Notice {
   // Mapped: the window manager has put the window on the screen (it manages it from now on).
+  // StateChanged: the window manager changed whether the window is minimised, maximised or full screen.
   // DragEntered, DraggedOver, DragLeft, Dropped: files dragged from another program (XDND) over the window.
   enum class Kind {
     Moved,
@@ -36,6 +38,7 @@ struct X11Notice {
     Focused,
     Unfocused,
     Mapped,
+    StateChanged,
     Destroyed,
     DragEntered,
     DraggedOver,
@@ -48,6 +51,9 @@ struct X11Notice {
   std::vector<std::string> paths;  // Dropped: the dropped files' paths in the order the source lists them
   int x = 0;                       // DraggedOver, Dropped: the pointer, in physical pixels from the window's
   int y = 0;                       // top-left corner
+  bool minimized = false;          // StateChanged: the window's states as the window manager now has them
+  bool maximized = false;          // (both directions)
+  bool fullscreen = false;
 };
 
 // The local paths of a text/uri-list (RFC 2483: one URI a line, lines ending in CR LF, "#" lines are comments):
@@ -91,6 +97,11 @@ class X11Windows {
   void set_layer(X11Window window, X11Layer layer);
   void set_skip_taskbar(X11Window window, bool skip);
   void set_decorations(X11Window window, bool on);  // Motif hints
+  // Iconifies the window (ICCCM's WM_CHANGE_STATE); `show` or `focus` brings it back.
+  void minimize(X11Window window);
+  // Asks the window manager to maximise the window in both directions, or to restore it (_NET_WM_STATE).
+  void set_maximized(X11Window window, bool on);
+  void set_fullscreen(X11Window window, bool on);
   // A move of the window by the mouse, as if its title bar were dragged from the pointer's place.
   void start_drag(X11Window window);
 

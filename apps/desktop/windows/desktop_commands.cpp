@@ -13,8 +13,10 @@
 #include "platform/dialogs.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_store.h"
+#include "windows/main_nav.h"
 #include "windows/main_window.h"
 #include "windows/open_paths.h"
+#include "windows/pixel_scale.h"
 #include "windows/placement.h"
 #include "windows/widget_window.h"
 #include "windows/windows.h"
@@ -53,20 +55,19 @@ Answer main_reset(AppHandle& app) {
   app.state.db.with([](Database& db) { (void)kv_delete(db, "main_rect"); });
   if (app.windows.find("main")) {
     (void)app.windows.unmaximize("main");
-    (void)app.windows.set_size("main", default_main_size(primary_work_area(current_screens())));
+    (void)app.windows.set_size("main", as_logical(default_main_size(primary_work_area(current_screens()))));
     (void)app.windows.center("main");
   }
   return "null";
 }
 
 Answer open_main_nav(AppHandle& app, std::string target) {
-  if (app.windows.find("main")) app.events.emit("nav", target, "main");
-  else app.state.pending_nav.set(std::move(target));
+  send_main_nav(app, std::move(target));
   show_main_window(app);
   return "null";
 }
 
-Answer take_nav(AppHandle& app) { return app.state.pending_nav.take().value_or("null"); }
+Answer take_nav(AppHandle& app) { return take_main_nav(app); }
 
 Answer open_note_window(AppHandle& app, std::int64_t id) {
   const std::string label = "note-" + std::to_string(id);

@@ -10,6 +10,8 @@
 #include "db/kv.h"
 #include "db/sqlite.h"
 #include "text/unicode_text.h"
+#include "windows/main_nav.h"
+#include "windows/pixel_scale.h"
 
 namespace quibra {
 
@@ -32,9 +34,8 @@ std::optional<std::int64_t> signed_decimal(std::string_view piece) {
 }  // namespace
 
 WindowSize default_main_size(const MonitorArea& primary) {
-  const double scale = primary.scale > 0 ? primary.scale : 1;
-  const double w = primary.width / scale;
-  const double h = primary.height / scale;
+  const double w = logical_length(primary.width, primary.scale);
+  const double h = logical_length(primary.height, primary.scale);
   const double width = std::max(760.0, std::min(std::min(std::max(0.5 * w, 1040.0), 1200.0), 0.92 * w));
   const double height = std::max(520.0, std::min(std::min(std::max(0.66 * h, 680.0), 780.0), 0.9 * h));
   return {rounded_half_away(width), rounded_half_away(height)};
@@ -65,6 +66,7 @@ void show_main_window(AppHandle& app) {
     (void)app.windows.show_window("main");
     return;
   }
+  main_page_gone(app);  // the new window's page takes `nav` once it has asked take_nav
   if (!app.windows.build("main")) return;
 
   const std::optional<std::string> stored =
@@ -72,8 +74,8 @@ void show_main_window(AppHandle& app) {
   if (stored) {
     const auto rect = read_main_rect(*stored);
     if (rect && main_rect_on_screen(*rect, current_screens())) {
-      (void)app.windows.set_size("main", {cut_pixel(static_cast<double>((*rect)[2])),
-                                          cut_pixel(static_cast<double>((*rect)[3]))});
+      (void)app.windows.set_physical_size("main", {cut_pixel(static_cast<double>((*rect)[2])),
+                                                   cut_pixel(static_cast<double>((*rect)[3]))});
       (void)app.windows.set_position("main", {cut_pixel(static_cast<double>((*rect)[0])),
                                               cut_pixel(static_cast<double>((*rect)[1]))});
     }

@@ -11,6 +11,7 @@
 
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "windows/pixel_scale.h"
 
 namespace quibra {
 
@@ -35,8 +36,8 @@ ZoomMap& zoom_map() {
   return map;
 }
 
-bool holds(const MonitorArea& m, ScreenPoint p) {
-  return p.x >= m.x && p.x < m.x + m.width && p.y >= m.y && p.y < m.y + m.height;
+bool holds(const ScreenRect& r, ScreenPoint p) {
+  return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
 }
 
 int clamp_pixel(double value) {
@@ -70,9 +71,11 @@ void move_to(AppHandle& app, std::string_view label, WindowPosition position) {
 Screens screens_of(const X11Screens& x11) {
   Screens screens;
   for (const X11Monitor& monitor : x11.monitors) {
-    screens.monitors.push_back(MonitorArea{static_cast<double>(monitor.work.x), static_cast<double>(monitor.work.y),
-                                           static_cast<double>(monitor.work.width),
-                                           static_cast<double>(monitor.work.height), x11.scale > 0 ? x11.scale : 1});
+    screens.monitors.push_back(MonitorArea{
+        static_cast<double>(monitor.work.x), static_cast<double>(monitor.work.y),
+        static_cast<double>(monitor.work.width), static_cast<double>(monitor.work.height), usable_scale(x11.scale),
+        ScreenRect{static_cast<double>(monitor.area.x), static_cast<double>(monitor.area.y),
+                   static_cast<double>(monitor.area.width), static_cast<double>(monitor.area.height)}});
   }
   if (x11.cursor) screens.cursor = ScreenPoint{static_cast<double>(x11.cursor->first),
                                                static_cast<double>(x11.cursor->second)};
@@ -110,36 +113,48 @@ MonitorArea work_area_at_cursor(const Screens& screens) {
   return primary_work_area(screens);
 }
 
+ScreenRect monitor_bounds(const MonitorArea& m) {
+  if (m.bounds.width > 0 && m.bounds.height > 0) return m.bounds;
+  return ScreenRect{m.x, m.y, m.width, m.height};
+}
+
 std::optional<MonitorArea> monitor_containing(const Screens& screens, ScreenPoint point) {
   for (const MonitorArea& m : screens.monitors)
-    if (holds(m, point)) return m;
+    if (holds(monitor_bounds(m), point)) return m;
   return std::nullopt;
+}
+
+MonitorArea monitor_at(WindowPosition position, WindowSize size) {
+  const Screens screens = current_screens();
+  const ScreenPoint centre{position.x + size.width / 2.0, position.y + size.height / 2.0};
+  return monitor_containing(screens, centre).value_or(primary_work_area(screens));
 }
 
 int rounded_pixel(double value) { return clamp_pixel(std::round(value)); }
 int cut_pixel(double value) { return clamp_pixel(std::trunc(value)); }
 
 WindowPosition centered_position(const MonitorArea& a, double w, double h) {
-  return {cut_pixel(a.x + (a.width - w * a.scale) / 2),
-          cut_pixel(a.y + std::max(0.0, (a.height - h * a.scale) / 2))};
+  const double pw = physical_length(w, a.scale), ph = physical_length(h, a.scale);
+  return {cut_pixel(a.x + (a.width - pw) / 2), cut_pixel(a.y + std::max(0.0, (a.height - ph) / 2))};
 }
 
 WindowPosition bottom_right_position(const MonitorArea& a, double w, double h) {
-  return {cut_pixel(a.x + a.width - w * a.scale), cut_pixel(a.y + a.height - h * a.scale)};
+  return {cut_pixel(a.x + a.width - physical_length(w, a.scale)), cut_pixel(a.y + a.height - physical_length(h, a.scale))};
 }
 
 WindowPosition upper_center_position(const MonitorArea& a, double w, double h) {
-  const double y = std::max(a.y, std::min(a.y + 0.4 * a.height - 0.5 * h * a.scale, a.y + a.height - h * a.scale));
-  return {cut_pixel(a.x + (a.width - w * a.scale) / 2), cut_pixel(y)};
+  const double pw = physical_length(w, a.scale), ph = physical_length(h, a.scale);
+  const double y = std::max(a.y, std::min(a.y + 0.4 * a.height - 0.5 * ph, a.y + a.height - ph));
+  return {cut_pixel(a.x + (a.width - pw) / 2), cut_pixel(y)};
 }
 
 WindowPosition qnote_position(const MonitorArea& a, double zoom) {
-  const double s = a.scale * zoom;
+  const double s = physical_length(zoom, a.scale);  // physical pixels per zoomed logical pixel
   return {rounded_pixel(a.x + (a.width - kQnoteWidth * s) / 2), rounded_pixel(a.y + 0.22 * a.height - 10 * s)};
 }
 
 WindowPosition flash_position(const MonitorArea& a, double zoom, const std::optional<std::string>& saved) {
-  const double s = a.scale * zoom;
+  const double s = physical_length(zoom, a.scale);  // physical pixels per zoomed logical pixel
   if (saved) {
     const std::vector<double> n = read_flash_pos(*saved);
     // Exact comparison on purpose: the offset counts only on the very monitor it was saved on.

@@ -23,15 +23,30 @@
 
 namespace quibra {
 
-// One monitor's work area (screen minus task bar) in physical pixels, and its scale factor (> 0).
+// A rectangle on the virtual screen, physical pixels.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+// One monitor: its work area (screen minus task bar) in physical pixels, its scale factor (> 0), and its whole
+// rectangle. Whether a point is on a monitor is asked of the whole rectangle; windows are placed inside the work
+// area.
 struct MonitorArea {
   double x = 0;
   double y = 0;
   double width = 1920;
   double height = 1040;
   double scale = 1;
+  ScreenRect bounds;  // the whole monitor; 0 wide or high: the same as the work area
   friend bool operator==(const MonitorArea&, const MonitorArea&) = default;
 };
+
+// The monitor's whole rectangle (its work area when the rectangle is not known).
+ScreenRect monitor_bounds(const MonitorArea& monitor);
 
 // A physical point on the virtual screen.
 struct ScreenPoint {
@@ -45,8 +60,8 @@ struct Screens {
   std::optional<ScreenPoint> cursor;  // the mouse cursor; nullopt: its position cannot be had
 };
 
-// The screens of the X display as placement sees them: each monitor's part of the work area, with the display's
-// scale, the primary monitor first.
+// The screens of the X display as placement sees them: each monitor with its part of the work area and its whole
+// rectangle, with the display's scale, the primary monitor first.
 Screens screens_of(const X11Screens& x11);
 
 // The registry's model: one monitor with `area` and scale 1, no cursor.
@@ -59,11 +74,15 @@ void set_screens_source(std::function<Screens()> source);
 
 // The primary monitor's work area; with none, x 0, y 0, 1920 × 1040, scale 1.
 MonitorArea primary_work_area(const Screens& screens);
-// The work area of the monitor whose work area holds the cursor; `primary_work_area` when the cursor or such a
-// monitor cannot be had.
+// The work area of the monitor under the cursor (its whole rectangle holds it); `primary_work_area` when the cursor
+// or such a monitor cannot be had.
 MonitorArea work_area_at_cursor(const Screens& screens);
-// The monitor whose area holds the point (left and top edges inside, right and bottom edges outside).
+// The monitor whose whole rectangle holds the point (left and top edges inside, right and bottom edges outside).
 std::optional<MonitorArea> monitor_containing(const Screens& screens, ScreenPoint point);
+
+// The monitor a window with these bounds (physical pixels) is on: the one holding the window's centre, else the
+// primary one; read from `current_screens()`.
+MonitorArea monitor_at(WindowPosition position, WindowSize size);
 
 // A coordinate made a pixel: `rounded_pixel` to the nearest whole number (halves away from zero), `cut_pixel`
 // toward zero; both clamped to the signed 32-bit range; not a number gives 0.

@@ -68,7 +68,7 @@ const std::map<std::string, Op, std::less<>>& operations() {
          auto width = field(b, "width"), height = field(b, "height");
          if (!width || !height || !width->is_number() || !height->is_number())
            return std::unexpected("窗口大小要给出 width 和 height 两个数");
-         return done(w.set_size(l, WindowSize{width->get<int>(), height->get<int>()}));
+         return done(w.set_size(l, LogicalSize{width->get<double>(), height->get<double>()}));
        }},
       {"window.set_title",
        [](WindowRegistry& w, std::string_view l, const json& b) -> Answer {

@@ -9,6 +9,7 @@
 #include "db/kv.h"
 #include "db/sqlite.h"
 #include "text/unicode_text.h"
+#include "windows/pixel_scale.h"
 
 namespace quibra {
 
@@ -77,9 +78,8 @@ bool place_widget(AppHandle& app) {
   const double zoom = page_zoom("widget");
   const double scale = scale_of(app);
   const auto inner = app.windows.inner_size("widget");
-  const double height = inner ? inner->height / scale : 400;
-  (void)app.windows.set_size("widget", {rounded_pixel(zoom * (kWidgetContentWidth + 2 * pads.side)),
-                                        rounded_pixel(height)});
+  const double height = inner ? logical_length(inner->height, scale) : 400;
+  (void)app.windows.set_size("widget", LogicalSize{zoom * (kWidgetContentWidth + 2 * pads.side), height});
 
   const std::optional<std::string> stored =
       app.state.db.with([](Database& db) { return kv_get(db, "widget_pos").value_or(std::nullopt); });

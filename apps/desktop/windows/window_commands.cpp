@@ -5,6 +5,7 @@
 #include "db/kv.h"
 #include "db/sqlite.h"
 #include "core/dispatch.h"
+#include "windows/pixel_scale.h"
 #include "windows/placement.h"
 #include "windows/small_windows.h"
 #include "windows/widget_window.h"
@@ -34,11 +35,10 @@ Answer fit_window(AppHandle& app, std::string_view label, double height, double 
   if (auto fixed = fixed_width(label)) {
     width = *fixed * zoom;
   } else if (auto inner = app.windows.inner_size(label)) {
-    const double scale = app.windows.scale_factor(label).value_or(1.0);
-    width = inner->width / (scale > 0 ? scale : 1.0);
+    width = logical_length(inner->width, app.windows.scale_factor(label).value_or(1.0));
   }
   const double fitted_height = height * zoom;
-  (void)app.windows.set_size(label, WindowSize{rounded_pixel(width), rounded_pixel(fitted_height)});
+  (void)app.windows.set_size(label, LogicalSize{width, fitted_height});
 
   if (label == "remind") {
     place_window_bottom_right(app, label, width, fitted_height);
@@ -64,7 +64,8 @@ Answer flash_moved(AppHandle& app, std::string_view label) {
   if (!position) return "null";
   const double scale = app.windows.scale_factor(label).value_or(1.0);
   const double zoom = page_zoom("flash");
-  const ScreenPoint upper_middle{position->x + kFlashWidth * scale * zoom / 2, position->y + 40 * scale * zoom};
+  const ScreenPoint upper_middle{position->x + physical_length(kFlashWidth * zoom / 2, scale),
+                                 position->y + physical_length(40 * zoom, scale)};
   const std::optional<MonitorArea> monitor = monitor_containing(current_screens(), upper_middle);
   if (!monitor) return "null";
   const std::string value =

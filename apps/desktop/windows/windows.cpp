@@ -18,6 +18,7 @@
 #include "text/unicode_text.h"
 #include "diag/daily_log.h"
 #include "platform/random.h"
+#include "windows/pixel_scale.h"
 
 namespace quibra {
 namespace {
@@ -217,6 +218,28 @@ struct WindowRegistry::Impl {
     if (!options.opener) options.opener = std::make_shared<ModelOnlyOpener>();
   }
 
+  // Physical pixels per logical pixel for a window with these bounds.
+  double scale_at(WindowPosition position, WindowSize size) const {
+    return options.scale_at ? usable_scale(options.scale_at(position, size)) : 1.0;
+  }
+  // The scale of a new window: that of the middle of the primary work area.
+  double new_window_scale() const {
+    const WorkArea& a = options.work_area;
+    return scale_at({a.x + a.width / 2, a.y + a.height / 2}, {0, 0});
+  }
+  WorkArea work_area_at(WindowPosition position, WindowSize size) const {
+    return options.work_area_at ? options.work_area_at(position, size) : options.work_area;
+  }
+  // The window's position and inner size.
+  std::expected<std::pair<WindowPosition, WindowSize>, std::string> bounds_of(std::string_view label) const {
+    return ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+  }
+  // `size` held at the window's minimum size (logical in the catalogue) at `scale`.
+  static WindowSize at_least_minimum(const WindowInfo& w, WindowSize size, double scale) {
+    const WindowSize least = w.entry.min_size ? physical_size(as_logical(*w.entry.min_size), scale) : WindowSize{1, 1};
+    return {std::max(size.width, least.width), std::max(size.height, least.height)};
+  }
+
   Options options;
 
   mutable std::mutex mutex;
@@ -328,8 +351,8 @@ struct WindowRegistry::Impl {
     WindowInfo info;
     info.label = entry->label;
     info.entry = *entry;
-    info.size = entry->size;
-    info.position = entry->centred ? centred_on(options.work_area, entry->size)
+    info.size = physical_size(as_logical(entry->size), new_window_scale());
+    info.position = entry->centred ? centred_on(options.work_area, info.size)
                                   : WindowPosition{options.work_area.x, options.work_area.y};
     if (entry->theme_background) {
       const auto light = options.apps_use_light_theme ? options.apps_use_light_theme() : std::nullopt;
@@ -540,15 +563,22 @@ std::expected<void, std::string> WindowRegistry::unmaximize(std::string_view lab
 }
 
 std::expected<void, std::string> WindowRegistry::center(std::string_view label) {
-  const WorkArea area = impl_->options.work_area;
+  const auto bounds = impl_->bounds_of(label);
+  if (!bounds) return std::unexpected(bounds.error());
+  const WorkArea area = impl_->work_area_at(bounds->first, bounds->second);
   return impl_->change(label, [&area](WindowInfo& w) { w.position = centred_on(area, w.size); });
 }
 
-std::expected<void, std::string> WindowRegistry::set_size(std::string_view label, WindowSize size) {
-  return impl_->change(label, [size](WindowInfo& w) {
-    const WindowSize least = w.entry.min_size.value_or(WindowSize{1, 1});
-    w.size = {std::max(size.width, least.width), std::max(size.height, least.height)};
-  });
+std::expected<void, std::string> WindowRegistry::set_size(std::string_view label, LogicalSize size) {
+  const auto scale = scale_factor(label);
+  if (!scale) return std::unexpected(scale.error());
+  return set_physical_size(label, physical_size(size, *scale));
+}
+
+std::expected<void, std::string> WindowRegistry::set_physical_size(std::string_view label, WindowSize size) {
+  const auto scale = scale_factor(label);
+  if (!scale) return std::unexpected(scale.error());
+  return impl_->change(label, [size, scale = *scale](WindowInfo& w) { w.size = Impl::at_least_minimum(w, size, scale); });
 }
 
 std::expected<void, std::string> WindowRegistry::set_position(std::string_view label, WindowPosition position) {
@@ -593,10 +623,9 @@ std::expected<WindowPosition, std::string> WindowRegistry::outer_position(std::s
 }
 
 std::expected<double, std::string> WindowRegistry::scale_factor(std::string_view label) const {
-  const auto bounds = impl_->ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+  const auto bounds = impl_->bounds_of(label);
   if (!bounds) return std::unexpected(bounds.error());
-  if (!impl_->options.scale_at) return 1.0;
-  return impl_->options.scale_at(bounds->first, bounds->second);
+  return impl_->scale_at(bounds->first, bounds->second);
 }
 
 void WindowRegistry::on_main_close(std::string_view label) {

@@ -18,14 +18,23 @@
 
 namespace quibra {
 
-// Width and height in logical pixels (the model's scale factor is 1, so these are also physical pixels).
+// Width and height in whole pixels: logical pixels in the catalogue (WindowSpec), physical pixels (the display's
+// own) in the model (WindowInfo and the registry's answers); windows/pixel_scale turns one into the other.
 struct WindowSize {
   int width = 0;
   int height = 0;
   friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
-// Outer position of a window's top-left corner; may be negative on a monitor left of or above the primary one.
+// A size in logical pixels (CSS pixels at page zoom 1), as a rule or a page asks for it, before it enters the model.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+// Outer position of a window's top-left corner in physical pixels; may be negative on a monitor left of or above
+// the primary one.
 struct WindowPosition {
   int x = 0;
   int y = 0;
@@ -50,8 +59,8 @@ struct WindowSpec {
   std::string page;   // page path under the host root, with its query or fragment: "index.html", "note.html?id=7",
                       // "flash.html#open"
   std::string title;
-  WindowSize size;                      // inner size at creation
-  std::optional<WindowSize> min_size;   // smallest inner size; nullopt: no minimum
+  WindowSize size;                      // inner size at creation, logical pixels
+  std::optional<WindowSize> min_size;   // smallest inner size, logical pixels; nullopt: no minimum
   bool resizable = false;
   bool shadow = false;                  // the system's window shadow
   bool transparent = false;             // window and page background see-through
@@ -98,8 +107,8 @@ struct WindowInfo {
   bool close_pending = false;  // the desktop closed the real window of a page that holds closes: the page, opened
                                // again, hears of it when it takes close requests again
   double zoom = 1.0;          // page zoom factor
-  WindowPosition position;    // outer position
-  WindowSize size;            // inner size
+  WindowPosition position;    // outer position, physical pixels
+  WindowSize size;            // inner size, physical pixels
 };
 
 // Makes a modelled window real. Called by the registry without its lock held, from the thread that asked the
@@ -158,10 +167,12 @@ class WindowRegistry {
     std::function<void(const WindowInfo&)> remember_main_rect;
     // A close request for a window whose page holds closes: the page hears it (`window:close-requested`).
     std::function<void(std::string_view label)> close_requested;
-    // The scale factor of the monitor a window with these bounds is on (physical pixels per logical pixel); null:
-    // 1.
+    // The scale factor of the monitor a window with these bounds (physical pixels) is on: physical pixels per
+    // logical pixel; null: 1. A new window takes the scale at the middle of `work_area`.
     std::function<double(WindowPosition, WindowSize)> scale_at;
-    WorkArea work_area;
+    // The work area of the monitor a window with these bounds is on, where `center` puts it; null: `work_area`.
+    std::function<WorkArea(WindowPosition, WindowSize)> work_area_at;
+    WorkArea work_area;  // the primary monitor's, physical pixels
   };
 
   explicit WindowRegistry(Options options);
@@ -211,11 +222,16 @@ class WindowRegistry {
   std::expected<void, std::string> unminimize(std::string_view label);
   std::expected<void, std::string> toggle_maximize(std::string_view label);
   std::expected<void, std::string> unmaximize(std::string_view label);
-  std::expected<void, std::string> center(std::string_view label);  // on the work area, keeping its size
+  // On the work area of the monitor the window is on (`work_area_at`), keeping its size.
+  std::expected<void, std::string> center(std::string_view label);
   // The page starts moving its window with the mouse; the move itself is the desktop's (its result comes back
   // through `follow_desktop`).
   std::expected<void, std::string> start_dragging(std::string_view label);
-  std::expected<void, std::string> set_size(std::string_view label, WindowSize size);  // held at the min size
+  // The inner size in logical pixels, turned into physical pixels at the window's scale; held at the catalogue's
+  // minimum size.
+  std::expected<void, std::string> set_size(std::string_view label, LogicalSize size);
+  // The inner size in physical pixels (a remembered rectangle); held at the minimum size too.
+  std::expected<void, std::string> set_physical_size(std::string_view label, WindowSize size);
   std::expected<void, std::string> set_position(std::string_view label, WindowPosition position);
   std::expected<void, std::string> set_title(std::string_view label, std::string title);
   std::expected<void, std::string> set_fullscreen(std::string_view label, bool fullscreen);
@@ -224,8 +240,8 @@ class WindowRegistry {
   std::expected<bool, std::string> is_maximized(std::string_view label) const;
   std::expected<bool, std::string> is_minimized(std::string_view label) const;
   std::expected<bool, std::string> is_visible(std::string_view label) const;
-  std::expected<WindowSize, std::string> inner_size(std::string_view label) const;
-  std::expected<WindowPosition, std::string> outer_position(std::string_view label) const;
+  std::expected<WindowSize, std::string> inner_size(std::string_view label) const;  // physical pixels
+  std::expected<WindowPosition, std::string> outer_position(std::string_view label) const;  // physical pixels
   // The scale factor of the monitor under the window's centre (`scale_at`).
   std::expected<double, std::string> scale_factor(std::string_view label) const;
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "windows/dropped_files.h"
+#include "windows/main_nav.h"
 
 namespace quibra {
 
@@ -34,7 +35,14 @@ std::expected<std::shared_ptr<X11Opener>, std::string> X11Opener::connect(std::s
   auto x = X11Windows::connect([raw = self.get()](const X11Notice& n) { raw->on_notice(n); }, display);
   if (!x) return std::unexpected(x.error());
   self->x_ = std::move(*x);
+  self->finder_ = std::thread([raw = self.get()] { raw->find_late(); });
   return self;
+}
+
+X11Opener::~X11Opener() {
+  if (!x_) return;  // never connected: no finder either
+  stop();
+  if (finder_.joinable()) finder_.join();
 }
 
 void X11Opener::set_follow(Follow follow) {
@@ -48,6 +56,7 @@ void X11Opener::stop() {
     follow_ = {};
     stopped_ = true;
   }
+  finder_cv_.notify_all();
   x_->stop_waiting();
 }
 
@@ -57,60 +66,113 @@ std::expected<void, std::string> X11Opener::open(const WindowInfo& window, const
     std::lock_guard lock(mutex_);
     if (stopped_) return std::unexpected(std::string("趣布正在退出"));
     url_of_[window.label] = url;
+    looking_[window.label] = Looking{page_instance_name(window), window};
   }
   if (auto opened = inner_->open(window, url); !opened) {
     std::lock_guard lock(mutex_);
     url_of_.erase(window.label);
+    looking_.erase(window.label);
     return opened;
   }
+  name_looked_for(window);
   take_new_window(window);
   return {};
 }
 
-bool X11Opener::take_new_window(const WindowInfo& window) {
+std::string X11Opener::instance_of(const WindowInfo& window) const {
+  // The inner opener names each real window after its own open, so that a window of an earlier run of the
+  // program is never taken for this one.
+  return inner_->instance_name(window.label).value_or(page_instance_name(window));
+}
+
+void X11Opener::name_looked_for(const WindowInfo& window) {
+  const std::string instance = instance_of(window);
+  std::lock_guard lock(mutex_);
+  if (const auto it = looking_.find(window.label); it != looking_.end()) it->second.instance = instance;
+}
+
+void X11Opener::take_new_window(const WindowInfo& window) {
   // Windows already driven are not the new one (note windows all share one instance name).
   std::vector<X11Window> known;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [label, w] : window_of_) known.push_back(w);
+    for (const auto& [w, label] : label_of_) known.push_back(w);
   }
-  // The inner opener names each real window after its own open, so that a window of an earlier run of the
-  // program is never taken for this one.
-  const std::string instance = inner_->instance_name(window.label).value_or(page_instance_name(window));
   const std::optional<X11Window> found =
-      x_->wait_new_client(kBrowserWindowClass, instance, known, std::chrono::seconds(10));
-  if (!found) return false;
+      x_->wait_new_client(kBrowserWindowClass, instance_of(window), known, std::chrono::seconds(10));
+  if (found && claim(window.label, *found, true)) return;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = looking_.find(window.label);
+    if (it == looking_.end()) return;  // taken meanwhile, or closed
+    it->second.late = true;
+  }
+  finder_cv_.notify_all();
+}
+
+bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for_it) {
+  std::lock_guard driving(drive_mutex_);
+  WindowInfo window;
   std::optional<X11Window> focus_back;
   bool closed_meanwhile = false;
   {
     std::lock_guard lock(mutex_);
-    // The model may have removed the window while its real one was on its way (`close` forgets its URL).
-    closed_meanwhile = !url_of_.contains(window.label);
+    if (label_of_.contains(found)) return false;
+    const auto it = looking_.find(label);
+    // The model may have removed the window while its real one was on its way (`close` forgets it).
+    closed_meanwhile = it == looking_.end() || !url_of_.contains(label);
     if (!closed_meanwhile) {
-      window_of_[window.label] = *found;
-      label_of_[*found] = window.label;
-      applied_[window.label] = window;
+      window = it->second.latest;
+      looking_.erase(it);
+      window_of_[label] = found;
+      label_of_[found] = label;
+      applied_[label] = window;
       if (!window.shown) {
-        for (const auto& [label, seen] : applied_) {
-          if (seen.shown && seen.focused && window_of_.contains(label)) focus_back = window_of_[label];
+        for (const auto& [other, seen] : applied_) {
+          if (seen.shown && seen.focused && window_of_.contains(other)) focus_back = window_of_[other];
         }
       }
     }
   }
   if (closed_meanwhile) {
-    x_->close(*found);
+    if (opened_for_it) x_->close(found);
     return false;
   }
-  x_->set_decorations(*found, false);
-  x_->set_skip_taskbar(*found, !window.entry.in_taskbar);
-  x_->set_layer(*found, layer_of(window));
-  x_->set_bounds(*found, rect_of(window));
-  if (window.shown) x_->show(*found, window.focused);
-  else x_->hide(*found);
+  x_->set_decorations(found, false);
+  x_->set_skip_taskbar(found, !window.entry.in_taskbar);
+  x_->set_layer(found, layer_of(window));
+  x_->set_bounds(found, rect_of(window));
+  if (window.shown) x_->show(found, window.focused);
+  else x_->hide(found);
   // The browser maps every new window and the window manager may have given it the focus meanwhile.
   if (focus_back) x_->focus(*focus_back);
-  x_->watch(*found);
+  // States the model holds already (a window found late, or opened again after the desktop closed it).
+  WindowInfo plain = window;
+  plain.minimized = plain.maximized = plain.fullscreen = false;
+  drive(found, plain, window);
+  x_->watch(found);
   return true;
+}
+
+void X11Opener::find_late() {
+  std::unique_lock lock(mutex_);
+  while (!stopped_) {
+    std::vector<std::pair<std::string, std::string>> wanted;  // label, instance name
+    for (const auto& [label, looking] : looking_)
+      if (looking.late) wanted.emplace_back(label, looking.instance);
+    if (wanted.empty()) {
+      finder_cv_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    for (const auto& [label, instance] : wanted) {
+      for (X11Window w : x_->clients_of_class(kBrowserWindowClass, instance)) {
+        if (claim(label, w, false)) break;
+      }
+    }
+    lock.lock();
+    finder_cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopped_; });
+  }
 }
 
 void X11Opener::close(std::string_view label) {
@@ -124,32 +186,47 @@ void X11Opener::close(std::string_view label) {
     }
     if (auto it = applied_.find(label); it != applied_.end()) applied_.erase(it);
     if (auto it = url_of_.find(label); it != url_of_.end()) url_of_.erase(it);
+    if (auto it = looking_.find(label); it != looking_.end()) looking_.erase(it);
   }
   if (window) x_->close(*window);
   inner_->close(label);
 }
 
 void X11Opener::apply(const WindowInfo& window) {
-  X11Window real = 0;
-  WindowInfo before;
   std::optional<std::string> reopen;
   {
     std::lock_guard lock(mutex_);
-    const auto it = window_of_.find(window.label);
-    if (it == window_of_.end()) {
+    if (const auto it = looking_.find(window.label); it != looking_.end()) {
+      it->second.latest = window;  // applied when its real window is found
+      return;
+    }
+    if (!window_of_.contains(window.label)) {
       // Closed on the desktop while the model kept it: shown again, its page opens again in a new real window.
       if (const auto url = url_of_.find(window.label); url != url_of_.end() && window.shown) reopen = url->second;
+      else return;
     }
   }
   if (reopen) {
     std::lock_guard one_at_a_time(open_mutex_);
     {
       std::lock_guard lock(mutex_);
-      if (window_of_.contains(window.label) || !url_of_.contains(window.label)) return;
+      if (window_of_.contains(window.label) || looking_.contains(window.label) || !url_of_.contains(window.label))
+        return;
+      looking_[window.label] = Looking{page_instance_name(window), window};
     }
-    if (inner_->open(window, *reopen)) take_new_window(window);
+    if (inner_->open(window, *reopen)) {
+      name_looked_for(window);
+      take_new_window(window);
+    } else {
+      std::lock_guard lock(mutex_);
+      looking_.erase(window.label);
+    }
     return;
   }
+  std::lock_guard driving(drive_mutex_);
+  X11Window real = 0;
+  WindowInfo before;
+  WindowInfo after;
   {
     std::lock_guard lock(mutex_);
     const auto it = window_of_.find(window.label);
@@ -157,7 +234,12 @@ void X11Opener::apply(const WindowInfo& window) {
     real = it->second;
     before = applied_[window.label];
     applied_[window.label] = window;
+    after = window;
   }
+  drive(real, before, after);
+}
+
+void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo& window) {
   if (window.position != before.position || window.size != before.size) x_->set_bounds(real, rect_of(window));
   if (window.shown != before.shown) {
     if (window.shown) {
@@ -170,6 +252,15 @@ void X11Opener::apply(const WindowInfo& window) {
     }
   } else if (window.shown && window.focused && !before.focused) {
     x_->focus(real);
+  }
+  if (!window.shown) return;
+  if (window.maximized != before.maximized || window.shown != before.shown) x_->set_maximized(real, window.maximized);
+  if (window.fullscreen != before.fullscreen || (window.shown != before.shown && window.fullscreen))
+    x_->set_fullscreen(real, window.fullscreen);
+  if (window.minimized && (!before.minimized || window.shown != before.shown)) {
+    x_->minimize(real);
+  } else if (!window.minimized && before.minimized && window.shown == before.shown) {
+    x_->show(real, window.focused);
   }
 }
 
@@ -196,6 +287,11 @@ void X11Opener::on_notice(const X11Notice& notice) {
     if (notice.kind == X11Notice::Kind::Moved) seen.position = {notice.bounds.x, notice.bounds.y};
     if (notice.kind == X11Notice::Kind::Resized) seen.size = {notice.bounds.width, notice.bounds.height};
     if (notice.kind == X11Notice::Kind::Focused) seen.focused = true;
+    if (notice.kind == X11Notice::Kind::StateChanged) {
+      seen.minimized = notice.minimized;
+      seen.maximized = notice.maximized;
+      seen.fullscreen = notice.fullscreen;
+    }
     if (notice.kind == X11Notice::Kind::Unfocused) seen.focused = false;
     if (notice.kind == X11Notice::Kind::Destroyed) {
       window_of_.erase(label);
@@ -236,7 +332,16 @@ void follow_desktop_notice(AppHandle& app, const std::string& label, const X11No
       break;
     case X11Notice::Kind::Mapped:
       break;  // the opener has put the window's states on again
+    case X11Notice::Kind::StateChanged:
+      app.windows.follow_desktop(label, [&notice](WindowInfo& w) {
+        w.minimized = notice.minimized;
+        w.maximized = notice.maximized;
+        w.fullscreen = notice.fullscreen;
+        if (notice.minimized) w.focused = false;
+      });
+      break;
     case X11Notice::Kind::Destroyed:
+      if (label == "main") main_page_gone(app);  // its page went with the real window
       // Off the notice thread: a window opened again is found through the notices.
       app.spawn([&app, label] { app.windows.follow_desktop_close(label); });
       break;

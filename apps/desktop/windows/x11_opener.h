@@ -1,18 +1,23 @@
 // Real windows driven on the X display: each window opens through an inner opener (Chromium), is found by its
 // WM_CLASS (the browser's class, and the instance name the inner opener gives that open) among the windows not
-// driven yet, and from then on follows the model (shown, focus, bounds) with the catalogue's
-// settings (no decorations, taskbar entry, above or below the others). What the desktop does to it (moved,
-// resized, focused, closed) comes back through the follower.
+// driven yet, and from then on follows the model (shown, focus, bounds, minimised, maximised, full screen) with the
+// catalogue's settings (no decorations, taskbar entry, above or below the others). What the desktop does to it
+// (moved, resized, focused, its states changed, closed) comes back through the follower. A window found late gets
+// the model's state as it is then: what changed while it was being looked for is not lost.
 //
 // Thread-safety: every member may be called from any thread. Opens run one at a time, so the new window of the
-// page is the one just opened; the maps sit behind one mutex that is never held while the display is asked.
+// page is the one just opened (a window still looked for after its open gave up waiting is taken by the first
+// window of its page's instance name that turns up); the maps sit behind one mutex that is never held while the
+// display is asked; what is sent to the real windows is sent under a second mutex, one window state at a time.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/app.h"
 #include "platform/x11_windows.h"
@@ -36,24 +41,48 @@ class X11Opener final : public WindowOpener {
   // wait for a window being opened ends at once.
   void stop();
 
-  // The inner open, then up to 10 s for the new window to be managed; a window that does not turn up stays
-  // undriven (the open still succeeds). A new window that is to stay hidden gives the focus back to the window
-  // that holds it in the model.
+  // The inner open, then up to 10 s for the new window to be managed; a window that does not turn up by then is
+  // looked for on a thread of the opener's own until it does (the open still succeeds), or until the model closes
+  // it. A new window that is to stay hidden gives the focus back to the window that holds it in the model.
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
   void close(std::string_view label) override;
-  // A window whose real window the desktop closed (its model kept it hidden) is opened again when shown.
+  // A window whose real window the desktop closed (its model kept it hidden) is opened again when shown. A window
+  // still being looked for keeps the change for the moment it is found.
   void apply(const WindowInfo& window) override;
+  ~X11Opener() override;
   void start_drag(std::string_view label) override;
 
  private:
   X11Opener() = default;
   void on_notice(const X11Notice& notice);
-  // Finds the window just opened for `window`, drives it and records it; false when it did not turn up.
-  bool take_new_window(const WindowInfo& window);
+  // Waits up to 10 s for the window just opened for `window`; when it does not turn up, the finder looks on.
+  void take_new_window(const WindowInfo& window);
+  // Takes `found` as the real window of `label` and drives it to the model's latest state; false when the model
+  // no longer wants it (closed meanwhile: `found` is closed when it was `opened_for_it`, the window that turned
+  // up right after the label's own open) or another label has taken it.
+  bool claim(const std::string& label, X11Window found, bool opened_for_it);
+  // The instance name of the real window of `window`'s last open, and that name put on its entry in `looking_`.
+  std::string instance_of(const WindowInfo& window) const;
+  void name_looked_for(const WindowInfo& window);
+  // Sends what differs between `before` (what the real window shows) and `after` (the model). Called under
+  // drive_mutex_.
+  void drive(X11Window real, const WindowInfo& before, const WindowInfo& after);
+  // The finder thread: every 100 ms, the windows given up on by their open are looked for again.
+  void find_late();
+
+  // A window whose real window is being looked for: its page's instance name and the model's latest state.
+  struct Looking {
+    std::string instance;
+    WindowInfo latest;
+    bool late = false;  // its open gave up waiting: the finder looks for it
+  };
 
   std::shared_ptr<WindowOpener> inner_;
-  std::mutex open_mutex_;
+  std::mutex open_mutex_;   // held for a whole open; taken before drive_mutex_
+  std::mutex drive_mutex_;  // held while a window is driven; taken before mutex_
   std::mutex mutex_;
+  std::condition_variable finder_cv_;                        // with mutex_: a late window, or stopped
+  std::map<std::string, Looking, std::less<>> looking_;      // guarded by mutex_
   std::map<std::string, X11Window, std::less<>> window_of_;  // guarded by mutex_
   std::map<X11Window, std::string> label_of_;                // guarded by mutex_; the inverse of window_of_
   std::map<std::string, WindowInfo, std::less<>> applied_;   // guarded by mutex_: what the real window shows
@@ -61,7 +90,8 @@ class X11Opener final : public WindowOpener {
                                                              // kept while its real window is gone (a secret)
   Follow follow_;                                            // guarded by mutex_
   bool stopped_ = false;                                     // guarded by mutex_: once set, never cleared
-  std::unique_ptr<X11Windows> x_;  // last: its notice thread ends before the rest goes
+  std::unique_ptr<X11Windows> x_;  // its notice thread ends before the rest goes
+  std::thread finder_;             // joined by the destructor
 };
 
 // The follower of the program: the model takes the change and the window's page hears it as `window:moved`

@@ -77,9 +77,11 @@ TEST(TrayThroughHost, TooltipFollowsTheRemindersAndEveryMenuItemActs) {
     const std::string label = c.label;
     if (label == "flash" || label == "main") EXPECT_TRUE(eventually([&] { return visible(app, label); }, 5s)) << c.id;
   }
-  // The update item with nothing on offer: the main page goes to the update row.
+  // The update item with nothing on offer: the main page goes to the update row. The page here is the test, which
+  // asks for its target as a starting main page does (until then a target is kept for that question).
   int events = app.open_event_stream("main");
   testing::read_until(events, "retry:");
+  ASSERT_EQ(app.call("main", "take_nav").second, nullptr);
   ASSERT_EQ(app.control("tray_menu", R"({"id":"update"})").first, 200);
   std::string got = testing::read_until(events, "\"row\":\"update\"}");
   EXPECT_NE(got.find("event: nav\ndata: {\"view\":\"settings\",\"sub\":\"about\",\"row\":\"update\"}"), std::string::npos)

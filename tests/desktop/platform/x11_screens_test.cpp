@@ -42,7 +42,7 @@ TEST(X11Screens, MonitorsWorkAreaAndCursorOfARealDisplay) {
   // Placement on it: the reminder card sits flush with the bottom-right corner of the real work area.
   const Screens placed = screens_of(*screens);
   ASSERT_EQ(placed.monitors.size(), 1u);
-  EXPECT_EQ(placed.monitors[0], (MonitorArea{0, 0, 1600, 860, 1}));
+  EXPECT_EQ(placed.monitors[0], (MonitorArea{0, 0, 1600, 860, 1, ScreenRect{0, 0, 1600, 900}}));
   EXPECT_EQ(bottom_right_position(primary_work_area(placed), 400, 260), (WindowPosition{1200, 600}));
   XCloseDisplay(d);
 }

@@ -153,7 +153,7 @@ bool window_manager_manages(const std::string& display) {
 
 }  // namespace
 
-XSession::XSession(const std::string& screen) {
+XSession::XSession(const std::string& screen, bool window_manager) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "no pipe for Xvfb";
@@ -179,18 +179,22 @@ XSession::XSession(const std::string& screen) {
     return;
   }
   display_ = ":" + number;
+  if (window_manager) start_window_manager();
+}
 
+bool XSession::start_window_manager() {
+  if (display_.empty() || window_manager_ >= 0) return false;
   // A home of its own, so that window managers of tests running at once share no files.
   char home[] = "/tmp/quibra-openbox-XXXXXX";
   if (::mkdtemp(home) == nullptr) {
     error_ = "no folder for openbox";
-    return;
+    return false;
   }
   home_ = home;
   window_manager_ = spawn({"openbox", "--sm-disable"}, -1, display_, home_, home_ + "/openbox.err");
   if (window_manager_ < 0) {
     error_ = "openbox cannot be started (tools/install-deps.sh installs it)";
-    return;
+    return false;
   }
   for (int i = 0; i < 500; ++i) {
     if (window_manager_runs(display_)) {
@@ -202,24 +206,31 @@ XSession::XSession(const std::string& screen) {
         error_ += ": " + std::string(std::istreambuf_iterator<char>(said), {});
         if (ended) window_manager_ = -1;
       }
-      return;
+      return error_.empty();
     }
     std::this_thread::sleep_for(20ms);
   }
   error_ = "openbox did not announce itself within 10 s";
+  return false;
 }
 
-bool XSession::add_bottom_panel(int width, int height, int panel) {
+bool XSession::add_bottom_panel(int width, int height, int panel) { return add_panel(width, height, panel, false); }
+
+bool XSession::add_top_panel(int width, int height, int panel) { return add_panel(width, height, panel, true); }
+
+bool XSession::add_panel(int width, int height, int panel, bool top) {
   Display* d = XOpenDisplay(display_.c_str());
   if (d == nullptr) return false;
   panel_display_ = d;
   const Window root = DefaultRootWindow(d);
-  const Window bar = XCreateSimpleWindow(d, root, 0, height - panel, static_cast<unsigned>(width),
+  const Window bar = XCreateSimpleWindow(d, root, 0, top ? 0 : height - panel, static_cast<unsigned>(width),
                                          static_cast<unsigned>(panel), 0, 0, 0);
   const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
   XChangeProperty(d, bar, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&dock), 1);
-  const long strut[12] = {0, 0, 0, panel, 0, 0, 0, 0, 0, 0, 0, width - 1};
+  // left, right, top, bottom, then the start and end of each: the bar's edge and its width along it
+  const long strut[12] = {0, 0, top ? panel : 0, top ? 0 : panel, 0, 0, 0, 0, 0, top ? width - 1 : 0, 0,
+                          top ? 0 : width - 1};
   XChangeProperty(d, bar, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(strut), 12);
   XChangeProperty(d, bar, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
@@ -235,7 +246,8 @@ bool XSession::add_bottom_panel(int width, int height, int panel) {
     bool done = false;
     if (XGetWindowProperty(d, root, work_area, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
             Success && data != nullptr) {
-      done = count == 4 && reinterpret_cast<long*>(data)[3] == height - panel;
+      done = count == 4 && reinterpret_cast<long*>(data)[3] == height - panel &&
+             reinterpret_cast<long*>(data)[1] == (top ? panel : 0);
       XFree(data);
     }
     if (done) return true;
@@ -287,6 +299,37 @@ void pager_move(const std::string& display, unsigned long window, int x, int y) 
 
 void pager_close(const std::string& display, unsigned long window) {
   ask_window_manager(display, window, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0);  // 2: from a pager
+}
+
+void pager_activate(const std::string& display, unsigned long window) {
+  ask_window_manager(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+}
+
+void pager_set_state(const std::string& display, unsigned long window, bool on, const std::vector<std::string>& states) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = on ? 1 : 0;
+  for (std::size_t i = 0; i < states.size() && i < 2; ++i)
+    e.xclient.data.l[1 + i] = static_cast<long>(XInternAtom(d, states[i].c_str(), False));
+  e.xclient.data.l[3] = 2;  // from a pager
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+void set_xft_dpi(const std::string& display, int dpi) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(d, False);
+  XCloseDisplay(d);
 }
 
 namespace {

@@ -39,6 +39,17 @@ void pager_close(const std::string& display, unsigned long window);
 void ask_window_manager(const std::string& display, unsigned long window, const char* type, long l0, long l1,
                         long l2);
 
+// Asks the window manager of `display` to activate the window (a minimised one comes back), as a task bar does.
+void pager_activate(const std::string& display, unsigned long window);
+
+// Asks the window manager of `display` to add (`on`) or remove one or two _NET_WM_STATE states of the window
+// ("_NET_WM_STATE_FULLSCREEN" …), as a pager does.
+void pager_set_state(const std::string& display, unsigned long window, bool on, const std::vector<std::string>& states);
+
+// Sets the desktop's font resolution (Xft.dpi in the root window's RESOURCE_MANAGER) of `display`, as a desktop's
+// scale setting does: 144 for 150 %, 192 for 200 %.
+void set_xft_dpi(const std::string& display, int dpi);
+
 // Drags `uri_list` (a text/uri-list) from a window of a test client of its own onto `target` and drops it at the
 // root position (x, y), as a file manager does: XdndEnter, XdndPosition and XdndDrop to the target (or to the proxy
 // its XdndProxy names), answering every request for the data. True once the target said XdndFinished (at most
@@ -67,8 +78,9 @@ std::optional<unsigned long> screen_pixel(const std::string& display, int x, int
 
 class XSession {
  public:
-  // `screen`: Xvfb's screen as WIDTHxHEIGHTxDEPTH.
-  explicit XSession(const std::string& screen = "1600x900x24");
+  // `screen`: Xvfb's screen as WIDTHxHEIGHTxDEPTH. Without `window_manager` openbox is left to
+  // `start_window_manager`.
+  explicit XSession(const std::string& screen = "1600x900x24", bool window_manager = true);
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -80,8 +92,13 @@ class XSession {
   // A panel along the bottom edge of a `width` × `height` screen that reserves `panel` pixels, as a task bar does;
   // true once the window manager's work area leaves it out (at most 10 s). It stays until the session ends.
   bool add_bottom_panel(int width, int height, int panel);
+  // The same along the top edge.
+  bool add_top_panel(int width, int height, int panel);
+  // Starts openbox on the display when it was left out; true once it manages windows (else `error` says why).
+  bool start_window_manager();
 
  private:
+  bool add_panel(int width, int height, int panel, bool top);
   pid_t server_ = -1;
   pid_t window_manager_ = -1;
   std::string display_;

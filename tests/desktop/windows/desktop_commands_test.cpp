@@ -77,6 +77,33 @@ TEST_F(DesktopCommands, NavigationWaitsForAMissingMainWindowAndGoesStraightToAnO
   EXPECT_EQ(bad.first, 400);
 }
 
+// A main window that exists but whose page has not asked for its target yet (just made, its page loading, or its
+// real window gone) gets the target kept, not sent into the void; once its page has asked, targets go as events.
+TEST_F(DesktopCommands, NavigationWaitsForTheMainPageToAskEvenWhileTheWindowExists) {
+  ensure_main();
+  ASSERT_EQ(shell("main", "window.destroy"), 200);
+  ASSERT_TRUE(app().open("main"));  // a new main window: its page has not started
+  int fd = app().open_event_stream("main");
+  read_until(fd, "retry:");
+  ASSERT_EQ(app()
+                .call("flash", "open_main_nav", R"({"view":"settings","noteId":null,"reminderId":null,"sub":"about",
+      "row":"update","find":null})")
+                .first,
+            200);
+  EXPECT_EQ(app().call("main", "take_nav").second,
+            json::parse(R"({"view":"settings","noteId":null,"reminderId":null,"sub":"about","row":"update","find":null})"));
+  // Asked once: the page hears the next target at once, and nothing is kept.
+  ASSERT_EQ(app().call("flash", "open_main_nav", R"({"view":"notes","noteId":4,"reminderId":null,"sub":null,
+      "row":null,"find":null})")
+                .first,
+            200);
+  const std::string events = read_until(fd, "\"noteId\":4");
+  ::close(fd);
+  EXPECT_NE(events.find("event: nav\ndata: {\"view\":\"notes\",\"noteId\":4"), std::string::npos) << events;
+  EXPECT_EQ(events.find("\"view\":\"settings\""), std::string::npos) << events;
+  EXPECT_EQ(app().call("main", "take_nav").second, nullptr);
+}
+
 TEST_F(DesktopCommands, NoteWindowsAreListedAndAnnounced) {
   ensure_main();
   int fd = app().open_event_stream("main");

@@ -119,6 +119,31 @@ TEST_F(MainWindowLife, OpensHiddenAtItsRememberedPlaceAndComesBackThere) {
   EXPECT_EQ(main_rect(), "-1500,100,900,640");
 }
 
+// At 200 % the rectangle is remembered and restored in the display's pixels, unchanged by the scale; a corner
+// over the task bar still counts as on the monitor.
+TEST(MainWindowScaled, RememberedRectangleIsPhysicalAndMayStartOverThePanel) {
+  TestApp t;
+  WindowRegistry registry(WindowRegistry::Options{
+      .remember_main_rect = [&](const WindowInfo& main) { remember_main_rect(t.app, main); },
+      .scale_at = [](WindowPosition, WindowSize) { return 2.0; },
+      .work_area = WorkArea{0, 0, 3200, 1720},
+  });
+  AppHandle app{t.state, t.events, registry, t.app.spawn};
+  set_screens_source([] {
+    return Screens{{MonitorArea{0, 0, 3200, 1720, 2, ScreenRect{0, 0, 3200, 1800}}}, std::nullopt};
+  });
+  t.with_db([](Database& db) { ASSERT_TRUE(kv_set(db, "main_rect", "300,1760,1800,1200")); });
+  show_main_window(app);
+  auto main = registry.find("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->position, (WindowPosition{300, 1760}));
+  EXPECT_EQ(main->size, (WindowSize{1800, 1200}));
+  ASSERT_TRUE(registry.set_position("main", {400, 200}));
+  ASSERT_TRUE(registry.close("main"));
+  EXPECT_EQ(t.with_db([](Database& db) { return kv_get(db, "main_rect").value(); }), "400,200,1800,1200");
+  set_screens_source(nullptr);
+}
+
 TEST_F(MainWindowLife, FirstShowFallbackStepsBackForAShowInBetween) {
   show_main_window(app);
   ASSERT_TRUE(registry.show_window("main"));  // the page showed it …

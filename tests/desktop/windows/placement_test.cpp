@@ -105,6 +105,36 @@ TEST(Placement, MonitorLookUps) {
   EXPECT_EQ(monitor_containing(two, {-1, 0}), std::nullopt);
 }
 
+// A monitor is found by its whole rectangle, panels included; windows are placed inside its work area.
+TEST(Placement, PointsAreOnAMonitorByItsWholeRectangle) {
+  // A 1920 × 1080 monitor with a 40-pixel panel at the bottom, and one to its right with a panel on top.
+  const MonitorArea left{0, 0, 1920, 1040, 1, ScreenRect{0, 0, 1920, 1080}};
+  const MonitorArea right{1920, 48, 1920, 1032, 1, ScreenRect{1920, 0, 1920, 1080}};
+  Screens two{{left, right}, std::nullopt};
+  struct Case {
+    ScreenPoint point;
+    std::optional<MonitorArea> monitor;
+  };
+  const Case cases[] = {
+      {{100, 1060}, left},    // on the bottom panel
+      {{2000, 10}, right},    // on the top panel
+      {{1919, 1079}, left},
+      {{1920, 1079}, right},
+      {{100, 1080}, std::nullopt},
+      {{-1, 10}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.point.x) + "," + std::to_string(c.point.y));
+    EXPECT_EQ(monitor_containing(two, c.point), c.monitor);
+  }
+  // The cursor on the right monitor's panel: the box goes to that monitor's work area.
+  two.cursor = ScreenPoint{2500, 20};
+  EXPECT_EQ(work_area_at_cursor(two), right);
+  EXPECT_EQ(flash_position(work_area_at_cursor(two), 1, std::nullopt), (WindowPosition{2536, 265}));
+  // A monitor whose rectangle is not known stands for its work area.
+  EXPECT_EQ(monitor_bounds(MonitorArea{5, 6, 70, 80, 1}), (ScreenRect{5, 6, 70, 80}));
+}
+
 TEST(PageZoom, RatioOverScaleWithinBounds) {
   struct Case {
     double dpr, scale, zoom;

@@ -110,6 +110,21 @@ TEST_F(WindowCommands, QuickBoxRemembersWhereItWasDraggedPerMonitor) {
   EXPECT_EQ(info("flash").position, (WindowPosition{616, 219}));
 }
 
+// A box dragged up over a top panel is still on its monitor (whose whole rectangle holds it): its place is kept
+// against that monitor's work area, and it opens back inside the work area.
+TEST_F(WindowCommands, QuickBoxDraggedOverAPanelKeepsItsPlace) {
+  set_screens_source([] {
+    return Screens{{MonitorArea{0, 40, 1920, 1040, 1, ScreenRect{0, 0, 1920, 1080}}}, ScreenPoint{100, 100}};
+  });
+  ASSERT_TRUE(t.windows.build("flash"));
+  (void)fit_window(t.app, "flash", 200, 1);
+  ASSERT_TRUE(t.windows.set_position("flash", {300, -20}));  // its upper middle at (644, 20), on the panel
+  EXPECT_EQ(flash_moved(t.app, "flash"), "null");
+  EXPECT_EQ(flash_pos(), "0,40,300,-60");
+  (void)fit_window(t.app, "flash", 200, 1);
+  EXPECT_EQ(info("flash").position, (WindowPosition{300, 40}));
+}
+
 TEST_F(WindowCommands, OpenWindowByName) {
   EXPECT_EQ(open_window(t.app, "remind"), "null");
   EXPECT_EQ(open_window(t.app, "nonsense"), "null");

@@ -240,6 +240,13 @@ async function openFile(el: HTMLElement): Promise<void> {
 }
 
 async function start(): Promise<void> {
+  // Targets sent while the page starts are heard from the first moment and applied once it has drawn; the back end
+  // sends them as events only after the page has asked `take_nav`, and keeps them for that question before.
+  const heard: { started: boolean; early: PendingNav | null } = { started: false, early: null };
+  listen<PendingNav>('nav', (n) => {
+    if (heard.started) applyNav(n);
+    else heard.early = n;
+  });
   enableFontZoom();
   wireHooks();
   fillTexts();
@@ -292,7 +299,10 @@ async function start(): Promise<void> {
   drawBanner();
   await reload();
   loadTip();
-  const nav = await appApi.takeNav().catch(() => null);
+  const taken = await appApi.takeNav().catch(() => null);
+  heard.started = true;
+  // One heard while starting came after the one kept for the question.
+  const nav = heard.early ?? taken;
   if (nav) applyNav(nav);
   requestAnimationFrame(() => {
     void appWindow.show().catch(() => undefined);
@@ -327,7 +337,6 @@ async function start(): Promise<void> {
     renderAll();
     settingsChanged(before, s);
   });
-  listen<PendingNav>('nav', (n) => applyNav(n));
   listen<number[]>('note-windows', (ids) => {
     S.noteWins = ids;
     noteWindowsChanged();

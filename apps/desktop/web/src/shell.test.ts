@@ -285,6 +285,28 @@ describe('window operations', () => {
     expect(JSON.parse(calls[0]!.body as string)).toEqual(body);
   });
 
+  it('zooms the page itself once the host has the zoom, and reckons sizes with it', async () => {
+    const root = { style: { zoom: '' } };
+    vi.stubGlobal('document', { documentElement: root });
+    vi.stubGlobal('window', { devicePixelRatio: 1.5 });
+    const shell = await loadShell('?t=k');
+    // Refused by the host: the page stays as it is.
+    answer = () => json(400, '缩放比例要是一个正数');
+    await expect(shell.webview.setZoom(1.1)).rejects.toBe('缩放比例要是一个正数');
+    expect(root.style.zoom).toBe('');
+    expect(shell.pageDevicePixelRatio()).toBe(1.5);
+    answer = () => json(200, null);
+    await shell.webview.setZoom(1.1);
+    expect(root.style.zoom).toBe('1.1');
+    expect(shell.pageZoom()).toBe(1.1);
+    expect(shell.pageDevicePixelRatio()).toBeCloseTo(1.65);
+    // A box that measures 110 on the zoomed page is 100 CSS pixels of layout.
+    const card = { getBoundingClientRect: () => ({ height: 110 }) } as unknown as Element;
+    expect(shell.layoutHeight(card)).toBeCloseTo(100);
+    await shell.webview.setZoom(1);
+    expect(root.style.zoom).toBe('');
+  });
+
   it('answers with the host results', async () => {
     const shell = await loadShell('?t=k');
     answer = (call) => {

@@ -249,9 +249,43 @@ export interface DragDropEvent {
   position: Position;
 }
 
+/** The page's zoom factor as last set through `webview.setZoom` (1 until then). */
+let zoomFactor = 1;
+
+/**
+ * Zooms the page by `factor`: the host keeps it for the window, and the page draws every CSS length that much
+ * larger (the root element's `zoom`), as a browser's page zoom does.
+ */
+async function setZoom(factor: number): Promise<void> {
+  await shellCall('webview.set_zoom', { factor });
+  zoomFactor = factor;
+  if (typeof document !== 'undefined') document.documentElement.style.zoom = factor === 1 ? '' : String(factor);
+}
+
+/** The page's zoom factor (1 unless `webview.setZoom` changed it). */
+export function pageZoom(): number {
+  return zoomFactor;
+}
+
+/**
+ * Device pixels per CSS pixel of the page as the window's size is reckoned: the browser's ratio times the page's
+ * zoom, as a browser's own page zoom would report it.
+ */
+export function pageDevicePixelRatio(): number {
+  return (typeof window === 'undefined' ? 1 : window.devicePixelRatio) * zoomFactor;
+}
+
+/**
+ * The height of `element` in the page's CSS pixels before its zoom (a zoomed page's boxes measure that much larger
+ * on screen).
+ */
+export function layoutHeight(element: Element): number {
+  return element.getBoundingClientRect().height / zoomFactor;
+}
+
 /** The calling window's web view. */
 export const webview = {
-  setZoom: (factor: number): Promise<void> => shellCall('webview.set_zoom', { factor }),
+  setZoom,
   onDragDropEvent: (handler: (event: DragDropEvent) => void): Unlisten => listen('webview:drag-drop', handler),
 };
 

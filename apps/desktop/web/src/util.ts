@@ -7,6 +7,7 @@ export {
   fileUrl,
   invoke,
   invokeRaw,
+  layoutHeight,
   listen,
   webview,
   type Position,

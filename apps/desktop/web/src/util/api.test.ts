@@ -1,9 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const shell = vi.hoisted(() => ({
-  invoke: vi.fn<(cmd: string, args?: object) => Promise<unknown>>(),
-  invokeRaw: vi.fn<(cmd: string, bytes: unknown, headers?: Record<string, string>) => Promise<unknown>>(),
-}));
+const shell = vi.hoisted(() => {
+  const fake = {
+    invoke: vi.fn<(cmd: string, args?: object) => Promise<unknown>>(),
+    invokeRaw: vi.fn<(cmd: string, bytes: unknown, headers?: Record<string, string>) => Promise<unknown>>(),
+    /** The page zoom the shell module reports (webview.setZoom's factor). */
+    zoom: 1,
+    pageDevicePixelRatio: (): number => (globalThis as { window?: { devicePixelRatio: number } }).window!.devicePixelRatio * fake.zoom,
+  };
+  return fake;
+});
 vi.mock('../shell', () => shell);
 
 import { backEndSource } from '../testing/sources';
@@ -290,6 +296,17 @@ describe('appApi sends each command with exactly its keys', () => {
     await appApi.fitWindow(100);
     await appApi.widgetShow([0, 0, 0, 0]);
     expect(shell.invoke.mock.calls.map((c) => (c[1] as { dpr: number }).dpr)).toEqual([2, 2]);
+  });
+
+  it('counts the page zoom into the ratio, as a browser zoom would report it', async () => {
+    vi.stubGlobal('window', { devicePixelRatio: 2 });
+    shell.zoom = 1.1;
+    try {
+      await appApi.fitWindow(100);
+    } finally {
+      shell.zoom = 1;
+    }
+    expect((shell.invoke.mock.calls[0]![1] as { dpr: number }).dpr).toBeCloseTo(2.2);
   });
 });
 

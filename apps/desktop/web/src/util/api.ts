@@ -9,7 +9,7 @@
 // The types hold the methods to the back end: each argument object must be exactly the one the back end's
 // command table reads (command-table.ts, generated from that table and checked against it by
 // `npm run typecheck`), and each answer is typed by command-answers.ts.
-import { invoke, invokeRaw, type RawBody, type RawHeaders } from '../shell';
+import { invoke, invokeRaw, pageDevicePixelRatio, type RawBody, type RawHeaders } from '../shell';
 import type { CommandAnswers, PendingNav } from './command-answers';
 import type { CommandArgs, RawCommand } from './command-table';
 import type { LauncherConfig, NewOtp, Note, Reminder, Settings } from './records';
@@ -22,7 +22,7 @@ export type NavTarget = Partial<Omit<PendingNav, 'view'>>;
 
 /** The page's current device-pixel ratio, which the window-sizing commands need with every call. */
 function pageDpr(): number {
-  return typeof window === 'undefined' ? 1 : window.devicePixelRatio;
+  return pageDevicePixelRatio();
 }
 
 /** The PNG bytes of an image data URL as bare base64 (the part after the comma); other text unchanged. */

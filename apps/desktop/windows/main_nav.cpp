@@ -1,0 +1,26 @@
+#include "windows/main_nav.h"
+
+#include <utility>
+
+namespace quibra {
+
+void send_main_nav(AppHandle& app, std::string target) {
+  app.state.pending_nav.with([&](AppState::MainNav& nav) {
+    // Emitted under the lock: a page asking take_nav meanwhile either finds the target kept or hears it.
+    if (nav.page_listens) app.events.emit("nav", target, "main");
+    else nav.pending = std::move(target);
+  });
+}
+
+std::string take_main_nav(AppHandle& app) {
+  return app.state.pending_nav.with([](AppState::MainNav& nav) {
+    nav.page_listens = true;
+    return std::exchange(nav.pending, std::nullopt).value_or("null");
+  });
+}
+
+void main_page_gone(AppHandle& app) {
+  app.state.pending_nav.with([](AppState::MainNav& nav) { nav.page_listens = false; });
+}
+
+}  // namespace quibra

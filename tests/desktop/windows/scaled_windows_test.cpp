@@ -1,0 +1,470 @@
+// The program's real windows on desktops of 100 %, 150 % and 200 % (Xvfb with openbox, Xft.dpi set before the
+// program starts), measured in the pages themselves through the browser's debugging endpoint (opened for these
+// tests only, through QUIBRA_WEBVIEW_ARGS); their own buttons' states carried out by the window manager and heard
+// back; the font size setting's zoom on screen; windows found late; places on the monitors' whole rectangles.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
+
+#include "platform/x11_windows.h"
+#include "support/running_app.h"
+#include "support/temp_folder.h"
+#include "support/x_session.h"
+#include "windows/x11_opener.h"
+
+// Last: Xlib's macros would clash with the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace quibra {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::eventually;
+using testing::has_wm_state;
+using testing::http_request;
+using testing::RunningApp;
+using testing::XSession;
+
+// A TCP port free on the loopback address at this moment, for the browser's debugging endpoint.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The value of `expression` (no single quotes in it) in the page whose URL holds `part`, as the browser of the
+// debugging endpoint `port` answers it; nullopt when it cannot be had.
+std::optional<json> page_eval(int port, const std::string& part, const std::string& expression) {
+  const std::string script = std::string(QUIBRA_FIXTURES) + "/support/page_eval.mjs";
+  const std::string command = "node --experimental-websocket --no-warnings '" + script + "' " + std::to_string(port) +
+                              " '" + part + "' '" + expression + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+  if (!out) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, out.get()) != nullptr) text += buffer;
+  const int status = ::pclose(out.release());
+  if (status != 0) return std::nullopt;
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool viewable(Display* d, unsigned long w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// The program's window of the page ("index.html" …) that the desktop shows, up to `limit`: a browser beside the
+// rest of the suite may be slow.
+std::optional<X11Window> shown_window(const std::string& display, const std::string& page,
+                                      std::chrono::milliseconds limit = 30s) {
+  std::optional<X11Window> found;
+  eventually(
+      [&] {
+        for (const auto& v : testing::visible_windows(display))
+          if (v.res_class == kBrowserWindowClass && v.res_name.ends_with("-" + page)) found = v.client;
+        return found.has_value();
+      },
+      limit);
+  return found;
+}
+
+std::string text_of(const std::optional<X11Rect>& r) {
+  if (!r) return "(none)";
+  return std::to_string(r->width) + "x" + std::to_string(r->height) + "+" + std::to_string(r->x) + "+" +
+         std::to_string(r->y);
+}
+
+// The program on a desktop of its own, with the browser's debugging endpoint open to the test.
+class DesktopOfOurOwn {
+ public:
+  // `dpi`: the desktop's Xft.dpi; the screen is 1600 × 900 logical pixels at that scale. Without `window_manager`
+  // openbox is started later by the test. `home` is used when given (a home prepared headless).
+  DesktopOfOurOwn(int dpi, bool window_manager, const std::filesystem::path& home = {},
+                  std::vector<std::string> args = {})
+      : scale(dpi / 96.0),
+        width(static_cast<int>(1600 * scale)),
+        height(static_cast<int>(900 * scale)),
+        x(std::to_string(width) + "x" + std::to_string(height) + "x24", window_manager),
+        port(free_port()) {
+    if (!x.ok()) return;
+    testing::set_xft_dpi(x.display(), dpi);
+    display = XOpenDisplay(x.display().c_str());
+    auto connected = X11Windows::connect(nullptr, x.display());
+    if (connected) windows = std::move(*connected);
+    app = std::make_unique<RunningApp>(
+        std::move(args), home, std::filesystem::path{}, x.display(),
+        std::vector<std::string>{"QUIBRA_WEBVIEW_ARGS=--remote-debugging-port=" + std::to_string(port) +
+                                 " --remote-allow-origins=*"});
+  }
+  ~DesktopOfOurOwn() {
+    app.reset();
+    windows.reset();
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  bool ready() const { return x.ok() && display != nullptr && windows && app; }
+
+  std::optional<X11Window> wait_shown(const std::string& page) { return shown_window(x.display(), page); }
+  // [innerWidth, innerHeight, devicePixelRatio] of the page, once it answers.
+  std::optional<json> page_size(const std::string& page) {
+    std::optional<json> size;
+    eventually([&] { return (size = page_eval(port, "/" + page, "[innerWidth, innerHeight, devicePixelRatio]")).has_value(); },
+               30s);
+    return size;
+  }
+  std::string shell(const std::string& label, const std::string& op, const std::string& body = "{}") {
+    return http_request(app->port(), "POST", "/shell/" + op, {{"x-quibra-token", app->token_of(label)}}, body).body;
+  }
+  int px(double logical) const { return static_cast<int>(std::lround(logical * scale)); }
+
+  const double scale;
+  const int width, height;  // the screen, physical pixels
+  XSession x;
+  const int port;
+  Display* display = nullptr;
+  std::unique_ptr<X11Windows> windows;
+  std::unique_ptr<RunningApp> app;
+};
+
+// A home whose onboarding is done, with the morning briefing off (the start is about the main window alone,
+// whatever the hour the test runs at) and the quick box on a key openbox does not hold (so settings save there).
+void prepare_home(const std::filesystem::path& home) {
+  RunningApp headless({}, home);
+  ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
+  ASSERT_TRUE(headless.open("main"));
+  auto settings = headless.call("main", "get_settings").second;
+  settings["morning"] = false;
+  settings["hk_flash"] = "Ctrl+Alt+F9";
+  ASSERT_EQ(headless.call("main", "save_settings", json{{"settings", settings}}.dump()).first, 200);
+}
+
+// Whether a page's [innerWidth, innerHeight, devicePixelRatio] is `width` × `height` CSS pixels drawn at `scale`.
+// At a fractional scale the browser makes whole CSS pixels of the window's pixels rounding up, so a size may be one
+// more.
+bool css_size_is(const json& size, double width, double height, double scale) {
+  const auto near = [](double got, double want) { return got >= std::floor(want) && got <= std::ceil(want) + 1; };
+  return size.is_array() && size.size() == 3 && near(size[0].get<double>(), width) &&
+         near(size[1].get<double>(), height) && size[2].get<double>() == scale;
+}
+
+class AtEveryScale : public ::testing::TestWithParam<int> {};
+
+// The main window, the quick box and the reminder card measure in their pages what the layout says in CSS pixels,
+// and sit where their rules put them, at 100 %, 150 % and 200 %.
+TEST_P(AtEveryScale, WindowsHaveTheirCssSizesAndPlaces) {
+  testing::TempFolder home{"quibra-scaled"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(GetParam(), true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  const double s = d.scale;
+
+  // The main window: 1040 × 680 CSS pixels (the default size of a 1600 × 900 logical screen), centred.
+  const auto main = d.wait_shown("index.html");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(eventually([&] {
+    return d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{d.px(280), d.px(110), d.px(1040), d.px(680)});
+  })) << text_of(d.windows->bounds(*main));
+  const std::optional<json> main_size = d.page_size("index.html");
+  ASSERT_TRUE(main_size);
+  EXPECT_TRUE(css_size_is(*main_size, 1040, 680, s)) << main_size->dump();
+  EXPECT_EQ(json::parse(d.shell("main", "window.scale_factor")), s);
+
+  // The quick box: 688 CSS pixels wide, as high as its page asked, centred at 22 % of the screen's height less 10.
+  ASSERT_EQ(d.app->call("main", "open_window", R"({"name":"flash"})").first, 200);
+  const auto flash = d.wait_shown("flash.html");
+  ASSERT_TRUE(flash);
+  std::optional<json> flash_size;
+  EXPECT_TRUE(eventually([&] {
+    const auto b = d.windows->bounds(*flash);
+    flash_size = d.page_size("flash.html");
+    return b && flash_size && b->x == d.px(456) && b->y == d.px(188) && b->width == d.px(688) &&
+           css_size_is(*flash_size, 688, b->height / s, s);
+  })) << text_of(d.windows->bounds(*flash)) << " " << flash_size.value_or(json()).dump();
+
+  // The reminder card: 400 CSS pixels wide, flush with the bottom-right corner.
+  ASSERT_EQ(d.app->control("clock", R"({"now":"2031-05-04 09:00:00"})").first, 200);
+  ASSERT_EQ(d.app->call("main", "save_reminder",
+                        json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:30"}}}}.dump())
+                .first,
+            200);
+  ASSERT_EQ(d.app->control("tick").first, 200);
+  const auto card = d.wait_shown("remind.html");
+  ASSERT_TRUE(card);
+  std::optional<json> card_size;
+  EXPECT_TRUE(eventually([&] {
+    const auto b = d.windows->bounds(*card);
+    card_size = d.page_size("remind.html");
+    return b && card_size && b->width == d.px(400) && b->x + b->width == d.width && b->y + b->height == d.height &&
+           css_size_is(*card_size, 400, b->height / s, s);
+  })) << text_of(d.windows->bounds(*card)) << " " << card_size.value_or(json()).dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, AtEveryScale, ::testing::Values(96, 144, 192));
+
+bool maximized(const XSession& x, X11Window w) {
+  return has_wm_state(x.display(), w, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+         has_wm_state(x.display(), w, "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// The main window has no title bar: its page's buttons are the only way to minimise, maximise and go full screen.
+// They act on the real window, and what the desktop does to those states comes back into the model.
+TEST(RealWindowStates, ThePagesButtonsActOnTheWindowAndTheDesktopsChangesComeBack) {
+  testing::TempFolder home{"quibra-states"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  const auto main = d.wait_shown("index.html");
+  ASSERT_TRUE(main);
+  const X11Rect placed{280, 110, 1040, 680};
+  const X11Rect screen{0, 0, 1600, 900};
+  ASSERT_TRUE(eventually([&] { return d.windows->bounds(*main) == std::optional<X11Rect>(placed); }));
+
+  // Maximised and back.
+  ASSERT_EQ(d.shell("main", "window.toggle_maximize"), "null");
+  EXPECT_TRUE(eventually([&] { return maximized(d.x, *main) && d.windows->bounds(*main) == std::optional(screen); }))
+      << text_of(d.windows->bounds(*main));
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "true"; }));
+  ASSERT_EQ(d.shell("main", "window.toggle_maximize"), "null");
+  EXPECT_TRUE(eventually([&] { return !maximized(d.x, *main) && d.windows->bounds(*main) == std::optional(placed); }))
+      << text_of(d.windows->bounds(*main));
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "false"; }));
+
+  // Minimised; brought back by the task bar.
+  ASSERT_EQ(d.shell("main", "window.minimize"), "null");
+  EXPECT_TRUE(eventually([&] { return !viewable(d.display, *main); }));
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_minimized") == "true"; }));
+  testing::pager_activate(d.x.display(), *main);
+  EXPECT_TRUE(eventually([&] { return viewable(d.display, *main) && d.shell("main", "window.is_minimized") == "false"; }));
+
+  // Full screen; left by the desktop.
+  ASSERT_EQ(d.shell("main", "window.set_fullscreen", R"({"fullscreen":true})"), "null");
+  EXPECT_TRUE(eventually([&] {
+    return has_wm_state(d.x.display(), *main, "_NET_WM_STATE_FULLSCREEN") && d.windows->bounds(*main) == std::optional(screen);
+  })) << text_of(d.windows->bounds(*main));
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_fullscreen") == "true"; }));
+  testing::pager_set_state(d.x.display(), *main, false, {"_NET_WM_STATE_FULLSCREEN"});
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_fullscreen") == "false"; }));
+  EXPECT_TRUE(eventually([&] { return d.windows->bounds(*main) == std::optional(placed); }))
+      << text_of(d.windows->bounds(*main));
+
+  // Maximised by the desktop: the model hears it; the settings' reset puts it back unmaximised at its default size,
+  // centred.
+  testing::pager_set_state(d.x.display(), *main, true, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "true"; }));
+  ASSERT_EQ(d.app->call("main", "main_reset").first, 200);
+  EXPECT_TRUE(eventually([&] { return !maximized(d.x, *main) && d.windows->bounds(*main) == std::optional(placed); }))
+      << text_of(d.windows->bounds(*main));
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "false"; }));
+}
+
+// The font size setting (字号) zooms what the main page draws: a box of 100 CSS pixels measures 110 on screen at
+// "l" and 92 at "s".
+TEST(FontSize, TheSettingZoomsThePageOnScreen) {
+  testing::TempFolder home{"quibra-zoom"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  ASSERT_TRUE(d.wait_shown("index.html"));
+  const std::string box =
+      "(() => { const b = document.createElement(\"div\"); b.style.width = \"100px\"; document.body.append(b); "
+      "const w = b.getBoundingClientRect().width; b.remove(); return Math.round(w); })()";
+  std::optional<json> width;
+  EXPECT_TRUE(eventually([&] { return (width = page_eval(d.port, "/index.html", box)) == json(100); }, 30s))
+      << width.value_or(json()).dump();
+  for (const auto& [size, want] : {std::pair{"l", 110}, std::pair{"s", 92}}) {
+    SCOPED_TRACE(size);
+    auto settings = d.app->call("main", "get_settings").second;
+    settings["font_size"] = size;
+    const auto saved = d.app->call("main", "save_settings", json{{"settings", settings}}.dump());
+    ASSERT_EQ(saved.first, 200) << saved.second.dump();
+    EXPECT_TRUE(eventually([&] { return (width = page_eval(d.port, "/index.html", box)) == json(want); }, 30s))
+        << width.value_or(json()).dump();
+  }
+}
+
+// A window manager that comes late (a session still starting): the windows opened before it are found once it
+// manages them, and take the model's state of that moment: the main window, which its page showed meanwhile, is
+// shown borderless at its place; the quick box, made hidden, is hidden.
+TEST(LateWindows, WindowsFoundAfterTheirOpenGaveUpTakeTheModelsState) {
+  testing::TempFolder home{"quibra-late"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, false, home.path, {"--autostart"});
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  ASSERT_TRUE(d.app->open("main"));  // answers once its open has given up waiting for the window (10 s)
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "true"; }, 30s));  // its page showed it
+  ASSERT_TRUE(d.x.start_window_manager()) << d.x.error();
+
+  std::vector<testing::VisibleWindow> seen;
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen = testing::visible_windows(d.x.display());
+        bool main_placed = false, flash_shown = false;
+        for (const auto& v : seen) {
+          if (v.res_name.ends_with("-index.html"))
+            main_placed = X11Rect{v.x, v.y, v.width, v.height} == X11Rect{280, 110, 1040, 680};
+          if (v.res_name.ends_with("-flash.html")) flash_shown = true;
+        }
+        return main_placed && !flash_shown;
+      },
+      30s));
+  std::string text;
+  for (const auto& v : seen)
+    text += v.res_name + " " + std::to_string(v.width) + "x" + std::to_string(v.height) + "+" + std::to_string(v.x) +
+            "+" + std::to_string(v.y) + "; ";
+  EXPECT_FALSE(seen.empty()) << text;
+  SCOPED_TRACE(text);
+  EXPECT_EQ(d.shell("main", "window.is_visible"), "true");
+}
+
+// The window manager comes while the main window's open still waits for its window, after its page has shown
+// itself: the window found then is shown, not hidden as it was when the open began.
+TEST(LateWindows, AShowWhileTheWindowIsBeingFoundIsKept) {
+  testing::TempFolder home{"quibra-found"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, false, home.path, {"--autostart"});
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  std::atomic<bool> opened{false};
+  std::thread open([&] { opened = d.app->open("main"); });
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "true"; }, 30s));
+  ASSERT_TRUE(d.x.start_window_manager()) << d.x.error();
+  open.join();
+  EXPECT_TRUE(opened);
+  std::optional<X11Window> main;
+  EXPECT_TRUE(eventually(
+      [&] {
+        main = shown_window(d.x.display(), "index.html", 0ms);
+        return main && d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+      },
+      30s))
+      << text_of(main ? d.windows->bounds(*main) : std::nullopt);
+}
+
+// Whether a remembered place is on a monitor is asked of the monitor's whole rectangle: a main window left with its
+// corner over a top panel comes back with its size and left edge (the work area starts below the panel, so asked of
+// the work area the place would be off every monitor and the window would open centred at its default size).
+TEST(WholeMonitor, ARememberedPlaceOverThePanelIsUsed) {
+  testing::TempFolder home{"quibra-panel"};
+  prepare_home(home.path);
+  {
+    // The rectangle a close at (200, 0) left, as the program writes it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home.path / "data" / "app.quibra" / "quibra.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO kv(key, value) VALUES('main_rect', '200,0,1000,640')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(x.add_top_panel(1600, 900, 40));
+  RunningApp app({}, home.path, {}, x.display());
+  auto windows = X11Windows::connect(nullptr, x.display());
+  ASSERT_TRUE(windows) << windows.error();
+  std::optional<X11Window> main;
+  EXPECT_TRUE(eventually(
+      [&] {
+        main = shown_window(x.display(), "index.html", 0ms);
+        if (!main) return false;
+        const auto b = (*windows)->bounds(*main);
+        // Where it goes up and down is the window manager's: it keeps windows off the panel.
+        return b && b->x == 200 && b->width == 1000 && b->height == 640;
+      },
+      30s))
+      << text_of(main ? (*windows)->bounds(*main) : std::nullopt);
+}
+
+// Splits the screen of `display` into two monitors side by side (XRandR monitors), as two screens of one desktop.
+bool split_into_two_monitors(const std::string& display, int width, int height) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const Window root = DefaultRootWindow(d);
+  bool ok = true;
+  // The left half takes over the screen's one output (so the monitor made for that output goes); the right half has
+  // none.
+  XRRScreenResources* resources = XRRGetScreenResources(d, root);
+  const RROutput output = resources != nullptr && resources->noutput > 0 ? resources->outputs[0] : None;
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  for (int i = 0; i < 2; ++i) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, i == 0 && output != None ? 1 : 0);
+    if (i == 0 && output != None) m->outputs[0] = output;
+    const std::string name = "half" + std::to_string(i);
+    m->name = XInternAtom(d, name.c_str(), False);
+    m->primary = i == 0;
+    m->x = i * width / 2;
+    m->y = 0;
+    m->width = width / 2;
+    m->height = height;
+    m->mwidth = 300;
+    m->mheight = 200;
+    XRRSetMonitor(d, root, m);
+    XFree(m);
+  }
+  XSync(d, False);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count);
+  ok = monitors != nullptr && count == 2;
+  if (!ok) std::fprintf(stderr, "monitors: %d\n", count);
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  XCloseDisplay(d);
+  return ok;
+}
+
+// The settings' reset puts the main window back at its default size in the middle of the monitor it is on, not of
+// the primary one.
+TEST(WholeMonitor, ResetCentresTheMainWindowOnItsOwnMonitor) {
+  testing::TempFolder home{"quibra-two"};
+  prepare_home(home.path);
+  XSession x("3200x900x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(split_into_two_monitors(x.display(), 3200, 900));
+  RunningApp app({}, home.path, {}, x.display());
+  auto windows = X11Windows::connect(nullptr, x.display());
+  ASSERT_TRUE(windows) << windows.error();
+  const auto main = shown_window(x.display(), "index.html");
+  ASSERT_TRUE(main);
+  // On the primary (left) monitor at first; moved by the user onto the right one and made smaller there.
+  EXPECT_TRUE(eventually([&] {
+    return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
+  })) << text_of((*windows)->bounds(*main));
+  testing::pager_move(x.display(), *main, 2000, 40);
+  ASSERT_TRUE(eventually([&] { return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{2000, 40, 1040, 680}); }))
+      << text_of((*windows)->bounds(*main));
+  ASSERT_EQ(http_request(app.port(), "POST", "/shell/window.set_size", {{"x-quibra-token", app.token_of("main")}},
+                         R"({"width":900,"height":600})")
+                .status,
+            200);
+  ASSERT_TRUE(eventually([&] { return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{2000, 40, 900, 600}); }))
+      << text_of((*windows)->bounds(*main));
+  ASSERT_EQ(app.call("main", "main_reset").first, 200);
+  EXPECT_TRUE(eventually([&] {
+    return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{1600 + 280, 110, 1040, 680});
+  })) << text_of((*windows)->bounds(*main));
+}
+
+
+}  // namespace
+}  // namespace quibra

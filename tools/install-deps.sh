@@ -10,7 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libicu-dev
   libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev libzip-dev zip python3-dissononce ca-certificates
   chromium fonts-noto-cjk xdg-utils tzdata zenity
-  libx11-dev libxrandr-dev libxtst-dev xvfb openbox
+  libx11-dev libxrandr-dev libxtst-dev libxext-dev xvfb openbox
   unicode-data librsvg2-dev
   # file search by name: plocate and its updatedb build and query the private index
   plocate

@@ -1,7 +1,8 @@
 // Real windows driven on the X display: each window opens through an inner opener (Chromium), is found by its
 // WM_CLASS (the browser's class, and the instance name Chromium derives from the page's path) among the windows not
 // driven yet, and from then on follows the model (shown, focus, bounds) with the catalogue's
-// settings (no decorations, taskbar entry, above or below the others). What the desktop does to it (moved,
+// settings (no decorations, taskbar entry, above or below the others). A window is held unseen from its creation
+// (platform/x11_frames) until the model first shows it, so it comes up in its place with its page drawn. What the desktop does to it (moved,
 // resized, focused, closed) comes back through the follower.
 //
 // Thread-safety: every member may be called from any thread. Opens run one at a time, so the new window of the
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "platform/x11_frames.h"
 #include "platform/x11_windows.h"
 #include "windows/windows.h"
 
@@ -61,7 +63,9 @@ class X11Opener final : public WindowOpener {
                                                              // kept while its real window is gone (a secret)
   Follow follow_;                                            // guarded by mutex_
   bool stopped_ = false;                                     // guarded by mutex_: once set, never cleared
-  std::unique_ptr<X11Windows> x_;  // last: its notice thread ends before the rest goes
+  std::unique_ptr<X11Windows> x_;  // last two: their threads end before the rest goes
+  // The browser's new windows held unseen until shown, undecorated for good; null when the display cannot shape.
+  std::unique_ptr<X11Frames> frames_;
 };
 
 // The follower of the program: the model takes the change and the window's page hears it as `window:moved`

@@ -13,3 +13,10 @@ export async function fitToElement(element: HTMLElement): Promise<void> {
   }
   await appApi.fitWindow(Math.ceil(element.getBoundingClientRect().height)).catch(() => {});
 }
+
+/** The element's height with its vertical margins (the window around a card holds them too), rounded up. */
+export function outerHeight(element: HTMLElement): number {
+  const style = getComputedStyle(element);
+  const margins = (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
+  return Math.ceil(element.getBoundingClientRect().height + margins);
+}

@@ -11,6 +11,8 @@ packages=(
   libsodium-dev libargon2-dev minisign libpng-dev libjpeg-dev libzxing-dev libzip-dev zip python3-dissononce ca-certificates
   chromium fonts-noto-cjk xdg-utils tzdata zenity
   libx11-dev libxrandr-dev libxtst-dev libxext-dev xvfb openbox
+  # a notification area Debian packages (its status tray), for the tests of the tray item under a real panel
+  xfce4-panel
   unicode-data librsvg2-dev
   # file search by name: plocate and its updatedb build and query the private index
   plocate

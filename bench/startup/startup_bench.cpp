@@ -4,6 +4,7 @@
 // switches (cold: a new profile; warm: the same profile again). A window counts once a user could see it (mapped,
 // not held unseen) and the pixel under the middle of its top edge is its page's colour. Prints the medians of 5 runs each and the ratio
 // to the floor.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +19,14 @@
 
 #include "platform/browser_check.h"
 #include "platform/run_program.h"
-#include "support/bench_support.h"
+#include "../support/bench_support.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 #include "support/x_session.h"
 #include "windows/chromium_window.h"
+
+// Last: Xlib's macros would clash with the names of the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -75,6 +79,9 @@ std::optional<double> floor_run(const std::string& display, const fs::path& fold
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     ::execve(args[0], args.data(), env.data());
     ::_exit(127);
   }
@@ -122,6 +129,8 @@ void line(const char* name, const std::vector<double>& ms, const std::vector<dou
 }  // namespace
 
 int main() {
+  // Windows come and go while the screen is looked at: an error about one that went away in between is no failure.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XSession session;
   if (!session.ok()) {
     std::fprintf(stderr, "no X display: %s\n", session.error().c_str());

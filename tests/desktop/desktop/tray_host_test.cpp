@@ -15,6 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/bus_loop.h"
+#include "platform/color_scheme.h"
 #include "platform/tray_icons.h"
 #include "support/dbus_session.h"
 #include "support/running_app.h"
@@ -123,6 +131,79 @@ TEST(TrayHost, UnderXfcePanelTheItemRegistersAndOffersTheProgramsFace) {
   std::this_thread::sleep_for(2s);
   const auto shot = std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts" / "tray-xfce4-panel.png";
   EXPECT_TRUE(testing::save_screen_png(x.display(), shot.string()));
+}
+
+// The settings portal of a desktop (org.freedesktop.portal.Desktop) on the test's bus, answering "color-scheme" with
+// the value the test sets (1 dark, 2 light), through `ReadOne` as newer portals do.
+class Portal {
+ public:
+  explicit Portal(const std::string& address) {
+    auto bus = BusLoop::open(address);
+    if (!bus) return;
+    bus_ = std::move(*bus);
+    ok_ = sd_bus_add_object_vtable(bus_->bus(), nullptr, "/org/freedesktop/portal/desktop",
+                                   "org.freedesktop.portal.Settings", kVtable, this) >= 0 &&
+          sd_bus_request_name(bus_->bus(), "org.freedesktop.portal.Desktop", 0) >= 0;
+    bus_->start();
+  }
+  bool ok() const { return ok_; }
+  void set(std::uint32_t scheme) { scheme_.store(scheme); }
+
+ private:
+  static int read_one(sd_bus_message* m, void* self, sd_bus_error* error) {
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    if (sd_bus_message_read(m, "ss", &ns, &key) < 0) return -EINVAL;
+    if (std::string_view(ns) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme")
+      return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such setting");
+    return sd_bus_reply_method_return(m, "v", "u", static_cast<Portal*>(self)->scheme_.load());
+  }
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("ReadOne", "ss", "v", read_one, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  std::atomic<std::uint32_t> scheme_{2};
+  bool ok_ = false;
+  std::unique_ptr<BusLoop> bus_;  // last: its thread ends before the rest goes
+};
+
+TEST(ColourScheme, ReadFromThePortalElseGnomesSetting) {
+  for (const auto& [value, dark] : std::vector<std::pair<std::uint32_t, bool>>{{0, false}, {1, true}, {2, false}, {7, false}})
+    EXPECT_EQ(portal_prefers_dark(value), dark) << value;
+  EXPECT_EQ(gsettings_prefers_dark("'prefer-dark'\n"), std::optional<bool>(true));
+  EXPECT_EQ(gsettings_prefers_dark("'default'\n"), std::optional<bool>(false));
+  EXPECT_EQ(gsettings_prefers_dark("'prefer-light'"), std::optional<bool>(false));
+  EXPECT_EQ(gsettings_prefers_dark("No such key “color-scheme”"), std::nullopt);
+
+  testing::DBusSession bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  Portal portal(bus.address());
+  ASSERT_TRUE(portal.ok());
+  portal.set(1);
+  EXPECT_EQ(desktop_prefers_dark(bus.address()), std::optional<bool>(true));
+  portal.set(2);
+  EXPECT_EQ(desktop_prefers_dark(bus.address()), std::optional<bool>(false));
+}
+
+TEST(ColourScheme, TheTrayImageFollowsTheDesktopsScheme) {
+  testing::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::DBusSession bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  testing::TestWatcher watcher(bus.address());
+  ASSERT_TRUE(watcher.ok());
+  Portal portal(bus.address());
+  ASSERT_TRUE(portal.ok());
+  portal.set(2);  // light
+  RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  const auto dark = [&] {
+    (void)app.control("tick");  // the scheduler's pass refreshes the tray
+    return app.control("tray").second.value("dark", true);
+  };
+  EXPECT_TRUE(eventually([&] { return !dark(); }, 10s)) << "the light images on a light desktop";
+  portal.set(1);
+  EXPECT_TRUE(eventually([&] { return dark(); }, 10s)) << "the dark images once the desktop turns dark";
 }
 
 }  // namespace

@@ -14,7 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/kv.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
 #include "support/running_app.h"
+#include "support/temp_folder.h"
 #include "support/x_clients.h"
 #include "support/x_session.h"
 
@@ -317,6 +321,45 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
     }
   }
   XCloseDisplay(display);
+}
+
+TEST(SmallWindows, TheWidgetComesBackToItsPlaceInsideTheWorkArea) {
+  // A run that turned the widget on and left it low on the screen, its content's corner at (1200, 700).
+  testing::TempFolder home{"quibra-widget-place"};
+  {
+    RunningApp headless({}, home.path);
+    ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
+    ASSERT_TRUE(headless.open("main"));
+    auto settings = headless.call("main", "get_settings").second;
+    settings["widget"] = true;
+    settings["morning"] = false;
+    ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
+  }
+  {
+    auto db = open_database(home.path / "data" / "app.quibra");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(kv_set(*db, "widget_pos", "1200,700"));
+  }
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  // A task bar along the bottom: the work area ends 40 px above the screen's edge.
+  ASSERT_TRUE(x.add_bottom_panel(1600, 900, 40));
+  RunningApp app({"--autostart"}, home.path, {}, x.display());
+  std::optional<VisibleWindow> widget;
+  std::string seen;
+  // Where it was left, as far up as it must go so that all of it is above the task bar.
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen.clear();
+        for (const VisibleWindow& v : program_windows(x.display())) {
+          seen += describe(v);
+          if (v.res_name == "127.0.0.1__widget.html") widget = v;
+        }
+        return widget && widget->x == 1200 - 16 && widget->y + widget->height == 860 && widget->height > 200;
+      },
+      60s))
+      << seen;
+  EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("widget-after-restart.png").string()));
 }
 
 }  // namespace

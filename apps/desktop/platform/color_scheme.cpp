@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/bus_loop.h"
 #include "platform/run_program.h"
 
 namespace quibra {
@@ -38,22 +39,12 @@ std::optional<std::uint32_t> read_portal(sd_bus* bus) {
 }
 
 std::optional<bool> portal_answer(const std::string& address) {
-  sd_bus* bus = nullptr;
-  int r = 0;
-  if (address.empty()) {
-    r = sd_bus_open_user(&bus);
-  } else {
-    r = sd_bus_new(&bus);
-    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0) r = sd_bus_start(bus);
-  }
+  sd_bus* bus = open_bus(address);
+  if (bus == nullptr) return std::nullopt;
   std::optional<bool> dark;
-  if (r >= 0) {
-    sd_bus_set_method_call_timeout(bus, 250'000);
-    if (auto value = read_portal(bus)) dark = portal_prefers_dark(*value);
-  }
-  if (bus != nullptr) sd_bus_flush_close_unref(bus);
+  sd_bus_set_method_call_timeout(bus, 250'000);
+  if (auto value = read_portal(bus)) dark = portal_prefers_dark(*value);
+  sd_bus_flush_close_unref(bus);
   return dark;
 }
 

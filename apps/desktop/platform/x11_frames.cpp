@@ -68,24 +68,44 @@ void refuse_focus(Display* d, Window w) {
   XSetWMHints(d, w, &hints);
 }
 
-// The WM_CLASS class of the window; empty when it has none yet.
-std::string class_of(Display* d, Window w) {
+// Sets the colour (0xRRGGBB) the display fills the window with where its program has not drawn: a pixel of the
+// window's true-colour visual, its channels at the visual's masks (and full alpha in a 32-bit one).
+void paint_background(Display* d, Window w, unsigned long rgb) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, w, &a) == 0) return;
+  const auto place = [](unsigned long channel, unsigned long mask) {
+    if (mask == 0) return 0UL;
+    int shift = 0;
+    while (((mask >> shift) & 1UL) == 0) ++shift;
+    return (channel << shift) & mask;
+  };
+  const Visual* v = a.visual;
+  unsigned long pixel =
+      place((rgb >> 16) & 0xff, v->red_mask) | place((rgb >> 8) & 0xff, v->green_mask) | place(rgb & 0xff, v->blue_mask);
+  if (a.depth == 32) pixel |= 0xff000000UL;
+  XSetWindowBackground(d, w, pixel);
+}
+
+// The WM_CLASS of the window, instance name and class; both empty when it has none yet.
+std::pair<std::string, std::string> class_of(Display* d, Window w) {
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint) == 0) return {};
-  std::string res_class = hint.res_class != nullptr ? hint.res_class : "";
+  std::pair<std::string, std::string> name{hint.res_name != nullptr ? hint.res_name : "",
+                                           hint.res_class != nullptr ? hint.res_class : ""};
   if (hint.res_name != nullptr) XFree(hint.res_name);
   if (hint.res_class != nullptr) XFree(hint.res_class);
-  return res_class;
+  return name;
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11Frames>, std::string> X11Frames::start(std::string res_class,
+std::expected<std::unique_ptr<X11Frames>, std::string> X11Frames::start(std::string res_class, std::string name_prefix,
                                                                         const std::string& display) {
   auto loop = X11Loop::open(display);
   if (!loop) return std::unexpected(loop.error());
   std::unique_ptr<X11Frames> self(new X11Frames());
   self->res_class_ = std::move(res_class);
+  self->name_prefix_ = std::move(name_prefix);
   self->loop_ = std::move(*loop);
   Display* d = self->loop_->display();
   int shape_error = 0;
@@ -100,6 +120,10 @@ std::expected<std::unique_ptr<X11Frames>, std::string> X11Frames::start(std::str
 }
 
 X11Frames::~X11Frames() { loop_.reset(); }
+
+bool X11Frames::ours(const std::pair<std::string, std::string>& name) const {
+  return name.second == res_class_ && name.first.starts_with(name_prefix_);
+}
 
 bool X11Frames::held(Window window) {
   std::lock_guard lock(mutex_);
@@ -125,22 +149,8 @@ void X11Frames::release(Window window) {
 void X11Frames::set_background(Window window, unsigned long rgb) {
   loop_->run<bool>(
       [this, window, rgb] {
-        Display* d = loop_->display();
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d, window, &a) == 0) return false;
-        // A pixel of a true-colour visual: its channels at the visual's masks (and full alpha in a 32-bit one).
-        const auto place = [](unsigned long channel, unsigned long mask) {
-          if (mask == 0) return 0UL;
-          int shift = 0;
-          while (((mask >> shift) & 1UL) == 0) ++shift;
-          return (channel << shift) & mask;
-        };
-        const Visual* v = a.visual;
-        unsigned long pixel = place((rgb >> 16) & 0xff, v->red_mask) | place((rgb >> 8) & 0xff, v->green_mask) |
-                              place(rgb & 0xff, v->blue_mask);
-        if (a.depth == 32) pixel |= 0xff000000UL;
-        XSetWindowBackground(d, window, pixel);
-        XFlush(d);
+        paint_background(loop_->display(), window, rgb);
+        XFlush(loop_->display());
         return true;
       },
       false);
@@ -178,11 +188,11 @@ void X11Frames::on_event(XEvent& e) {
       std::lock_guard lock(mutex_);
       unnamed_.insert(c.window);
     }
-    const std::string res_class = class_of(d, c.window);
-    if (res_class == res_class_) {
+    const auto name = class_of(d, c.window);
+    if (ours(name)) {
       XWindowAttributes a{};
       take(c.window, XGetWindowAttributes(d, c.window, &a) != 0 && a.map_state == IsUnmapped);
-    } else if (!res_class.empty()) {
+    } else if (!name.second.empty()) {
       std::lock_guard lock(mutex_);
       unnamed_.erase(c.window);
     }
@@ -190,15 +200,14 @@ void X11Frames::on_event(XEvent& e) {
   }
   if (e.type == PropertyNotify) {
     const Window w = e.xproperty.window;
-    bool unnamed = false, ours = false;
+    bool unnamed = false, taken = false;
     {
       std::lock_guard lock(mutex_);
       unnamed = unnamed_.contains(w);
-      ours = ours_.contains(w);
+      taken = ours_.contains(w);
     }
     if (unnamed && e.xproperty.atom == XA_WM_CLASS) {
-      const std::string res_class = class_of(d, w);
-      if (res_class == res_class_) {
+      if (ours(class_of(d, w))) {
         XWindowAttributes a{};
         take(w, XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsUnmapped);
       } else {
@@ -208,7 +217,7 @@ void X11Frames::on_event(XEvent& e) {
       return;
     }
     const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
-    if (ours && e.xproperty.atom == motif && !undecorated(d, w, motif)) {
+    if (taken && e.xproperty.atom == motif && !undecorated(d, w, motif)) {
       take_decorations_off(d, w, motif);
       XFlush(d);
     }

@@ -1,7 +1,9 @@
 // The program's windows on the X display from the moment the browser makes them: undecorated for their whole life,
 // and unseen until they are released.
 //
-// Every new top-level window whose WM_CLASS class is the one given is taken as soon as the browser names it, before
+// Every new top-level window whose WM_CLASS class is the one given, and whose instance name begins with the prefix
+// given (the browser's app windows; not its bubbles and dialogs, which must show as they come), is taken as soon as
+// the browser names it, before
 // it maps it: its frame hints ask for no decorations, and it is held, with an empty shape: mapped, so that its page
 // loads and draws, but with nothing of it on the screen and no click reaching it. `release` gives the shape back, so
 // the window appears at once in its place, drawn. A window the browser maps before it was taken is never held.
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 
 #include "platform/x11_loop.h"
@@ -27,9 +30,10 @@ class X11Frames {
  public:
   using Window = unsigned long;
 
-  // Connects to `display` (empty: $DISPLAY) and watches for new windows of the class `res_class`. Fails with one
-  // sentence when the display cannot be reached or has no SHAPE extension.
-  static std::expected<std::unique_ptr<X11Frames>, std::string> start(std::string res_class,
+  // Connects to `display` (empty: $DISPLAY) and watches for new windows of the class `res_class` whose instance
+  // name begins with `name_prefix`. Fails with one sentence when the display cannot be reached or has no SHAPE
+  // extension.
+  static std::expected<std::unique_ptr<X11Frames>, std::string> start(std::string res_class, std::string name_prefix,
                                                                       const std::string& display = {});
   ~X11Frames();
   X11Frames(const X11Frames&) = delete;
@@ -49,7 +53,11 @@ class X11Frames {
   void on_event(XEvent& event);
   void take(Window window, bool before_map);
 
+  // Whether a WM_CLASS (instance name, class) is one of the windows taken.
+  bool ours(const std::pair<std::string, std::string>& name) const;
+
   std::string res_class_;
+  std::string name_prefix_;
   std::unique_ptr<X11Loop> loop_;
   std::mutex mutex_;
   std::set<Window> unnamed_;  // guarded by mutex_: new windows whose class is not known yet

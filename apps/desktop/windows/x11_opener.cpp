@@ -15,9 +15,10 @@ X11Rect rect_of(const WindowInfo& w) { return {w.position.x, w.position.y, w.siz
 
 // The instance name Chromium gives an app window: the page's host and path with "/" as "_" (no port, query or
 // fragment): "127.0.0.1__note.html" for every note window.
+constexpr std::string_view kAppInstancePrefix = "127.0.0.1__";
 std::string instance_name(const WindowInfo& w) {
   const std::string& page = w.entry.page;
-  return "127.0.0.1__" + page.substr(0, page.find_first_of("?#"));
+  return std::string(kAppInstancePrefix) + page.substr(0, page.find_first_of("?#"));
 }
 
 // The colour a window shows before its page has painted it: the theme's background for windows that have one, else
@@ -47,7 +48,10 @@ std::expected<std::shared_ptr<X11Opener>, std::string> X11Opener::connect(std::s
   if (!x) return std::unexpected(x.error());
   self->x_ = std::move(*x);
   // Without the SHAPE extension windows are not held: they show as the browser maps them, and are hidden then.
-  if (auto frames = X11Frames::start(std::string(kBrowserWindowClass), display)) self->frames_ = std::move(*frames);
+  // Only the app windows (their instance names come from the pages' address); the browser's bubbles and dialogs
+  // show as they come.
+  if (auto frames = X11Frames::start(std::string(kBrowserWindowClass), std::string(kAppInstancePrefix), display))
+    self->frames_ = std::move(*frames);
   return self;
 }
 

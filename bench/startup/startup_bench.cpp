@@ -40,16 +40,16 @@ constexpr int kRuns = 5;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// Waits (at most 60 s) until a window of class `res_class` is seen on the screen with `colour` under the middle of
-// its top edge; the
+// Waits (at most 60 s) until a window of class `res_class` is seen on the screen with `colour` `below_top` pixels
+// below the middle of its frame's top edge; the
 // milliseconds since `t0`, or nothing.
 std::optional<double> wait_drawn(const std::string& display, const std::string& res_class, unsigned long colour,
-                                 Clock::time_point t0) {
+                                 Clock::time_point t0, int below_top) {
   const auto end = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < end) {
     for (const auto& v : quibra::testing::visible_windows(display)) {
       if (v.res_class != res_class) continue;
-      if (quibra::testing::screen_pixel(display, v.x + v.width / 2, v.y + 4) == colour) return ms_since(t0);
+      if (quibra::testing::screen_pixel(display, v.x + v.width / 2, v.y + below_top) == colour) return ms_since(t0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -85,7 +85,8 @@ std::optional<double> floor_run(const std::string& display, const fs::path& fold
     ::execve(args[0], args.data(), env.data());
     ::_exit(127);
   }
-  const std::optional<double> drawn = wait_drawn(display, "floor", 0x123456, t0);
+  // Under the window manager's title bar (the browser's own window keeps it): the middle of the window.
+  const std::optional<double> drawn = wait_drawn(display, "floor", 0x123456, t0, 260);
   ::kill(-pid, SIGTERM);
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -104,11 +105,20 @@ std::optional<double> floor_run(const std::string& display, const fs::path& fold
 // The program: its first window (onboarding, on a home that has not finished it) drawn: the card's surface under the
 // middle of its top edge.
 std::optional<double> program_run(const std::string& display, const fs::path& home) {
+  // The last run's windows gone first (the browser ends with the program, its windows a moment later).
+  const auto gone = [&] {
+    for (const auto& v : quibra::testing::visible_windows(display))
+      if (v.res_class == "quibra") return false;
+    return true;
+  };
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !gone() && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!gone()) return std::nullopt;
   const auto t0 = Clock::now();
   std::optional<double> drawn;
   {
     RunningApp app({}, home, {}, display);
-    drawn = wait_drawn(display, "quibra", 0xfffcf8, t0);
+    drawn = wait_drawn(display, "quibra", 0xfffcf8, t0, 4);
   }
   const auto end = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < end) {

@@ -13,9 +13,11 @@ namespace {
 
 X11Rect rect_of(const WindowInfo& w) { return {w.position.x, w.position.y, w.size.width, w.size.height}; }
 
+// The start of the instance names of the browser's app windows: their pages' host.
+constexpr std::string_view kAppInstancePrefix = "127.0.0.1__";
+
 // The instance name Chromium gives an app window: the page's host and path with "/" as "_" (no port, query or
 // fragment): "127.0.0.1__note.html" for every note window.
-constexpr std::string_view kAppInstancePrefix = "127.0.0.1__";
 std::string instance_name(const WindowInfo& w) {
   const std::string& page = w.entry.page;
   return std::string(kAppInstancePrefix) + page.substr(0, page.find_first_of("?#"));

@@ -119,6 +119,9 @@ std::optional<double> program_run(const std::string& display, const fs::path& ho
   {
     RunningApp app({}, home, {}, display);
     drawn = wait_drawn(display, "quibra", 0xfffcf8, t0, 4);
+    // Quit as a user does, so that the program ends its browser (and the next run starts it anew, or warm).
+    (void)app.control("quit");
+    (void)app.wait_exit(std::chrono::seconds(10));
   }
   const auto end = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < end) {

@@ -56,6 +56,18 @@ std::optional<double> wait_drawn(const std::string& display, const std::string& 
   return std::nullopt;
 }
 
+// Waits (at most 20 s) until no window of class `res_class` is on the screen; false when one still is.
+bool wait_gone(const std::string& display, const std::string& res_class) {
+  const auto gone = [&] {
+    for (const auto& v : quibra::testing::visible_windows(display))
+      if (v.res_class == res_class) return false;
+    return true;
+  };
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !gone() && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return gone();
+}
+
 // The browser alone: an app window of the onboarding window's size on a blank page of one colour, with the
 // program's switches and the profile in `folder`. The milliseconds to that page drawn, or nothing.
 std::optional<double> floor_run(const std::string& display, const fs::path& folder) {
@@ -92,13 +104,7 @@ std::optional<double> floor_run(const std::string& display, const fs::path& fold
   int status = 0;
   ::waitpid(pid, &status, 0);
   // The browser's helper processes go with it; the next run waits for its window to be gone.
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    bool any = false;
-    for (const auto& v : quibra::testing::visible_windows(display)) any = any || v.res_class == "floor";
-    if (!any) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)wait_gone(display, "floor");
   return drawn;
 }
 
@@ -106,14 +112,7 @@ std::optional<double> floor_run(const std::string& display, const fs::path& fold
 // middle of its top edge.
 std::optional<double> program_run(const std::string& display, const fs::path& home) {
   // The last run's windows gone first (the browser ends with the program, its windows a moment later).
-  const auto gone = [&] {
-    for (const auto& v : quibra::testing::visible_windows(display))
-      if (v.res_class == "quibra") return false;
-    return true;
-  };
-  for (const auto end = Clock::now() + std::chrono::seconds(20); !gone() && Clock::now() < end;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!gone()) return std::nullopt;
+  if (!wait_gone(display, "quibra")) return std::nullopt;
   const auto t0 = Clock::now();
   std::optional<double> drawn;
   {
@@ -122,13 +121,6 @@ std::optional<double> program_run(const std::string& display, const fs::path& ho
     // Quit as a user does, so that the program ends its browser (and the next run starts it anew, or warm).
     (void)app.control("quit");
     (void)app.wait_exit(std::chrono::seconds(10));
-  }
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    bool any = false;
-    for (const auto& v : quibra::testing::visible_windows(display)) any = any || v.res_class == "quibra";
-    if (!any) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return drawn;
 }

@@ -14,9 +14,11 @@ packages=(
   # the tests' independent peers: the Noise handshake (dissononce) and the test phones (nacl)
   python3 python3-dissononce python3-nacl
   chromium fonts-noto-cjk xdg-utils tzdata zenity
-  libx11-dev libxrandr-dev libxtst-dev xvfb openbox
+  libx11-dev libxrandr-dev libxtst-dev libxext-dev xvfb openbox
   # the user's idle time, read from the X server's screen-saver extension
   libxss-dev
+  # a notification area Debian packages (its status tray), for the tests of the tray item under a real panel
+  xfce4-panel
   unicode-data librsvg2-dev
   # file search by name: plocate and its updatedb build and query the private index; the desktop's own indexer
   plocate

@@ -58,6 +58,12 @@ std::optional<std::expected<std::string, std::string>> pick_path(const json& arg
 }
 
 void register_test_hooks(Host& host, const ControlTargets& t) {
+  // {"index.html": n, …}: how many times each page document was sent (a reloaded page counts again).
+  host.add_control("served", [&host](const std::string&) -> Answer {
+    json served = json::object();
+    for (const auto& [page, count] : host.pages_served()) served[page] = count;
+    return served.dump();
+  });
   host.add_control("clock", [](const std::string& body) -> Answer {
     auto args = verb_object(body, "clock");
     if (!args) return std::unexpected(args.error());

@@ -35,6 +35,7 @@
 #include "desktop/selection_grab.h"
 #include "desktop/tray.h"
 #include "platform/autostart.h"
+#include "platform/color_scheme.h"
 #include "platform/hotkeys.h"
 #include "platform/sni_tray.h"
 #include "platform/x11_clipboard.h"
@@ -130,6 +131,9 @@ void show_missing_runtime() { show_stopping_message(kMissingRuntimeCaption, kMis
 struct Program {
   Switches switches;
   bool headless = false;
+  // The desktop's colour scheme as last read (by the tray's refresh): the theme colour of new windows and the tray's
+  // image set.
+  DesktopLightTheme light_theme;
   fs::path app_folder;
   fs::path runtime_file;
   std::unique_ptr<AssetTable> assets;
@@ -410,6 +414,7 @@ int process_main(const std::vector<std::string>& args) {
   window_options.relaunch = [](bool show) { relaunch_app(show); };
   window_options.on_change = [&p] { p.write_runtime(); };
   window_options.main_size = [] { return default_main_size(primary_work_area(current_screens())); };
+  window_options.apps_use_light_theme = [&p] { return p.light_theme.value(); };
   window_options.remember_main_rect = [&p](const WindowInfo& main) { remember_main_rect(*p.app, main); };
   window_options.close_requested = [&p](std::string_view label) {
     p.host->emit("window:close-requested", "null", std::string(label));
@@ -543,6 +548,10 @@ int process_main(const std::vector<std::string>& args) {
   register_hosted_commands(*p.dispatcher);
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
+  p.tray_inputs.light_theme = [&p] {
+    p.light_theme.refresh();
+    return p.light_theme.value();
+  };
   p.tray_inputs.sync = [&p] {
     const SyncStatus status = p.sync->status.snapshot();
     return SyncLineInput{status.state, status.kind, status.last_online};

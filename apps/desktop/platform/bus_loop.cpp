@@ -43,10 +43,7 @@ struct BusLoop::State {
   bool lost = false;  // used on the loop's thread only
 };
 
-std::expected<std::unique_ptr<BusLoop>, std::string> BusLoop::open(const std::string& address) {
-  std::unique_ptr<BusLoop> self(new BusLoop());
-  self->state_ = std::make_unique<State>();
-  if (!self->state_->jobs.ok()) return std::unexpected(std::string("会话总线的线程没能启动"));
+sd_bus* open_bus(const std::string& address) {
   sd_bus* bus = nullptr;
   int r = 0;
   if (address.empty()) {
@@ -55,14 +52,22 @@ std::expected<std::unique_ptr<BusLoop>, std::string> BusLoop::open(const std::st
     r = sd_bus_new(&bus);
     if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    // As on the user's own session bus: no per-method access check beyond the bus's own policy.
     if (r >= 0) r = sd_bus_set_trusted(bus, 1);
     if (r >= 0) r = sd_bus_start(bus);
   }
   if (r < 0) {
     if (bus) sd_bus_unref(bus);
-    return std::unexpected(std::string("连不上会话总线（D-Bus）"));
+    return nullptr;
   }
+  return bus;
+}
+
+std::expected<std::unique_ptr<BusLoop>, std::string> BusLoop::open(const std::string& address) {
+  std::unique_ptr<BusLoop> self(new BusLoop());
+  self->state_ = std::make_unique<State>();
+  if (!self->state_->jobs.ok()) return std::unexpected(std::string("会话总线的线程没能启动"));
+  sd_bus* bus = open_bus(address);
+  if (bus == nullptr) return std::unexpected(std::string("连不上会话总线（D-Bus）"));
   self->bus_ = bus;
   return self;
 }

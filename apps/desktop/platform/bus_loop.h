@@ -15,6 +15,11 @@ typedef struct sd_bus sd_bus;
 
 namespace quibra {
 
+// A new connection to the bus at `address` ("unix:path=…"; empty: the user's session bus) as a client, trusted as
+// on the user's own session bus (no per-method access check beyond the bus's own policy); nullptr when it cannot be
+// made. The caller owns it (sd_bus_flush_close_unref).
+sd_bus* open_bus(const std::string& address);
+
 class BusLoop {
  public:
   // Connects to the bus at `address` ("unix:path=…"; empty: the user's session bus, from

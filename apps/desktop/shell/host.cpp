@@ -180,6 +180,9 @@ struct Host::Impl {
   std::mutex sse_mutex;
   std::vector<std::weak_ptr<SseClient>> sse_clients;  // guarded by sse_mutex
 
+  std::mutex served_mutex;
+  std::map<std::string, std::uint64_t> pages_served;  // guarded by served_mutex: page documents sent, by path
+
   // Every open connection by id; never more than options.max_connections.
   std::mutex connections_mutex;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections;  // guarded by connections_mutex
@@ -420,6 +423,10 @@ Response Host::Impl::serve_page(const Request& req) {
                                req.keep_alive());
   if (asset.is_page) {
     res.set("Content-Security-Policy", served_policy(asset.path));
+    if (req.method() == http::verb::get) {
+      std::lock_guard lock(served_mutex);
+      ++pages_served[std::string(asset.path)];
+    }
   } else {
     res.set(http::field::cache_control, "public, max-age=31536000, immutable");
   }
@@ -616,6 +623,11 @@ std::expected<std::uint16_t, std::string> Host::start() {
       impl_->control_token);
   net::co_spawn(impl_->io, impl_->accept_loop(), net::detached);
   return impl_->port;
+}
+
+std::map<std::string, std::uint64_t> Host::pages_served() const {
+  std::lock_guard lock(impl_->served_mutex);
+  return impl_->pages_served;
 }
 
 std::uint16_t Host::port() const { return impl_->port; }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ class Host final : public EventSink {
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>/"
   std::string base_url() const;
+  // How many times each page document ("index.html" …) was sent: a page loaded again (reloaded) counts again.
+  std::map<std::string, std::uint64_t> pages_served() const;
   // The token of the control endpoint (256 random bits, hex). Never logged.
   const std::string& control_token() const;
 

@@ -257,6 +257,11 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
 
 void ChromiumOpener::close(std::string_view) {}
 
+std::optional<std::string> ChromiumOpener::instance_prefix() const {
+  // "<launch folder>_<run>-": the launch pages of this run are "<run>-<n>-<page>".
+  return chromium_instance_name(launch_folder_ / (run_ + "-"));
+}
+
 std::optional<std::string> ChromiumOpener::instance_name(std::string_view label) const {
   std::lock_guard lock(mutex_);
   const auto it = instance_of_.find(label);

@@ -71,6 +71,7 @@ class ChromiumOpener final : public WindowOpener {
   // page of a removed window has to close itself; its token no longer works.
   void close(std::string_view label) override;
   std::optional<std::string> instance_name(std::string_view label) const override;
+  std::optional<std::string> instance_prefix() const override;
   // Ends every browser process this opener started and that still runs, with everything it started (SIGTERM to
   // its process group, SIGKILL after 5 s), and removes the launch pages left; returns once they are gone. For
   // every exit the program takes itself, also a relaunch.

@@ -1,5 +1,6 @@
 #include "windows/widget_window.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,12 @@ WindowPosition widget_content_at(WindowPosition window, const WidgetPads& pads, 
           cut_pixel(window.y + static_cast<double>(rounded_pixel(pads.top * zoom * scale)))};
 }
 
+WindowPosition keep_inside_work_area(WindowPosition window, double width, double height, const MonitorArea& area) {
+  const double x = std::max(area.x, std::min<double>(window.x, area.x + area.width - width));
+  const double y = std::max(area.y, std::min<double>(window.y, area.y + area.height - height));
+  return {cut_pixel(x), cut_pixel(y)};
+}
+
 bool place_widget(AppHandle& app) {
   const Settings settings = app.state.settings.get();
   const WidgetPads pads = pads_for(settings);
@@ -79,15 +86,22 @@ bool place_widget(AppHandle& app) {
   const double scale = scale_of(app);
   const auto inner = app.windows.inner_size("widget");
   const double height = inner ? logical_length(inner->height, scale) : 400;
-  (void)app.windows.set_size("widget", LogicalSize{zoom * (kWidgetContentWidth + 2 * pads.side), height});
+  const LogicalSize size{zoom * (kWidgetContentWidth + 2 * pads.side), height};
+  (void)app.windows.set_size("widget", size);
 
   const std::optional<std::string> stored =
       app.state.db.with([](Database& db) { return kv_get(db, "widget_pos").value_or(std::nullopt); });
   const Screens screens = current_screens();
   std::optional<WindowPosition> content = stored ? read_widget_pos(*stored) : std::nullopt;
-  if (content && !monitor_containing(screens, ScreenPoint{content->x + 40.0, content->y + 20.0})) content.reset();
-  if (!content) content = widget_default_content(primary_work_area(screens), pads, zoom);
-  (void)app.windows.set_position("widget", widget_window_at(*content, pads, zoom, scale));
+  std::optional<MonitorArea> area =
+      content ? monitor_containing(screens, ScreenPoint{content->x + 40.0, content->y + 20.0}) : std::nullopt;
+  if (!area) {
+    area = primary_work_area(screens);
+    content = widget_default_content(*area, pads, zoom);
+  }
+  const WindowPosition window = widget_window_at(*content, pads, zoom, scale);
+  (void)app.windows.set_position("widget",
+                                 keep_inside_work_area(window, size.width * scale, size.height * scale, *area));
   return false;
 }
 

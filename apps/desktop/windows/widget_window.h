@@ -42,9 +42,14 @@ WindowPosition widget_default_content(const MonitorArea& area, const WidgetPads&
 WindowPosition widget_window_at(WindowPosition content, const WidgetPads& pads, double zoom, double scale);
 WindowPosition widget_content_at(WindowPosition window, const WidgetPads& pads, double zoom, double scale);
 
+// The window's outer position moved, as little as it takes, so that a window of `width` × `height` physical pixels
+// lies inside the work area (its top-left corner kept inside when the window is larger).
+WindowPosition keep_inside_work_area(WindowPosition window, double width, double height, const MonitorArea& area);
+
 // Sets the pads from the settings, the width to the zoomed content and pads (the height kept), and puts the
 // content at "widget_pos" when that lies on a monitor (its point 40 px right of and 20 px below), else at the
-// default spot. Answers whether glass is on: always false here.
+// default spot; either way the window stays inside that monitor's work area, so that no panel covers it and the
+// mascot above the card is in sight. Answers whether glass is on: always false here.
 bool place_widget(AppHandle& app);
 
 // Makes the widget window unless it exists (an existing one is neither shown nor moved). Its page shows it with

@@ -50,6 +50,9 @@ Answer fit_window(AppHandle& app, std::string_view label, double height, double 
     place_qnote_window(app, label);
   } else if (label == "flash") {
     if (!is_window_visible(app, label)) place_flash_window(app, label);
+  } else if (label == "widget") {
+    // Its place again with its new height: where it was left, kept inside the work area.
+    (void)place_widget(app);
   }
   return "null";
 }

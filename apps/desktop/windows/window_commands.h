@@ -22,7 +22,8 @@ namespace quibra {
 class Dispatcher;
 
 // `fit_window` on the calling window: records the page zoom, sets the inner size to the label's fixed width
-// (× zoom; other labels keep their width) by `height` × zoom, then places the window by its label's rule.
+// (× zoom; other labels keep their width) by `height` × zoom, then places the window by its label's rule (the
+// widget: its place again, `place_widget`, so that with its new height it stays inside the work area).
 Answer fit_window(AppHandle& app, std::string_view label, double height, double dpr);
 // `show_quiet`: shows the calling window without taking the focus.
 Answer show_quiet(AppHandle& app, std::string_view label);

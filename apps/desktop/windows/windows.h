@@ -131,6 +131,9 @@ class WindowOpener {
     (void)label;
     return std::nullopt;
   }
+  // The start every instance name of this opener's real windows shares (and no earlier run's); nullopt when the
+  // opener does not name its windows.
+  virtual std::optional<std::string> instance_prefix() const { return std::nullopt; }
 };
 
 // Headless: windows exist only in the model and their URLs are listed for a person or a test to open.

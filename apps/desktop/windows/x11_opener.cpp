@@ -1,5 +1,6 @@
 #include "windows/x11_opener.h"
 
+#include <charconv>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -13,12 +14,27 @@ namespace {
 
 X11Rect rect_of(const WindowInfo& w) { return {w.position.x, w.position.y, w.size.width, w.size.height}; }
 
+// The start of the instance names Chromium gives app windows opened at the pages' own address: their host.
+constexpr std::string_view kAppInstancePrefix = "127.0.0.1__";
+
 // The instance name Chromium gives an app window opened at the page's address, for an inner opener that does not
 // name its windows: the page's host and path with "/" as "_" (no port, query or fragment): "127.0.0.1__note.html"
 // for every note window.
 std::string page_instance_name(const WindowInfo& w) {
   const std::string& page = w.entry.page;
-  return "127.0.0.1__" + page.substr(0, page.find_first_of("?#"));
+  return std::string(kAppInstancePrefix) + page.substr(0, page.find_first_of("?#"));
+}
+
+// The colour a window shows before its page has painted it: the theme's background for windows that have one, else
+// the light card surface the small windows' pages fill their windows with.
+unsigned long first_colour(const WindowInfo& w) {
+  const std::string hex = w.background.value_or("");
+  if (hex.size() == 7 && hex[0] == '#') {
+    unsigned long rgb = 0;
+    const auto [end, error] = std::from_chars(hex.data() + 1, hex.data() + 7, rgb, 16);
+    if (error == std::errc() && end == hex.data() + 7) return rgb;
+  }
+  return 0xfffcf8;
 }
 
 X11Layer layer_of(const WindowInfo& w) {
@@ -35,6 +51,12 @@ std::expected<std::shared_ptr<X11Opener>, std::string> X11Opener::connect(std::s
   auto x = X11Windows::connect([raw = self.get()](const X11Notice& n) { raw->on_notice(n); }, display);
   if (!x) return std::unexpected(x.error());
   self->x_ = std::move(*x);
+  // Without the SHAPE extension windows are not held: they show as the browser maps them, and are hidden then.
+  // Only the app windows of this run (the inner opener names them; else their names come from the pages' address);
+  // the browser's bubbles and dialogs show as they come.
+  const std::string prefix = self->inner_->instance_prefix().value_or(std::string(kAppInstancePrefix));
+  if (auto frames = X11Frames::start(std::string(kBrowserWindowClass), prefix, display))
+    self->frames_ = std::move(*frames);
   self->finder_ = std::thread([raw = self.get()] { raw->find_late(); });
   return self;
 }
@@ -142,8 +164,13 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   x_->set_skip_taskbar(found, !window.entry.in_taskbar);
   x_->set_layer(found, layer_of(window));
   x_->set_bounds(found, rect_of(window));
-  if (window.shown) x_->show(found, window.focused);
-  else x_->hide(found);
+  if (frames_) frames_->set_background(found, first_colour(window));
+  if (window.shown) {
+    if (frames_) frames_->release(found);
+    x_->show(found, window.focused);
+  } else if (!frames_ || !frames_->held(found)) {
+    x_->hide(found);
+  }
   // The browser maps every new window and the window manager may have given it the focus meanwhile.
   if (focus_back) x_->focus(*focus_back);
   // States the model holds already (a window found late, or opened again after the desktop closed it).
@@ -246,8 +273,10 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
       // The window manager forgets a hidden window's states; they go on again before it is shown.
       x_->set_skip_taskbar(real, !window.entry.in_taskbar);
       x_->set_layer(real, layer_of(window));
+      if (frames_) frames_->release(real);
       x_->show(real, window.focused);
-    } else {
+    } else if (!frames_ || !frames_->held(real)) {
+      // A window still held has never been seen: it stays mapped and unseen, its page ready for the next show.
       x_->hide(real);
     }
   } else if (window.shown && window.focused && !before.focused) {

@@ -1,9 +1,11 @@
 // Real windows driven on the X display: each window opens through an inner opener (Chromium), is found by its
 // WM_CLASS (the browser's class, and the instance name the inner opener gives that open) among the windows not
 // driven yet, and from then on follows the model (shown, focus, bounds, minimised, maximised, full screen) with the
-// catalogue's settings (no decorations, taskbar entry, above or below the others). What the desktop does to it
-// (moved, resized, focused, its states changed, closed) comes back through the follower. A window found late gets
-// the model's state as it is then: what changed while it was being looked for is not lost.
+// catalogue's settings (no decorations, taskbar entry, above or below the others). A window is held unseen from its
+// creation (platform/x11_frames) until the model first shows it, so it comes up in its place with its page drawn.
+// What the desktop does to it (moved, resized, focused, its states changed, closed) comes back through the
+// follower. A window found late gets the model's state as it is then: what changed while it was being looked for
+// is not lost.
 //
 // Thread-safety: every member may be called from any thread. Opens run one at a time, so the new window of the
 // page is the one just opened (a window still looked for after its open gave up waiting is taken by the first
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "platform/x11_frames.h"
 #include "platform/x11_windows.h"
 #include "windows/windows.h"
 
@@ -92,6 +95,9 @@ class X11Opener final : public WindowOpener {
   bool stopped_ = false;                                     // guarded by mutex_: once set, never cleared
   std::unique_ptr<X11Windows> x_;  // its notice thread ends before the rest goes
   std::thread finder_;             // joined by the destructor
+  // The browser's new windows held unseen until shown, undecorated for good; null when the display cannot shape.
+  // Last: its thread ends first.
+  std::unique_ptr<X11Frames> frames_;
 };
 
 // The follower of the program: the model takes the change and the window's page hears it as `window:moved`

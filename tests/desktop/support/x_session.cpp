@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -465,6 +466,26 @@ bool drop_files(const std::string& display, unsigned long target, const std::str
   return finished;
 }
 
+bool has_empty_shape(Display* d, unsigned long window) {
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(d, &event_base, &error_base)) return false;
+  Bool bounding_shaped = False, clip_shaped = False;
+  int bx = 0, by = 0, cx = 0, cy = 0;
+  unsigned int bw = 0, bh = 0, cw = 0, ch = 0;
+  if (XShapeQueryExtents(d, window, &bounding_shaped, &bx, &by, &bw, &bh, &clip_shaped, &cx, &cy, &cw, &ch) == 0)
+    return false;
+  return bounding_shaped && (bw == 0 || bh == 0);
+}
+
+bool seen_on_screen(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XWindowAttributes a{};
+  const bool seen = XGetWindowAttributes(d, window, &a) != 0 && a.map_state == IsViewable && !has_empty_shape(d, window);
+  XCloseDisplay(d);
+  return seen;
+}
+
 std::vector<VisibleWindow> visible_windows(const std::string& display) {
   std::vector<VisibleWindow> out;
   Display* d = XOpenDisplay(display.c_str());
@@ -479,8 +500,11 @@ std::vector<VisibleWindow> visible_windows(const std::string& display) {
       if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
       // Wholly off the screen (the window manager's own helper windows): nothing a user sees.
       if (a.x + a.width <= 0 || a.y + a.height <= 0 || a.x >= screen.width || a.y >= screen.height) continue;
+      // Shaped to nothing (a window held unseen until it is shown): nothing a user sees either.
+      if (has_empty_shape(d, children[i])) continue;
       VisibleWindow v{.frame = children[i], .x = a.x, .y = a.y, .width = a.width, .height = a.height};
       v.client = client_inside(d, children[i]);
+      if (v.client != 0 && has_empty_shape(d, v.client)) continue;
       XClassHint hint{};
       if (v.client != 0 && XGetClassHint(d, v.client, &hint) != 0) {
         if (hint.res_name != nullptr) v.res_name = hint.res_name;

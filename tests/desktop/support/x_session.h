@@ -11,6 +11,8 @@
 #include <vector>
 #include <thread>
 
+typedef struct _XDisplay Display;
+
 namespace quibra::testing {
 
 // Polls `ok` every 10 ms until it holds; false after `limit`.
@@ -65,6 +67,12 @@ struct VisibleWindow {
   std::string res_name;
   int x = 0, y = 0, width = 0, height = 0;  // the frame on the screen
 };
+
+// Whether the window's bounding shape is empty (SHAPE extension): mapped or not, nothing of it is on the screen.
+bool has_empty_shape(Display* d, unsigned long window);
+
+// Whether the window is mapped and shows something: viewable, and not shaped to nothing.
+bool seen_on_screen(const std::string& display, unsigned long window);
 
 // Every viewable child of the root window of `display` that lies at least partly on the screen, bottom to top, as
 // the X server lists them.

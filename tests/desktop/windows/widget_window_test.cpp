@@ -83,6 +83,44 @@ TEST_F(WidgetPlace, ShowsQuietlyAtTheDefaultSpotOrWhereItWasLeft) {
   EXPECT_EQ(widget_pos(), std::nullopt);
 }
 
+TEST_F(WidgetPlace, ARememberedPlaceComesBackInsideTheWorkArea) {
+  // A panel along the top of the primary monitor: its work area starts 32 px down.
+  set_screens_source([] { return Screens{{MonitorArea{0, 32, 1920, 1008, 1}}, std::nullopt}; });
+  ASSERT_TRUE(t.windows.build("widget"));
+  struct Case {
+    const char* stored;
+    WindowPosition window;
+  };
+  for (const Case& c : {
+           // Its content just below the panel: the mascot's margin above it would be under the panel.
+           Case{"100,40", {84, 32}},
+           // Near the bottom-right corner: the window would reach past the work area's edges.
+           Case{"1700,900", {1588, 640}},
+           // Well inside: where it was left.
+           Case{"600,300", {584, 260}},
+       }) {
+    t.with_db([&](Database& db) { ASSERT_TRUE(kv_set(db, "widget_pos", c.stored)); });
+    EXPECT_EQ(t.call("widget_show", R"({"tint":[35,30,26,192],"dpr":1})", "widget"), "false");
+    EXPECT_EQ(t.windows.find("widget")->position, c.window) << c.stored;
+    // The remembered place itself is kept as it was.
+    EXPECT_EQ(widget_pos(), c.stored);
+  }
+}
+
+TEST(WidgetWindow, KeptInsideTheWorkArea) {
+  const MonitorArea area{100, 50, 800, 600, 1};
+  struct Case {
+    WindowPosition window;
+    WindowPosition kept;
+  };
+  for (const Case& c : {Case{{200, 100}, {200, 100}}, Case{{0, 0}, {100, 50}}, Case{{700, 500}, {568, 250}},
+                        Case{{-5000, 9000}, {100, 250}}}) {
+    EXPECT_EQ(keep_inside_work_area(c.window, 332, 400, area), c.kept) << c.window.x << "," << c.window.y;
+  }
+  // Larger than the work area: its top-left corner stays inside.
+  EXPECT_EQ(keep_inside_work_area({300, 300}, 1000, 700, area), (WindowPosition{100, 50}));
+}
+
 TEST_F(WidgetPlace, PlaceWithoutAWidgetStoresNothing) {
   EXPECT_EQ(t.call("widget_place", R"({"reset":false})", "main"), "null");
   EXPECT_EQ(widget_pos(), std::nullopt);

@@ -55,7 +55,8 @@ TEST_F(WindowCommands, FitSizesByLabelAndPlacesByRule) {
       {"wrap", 400, 1, true, {476, 400}, std::nullopt},
       {"morning", 500, 0, false, {476, 500}, WindowPosition{722, 166}},
       {"onboard", 600, 1, true, {548, 600}, WindowPosition{686, 220}},
-      {"widget", 500, 1, true, {332, 500}, std::nullopt},
+      // The widget goes back to its place (here the default spot) with its new height, inside the work area.
+      {"widget", 500, 1, true, {332, 500}, WindowPosition{1564, 24}},
       {"note-3", 500, 2, true, {0, 1000}, std::nullopt},  // width 0: as it was
   };
   for (const Case& c : cases) {

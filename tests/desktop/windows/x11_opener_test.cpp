@@ -34,9 +34,10 @@ using testing::read_until;
 using testing::RunningApp;
 using testing::XSession;
 
+// Mapped and not held unseen: what a user sees of the window.
 bool viewable(Display* d, unsigned long w) {
   XWindowAttributes a{};
-  return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+  return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable && !testing::has_empty_shape(d, w);
 }
 
 // The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
@@ -165,11 +166,11 @@ class RealWindows : public ::testing::Test {
 };
 
 TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocused) {
-  // 548 wide, centred on the 1600 × 900 screen, and as high as the page's card (plus its margin) once the page has
-  // fitted it; the quick box was made too, and stays hidden.
+  // 548 wide, centred on the 1600 × 900 screen, and as high as the page's card once the page has fitted it (the
+  // card fills its window: no margin around it); the quick box was made too, and stays hidden.
   ASSERT_TRUE(app->runtime()["windows"].contains("flash"));
-  // The onboarding page's light background at its top, under the edge of the card's shadow.
-  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 208, 548, 484}, 0xf5efe9ul,
+  // The card's light surface at its top: no shadow or margin of another colour.
+  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 222, 548, 456}, 0xfffcf8ul,
                             "first-start-onboarding.png");
 }
 

@@ -2,7 +2,7 @@
 // (first use, joining a sync, an export package), trying the quick box once, and the last switches; finishing or
 // skipping ends onboarding and opens the main window on "today". Imports are in load order.
 import {
-  appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, iconSvg, listen, mascotOn,
+  appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, iconSvg, listen, mascotOn, outerHeight,
   queryOne, selectHtml, spinnerHtml, switchHtml, type CommandAnswers, type IconName, type Settings,
 } from './util';
 import { drawMascot } from './mascot';
@@ -254,7 +254,7 @@ function render(): void {
 function afterRender(): void {
   requestAnimationFrame(() => {
     if (!frame) return;
-    void appApi.fitWindow(Math.ceil(frame.card.getBoundingClientRect().height) + 28).catch(() => {});
+    void appApi.fitWindow(outerHeight(frame.card)).catch(() => {});
     if (!state.shown) {
       state.shown = true;
       void appWindow.show().catch(() => {});

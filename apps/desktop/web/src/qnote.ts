@@ -1,7 +1,7 @@
 // The quick-note page (qnote.html): a small floating card for writing a note quickly, kept as a draft until saved.
 // The draft's rules live in qnote/draft.ts; this file draws the card and talks to the back end.
 import {
-  appApi, appWindow, enableFontZoom, errorText, escapeHtml, folderPath, getFolders, iconSvg, layoutHeight, listen, newNote, queryOne,
+  appApi, appWindow, enableFontZoom, errorText, escapeHtml, folderPath, getFolders, iconSvg, listen, newNote, outerHeight, queryOne,
   setFolders, spinnerHtml, tagStyle, NOTE_GONE, type Note,
 } from './util';
 import { attachmentUrl, lostMuch, setAttachmentDir } from './md';
@@ -87,7 +87,7 @@ function drawStrip(): void {
 /** Asks for the card's height plus its margins whenever it changed. */
 function fit(): void {
   requestAnimationFrame(() => {
-    const height = Math.ceil(layoutHeight(el.card)) + 28;
+    const height = outerHeight(el.card);
     if (height === lastHeight) return;
     lastHeight = height;
     void appApi.fitWindow(height).catch(() => undefined);

@@ -15,6 +15,9 @@
 // Every failure a promise of this module rejects with is one Chinese sentence (a string), the same
 // kind of value the back end sends, so pages show any failure the same way.
 
+import { showAppIcon } from './util/appicon';
+import { installWindowHooks } from './util/windowhooks';
+
 const TOKEN_HEADER = 'x-quibra-token';
 
 /** The window's token; empty when the page was opened without one (every request is then refused). */
@@ -112,8 +115,7 @@ let source: EventSource | null = null;
 const subscriptions = new Map<string, Set<Subscription>>();
 
 function deliver(event: Event): void {
-  const subs = subscriptions.get(event.type);
-  if (!subs) return;
+  if (!subscriptions.has(event.type)) return;
   const data = (event as MessageEvent<string>).data;
   let payload: unknown;
   try {
@@ -122,13 +124,27 @@ function deliver(event: Event): void {
     console.error(`event ${event.type}: payload is not JSON`);
     return;
   }
-  for (const sub of [...subs]) {
+  deliverPayload(event.type, payload);
+}
+
+/** Hands one event's payload to this page's subscriptions of that name. */
+function deliverPayload(name: string, payload: unknown): void {
+  for (const sub of [...(subscriptions.get(name) ?? [])]) {
     try {
       sub.handler(payload);
     } catch (error) {
-      console.error(`event ${event.type}: handler failed`, error);
+      console.error(`event ${name}: handler failed`, error);
     }
   }
+}
+
+// The window of the program, not of a browser (util/windowhooks): an Alt+Space the page sees is this window's
+// `alt-space` event; the window carries the program's icon (util/appicon).
+if (typeof window !== 'undefined') {
+  installWindowHooks(window, (combo) => deliverPayload('alt-space', combo));
+  if (document.head) showAppIcon(document);
+  // The browser's app windows are opaque on every desktop: the small pages fit their cards to the window (styles).
+  document.documentElement.dataset.window = 'opaque';
 }
 
 /**

@@ -1,0 +1,248 @@
+#include "platform/x11_frames.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <vector>
+
+#include "platform/tray_icons.h"
+
+namespace quibra {
+
+namespace {
+
+// _MOTIF_WM_HINTS: flags (decorations given), functions, decorations (none), input mode, status.
+constexpr long kNoDecorations[5] = {2, 0, 0, 0, 0};
+
+// The program's image as _NET_WM_ICON holds it: per size its width, height and ARGB pixels, one CARDINAL (a long
+// for Xlib) each.
+const std::vector<long>& window_icon() {
+  static const std::vector<long> icon = [] {
+    std::vector<long> out;
+    for (const int size : {16, 32, 48, 64}) {
+      const std::string argb = tray_icon_argb(TrayIconState::Normal, size);
+      out.push_back(size);
+      out.push_back(size);
+      for (std::size_t i = 0; i + 3 < argb.size(); i += 4) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned long>(static_cast<unsigned char>(argb[i + k])); };
+        out.push_back(static_cast<long>(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3)));
+      }
+    }
+    return out;
+  }();
+  return icon;
+}
+
+// Whether the window's frame hints ask for no decorations (the browser's own hints ask for all of them).
+bool undecorated(Display* d, Window w, Atom motif) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool none = false;
+  if (XGetWindowProperty(d, w, motif, 0, 5, False, motif, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const long* hints = reinterpret_cast<const long*>(data);
+    none = count >= 3 && (hints[0] & 2) != 0 && hints[2] == 0;
+    XFree(data);
+  }
+  return none;
+}
+
+void take_decorations_off(Display* d, Window w, Atom motif) {
+  XChangeProperty(d, w, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(kNoDecorations), 5);
+}
+
+void make_unseen(Display* d, Window w) {
+  XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+}
+
+// A held window takes no keyboard focus: the window manager gives it none when the browser maps it, so that typing
+// never goes to a window nobody sees. The browser sets no hints of its own; released, the window has none again.
+void refuse_focus(Display* d, Window w) {
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = False;
+  XSetWMHints(d, w, &hints);
+}
+
+// Sets the colour (0xRRGGBB) the display fills the window with where its program has not drawn: a pixel of the
+// window's true-colour visual, its channels at the visual's masks (and full alpha in a 32-bit one).
+void paint_background(Display* d, Window w, unsigned long rgb) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, w, &a) == 0) return;
+  const auto place = [](unsigned long channel, unsigned long mask) {
+    if (mask == 0) return 0UL;
+    int shift = 0;
+    while (((mask >> shift) & 1UL) == 0) ++shift;
+    return (channel << shift) & mask;
+  };
+  const Visual* v = a.visual;
+  unsigned long pixel =
+      place((rgb >> 16) & 0xff, v->red_mask) | place((rgb >> 8) & 0xff, v->green_mask) | place(rgb & 0xff, v->blue_mask);
+  if (a.depth == 32) pixel |= 0xff000000UL;
+  XSetWindowBackground(d, w, pixel);
+}
+
+// The WM_CLASS of the window, instance name and class; both empty when it has none yet.
+std::pair<std::string, std::string> class_of(Display* d, Window w) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint) == 0) return {};
+  std::pair<std::string, std::string> name{hint.res_name != nullptr ? hint.res_name : "",
+                                           hint.res_class != nullptr ? hint.res_class : ""};
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return name;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<X11Frames>, std::string> X11Frames::start(std::string res_class, std::string name_prefix,
+                                                                        const std::string& display) {
+  auto loop = X11Loop::open(display);
+  if (!loop) return std::unexpected(loop.error());
+  std::unique_ptr<X11Frames> self(new X11Frames());
+  self->res_class_ = std::move(res_class);
+  self->name_prefix_ = std::move(name_prefix);
+  self->loop_ = std::move(*loop);
+  Display* d = self->loop_->display();
+  int shape_error = 0;
+  if (!XShapeQueryExtension(d, &self->shape_event_, &shape_error)) {
+    return std::unexpected(std::string("图形界面没有 SHAPE 扩展"));
+  }
+  // New top-level windows are heard from the root; what they are comes with their properties.
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+  self->loop_->start([raw = self.get()](XEvent& e) { raw->on_event(e); });
+  return self;
+}
+
+X11Frames::~X11Frames() { loop_.reset(); }
+
+bool X11Frames::ours(const std::pair<std::string, std::string>& name) const {
+  return name.second == res_class_ && name.first.starts_with(name_prefix_);
+}
+
+bool X11Frames::held(Window window) {
+  std::lock_guard lock(mutex_);
+  return held_.contains(window);
+}
+
+void X11Frames::release(Window window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.erase(window) == 0) return;
+  }
+  loop_->run<bool>(
+      [this, window] {
+        Display* d = loop_->display();
+        XDeleteProperty(d, window, XA_WM_HINTS);
+        XShapeCombineMask(d, window, ShapeBounding, 0, 0, None, ShapeSet);
+        XSync(d, False);
+        return true;
+      },
+      false);
+}
+
+void X11Frames::set_background(Window window, unsigned long rgb) {
+  loop_->run<bool>(
+      [this, window, rgb] {
+        paint_background(loop_->display(), window, rgb);
+        XFlush(loop_->display());
+        return true;
+      },
+      false);
+}
+
+void X11Frames::take(Window window, bool before_map) {
+  Display* d = loop_->display();
+  {
+    std::lock_guard lock(mutex_);
+    unnamed_.erase(window);
+    ours_.insert(window);
+    if (before_map) held_.insert(window);
+  }
+  take_decorations_off(d, window, XInternAtom(d, "_MOTIF_WM_HINTS", False));
+  // The program's icon from the first moment; the page's own icon (the same face) replaces it once it has loaded.
+  const std::vector<long>& icon = window_icon();
+  XChangeProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+  if (before_map) {
+    refuse_focus(d, window);
+    make_unseen(d, window);
+  }
+  XFlush(d);
+}
+
+void X11Frames::on_event(XEvent& e) {
+  Display* d = loop_->display();
+  if (e.type == CreateNotify) {
+    const XCreateWindowEvent& c = e.xcreatewindow;
+    if (c.override_redirect || c.parent != DefaultRootWindow(d)) return;
+    // Properties and shapes are heard from now on; the class may have been set already.
+    XSelectInput(d, c.window, PropertyChangeMask | StructureNotifyMask);
+    XShapeSelectInput(d, c.window, ShapeNotifyMask);
+    {
+      std::lock_guard lock(mutex_);
+      unnamed_.insert(c.window);
+    }
+    const auto name = class_of(d, c.window);
+    if (ours(name)) {
+      XWindowAttributes a{};
+      take(c.window, XGetWindowAttributes(d, c.window, &a) != 0 && a.map_state == IsUnmapped);
+    } else if (!name.second.empty()) {
+      std::lock_guard lock(mutex_);
+      unnamed_.erase(c.window);
+    }
+    return;
+  }
+  if (e.type == PropertyNotify) {
+    const Window w = e.xproperty.window;
+    bool unnamed = false, taken = false;
+    {
+      std::lock_guard lock(mutex_);
+      unnamed = unnamed_.contains(w);
+      taken = ours_.contains(w);
+    }
+    if (unnamed && e.xproperty.atom == XA_WM_CLASS) {
+      if (ours(class_of(d, w))) {
+        XWindowAttributes a{};
+        take(w, XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsUnmapped);
+      } else {
+        std::lock_guard lock(mutex_);
+        unnamed_.erase(w);
+      }
+      return;
+    }
+    const Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    if (taken && e.xproperty.atom == motif && !undecorated(d, w, motif)) {
+      take_decorations_off(d, w, motif);
+      XFlush(d);
+    }
+    return;
+  }
+  if (e.type == DestroyNotify) {
+    std::lock_guard lock(mutex_);
+    unnamed_.erase(e.xdestroywindow.window);
+    ours_.erase(e.xdestroywindow.window);
+    held_.erase(e.xdestroywindow.window);
+    return;
+  }
+  if (e.type == shape_event_ + ShapeNotify) {
+    const auto& s = reinterpret_cast<const XShapeEvent&>(e);
+    if (s.kind != ShapeBounding) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!held_.contains(s.window)) return;
+    }
+    // Given a shape while held (the browser resets it whenever it sizes the window): unseen again.
+    if (!s.shaped || s.width > 0 || s.height > 0) {
+      make_unseen(d, s.window);
+      XFlush(d);
+    }
+  }
+}
+
+}  // namespace quibra

@@ -1,0 +1,69 @@
+// The program's windows on the X display from the moment the browser makes them: undecorated for their whole life,
+// and unseen until they are released.
+//
+// Every new top-level window whose WM_CLASS class is the one given, and whose instance name begins with the prefix
+// given (the browser's app windows; not its bubbles and dialogs, which must show as they come), is taken as soon as
+// the browser names it, before
+// it maps it: its frame hints ask for no decorations, and it is held, with an empty shape: mapped, so that its page
+// loads and draws, but with nothing of it on the screen and no click reaching it. `release` gives the shape back, so
+// the window appears at once in its place, drawn. A window the browser maps before it was taken is never held.
+// Whoever writes the frame hints again with decorations (the browser does when the desktop's theme changes) has them
+// taken off again, and whoever gives a held window a shape (the browser does when it sizes the window) has it taken
+// away again.
+//
+// Thread-safety: every member may be called from any thread. The connection is used on the loop's thread only; the
+// sets sit behind one mutex, never held while the display is asked.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <string>
+
+#include "platform/x11_loop.h"
+
+namespace quibra {
+
+class X11Frames {
+ public:
+  using Window = unsigned long;
+
+  // Connects to `display` (empty: $DISPLAY) and watches for new windows of the class `res_class` whose instance
+  // name begins with `name_prefix`. Fails with one sentence when the display cannot be reached or has no SHAPE
+  // extension.
+  static std::expected<std::unique_ptr<X11Frames>, std::string> start(std::string res_class, std::string name_prefix,
+                                                                      const std::string& display = {});
+  ~X11Frames();
+  X11Frames(const X11Frames&) = delete;
+  X11Frames& operator=(const X11Frames&) = delete;
+
+  // Whether the window is held unseen now.
+  bool held(Window window);
+  // Shows a held window (its shape given back); returns once the display has the request. Nothing for a window
+  // that is not held.
+  void release(Window window);
+  // The colour (0xRRGGBB) the display fills the window with where its program has not drawn yet: shown again, a
+  // window is its page's colour until the browser has painted it, never black or what lay behind.
+  void set_background(Window window, unsigned long rgb);
+
+ private:
+  X11Frames() = default;
+  void on_event(XEvent& event);
+  void take(Window window, bool before_map);
+
+  // Whether a WM_CLASS (instance name, class) is one of the windows taken.
+  bool ours(const std::pair<std::string, std::string>& name) const;
+
+  std::string res_class_;
+  std::string name_prefix_;
+  std::unique_ptr<X11Loop> loop_;
+  std::mutex mutex_;
+  std::set<Window> unnamed_;  // guarded by mutex_: new windows whose class is not known yet
+  std::set<Window> ours_;     // guarded by mutex_: windows of the class, kept undecorated
+  std::set<Window> held_;     // guarded by mutex_: of those, the ones held unseen
+  int shape_event_ = 0;       // the SHAPE extension's first event number, set before the loop starts
+};
+
+}  // namespace quibra

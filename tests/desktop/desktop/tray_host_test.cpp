@@ -1,0 +1,210 @@
+// The tray item under a real notification area that Debian packages: xfce4-panel (its status tray is the
+// StatusNotifierWatcher and draws the items) on the test's own X display and session bus. The item registers with
+// it, and the image it offers, read back through D-Bus by an independent client (gdbus), is the program's face.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/bus_loop.h"
+#include "platform/color_scheme.h"
+#include "platform/tray_icons.h"
+#include "support/dbus_session.h"
+#include "support/running_app.h"
+#include "support/temp_folder.h"
+#include "support/x_session.h"
+
+extern char** environ;
+
+namespace quibra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::RunningApp;
+
+// xfce4-panel on `display` and the bus at `bus`, with a home of its own (its settings), in a process group of its
+// own that ends with the object.
+class Panel {
+ public:
+  Panel(const std::string& display, const std::string& bus) {
+    std::vector<std::string> env = {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                    "HOME=" + home_.path.string(), "XDG_CONFIG_HOME=" + (home_.path / "config").string(),
+                                    "XDG_CACHE_HOME=" + (home_.path / "cache").string(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = "xfce4-panel";
+    std::vector<char*> argv = {program.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "xfce4-panel", &files, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Panel() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  testing::TempFolder home_{"quibra-panel"};
+  pid_t pid_ = -1;
+};
+
+// The bytes of the first image of an `a(iiay)` answer as gdbus prints it ("(<[(16, 16, [byte 0xff, 0x3a, …]), …]>,)"),
+// with its width and height.
+struct Image {
+  int width = 0, height = 0;
+  std::string argb;
+};
+Image first_image(const std::string& answer) {
+  Image image;
+  const std::size_t open = answer.find("[(");
+  if (open == std::string::npos) return image;
+  if (std::sscanf(answer.c_str() + open, "[(%d, %d, [byte ", &image.width, &image.height) != 2) return image;
+  std::size_t at = answer.find("[byte ", open);
+  const std::size_t end = answer.find(']', at);
+  at += 6;
+  while (at < end) {
+    image.argb += static_cast<char>(std::stoi(answer.substr(at, 4), nullptr, 16));
+    at = answer.find("0x", at + 4);
+    if (at == std::string::npos) break;
+  }
+  return image;
+}
+
+TEST(TrayHost, UnderXfcePanelTheItemRegistersAndOffersTheProgramsFace) {
+  testing::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::DBusSession bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  Panel panel(x.display(), bus.address());
+  ASSERT_TRUE(panel.started()) << "xfce4-panel cannot be started (tools/install-deps.sh installs it)";
+  const auto registered = [&] {
+    return bus.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+                    {"org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+  };
+  // The panel's status tray owns the watcher once it is up.
+  ASSERT_TRUE(eventually([&] { return registered().starts_with("(<"); }, 30s)) << registered();
+
+  RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
+  EXPECT_TRUE(eventually([&] { return registered().find(service) != std::string::npos; }, 15s)) << registered();
+
+  // The image the panel reads, read back the same way: the face, pixel for pixel, at 16 pixels.
+  const std::string answer = bus.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                      {"org.kde.StatusNotifierItem", "IconPixmap"});
+  const Image image = first_image(answer);
+  EXPECT_EQ(image.width, 16) << answer.substr(0, 200);
+  EXPECT_EQ(image.height, 16);
+  EXPECT_EQ(image.argb, tray_icon_argb(TrayIconState::Normal, 16));
+  // No icon name the panel would look up first in its icon theme and draw instead.
+  EXPECT_EQ(bus.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                     {"org.kde.StatusNotifierItem", "IconName"}),
+            "(<''>,)\n");
+  // The panel with the item in its tray, for a person to look at.
+  std::this_thread::sleep_for(2s);
+  const auto shot = std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts" / "tray-xfce4-panel.png";
+  EXPECT_TRUE(testing::save_screen_png(x.display(), shot.string()));
+}
+
+// The settings portal of a desktop (org.freedesktop.portal.Desktop) on the test's bus, answering "color-scheme" with
+// the value the test sets (1 dark, 2 light), through `ReadOne` as newer portals do.
+class Portal {
+ public:
+  explicit Portal(const std::string& address) {
+    auto bus = BusLoop::open(address);
+    if (!bus) return;
+    bus_ = std::move(*bus);
+    ok_ = sd_bus_add_object_vtable(bus_->bus(), nullptr, "/org/freedesktop/portal/desktop",
+                                   "org.freedesktop.portal.Settings", kVtable, this) >= 0 &&
+          sd_bus_request_name(bus_->bus(), "org.freedesktop.portal.Desktop", 0) >= 0;
+    bus_->start();
+  }
+  bool ok() const { return ok_; }
+  void set(std::uint32_t scheme) { scheme_.store(scheme); }
+
+ private:
+  static int read_one(sd_bus_message* m, void* self, sd_bus_error* error) {
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    if (sd_bus_message_read(m, "ss", &ns, &key) < 0) return -EINVAL;
+    if (std::string_view(ns) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme")
+      return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such setting");
+    return sd_bus_reply_method_return(m, "v", "u", static_cast<Portal*>(self)->scheme_.load());
+  }
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("ReadOne", "ss", "v", read_one, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  std::atomic<std::uint32_t> scheme_{2};
+  bool ok_ = false;
+  std::unique_ptr<BusLoop> bus_;  // last: its thread ends before the rest goes
+};
+
+TEST(ColourScheme, ReadFromThePortalElseGnomesSetting) {
+  for (const auto& [value, dark] : std::vector<std::pair<std::uint32_t, bool>>{{0, false}, {1, true}, {2, false}, {7, false}})
+    EXPECT_EQ(portal_prefers_dark(value), dark) << value;
+  EXPECT_EQ(gsettings_prefers_dark("'prefer-dark'\n"), std::optional<bool>(true));
+  EXPECT_EQ(gsettings_prefers_dark("'default'\n"), std::optional<bool>(false));
+  EXPECT_EQ(gsettings_prefers_dark("'prefer-light'"), std::optional<bool>(false));
+  EXPECT_EQ(gsettings_prefers_dark("No such key “color-scheme”"), std::nullopt);
+
+  testing::DBusSession bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  Portal portal(bus.address());
+  ASSERT_TRUE(portal.ok());
+  portal.set(1);
+  EXPECT_EQ(desktop_prefers_dark(bus.address()), std::optional<bool>(true));
+  portal.set(2);
+  EXPECT_EQ(desktop_prefers_dark(bus.address()), std::optional<bool>(false));
+}
+
+TEST(ColourScheme, TheTrayImageFollowsTheDesktopsScheme) {
+  testing::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::DBusSession bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  testing::TestWatcher watcher(bus.address());
+  ASSERT_TRUE(watcher.ok());
+  Portal portal(bus.address());
+  ASSERT_TRUE(portal.ok());
+  portal.set(2);  // light
+  RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  const auto dark = [&] {
+    (void)app.control("tick");  // the scheduler's pass refreshes the tray
+    return app.control("tray").second.value("dark", true);
+  };
+  EXPECT_TRUE(eventually([&] { return !dark(); }, 10s)) << "the light images on a light desktop";
+  portal.set(1);
+  EXPECT_TRUE(eventually([&] { return dark(); }, 10s)) << "the dark images once the desktop turns dark";
+}
+
+}  // namespace
+}  // namespace quibra

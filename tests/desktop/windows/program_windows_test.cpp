@@ -1,0 +1,371 @@
+// Windows of the program, not of a browser: on an X display of the test's own (Xvfb with openbox), the program's
+// Chromium windows are never seen before they are in their place, undecorated and drawn; they stay undecorated
+// whoever asks for a frame again; they carry the program's icon; and the browser's own keys and menu do nothing in
+// them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "db/kv.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
+#include "support/running_app.h"
+#include "support/temp_folder.h"
+#include "support/x_clients.h"
+#include "support/x_session.h"
+
+// Last: Xlib's macros (None, Status, …) would clash with the names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace quibra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::RunningApp;
+using testing::VisibleWindow;
+using testing::XSession;
+
+// Windows come and go while the test looks at them: an error about one that went away in between is no failure.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+const bool x_errors_ignored = (XSetErrorHandler(ignore_x_errors), true);
+
+std::string describe(const VisibleWindow& v) {
+  return "[" + v.res_class + " " + v.res_name + " " + std::to_string(v.width) + "x" + std::to_string(v.height) + "+" +
+         std::to_string(v.x) + "+" + std::to_string(v.y) + "]";
+}
+
+// The program's windows a user sees now.
+std::vector<VisibleWindow> program_windows(const std::string& display) {
+  std::vector<VisibleWindow> out;
+  for (VisibleWindow& v : testing::visible_windows(display))
+    if (v.res_class == "quibra") out.push_back(std::move(v));
+  return out;
+}
+
+// The managed windows of the display (_NET_CLIENT_LIST).
+std::set<unsigned long> client_list(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::set<unsigned long> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const Window* windows = reinterpret_cast<const Window*>(data);
+    out.insert(windows, windows + count);
+    XFree(data);
+  }
+  return out;
+}
+
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
+unsigned long active_window(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long active = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) active = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return active;
+}
+
+// The colour (0xRRGGBB) at the middle of each image of the window's _NET_WM_ICON whose alpha there is full.
+std::vector<unsigned long> icon_middles(Display* d, unsigned long w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const long* items = reinterpret_cast<const long*>(data);
+    unsigned long at = 0;
+    while (at + 2 <= count) {
+      const auto width = static_cast<unsigned long>(items[at]), height = static_cast<unsigned long>(items[at + 1]);
+      if (width == 0 || height == 0 || at + 2 + width * height > count) break;
+      const auto pixel = static_cast<unsigned long>(items[at + 2 + (height / 2) * width + width / 2]) & 0xffffffffUL;
+      if ((pixel >> 24) == 0xff) out.push_back(pixel & 0xffffff);
+      at += 2 + width * height;
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+// Whether every channel of two colours differs by at most `slack`.
+bool near(unsigned long a, unsigned long b, int slack = 6) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = static_cast<int>((a >> shift) & 0xff), cb = static_cast<int>((b >> shift) & 0xff);
+    if (std::abs(ca - cb) > slack) return false;
+  }
+  return true;
+}
+
+TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedAndDrawn) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  // Everything of the program a user could have seen, sampled as often as the display answers, from before the
+  // program starts until its onboarding window has been on the screen for two seconds.
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::string> wrong;                      // guarded by mutex
+  std::optional<VisibleWindow> first;                  // guarded by mutex
+  std::optional<unsigned long> first_top;              // guarded by mutex: the page's colour under the top edge
+  std::optional<unsigned long> later_top;              // the same two seconds later
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      for (const VisibleWindow& v : program_windows(x.display())) {
+        std::lock_guard lock(mutex);
+        // Undecorated and in its place: the onboarding window, 548 wide, centred on the 1600-pixel screen.
+        if (v.res_name != "127.0.0.1__onboard.html" || v.width != 548 || v.x != 526) wrong.push_back(describe(v));
+        if (!first) {
+          first = v;
+          first_top = testing::screen_pixel(x.display(), v.x + v.width / 2, v.y + 4);
+        }
+      }
+    }
+  });
+  {
+    RunningApp app({}, {}, {}, x.display());
+    eventually([&] { std::lock_guard lock(mutex); return first.has_value(); }, 60s);
+    std::this_thread::sleep_for(2s);
+    stop.store(true);
+    watcher.join();
+    if (first) later_top = testing::screen_pixel(x.display(), first->x + first->width / 2, first->y + 4);
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong sightings, the first: " << wrong.front();
+  // Drawn from its first sighting: never the browser's blank page (white) under the top edge. (The display may show
+  // a dark frame for a moment while the browser paints the window it was given back.)
+  ASSERT_TRUE(first_top.has_value());
+  EXPECT_NE(*first_top, 0xfffffful);
+  ASSERT_TRUE(later_top.has_value());
+  EXPECT_TRUE(near(*later_top, 0xfffcf8ul)) << std::hex << *later_top;
+}
+
+class ShownMain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok()) << x.error();
+    display = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(display, nullptr);
+    app = std::make_unique<RunningApp>(std::vector<std::string>{}, std::filesystem::path{}, std::filesystem::path{},
+                                       x.display());
+    ASSERT_TRUE(app->open("main"));
+    // Shown by its page once drawn, in its place (1040 × 680 centred on the 1600 × 900 screen) and focused.
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const VisibleWindow& v : program_windows(x.display())) {
+            if (v.res_name == "127.0.0.1__index.html" && v.x == 280 && v.y == 110 && v.width == 1040 &&
+                v.height == 680 && active_window(display) == v.client) {
+              main = v.client;
+            }
+          }
+          return main != 0;
+        },
+        60s));
+  }
+  void TearDown() override {
+    app.reset();
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  XSession x;
+  Display* display = nullptr;
+  std::unique_ptr<RunningApp> app;
+  unsigned long main = 0;
+};
+
+TEST_F(ShownMain, DecorationsTheBrowserAsksForAgainComeOffAgain) {
+  // The browser writes its frame hints again (it does so when the desktop's theme changes): all decorations.
+  const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  const long decorated[5] = {2, 0, 1, 0, 0};
+  XChangeProperty(display, main, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(decorated),
+                  5);
+  XSync(display, False);
+  // The window manager's frame is the window again: no title bar, no border.
+  std::this_thread::sleep_for(1s);
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    seen.clear();
+    for (const VisibleWindow& v : program_windows(x.display())) {
+      seen += describe(v);
+      if (v.client == main && v.width == 1040 && v.height == 680 && v.x == 280 && v.y == 110) return true;
+    }
+    return false;
+  }, 10s)) << seen;
+}
+
+TEST_F(ShownMain, ItsIconIsTheProgramsFace) {
+  // The tray's face (0xf6b33c) in the middle of the window's icon, for the task bar and the window switcher.
+  std::vector<unsigned long> middles;
+  EXPECT_TRUE(eventually([&] {
+    middles = icon_middles(display, main);
+    return !middles.empty() && std::all_of(middles.begin(), middles.end(), [](unsigned long c) { return near(c, 0xf6b33c); });
+  }, 10s)) << middles.size() << " images, the first middle " << std::hex << (middles.empty() ? 0 : middles[0]);
+}
+
+TEST_F(ShownMain, TheBrowsersKeysAndMenuDoNothing) {
+  const auto served = [&] { return app->control("served").second.value("/index.html", 0); };
+  // The page has loaded its shell (it showed itself); what is on the display now is what must stay.
+  const int loads = served();
+  ASSERT_GE(loads, 1);
+  const std::set<unsigned long> clients = client_list(display);
+  const std::size_t seen = testing::visible_windows(x.display()).size();
+
+  // Reload, print, a new window, a new tab, the page's source, developer tools.
+  for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
+           {"F5"},
+           {"Control_L", "r"},
+           {"Control_L", "p"},
+           {"Control_L", "n"},
+           {"Control_L", "t"},
+           {"Control_L", "u"},
+           {"Control_L", "Shift_L", "i"}}) {
+    ASSERT_TRUE(testing::press_keys(x.display(), keys));
+  }
+  // A right click on the page away from any field: no menu of the browser's.
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 280 + 700, 110 + 640);
+  XTestFakeButtonEvent(display, 3, True, CurrentTime);
+  XTestFakeButtonEvent(display, 3, False, CurrentTime);
+  XSync(display, False);
+
+  // What any of them would have done comes within a moment: a reload, a window, a menu.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(served(), loads);
+  EXPECT_EQ(client_list(display), clients);
+  std::string now;
+  for (const VisibleWindow& v : testing::visible_windows(x.display())) now += describe(v);
+  EXPECT_EQ(testing::visible_windows(x.display()).size(), seen) << now;
+}
+
+}  // namespace
+}  // namespace quibra
+
+namespace quibra {
+namespace {
+
+// Screenshots kept beside the build for a person to look at.
+std::filesystem::path artifact(const std::string& name) {
+  return std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts" / name;
+}
+
+// The desktop behind the windows in a dark colour, as many users have it: a light margin around a card shows.
+void dark_desktop(Display* d) {
+  XSetWindowBackground(d, DefaultRootWindow(d), 0x1d2433);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+}
+
+TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Display* display = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(display, nullptr);
+  dark_desktop(display);
+  {
+    // Started as after a log-on: no first window; the quick box is made (hidden) and takes the reminder.
+    RunningApp app({"--autostart"}, {}, {}, x.display());
+    ASSERT_EQ(app.control("clock", R"({"now":"2031-05-04 09:00:00"})").first, 200);
+    const auto saved =
+        app.call("flash", "save_reminder",
+                 nlohmann::json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:30"}}}}.dump());
+    ASSERT_EQ(saved.first, 200) << saved.second;
+    // The reminder card: its page shows it once drawn and fitted.
+    ASSERT_EQ(app.control("tick").first, 200);
+    std::optional<VisibleWindow> card;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const VisibleWindow& v : program_windows(x.display()))
+            if (v.res_name == "127.0.0.1__remind.html") card = v;
+          return card.has_value();
+        },
+        60s));
+    std::this_thread::sleep_for(1500ms);  // its entrance animation
+    for (const VisibleWindow& v : program_windows(x.display()))
+      if (v.res_name == "127.0.0.1__remind.html") card = v;
+    EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-remind.png").string()));
+    // The card's own surface (warm light) right at the window's corners: no margin, no shadow, no other colour.
+    EXPECT_EQ(testing::screen_pixel(x.display(), card->x + 2, card->y + 2), 0xfffcf8ul) << describe(*card);
+    EXPECT_EQ(testing::screen_pixel(x.display(), card->x + card->width - 3, card->y + card->height - 3), 0xfffcf8ul)
+        << describe(*card);
+
+    // The other small windows, each on its own, for a person to look at.
+    for (const auto& [label, page] : std::vector<std::pair<std::string, std::string>>{
+             {"flash", "flash.html"}, {"qnote", "qnote.html"}, {"wrap", "wrap.html"}, {"widget", "widget.html"}}) {
+      ASSERT_TRUE(app.open(label)) << label;
+      EXPECT_TRUE(eventually(
+          [&] {
+            for (const VisibleWindow& v : program_windows(x.display()))
+              if (v.res_name == "127.0.0.1__" + page) return true;
+            return false;
+          },
+          60s))
+          << label;
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-" + label + ".png").string()));
+    }
+  }
+  XCloseDisplay(display);
+}
+
+TEST(SmallWindows, TheWidgetComesBackToItsPlaceInsideTheWorkArea) {
+  // A run that turned the widget on and left it low on the screen, its content's corner at (1200, 700).
+  testing::TempFolder home{"quibra-widget-place"};
+  {
+    RunningApp headless({}, home.path);
+    ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
+    ASSERT_TRUE(headless.open("main"));
+    auto settings = headless.call("main", "get_settings").second;
+    settings["widget"] = true;
+    settings["morning"] = false;
+    ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
+  }
+  {
+    auto db = open_database(home.path / "data" / "app.quibra");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(kv_set(*db, "widget_pos", "1200,700"));
+  }
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  // A task bar along the bottom: the work area ends 40 px above the screen's edge.
+  ASSERT_TRUE(x.add_bottom_panel(1600, 900, 40));
+  RunningApp app({"--autostart"}, home.path, {}, x.display());
+  std::optional<VisibleWindow> widget;
+  std::string seen;
+  // Where it was left, as far up as it must go so that all of it is above the task bar.
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen.clear();
+        for (const VisibleWindow& v : program_windows(x.display())) {
+          seen += describe(v);
+          if (v.res_name == "127.0.0.1__widget.html") widget = v;
+        }
+        return widget && widget->x == 1200 - 16 && widget->y + widget->height == 860 && widget->height > 200;
+      },
+      60s))
+      << seen;
+  EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("widget-after-restart.png").string()));
+}
+
+}  // namespace
+}  // namespace quibra

@@ -36,10 +36,6 @@ using testing::RunningApp;
 using testing::VisibleWindow;
 using testing::XSession;
 
-// Windows come and go while the test looks at them: an error about one that went away in between is no failure.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-const bool x_errors_ignored = (XSetErrorHandler(ignore_x_errors), true);
-
 std::string describe(const VisibleWindow& v) {
   return "[" + v.res_class + " " + v.res_name + " " + std::to_string(v.width) + "x" + std::to_string(v.height) + "+" +
          std::to_string(v.x) + "+" + std::to_string(v.y) + "]";
@@ -135,7 +131,7 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
       for (const VisibleWindow& v : program_windows(x.display())) {
         std::lock_guard lock(mutex);
         // Undecorated and in its place: the onboarding window, 548 wide, centred on the 1600-pixel screen.
-        if (v.res_name != "127.0.0.1__onboard.html" || v.width != 548 || v.x != 526) wrong.push_back(describe(v));
+        if (!v.res_name.ends_with("-onboard.html") || v.width != 548 || v.x != 526) wrong.push_back(describe(v));
         if (!first) {
           first = v;
           first_top = testing::screen_pixel(x.display(), v.x + v.width / 2, v.y + 4);
@@ -159,7 +155,7 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
   ASSERT_TRUE(first_top.has_value());
   EXPECT_NE(*first_top, 0xfffffful);
   ASSERT_TRUE(later_top.has_value());
-  EXPECT_TRUE(near(*later_top, 0xfffcf8ul)) << std::hex << *later_top;
+  EXPECT_TRUE(near(*later_top, 0xfffcf8ul)) << std::hex << *later_top << " first " << describe(*first);
 }
 
 class ShownMain : public ::testing::Test {
@@ -175,7 +171,7 @@ class ShownMain : public ::testing::Test {
     ASSERT_TRUE(eventually(
         [&] {
           for (const VisibleWindow& v : program_windows(x.display())) {
-            if (v.res_name == "127.0.0.1__index.html" && v.x == 280 && v.y == 110 && v.width == 1040 &&
+            if (v.res_name.ends_with("-index.html") && v.x == 280 && v.y == 110 && v.width == 1040 &&
                 v.height == 680 && active_window(display) == v.client) {
               main = v.client;
             }
@@ -296,13 +292,13 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
     ASSERT_TRUE(eventually(
         [&] {
           for (const VisibleWindow& v : program_windows(x.display()))
-            if (v.res_name == "127.0.0.1__remind.html") card = v;
+            if (v.res_name.ends_with("-remind.html")) card = v;
           return card.has_value();
         },
         60s));
     std::this_thread::sleep_for(1500ms);  // its entrance animation
     for (const VisibleWindow& v : program_windows(x.display()))
-      if (v.res_name == "127.0.0.1__remind.html") card = v;
+      if (v.res_name.ends_with("-remind.html")) card = v;
     EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-remind.png").string()));
     // The card's own surface (warm light) right at the window's corners: no margin, no shadow, no other colour.
     EXPECT_EQ(testing::screen_pixel(x.display(), card->x + 2, card->y + 2), 0xfffcf8ul) << describe(*card);
@@ -316,7 +312,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
       EXPECT_TRUE(eventually(
           [&] {
             for (const VisibleWindow& v : program_windows(x.display()))
-              if (v.res_name == "127.0.0.1__" + page) return true;
+              if (v.res_name.ends_with("-" + page)) return true;
             return false;
           },
           60s))
@@ -358,7 +354,7 @@ TEST(SmallWindows, TheWidgetComesBackToItsPlaceInsideTheWorkArea) {
         seen.clear();
         for (const VisibleWindow& v : program_windows(x.display())) {
           seen += describe(v);
-          if (v.res_name == "127.0.0.1__widget.html") widget = v;
+          if (v.res_name.ends_with("-widget.html")) widget = v;
         }
         return widget && widget->x == 1200 - 16 && widget->y + widget->height == 860 && widget->height > 200;
       },

@@ -86,14 +86,9 @@ std::string describe(const std::multiset<std::string>& names) {
   return text;
 }
 
-bool viewable(const std::string& display, unsigned long w) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return false;
-  XWindowAttributes a{};
-  const bool seen = XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
-  XCloseDisplay(d);
-  return seen;
-}
+// Whether the window is on the screen for the user: mapped, and not held unseen (shaped to nothing) before its
+// first show.
+bool viewable(const std::string& display, unsigned long w) { return testing::seen_on_screen(display, w); }
 
 // The main window shown on the display, of the run `run`; 0 when there is none within 60 s.
 unsigned long shown_main(const std::string& display, const std::string& run_not) {

@@ -254,11 +254,14 @@ function render(): void {
 function afterRender(): void {
   requestAnimationFrame(() => {
     if (!frame) return;
-    void appApi.fitWindow(outerHeight(frame.card)).catch(() => {});
+    const fitted = appApi.fitWindow(outerHeight(frame.card)).catch(() => {});
     if (!state.shown) {
       state.shown = true;
-      void appWindow.show().catch(() => {});
-      void appWindow.setFocus().catch(() => {});
+      // Shown once it has its height and its place, so that it never appears where it does not stay.
+      void fitted
+        .then(() => appWindow.show())
+        .then(() => appWindow.setFocus())
+        .catch(() => {});
     }
   });
 }

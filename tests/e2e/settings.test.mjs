@@ -423,7 +423,7 @@ test('full-disk file search: with plocate but no system database the switch turn
   await page.locator('#modal [data-act="on"]').click();
   await toastSeen(page, '开好了，主文件夹里的文件都进了索引');
   await fileRow.locator('button', { hasText: '关掉全盘搜索' }).waitFor();
-  assert.match(await fileRow.innerText(), /趣布带的/);
+  assert.match(await fileRow.innerText(), /趣布建的 plocate 索引/);
   const on = await ipc('everything_status');
   assert.deepEqual([on.engine, on.ours, on.theirs], ['mine', true, false]);
 

@@ -341,4 +341,13 @@ std::string RunningApp::log_text() const {
   return out.str();
 }
 
+bool prepare_everyday_home(const std::filesystem::path& home, const nlohmann::json& changes) {
+  RunningApp headless({}, home);
+  if (headless.call("onboard", "onboard_done").first != 200 || !headless.open("main")) return false;
+  auto settings = headless.call("main", "get_settings").second;
+  settings["morning"] = false;
+  for (const auto& [key, value] : changes.items()) settings[key] = value;
+  return headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first == 200;
+}
+
 }  // namespace quibra::testing

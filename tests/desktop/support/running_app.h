@@ -44,6 +44,11 @@ struct ProgramEnd {
 ProgramEnd run_once(const std::filesystem::path& home, const std::vector<std::string>& args,
                     std::chrono::seconds limit);
 
+// Runs the program headless in `home` once, finishes its onboarding and stores `changes` over its settings (the
+// morning briefing off unless `changes` says otherwise, so that a start is about the windows a test looks at
+// whatever the hour), so that the next start in `home` is a user's everyday start. False when a step failed.
+bool prepare_everyday_home(const std::filesystem::path& home, const nlohmann::json& changes = nlohmann::json::object());
+
 // A temporary home with the program running headless and with test hooks. Ends the program on destruction.
 class RunningApp {
  public:

@@ -327,15 +327,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
 TEST(SmallWindows, TheWidgetComesBackToItsPlaceInsideTheWorkArea) {
   // A run that turned the widget on and left it low on the screen, its content's corner at (1200, 700).
   testing::TempFolder home{"quibra-widget-place"};
-  {
-    RunningApp headless({}, home.path);
-    ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
-    ASSERT_TRUE(headless.open("main"));
-    auto settings = headless.call("main", "get_settings").second;
-    settings["widget"] = true;
-    settings["morning"] = false;
-    ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
-  }
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path, {{"widget", true}}));
   {
     auto db = open_database(home.path / "data" / "app.quibra");
     ASSERT_TRUE(db) << db.error();

@@ -130,16 +130,6 @@ std::string all_command_lines_and_environments() {
   return all;
 }
 
-// The program in `home` with onboarding done and no morning briefing, so that a start shows the main window.
-void prepare_home(const fs::path& home) {
-  RunningApp headless({}, home);
-  ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
-  ASSERT_TRUE(headless.open("main"));
-  auto settings = headless.call("main", "get_settings").second;
-  settings["morning"] = false;
-  ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
-}
-
 // The size of the window `w` on the display; (0, 0) when it cannot be read.
 std::pair<int, int> size_of(const std::string& display, unsigned long w) {
   Display* d = XOpenDisplay(display.c_str());
@@ -170,7 +160,7 @@ TEST(ProgramWindows, NoTokenIsOnACommandLineOrInAnEnvironment) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   testing::TempFolder home{"quibra-tokens"};
-  prepare_home(home.path);
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
   RunningApp app({}, home.path, {}, x.display());
   ASSERT_NE(shown_main(x.display(), ""), 0u);
   ASSERT_TRUE(app.open("qnote"));
@@ -195,7 +185,7 @@ TEST(ProgramWindows, AfterADataFolderMoveTheNewRunAloneHoldsTheWindows) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   testing::TempFolder home{"quibra-move-windows"};
-  prepare_home(home.path);
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
   RunningApp app({}, home.path, {}, x.display());
   ASSERT_NE(shown_main(x.display(), ""), 0u);
   const auto before = runs_of(program_windows(x.display()));
@@ -239,7 +229,7 @@ TEST(ProgramWindows, AfterAKillAndANewStartTheNewRunAloneHoldsTheWindows) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   testing::TempFolder home{"quibra-killed-windows"};
-  prepare_home(home.path);
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
   std::string old_run;
   {
     RunningApp first({}, home.path, {}, x.display());

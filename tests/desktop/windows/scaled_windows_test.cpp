@@ -150,16 +150,10 @@ class DesktopOfOurOwn {
   std::unique_ptr<RunningApp> app;
 };
 
-// A home whose onboarding is done, with the morning briefing off (the start is about the main window alone,
-// whatever the hour the test runs at) and the quick box on a key openbox does not hold (so settings save there).
+// A home whose onboarding is done, with the morning briefing off and the quick box on a key openbox does not hold
+// (so settings save there).
 void prepare_home(const std::filesystem::path& home) {
-  RunningApp headless({}, home);
-  ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
-  ASSERT_TRUE(headless.open("main"));
-  auto settings = headless.call("main", "get_settings").second;
-  settings["morning"] = false;
-  settings["hk_flash"] = "Ctrl+Alt+F9";
-  ASSERT_EQ(headless.call("main", "save_settings", json{{"settings", settings}}.dump()).first, 200);
+  ASSERT_TRUE(testing::prepare_everyday_home(home, {{"hk_flash", "Ctrl+Alt+F9"}}));
 }
 
 // Whether a page's [innerWidth, innerHeight, devicePixelRatio] is `width` × `height` CSS pixels drawn at `scale`.

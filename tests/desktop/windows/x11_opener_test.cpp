@@ -176,16 +176,9 @@ TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocuse
 
 TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
   testing::TempFolder home{"quibra-first-start"};
-  {
-    RunningApp headless({}, home.path);
-    ASSERT_EQ(headless.call("onboard", "onboard_done").first, 200);
-    // The morning briefing would join the main window from 05:00 on; this start is about the main window alone,
-    // whatever the hour the test runs at.
-    ASSERT_TRUE(headless.open("main"));
-    auto settings = headless.call("main", "get_settings").second;
-    settings["morning"] = false;
-    ASSERT_EQ(headless.call("main", "save_settings", nlohmann::json{{"settings", settings}}.dump()).first, 200);
-  }
+  // The morning briefing would join the main window from 05:00 on; this start is about the main window alone,
+  // whatever the hour the test runs at.
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   Display* display = XOpenDisplay(x.display().c_str());

@@ -286,9 +286,9 @@ describe('window operations', () => {
   });
 
   it('zooms the page itself once the host has the zoom, and reckons sizes with it', async () => {
-    const root = { style: { zoom: '' } };
+    const root = { style: { zoom: '' }, dataset: {} };
     vi.stubGlobal('document', { documentElement: root });
-    vi.stubGlobal('window', { devicePixelRatio: 1.5 });
+    vi.stubGlobal('window', { devicePixelRatio: 1.5, addEventListener: () => {} });
     const shell = await loadShell('?t=k');
     // Refused by the host: the page stays as it is.
     answer = () => json(400, '缩放比例要是一个正数');

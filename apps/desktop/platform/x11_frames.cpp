@@ -133,7 +133,11 @@ bool X11Frames::held(Window window) {
 void X11Frames::release(Window window) {
   {
     std::lock_guard lock(mutex_);
-    if (held_.erase(window) == 0) return;
+    // Shown before this thread took it (it lags behind the browser on a busy machine): never held from now on.
+    if (held_.erase(window) == 0) {
+      released_.insert(window);
+      return;
+    }
   }
   loop_->run<bool>(
       [this, window] {
@@ -156,20 +160,24 @@ void X11Frames::set_background(Window window, unsigned long rgb) {
       false);
 }
 
-void X11Frames::take(Window window, bool before_map) {
+void X11Frames::take(Window window) {
   Display* d = loop_->display();
+  // Held even when the browser has mapped it already (this thread may lag behind on a busy machine), unless the
+  // program has shown it meanwhile: it is then unseen from now on rather than not at all.
+  bool hold = false;
   {
     std::lock_guard lock(mutex_);
     unnamed_.erase(window);
     ours_.insert(window);
-    if (before_map) held_.insert(window);
+    hold = !released_.contains(window);
+    if (hold) held_.insert(window);
   }
   take_decorations_off(d, window, XInternAtom(d, "_MOTIF_WM_HINTS", False));
   // The program's icon from the first moment; the page's own icon (the same face) replaces it once it has loaded.
   const std::vector<long>& icon = window_icon();
   XChangeProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
-  if (before_map) {
+  if (hold) {
     refuse_focus(d, window);
     make_unseen(d, window);
   }
@@ -190,8 +198,7 @@ void X11Frames::on_event(XEvent& e) {
     }
     const auto name = class_of(d, c.window);
     if (ours(name)) {
-      XWindowAttributes a{};
-      take(c.window, XGetWindowAttributes(d, c.window, &a) != 0 && a.map_state == IsUnmapped);
+      take(c.window);
     } else if (!name.second.empty()) {
       std::lock_guard lock(mutex_);
       unnamed_.erase(c.window);
@@ -208,8 +215,7 @@ void X11Frames::on_event(XEvent& e) {
     }
     if (unnamed && e.xproperty.atom == XA_WM_CLASS) {
       if (ours(class_of(d, w))) {
-        XWindowAttributes a{};
-        take(w, XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsUnmapped);
+        take(w);
       } else {
         std::lock_guard lock(mutex_);
         unnamed_.erase(w);
@@ -228,6 +234,7 @@ void X11Frames::on_event(XEvent& e) {
     unnamed_.erase(e.xdestroywindow.window);
     ours_.erase(e.xdestroywindow.window);
     held_.erase(e.xdestroywindow.window);
+    released_.erase(e.xdestroywindow.window);
     return;
   }
   if (e.type == shape_event_ + ShapeNotify) {

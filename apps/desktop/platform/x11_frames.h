@@ -3,10 +3,11 @@
 //
 // Every new top-level window whose WM_CLASS class is the one given, and whose instance name begins with the prefix
 // given (the browser's app windows; not its bubbles and dialogs, which must show as they come), is taken as soon as
-// the browser names it, before
-// it maps it: its frame hints ask for no decorations, and it is held, with an empty shape: mapped, so that its page
-// loads and draws, but with nothing of it on the screen and no click reaching it. `release` gives the shape back, so
-// the window appears at once in its place, drawn. A window the browser maps before it was taken is never held.
+// the browser names it, normally before it maps it: its frame hints ask for no decorations, and it is held, with an
+// empty shape: mapped, so that its page loads and draws, but with nothing of it on the screen and no click reaching
+// it. `release` gives the shape back, so the window appears at once in its place, drawn. A window the browser mapped
+// before it was taken (this thread lags on a busy machine) is held from then on, unless the program has released
+// it already.
 // Whoever writes the frame hints again with decorations (the browser does when the desktop's theme changes) has them
 // taken off again, and whoever gives a held window a shape (the browser does when it sizes the window) has it taken
 // away again.
@@ -51,7 +52,7 @@ class X11Frames {
  private:
   X11Frames() = default;
   void on_event(XEvent& event);
-  void take(Window window, bool before_map);
+  void take(Window window);
 
   // Whether a WM_CLASS (instance name, class) is one of the windows taken.
   bool ours(const std::pair<std::string, std::string>& name) const;
@@ -63,6 +64,7 @@ class X11Frames {
   std::set<Window> unnamed_;  // guarded by mutex_: new windows whose class is not known yet
   std::set<Window> ours_;     // guarded by mutex_: windows of the class, kept undecorated
   std::set<Window> held_;     // guarded by mutex_: of those, the ones held unseen
+  std::set<Window> released_; // guarded by mutex_: windows the program showed, perhaps before this thread took them
   int shape_event_ = 0;       // the SHAPE extension's first event number, set before the loop starts
 };
 

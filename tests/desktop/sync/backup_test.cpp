@@ -132,7 +132,10 @@ TEST(BackupStartTest, FirstPassWritesSpaceSnapshotInfoAndContents) {
   const auto status = nlohmann::json::parse(*answer);
   EXPECT_EQ(status["on"], true);
   EXPECT_EQ(status["dir"], app.dir().string());
-  EXPECT_EQ(status["last"], "2030-05-01 10:00:00");
+  // The pass's time on the test's clock, which runs on from 10:00:00 while the pass works (longer on a busy machine).
+  const std::string last = status["last"].get<std::string>();
+  EXPECT_GE(last, "2030-05-01 10:00:00");
+  EXPECT_LE(last, "2030-05-01 10:01:00");
   EXPECT_TRUE(status["error"].is_null());
   EXPECT_TRUE(fs::exists(app.dir() / "space.json"));
   EXPECT_TRUE(fs::exists(app.dir() / "请勿改动.txt"));

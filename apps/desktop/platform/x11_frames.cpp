@@ -150,6 +150,22 @@ void X11Frames::release(Window window) {
       false);
 }
 
+void X11Frames::hold(Window window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (released_.contains(window) || !held_.insert(window).second) return;
+  }
+  loop_->run<bool>(
+      [this, window] {
+        Display* d = loop_->display();
+        refuse_focus(d, window);
+        make_unseen(d, window);
+        XSync(d, False);
+        return true;
+      },
+      false);
+}
+
 void X11Frames::set_background(Window window, unsigned long rgb) {
   loop_->run<bool>(
       [this, window, rgb] {

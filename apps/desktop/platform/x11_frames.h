@@ -45,6 +45,10 @@ class X11Frames {
   // Shows a held window (its shape given back); returns once the display has the request. Nothing for a window
   // that is not held.
   void release(Window window);
+  // Holds a window of the program not shown yet that this thread has not taken yet (it lags behind the browser on a
+  // busy machine), so that the browser's own map never shows it; returns once the display has the request. Nothing
+  // for a window released already.
+  void hold(Window window);
   // The colour (0xRRGGBB) the display fills the window with where its program has not drawn yet: shown again, a
   // window is its page's colour until the browser has painted it, never black or what lay behind.
   void set_background(Window window, unsigned long rgb);

@@ -168,7 +168,9 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   if (window.shown) {
     if (frames_) frames_->release(found);
     x_->show(found, window.focused);
-  } else if (!frames_ || !frames_->held(found)) {
+  } else if (frames_) {
+    frames_->hold(found);  // unseen whenever the browser maps it, if the frames' thread has not taken it yet
+  } else {
     x_->hide(found);
   }
   // The browser maps every new window and the window manager may have given it the focus meanwhile.

@@ -1,10 +1,13 @@
 // A start without Chromium on a desktop: the message is shown in a dialog (a start from the desktop or the log-on
 // entry has no terminal) and printed on standard error, and the program ends. The machine's browser is hidden in
 // a mount namespace of the test's own; zenity is a stand-in that records what it was asked to show.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/run_program.h"
 #include "support/temp_folder.h"
@@ -26,8 +29,14 @@ TEST(MissingBrowser, TheMessageIsShownInADialogAndOnStandardError) {
   const std::string script =
       "for b in /usr/bin/chromium /bin/chromium; do [ -e \"$b\" ] && mount --bind /dev/null \"$b\"; done; "
       "exec env -i HOME=\"$1\" PATH=\"$2:/usr/bin:/bin\" DISPLAY=:77 RECORD=\"$3\" \"$4\" 2>\"$5\"";
-  auto ran = run_program({"unshare", "--mount", "--map-root-user", "sh", "-c", script, "sh", folder.path.string(),
-                          bin.string(), record.string(), QUIBRA_BINARY, err.string()});
+  // Root makes the namespace itself (a user namespace is refused inside a chroot); another account maps itself to
+  // root in a user namespace of its own.
+  std::vector<std::string> args{"unshare", "--mount"};
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  for (std::string a : {std::string("sh"), std::string("-c"), script, std::string("sh"), folder.path.string(),
+                        bin.string(), record.string(), std::string(QUIBRA_BINARY), err.string()})
+    args.push_back(std::move(a));
+  auto ran = run_program(args);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(ran->exit_code, 0);
   const std::string printed = testing::read_text(err);

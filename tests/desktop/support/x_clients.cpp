@@ -261,26 +261,6 @@ std::string clipboard_as(const std::string& display, const std::string& target) 
 }
 
 
-namespace {
-
-// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
-Window active_window(Display* d) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window active = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (count == 1 && format == 32) active = *reinterpret_cast<Window*>(data);
-    XFree(data);
-  }
-  return active;
-}
-
-}  // namespace
-
 FullScreenClient::FullScreenClient(const std::string& display, const std::string& res_name,
                                    const std::string& res_class) {
   Display* d = open_display(display);

@@ -466,6 +466,20 @@ bool drop_files(const std::string& display, unsigned long target, const std::str
   return finished;
 }
 
+unsigned long active_window(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long active = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr) {
+    if (count == 1 && format == 32) active = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return active;
+}
+
 bool has_empty_shape(Display* d, unsigned long window) {
   int event_base = 0, error_base = 0;
   if (!XShapeQueryExtension(d, &event_base, &error_base)) return false;

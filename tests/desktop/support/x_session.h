@@ -71,6 +71,9 @@ struct VisibleWindow {
 // Whether the window's bounding shape is empty (SHAPE extension): mapped or not, nothing of it is on the screen.
 bool has_empty_shape(Display* d, unsigned long window);
 
+// The window the window manager of the connection `d` calls active (_NET_ACTIVE_WINDOW); 0 when none.
+unsigned long active_window(Display* d);
+
 // Whether the window is mapped and shows something: viewable, and not shaped to nothing.
 bool seen_on_screen(const std::string& display, unsigned long window);
 

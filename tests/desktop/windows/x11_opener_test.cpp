@@ -40,21 +40,6 @@ bool viewable(Display* d, unsigned long w) {
   return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable && !testing::has_empty_shape(d, w);
 }
 
-// The window the window manager calls active (_NET_ACTIVE_WINDOW); 0 when none.
-unsigned long active_window(Display* d) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  unsigned long active = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr) {
-    if (count == 1) active = *reinterpret_cast<Window*>(data);
-    XFree(data);
-  }
-  return active;
-}
-
 // The window's title as the desktop shows it (_NET_WM_NAME, UTF-8).
 std::string title_of(Display* d, unsigned long w) {
   Atom type = 0;
@@ -95,7 +80,7 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
     seen = testing::visible_windows(x.display());
     return seen.size() == 1 && seen[0].res_name.ends_with("-" + page) &&
            X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
-           active_window(display) == seen[0].client;
+           testing::active_window(display) == seen[0].client;
   });
   EXPECT_TRUE(settled) << describe(seen);
   // A bubble or a second window would show up once the page has loaded: still one window a moment later.
@@ -107,7 +92,7 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
   EXPECT_TRUE(only.res_name.ends_with("-" + page)) << only.res_name;
   // Borderless: the window manager's frame is exactly the page's window.
   EXPECT_EQ((X11Rect{only.x, only.y, only.width, only.height}), bounds) << describe(seen);
-  EXPECT_EQ(active_window(display), only.client);
+  EXPECT_EQ(testing::active_window(display), only.client);
   EXPECT_EQ(title_of(display, only.client), "趣布");
   // No bar of the browser's over the page: the top of the window is the page's own.
   EXPECT_EQ(testing::screen_pixel(x.display(), only.x + only.width / 2, only.y + 4), top_colour);
@@ -316,7 +301,7 @@ TEST_F(RealWindows, QuittingTakesTheWindowsAlong) {
 TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
   const auto main = open_shown("main", "index.html");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(eventually([&] { return active_window(display) == *main; }));
+  ASSERT_TRUE(eventually([&] { return testing::active_window(display) == *main; }));
   int fd = app->open_event_stream("main");
   read_until(fd, "retry:");
   // Another window of the program takes the focus once it is shown.

@@ -203,15 +203,15 @@ for name in sys.argv[1:]:
         out[name] = "stdlib"
         continue
     try:
-        spec = importlib.util.find_spec(name)
+        found = importlib.util.find_spec(name)
     except Exception:
-        spec = None
-    if spec is None:
+        found = None
+    if found is None:
         out[name] = None
-    elif spec.origin and spec.origin not in ("built-in", "frozen"):
-        out[name] = spec.origin
+    elif found.origin and found.origin not in ("built-in", "frozen"):
+        out[name] = found.origin
     else:
-        out[name] = list(spec.submodule_search_locations or [None])[0]
+        out[name] = list(found.submodule_search_locations or [None])[0]
 print(json.dumps(out))`;
   const r = spawnSync('/usr/bin/python3', ['-c', program, ...modules], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`python3 could not be asked about the modules: ${r.stderr}`);

@@ -132,9 +132,9 @@ describe('Enter in a list', () => {
     ['- a|\n- b|', '- a\n- |\n- b\n- |'],
   ])('%j gives %j', (before, after) => {
     const s = st(before);
-    const spec = continueList(s);
-    expect(spec).not.toBeNull();
-    expect(show(s.update(spec!).state)).toBe(after);
+    const edit = continueList(s);
+    expect(edit).not.toBeNull();
+    expect(show(s.update(edit!).state)).toBe(after);
   });
 
   it.each([

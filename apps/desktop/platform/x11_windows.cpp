@@ -311,6 +311,17 @@ std::optional<X11Rect> X11Windows::bounds(X11Window window) {
   return screen_bounds(requests_->d, window);
 }
 
+bool X11Windows::wait_for_bounds(X11Window window, const X11Rect& bounds, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const std::optional<X11Rect> now = this->bounds(window);
+    if (!now) return false;  // the window is gone
+    if (*now == bounds) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 void X11Windows::set_layer(X11Window window, X11Layer layer) {
   std::lock_guard lock(mutex_);
   Display* d = requests_->d;

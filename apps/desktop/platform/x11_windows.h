@@ -94,6 +94,10 @@ class X11Windows {
   void close(X11Window window);
   void set_bounds(X11Window window, const X11Rect& bounds);
   std::optional<X11Rect> bounds(X11Window window);  // the window's area on the screen
+  // Waits until the window's area on the screen is `bounds`, at most `limit`; whether it is. A mapped window's
+  // moves and sizes go through the window manager, which makes them when it gets to them: a window about to be
+  // seen for the first time waits for its place here, so that it never shows up where it does not stay.
+  bool wait_for_bounds(X11Window window, const X11Rect& bounds, std::chrono::milliseconds limit);
   void set_layer(X11Window window, X11Layer layer);
   void set_skip_taskbar(X11Window window, bool skip);
   void set_decorations(X11Window window, bool on);  // Motif hints

@@ -37,6 +37,9 @@ unsigned long first_colour(const WindowInfo& w) {
   return 0xfffcf8;
 }
 
+// How long a held window waits for the window manager to have put it in its place before it is seen anyway.
+constexpr std::chrono::milliseconds kPlaceWait{1000};
+
 X11Layer layer_of(const WindowInfo& w) {
   if (w.label == "widget") return X11Layer::AtBottom;
   return w.entry.always_on_top ? X11Layer::OnTop : X11Layer::Normal;
@@ -166,7 +169,7 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   x_->set_bounds(found, rect_of(window));
   if (frames_) frames_->set_background(found, first_colour(window));
   if (window.shown) {
-    if (frames_) frames_->release(found);
+    release_in_place(found, window);
     x_->show(found, window.focused);
   } else if (frames_) {
     frames_->hold(found);  // unseen whenever the browser maps it, if the frames' thread has not taken it yet
@@ -275,7 +278,7 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
       // The window manager forgets a hidden window's states; they go on again before it is shown.
       x_->set_skip_taskbar(real, !window.entry.in_taskbar);
       x_->set_layer(real, layer_of(window));
-      if (frames_) frames_->release(real);
+      release_in_place(real, window);
       x_->show(real, window.focused);
     } else if (!frames_ || !frames_->held(real)) {
       // A window still held has never been seen: it stays mapped and unseen, its page ready for the next show.
@@ -293,6 +296,14 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
   } else if (!window.minimized && before.minimized && window.shown == before.shown) {
     x_->show(real, window.focused);
   }
+}
+
+void X11Opener::release_in_place(X11Window real, const WindowInfo& window) {
+  if (!frames_) return;
+  // The window manager makes a mapped window's moves and sizes when it gets to them, which on a busy machine is
+  // after the show; a held window would then be seen for a moment where it was before.
+  if (frames_->held(real)) (void)x_->wait_for_bounds(real, rect_of(window), kPlaceWait);
+  frames_->release(real);
 }
 
 void X11Opener::start_drag(std::string_view label) {

@@ -70,6 +70,8 @@ class X11Opener final : public WindowOpener {
   // Sends what differs between `before` (what the real window shows) and `after` (the model). Called under
   // drive_mutex_.
   void drive(X11Window real, const WindowInfo& before, const WindowInfo& after);
+  // Lets a held window be seen, once it is where `window` puts it (at most about 1 s later).
+  void release_in_place(X11Window real, const WindowInfo& window);
   // The finder thread: every 100 ms, the windows given up on by their open are looked for again.
   void find_late();
 

@@ -12,6 +12,7 @@
 #include "export/package_reader.h"
 #include "notes/notes_app.h"
 #include "platform/files.h"
+#include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 
@@ -107,7 +108,8 @@ TEST_F(ExportCommands, WhileSyncIsOnAPackageCanOnlyBeMerged) {
   auto started = call_other("sync_folder_start",
                             {{"path", cloud.path.string()}, {"password", "password1"}, {"name", "书房"}, {"replace", false}});
   ASSERT_EQ(started.first, 200) << started.second;
-  EXPECT_NE(call_other("sync_status", json::object()).second["state"], "off");
+  // The state word follows from the service loop's next turn.
+  ASSERT_TRUE(testing::eventually([&] { return call_other("sync_status", json::object()).second["state"] != "off"; }));
   auto [peek_status, peek] = call_other("restore_peek", {{"path", chosen}});
   ASSERT_EQ(peek_status, 200) << peek;
   EXPECT_EQ(peek["sync_on"], true);

@@ -43,7 +43,7 @@ TEST(X11Paste, TheFocusedProgramReceivesCtrlV) {
   testing::KeyReceiver editor(x.display());
   ASSERT_TRUE(editor.ok());
   ASSERT_TRUE(send_paste_keys(x.display()));
-  EXPECT_TRUE(eventually([&] { return !editor.presses().empty(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return editor.presses().size() >= 2; }, 5s));
   EXPECT_EQ(editor.presses(), (std::vector<std::string>{"Control_L", "ctrl+v"}));
   EXPECT_EQ(modifier_held(x.display()), false);  // Ctrl was let go again
 }

@@ -9,22 +9,12 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <thread>
+
+#include "support/eventually.h"
 
 typedef struct _XDisplay Display;
 
 namespace quibra::testing {
-
-// Polls `ok` every 10 ms until it holds; false after `limit`.
-template <typename F>
-bool eventually(F&& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Whether the window's _NET_WM_STATE holds the state `name` ("_NET_WM_STATE_BELOW" …), asked over a connection of
 // its own to `display`.

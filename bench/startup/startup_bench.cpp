@@ -116,8 +116,10 @@ std::optional<double> program_run(const std::string& display, const fs::path& ho
   const auto t0 = Clock::now();
   std::optional<double> drawn;
   {
+    // Watched from the start: the program may draw its first window before the rest of its start-up is done.
+    std::jthread watcher([&] { drawn = wait_drawn(display, "quibra", 0xfffcf8, t0, 4); });
     RunningApp app({}, home, {}, display);
-    drawn = wait_drawn(display, "quibra", 0xfffcf8, t0, 4);
+    watcher.join();
     // Quit as a user does, so that the program ends its browser (and the next run starts it anew, or warm).
     (void)app.control("quit");
     (void)app.wait_exit(std::chrono::seconds(10));

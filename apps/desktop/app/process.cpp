@@ -177,6 +177,7 @@ struct Program {
   std::unique_ptr<SniTray> tray_item;
   // The paste keystrokes copied codes asked for (with the test hooks, which send none; read by the `pasted` verb).
   std::atomic<int> pastes_asked{0};
+  std::atomic<bool> ending{false};  // the exit run event has come: nothing waits for a window any more
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file, each from the windows listed under it
 
   void write_runtime() {
@@ -283,6 +284,7 @@ struct Program {
 
   // The exit run event: the last work before the process ends.
   void on_exit() {
+    ending.store(true);
     diag_log("启动", "退出了");
     host->stop();
   }
@@ -433,14 +435,6 @@ int process_main(const std::vector<std::string>& args) {
                                                 [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); },
                                                 [&p](std::function<void()> fn) { p.host->post_service(std::move(fn)); }});
   p.dispatcher = std::make_unique<Dispatcher>(*p.app);
-  auto sync_services_made = make_sync_services(p);
-  if (!sync_services_made) {
-    diag_log("出错", "趣布启动失败：" + sync_services_made.error());
-    std::fprintf(stderr, "趣布启动失败：%s\n", sync_services_made.error().c_str());
-    return 1;
-  }
-  p.sync = std::move(*sync_services_made);
-  p.state.sync.services = p.sync.get();
   if (x11_opener) {
     x11_opener->set_follow([&p](const std::string& label, const X11Notice& notice) {
       follow_desktop_notice(*p.app, label, notice);
@@ -612,10 +606,29 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   p.windows->set_base_url(p.host->base_url());
+  // The first window's page loads while the start-up goes on; its calls wait until the program runs.
+  p.host->serve_pages();
 
-  StartupEnv env{p.state, *p.windows, *p.host, *p.dialogs, switches.autostart, [&p](std::string_view label) {
-                   auto url = p.open_window(label);
-                   if (url && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *url << std::endl;
+  const auto open_first_windows = [&p](const std::optional<std::string>& label) {
+    if (label) {
+      auto url = p.open_window(*label);
+      if (url && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *url << std::endl;
+      // The browser makes one window at a time while the user waits for the first: the quick box once the first
+      // is on the screen (its page shows it, or the fallback does after 2 s).
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (url && !p.headless && !p.ending.load() && !p.windows->is_visible(*label).value_or(true) &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!p.windows->find("flash")) (void)p.windows->build("flash");
+  };
+  StartupEnv env{p.state, *p.windows, *p.host, *p.dialogs, switches.autostart,
+                 [&p, open_first_windows](std::optional<std::string> label) {
+                   // With a display, the browser takes a moment to make each window: they are opened on the async
+                   // runtime while the start-up goes on, so that the first page's calls are answered as soon as it
+                   // makes them.
+                   if (p.headless) open_first_windows(label);
+                   else p.host->post_work([open_first_windows, label] { open_first_windows(label); });
                  }};
   auto setup = setup_app(env);
   if (!setup) {
@@ -624,6 +637,21 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
+  // Made while the browser makes the first window (no call is answered before the program runs).
+  auto sync_services_made = make_sync_services(p);
+  if (!sync_services_made) {
+    diag_log("出错", "趣布启动失败：" + sync_services_made.error());
+    std::fprintf(stderr, "趣布启动失败：%s\n", sync_services_made.error().c_str());
+    // The first windows' opening ends while the program is whole.
+    p.ending.store(true);
+    if (x11_opener) x11_opener->stop();
+    p.host->stop();
+    p.host->finish_work();
+    if (p.browser) p.browser->end_browser();
+    return 1;
+  }
+  p.sync = std::move(*sync_services_made);
+  p.state.sync.services = p.sync.get();
   p.start_desktop_services(env.first_start);
   // The widget, when it is on, after the first window.
   if (p.state.settings.get().widget) create_widget_window(*p.app);

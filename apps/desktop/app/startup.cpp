@@ -120,8 +120,9 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
   if (resolved->notice) state.pending_nav.with([](AppState::MainNav& nav) { nav.pending = data_dir_nav_payload(); });
 
   // 24-26. The first window (onboarding while it is pending), and the hidden quick box.
-  if (!env.autostart) env.show_first_window(onboarding ? "onboard" : "main");
-  if (!env.windows.find("flash")) (void)env.windows.build("flash");
+  std::optional<std::string> first;
+  if (!env.autostart) first = onboarding ? "onboard" : "main";
+  env.open_first_windows(std::move(first));
   return StartupOutcome::Started;
 }
 

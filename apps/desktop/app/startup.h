@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,10 @@ struct StartupEnv {
   Host& host;
   Dialogs& dialogs;
   bool autostart = false;  // "--autostart": no first window
-  // Builds (when missing) and shows the window of `label`; the process prints its URL when headless.
-  std::function<void(std::string_view label)> show_first_window;
+  // Opens the first windows: the window of `label` (built when missing and shown; none with "--autostart"), then
+  // the hidden quick box. It may return before they exist: the browser takes a moment to make each window, and the
+  // start-up goes on meanwhile.
+  std::function<void(std::optional<std::string> label)> open_first_windows;
   // Set by the step: no settings were stored before this start (the settings came from the defaults).
   bool first_start = false;
 };

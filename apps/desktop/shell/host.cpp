@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <optional>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -175,7 +176,13 @@ struct Host::Impl {
   std::map<std::string, ControlHandler, std::less<>> controls;
   ShellHandler shell_handler;
   AssetScope scope;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // the io threads but the one run() is called on; used by one thread at a time
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> io_work;  // held while the io threads run
+
+  // Calls wait at this gate until the program is ready (run()); pages and files never do.
+  std::mutex gate_mutex;
+  bool calls_open = false;               // guarded by gate_mutex; never false again once true
+  std::vector<Reply> calls_waiting;      // guarded by gate_mutex: each answered once the calls are let through
 
   std::mutex sse_mutex;
   std::vector<std::weak_ptr<SseClient>> sse_clients;  // guarded by sse_mutex
@@ -195,6 +202,9 @@ struct Host::Impl {
   awaitable<bool> write_answer(Connection& connection, Response& res);
   awaitable<void> end_unread(Connection& connection, std::uint64_t declared);
   awaitable<Answer> await_answer(std::function<void(Reply)> start);
+  awaitable<void> until_calls_open();
+  void open_calls();
+  void start_io_threads();
 
   awaitable<Response> serve_ipc(const Admission& admission, Request& req);
   awaitable<Response> serve_control(const Admission& admission, Request& req);
@@ -291,6 +301,45 @@ awaitable<Answer> Host::Impl::await_answer(std::function<void(Reply)> start) {
     beast::error_code ec;
     co_await waiter->timer->async_wait(net::redirect_error(use_awaitable, ec));
   }
+}
+
+awaitable<void> Host::Impl::until_calls_open() {
+  {
+    std::lock_guard lock(gate_mutex);
+    if (calls_open) co_return;
+  }
+  std::function<void(Reply)> start = [this](Reply reply) {
+    std::unique_lock lock(gate_mutex);
+    if (!calls_open) {
+      calls_waiting.push_back(std::move(reply));
+      return;
+    }
+    lock.unlock();
+    reply(Answer(std::string("null")));
+  };
+  (void)co_await await_answer(std::move(start));
+}
+
+void Host::Impl::open_calls() {
+  std::vector<Reply> waiting;
+  {
+    std::lock_guard lock(gate_mutex);
+    calls_open = true;
+    waiting.swap(calls_waiting);
+  }
+  for (Reply& reply : waiting) reply(Answer(std::string("null")));
+}
+
+void Host::Impl::start_io_threads() {
+  if (io_work) return;
+  io_work.emplace(net::make_work_guard(io));
+  int count = options.io_threads;
+  if (count <= 0) count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
+  for (int i = 1; i < count; ++i)
+    threads.emplace_back([this] {
+      prepare_fatal_signal_stack();
+      io.run();
+    });
 }
 
 awaitable<Response> Host::Impl::serve_ipc(const Admission& admission, Request& req) {
@@ -535,9 +584,18 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
         co_await serve_events(connection, admission.label);
         close_connection(*connection);
         co_return;
-      case Route::Ipc: res = co_await serve_ipc(admission, req); break;
-      case Route::Control: res = co_await serve_control(admission, req); break;
-      case Route::Shell: res = serve_shell(admission, req); break;
+      case Route::Ipc:
+        co_await until_calls_open();
+        res = co_await serve_ipc(admission, req);
+        break;
+      case Route::Control:
+        co_await until_calls_open();
+        res = co_await serve_control(admission, req);
+        break;
+      case Route::Shell:
+        co_await until_calls_open();
+        res = serve_shell(admission, req);
+        break;
       case Route::Asset: res = serve_file(req); break;
       case Route::Page: res = serve_page(req); break;
       case Route::Refused: break;
@@ -587,6 +645,8 @@ Host::Host(Options options, WindowRegistry& windows, const AssetTable& assets)
 
 Host::~Host() {
   stop();
+  // Pages served while the program started, and it ended before it ran.
+  for (auto& t : impl_->threads) t.join();
   finish_work();
 }
 
@@ -634,16 +694,13 @@ std::uint16_t Host::port() const { return impl_->port; }
 std::string Host::base_url() const { return fmt::format("http://127.0.0.1:{}/", impl_->port); }
 const std::string& Host::control_token() const { return impl_->control_token; }
 
+void Host::serve_pages() { impl_->start_io_threads(); }
+
 void Host::run() {
-  auto guard = net::make_work_guard(impl_->io);
-  int io_threads = impl_->options.io_threads;
-  if (io_threads <= 0) io_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
-  for (int i = 1; i < io_threads; ++i)
-    impl_->threads.emplace_back([this] {
-      prepare_fatal_signal_stack();
-      impl_->io.run();
-    });
+  impl_->start_io_threads();
+  impl_->open_calls();
   impl_->io.run();
+  impl_->io_work.reset();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
 }

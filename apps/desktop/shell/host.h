@@ -80,7 +80,11 @@ class Host final : public EventSink {
   // The token of the control endpoint (256 random bits, hex). Never logged.
   const std::string& control_token() const;
 
-  // Runs the event loop on the calling thread (plus the io threads) until stop().
+  // Starts the io threads before the program is ready: pages, their files and their event streams are served at
+  // once, so that a window's page loads while the program finishes starting; calls (commands, shell operations,
+  // control verbs) that come meanwhile wait until run(). Optional, after start() and before run().
+  void serve_pages();
+  // Lets the calls through, then runs the event loop on the calling thread (plus the io threads) until stop().
   void run();
   // Ends run(); pending work is dropped.
   void stop();

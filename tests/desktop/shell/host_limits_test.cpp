@@ -1,5 +1,6 @@
 // The host's limits with short deadlines and a small cap, in-process: slow heads and bodies are closed at their
-// deadline, idle kept-alive connections end, and more connections than the cap still leave room for a real call.
+// deadline, idle kept-alive connections end, more connections than the cap still leave room for a real call, and
+// before the program runs its pages are served while its calls wait.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -53,7 +54,7 @@ std::string read_to_end(int fd) {
 class HostLimits : public ::testing::Test {
  protected:
   // Short deadlines by default; the cap test keeps them long so that only the cap closes connections.
-  void start(std::chrono::milliseconds deadlines) {
+  void start(std::chrono::milliseconds deadlines, bool run = true) {
     Host::Options options;
     options.head_timeout = deadlines;
     options.idle_timeout = deadlines;
@@ -70,12 +71,15 @@ class HostLimits : public ::testing::Test {
     ASSERT_TRUE(main);
     auto url = *windows_.url_for("main");
     token_ = url.substr(url.find("t=") + 2);
+    if (run) run_host();
+  }
+  void run_host() {
     runner_ = std::thread([this] { host_->run(); });
   }
   void TearDown() override {
     if (!host_) return;
     host_->stop();
-    runner_.join();
+    if (runner_.joinable()) runner_.join();
   }
 
   std::string version_call(bool keep_alive = false) const {
@@ -148,6 +152,31 @@ TEST_F(HostLimits, RefusedRequestsAreAnsweredWithoutReadingTheirBody) {
   EXPECT_TRUE(got.starts_with("HTTP/1.1 403")) << got;
   EXPECT_FALSE(got.ends_with("<timeout>"));  // and the connection ends instead of waiting for the body
   ::close(fd);
+}
+
+TEST_F(HostLimits, BeforeItRunsPagesAreServedAndCallsWaitForIt) {
+  start(30s, /*run=*/false);
+  host_->serve_pages();
+  // A page's document is answered at once.
+  int page = connect_to(port_);
+  send_all(page, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                     "\r\nConnection: close\r\n\r\n");
+  const std::string document = read_to_end(page);
+  ::close(page);
+  EXPECT_TRUE(document.starts_with("HTTP/1.1 200")) << document;
+  // A call is held: nothing comes back while the program is still starting.
+  int call = connect_to(port_, std::chrono::seconds(1));
+  send_all(call, version_call());
+  char first = 0;
+  EXPECT_EQ(::recv(call, &first, 1, 0), -1);
+  // Once it runs, the held call is answered.
+  run_host();
+  timeval tv{5, 0};
+  ::setsockopt(call, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string answer = read_to_end(call);
+  ::close(call);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with("1")) << answer;
 }
 
 }  // namespace

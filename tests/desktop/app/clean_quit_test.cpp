@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -67,7 +68,7 @@ TEST(CleanQuit, QuittingRightAfterTheQuickBoxKeyEndsCleanly) {
 
 // A stand-in for gsettings first on the program's PATH. The colour scheme is answered at once; the icon theme,
 // which each pass of the launcher index asks for at its start, is held: call n writes "called-n" in `hold` and
-// answers only once "release-n" is there, or gives up when the program that asked has ended.
+// answers only once "release-n" is there or the program that asked has ended; then it writes "done-n".
 struct HeldPasses {
   testing::TempFolder folder{"quibra-quit-held"};
   fs::path bin = folder.path / "bin";
@@ -79,14 +80,22 @@ struct HeldPasses {
 case "$*" in *icon-theme*) ;; *) echo "'default'"; exit 0 ;; esac
 n=$(( $(ls '{0}' | grep -c '^called-') + 1 ))
 : > '{0}/called-'$n
-while [ ! -e '{0}/release-'$n ]; do
-  kill -0 $PPID 2>/dev/null || exit 1
+while [ ! -e '{0}/release-'$n ] && kill -0 $PPID 2>/dev/null; do
   sleep 0.02
 done
-echo "'hicolor'"
+trap '' PIPE
+echo "'hicolor'" 2>/dev/null
+: > '{0}/done-'$n
 )",
                                                        hold.string()));
     fs::permissions(bin / "gsettings", fs::perms::owner_all);
+  }
+  // Every call held is let go, and has ended, before the test does.
+  ~HeldPasses() {
+    for (int n = 1; called(n); ++n) {
+      release(n);
+      EXPECT_TRUE(testing::eventually([&] { return fs::exists(hold / fmt::format("done-{}", n)); }));
+    }
   }
   std::string path_variable() const {
     const char* path = std::getenv("PATH");
@@ -143,9 +152,10 @@ TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldWaitsForThatPass) {
     ASSERT_EQ(app.control("quit").first, 200);
     // While the pass is held the program may not end: ending now would leave the pass running on what the program
     // has taken apart.
-    ASSERT_EQ(app.wait_exit(std::chrono::seconds(2)), std::nullopt)
-        << "the program ended while a pass of the launcher index was still running";
+    const std::optional<int> early = app.wait_exit(std::chrono::seconds(2));
+    EXPECT_EQ(early, std::nullopt) << "the program ended while a pass of the launcher index was still running";
     passes.release(held);
+    if (early) continue;
     ASSERT_EQ(app.wait_exit(std::chrono::seconds(60)), 0);
     expect_clean_log(app);
   }

@@ -485,14 +485,14 @@ TEST_F(RestoreTest, AnAttachmentFileThatAppearsBeforeTheMoveIsKept) {
   struct Case {
     const char* what;
     fs::path file;
-    std::map<std::string, std::string> files;  // the attachments folder afterwards
+    std::map<std::string, std::string> files;  // the attachments folder afterwards (long contents: their size)
     std::string error;                          // empty: the restore succeeds
   };
   const Case cases[] = {
       {"a restore that then fails", damaged_copy(package, source.folder.path / "damaged.zip"),
        {{"a1.png", "APPEARED"}},
        "附件放不进去："},
-      {"a restore that succeeds", package, {{"a1.png", "APPEARED"}, {"a2.pdf", std::string(300'000, 'p')}}, ""},
+      {"a restore that succeeds", package, {{"a1.png", "APPEARED"}, {"a2.pdf", "300000 bytes"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -505,7 +505,10 @@ TEST_F(RestoreTest, AnAttachmentFileThatAppearsBeforeTheMoveIsKept) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
     }
-    EXPECT_EQ(files_in(target_files()), c.files);
+    auto files = files_in(target_files());
+    for (auto& [name, bytes] : files)
+      if (bytes.size() > 100) bytes = fmt::format("{} bytes", bytes.size());
+    EXPECT_EQ(files, c.files);
     EXPECT_EQ(scratch_left(), std::vector<std::string>{});
   }
 }

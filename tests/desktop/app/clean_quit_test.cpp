@@ -130,7 +130,8 @@ TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldWaitsForThatPass) {
     HeldPasses passes;
     testing::TempFolder home{"quibra-quit-held-home"};
     const fs::path applications = home.path / "data" / "applications";
-    testing::write_text(applications / "editor.desktop", "[Desktop Entry]\nType=Application\nName=编辑器\nExec=/bin/true\n");
+    testing::write_text(applications / "editor.desktop",
+                        "[Desktop Entry]\nType=Application\nName=编辑器\nExec=/bin/true\n");
     // The icon theme is asked for only where the desktop's settings schemas are installed.
     testing::write_text(home.path / "data" / "glib-2.0" / "schemas" / "gschemas.compiled", "");
     const int held = c.start ? 2 : 1;
@@ -151,7 +152,8 @@ TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldWaitsForThatPass) {
     })) << "the pass never began";
     ASSERT_EQ(app.control("quit").first, 200);
     // While the pass is held the program may not end: ending now would leave the pass running on what the program
-    // has taken apart.
+    // has taken apart. (A program that does not wait ends within a small part of the two seconds; one that waits
+    // passes whatever the machine's speed.)
     const std::optional<int> early = app.wait_exit(std::chrono::seconds(2));
     EXPECT_EQ(early, std::nullopt) << "the program ended while a pass of the launcher index was still running";
     passes.release(held);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -36,6 +37,9 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kPageSize = 500;
 constexpr std::string_view kTablesThatMustExist[] = {"reminders", "notes", "attachments", "inbox", "devices", "shared"};
+
+// The tests' hook between the look for an attachment file and the move into its place (null: none).
+std::atomic<BeforeAttachmentMove> before_attachment_move{nullptr};
 
 std::string package_data_failure(std::string_view error) {
   return fmt::format("导出包里的数据坏了，恢复不了：{}", error);
@@ -238,6 +242,8 @@ std::expected<RestoreResult, std::string> merge_rows(Database& live, const fs::p
 
 }  // namespace
 
+void set_before_attachment_move(BeforeAttachmentMove hook) { before_attachment_move.store(hook); }
+
 void remove_folder_quietly(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -293,6 +299,7 @@ std::expected<RestoreResult, std::string> apply_restore(AppState& state, std::st
     auto unpacked = unpack_entry(*zip, *entry, part);
     bool moved = false;
     if (unpacked) {
+      if (BeforeAttachmentMove hook = before_attachment_move.load()) hook(*target);
       // A file that appeared under the name since the look above is kept: the rename never replaces.
       auto renamed = rename_without_replacing(part, *target);
       if (renamed) moved = *renamed;

@@ -38,6 +38,12 @@ std::string restore_result_json(const RestoreResult& result);
 // Restores the package at `path` (already allowed). Errors are the user's one sentence.
 std::expected<RestoreResult, std::string> apply_restore(AppState& state, std::string_view path, bool replace);
 
+// For tests only: called in phase 2 with an attachment file's final path after the look for a file under that
+// name and before the unpacked file is moved there, so that a test can make a file appear in between. Null (the
+// default): nothing is called. Set while no restore runs.
+using BeforeAttachmentMove = void (*)(const std::filesystem::path& target);
+void set_before_attachment_move(BeforeAttachmentMove hook);
+
 // Removes the folder and everything in it; failures are ignored.
 void remove_folder_quietly(const std::filesystem::path& folder);
 

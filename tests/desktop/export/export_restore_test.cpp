@@ -406,21 +406,23 @@ fs::path rebuilt(const fs::path& from, const fs::path& to, const std::function<v
   return to;
 }
 
+// A copy of the package whose stored "a2.pdf" (after "a1.png") no longer matches its checksum.
+fs::path damaged_copy(const fs::path& package, const fs::path& to) {
+  fs::copy_file(package, to);
+  std::string bytes = read_file(to).value_or("");
+  auto at = bytes.find(std::string(1000, 'p'));
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes[at + 500] = 'q';
+  EXPECT_TRUE(write_file_atomic(to, bytes));
+  allow_path(to.string());
+  return to;
+}
+
 TEST_F(RestoreTest, AFailureInTheMiddleLeavesTheStoreAsItWas) {
   give_target_its_own_data();
   fs::path folder = source.folder.path;
 
-  // A stored attachment whose bytes no longer match their checksum.
-  fs::path damaged = folder / "damaged.zip";
-  fs::copy_file(package, damaged);
-  {
-    std::string bytes = read_file(damaged).value_or("");
-    auto at = bytes.find(std::string(1000, 'p'));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 500] = 'q';
-    ASSERT_TRUE(write_file_atomic(damaged, bytes));
-    allow_path(damaged.string());
-  }
+  const fs::path damaged = damaged_copy(package, folder / "damaged.zip");
   // A database whose rows fail to read after the first page of 500 was merged.
   testing::TempFolder scratch;
   std::string bad_db = testing::database_bytes(
@@ -462,6 +464,52 @@ TEST_F(RestoreTest, AFailureInTheMiddleLeavesTheStoreAsItWas) {
     EXPECT_EQ(target_dump(), before) << c.what;
     EXPECT_EQ(files_in(target_files()), files_before) << c.what;
     EXPECT_EQ(scratch_left(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// An attachment file that appears under its name after the restore looked for one and before the unpacked file is
+// moved there (a sync download of the same attachment, say) stays as it is: the restore never moves over it and
+// leaves no ".part" behind; one that succeeds says so, and one that then fails on a later attachment says so and
+// does not take the file that appeared away with the files it added.
+TEST_F(RestoreTest, AnAttachmentFileThatAppearsBeforeTheMoveIsKept) {
+  struct Hook {
+    Hook() {
+      set_before_attachment_move([](const fs::path& target) {
+        if (target.filename() == "a1.png") {
+          EXPECT_TRUE(write_file_atomic(target, "APPEARED"));
+        }
+      });
+    }
+    ~Hook() { set_before_attachment_move(nullptr); }
+  } hook;
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::map<std::string, std::string> files;  // the attachments folder afterwards (long contents: their size)
+    std::string error;                          // empty: the restore succeeds
+  };
+  const Case cases[] = {
+      {"a restore that then fails", damaged_copy(package, source.folder.path / "damaged.zip"),
+       {{"a1.png", "APPEARED"}},
+       "附件放不进去："},
+      {"a restore that succeeds", package, {{"a1.png", "APPEARED"}, {"a2.pdf", "300000 bytes"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(target_files() / "a1.png", ec);  // each restore finds no file under the name at its look
+    auto result = restore(false, c.file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    }
+    auto files = files_in(target_files());
+    for (auto& [name, bytes] : files)
+      if (bytes.size() > 100) bytes = fmt::format("{} bytes", bytes.size());
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(scratch_left(), std::vector<std::string>{});
   }
 }
 

@@ -118,7 +118,7 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::vector<std::string> wrong;                      // guarded by mutex
-  std::vector<std::string> early;                      // guarded by mutex: undecorated, before it was placed
+  std::vector<std::string> early;                      // guarded by mutex: undecorated, before the hold took it
   std::optional<VisibleWindow> first;                  // guarded by mutex
   std::optional<unsigned long> first_top;              // guarded by mutex: the page's colour under the top edge
   std::optional<VisibleWindow> last;                   // guarded by mutex: its latest sighting in its place
@@ -127,13 +127,16 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
       for (const VisibleWindow& v : program_windows(x.display())) {
         std::lock_guard lock(mutex);
         // Undecorated and in its place: the onboarding window, 548 wide, centred on the 1600-pixel screen.
-        const bool in_place = v.res_name.ends_with("-onboard.html") && v.width == 548 && v.x == 526;
+        const bool onboard = v.res_name.ends_with("-onboard.html");
+        const bool in_place = onboard && v.width == 548 && v.x == 526;
         // A window the browser maps while the program's hold is a moment behind it (a starved thread on a busy
-        // machine) may flash up undecorated before its place; anything decorated, or seen wrong after the window
-        // was first in its place, is a fault.
+        // machine) may flash up undecorated: the onboarding window before its place, or the hidden quick box, which
+        // the browser makes once the first window is on the screen. Anything decorated, or the onboarding window
+        // seen out of its place after it was first in it, is a fault.
         const bool undecorated = frame_is_the_window(x.display(), v);
-        if (!in_place && (first || !undecorated)) wrong.push_back(describe(v));
-        if (!in_place && !first && undecorated) early.push_back(describe(v));
+        const bool unheld = undecorated && (!first || !onboard);
+        if (!in_place && !unheld) wrong.push_back(describe(v));
+        if (!in_place && unheld) early.push_back(describe(v));
         if (!in_place) continue;
         if (!first) {
           first = v;
@@ -160,7 +163,8 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
   std::lock_guard lock(mutex);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong sightings, the first: " << wrong.front();
-  EXPECT_LE(early.size(), 3u) << early.size() << " sightings before its place, the first: " << early.front();
+  EXPECT_LE(early.size(), 3u) << early.size() << " sightings before the hold took a window, the first: "
+                              << early.front();
   EXPECT_TRUE(drawn_later) << "first " << describe(*first) << ", last " << describe(*last);
   // Drawn from its first sighting: never the browser's blank page (white) under the top edge. (The display may show
   // a dark frame for a moment while the browser paints the window it was given back.) The page shows its window

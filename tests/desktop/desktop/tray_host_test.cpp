@@ -38,14 +38,21 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::RunningApp;
 
-// xfce4-panel on `display` and the bus at `bus`, with a home of its own (its settings), in a process group of its
-// own that ends with the object.
+// The settings home of the panel and of the settings service (xfconfd) the bus starts for it: a folder of the
+// test's own, never the user's home, so that no run reads or leaves the panel's settings there.
+std::vector<std::string> panel_environment(const std::filesystem::path& home) {
+  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+}
+
+// xfce4-panel on `display` and the bus at `bus`, with the settings home `home`, in a process group of its own that
+// ends with the object (killed when it has not ended 5 s after it was asked to).
 class Panel {
  public:
-  Panel(const std::string& display, const std::string& bus) {
-    std::vector<std::string> env = {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus,
-                                    "HOME=" + home_.path.string(), "XDG_CONFIG_HOME=" + (home_.path / "config").string(),
-                                    "XDG_CACHE_HOME=" + (home_.path / "cache").string(), "PATH=/usr/bin:/bin"};
+  Panel(const std::string& display, const std::string& bus, const std::filesystem::path& home) {
+    std::vector<std::string> env = panel_environment(home);
+    env.push_back("DISPLAY=" + display);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -67,12 +74,14 @@ class Panel {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
   }
   bool started() const { return pid_ > 0; }
 
  private:
-  testing::TempFolder home_{"quibra-panel"};
   pid_t pid_ = -1;
 };
 
@@ -101,9 +110,10 @@ Image first_image(const std::string& answer) {
 TEST(TrayHost, UnderXfcePanelTheItemRegistersAndOffersTheProgramsFace) {
   testing::XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
-  testing::DBusSession bus;
+  testing::TempFolder panel_home{"quibra-panel"};
+  testing::DBusSession bus(panel_environment(panel_home.path));
   ASSERT_TRUE(bus.ok()) << bus.error();
-  Panel panel(x.display(), bus.address());
+  Panel panel(x.display(), bus.address(), panel_home.path);
   ASSERT_TRUE(panel.started()) << "xfce4-panel cannot be started (tools/install-deps.sh installs it)";
   const auto registered = [&] {
     return bus.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",

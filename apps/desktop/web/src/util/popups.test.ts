@@ -125,6 +125,15 @@ describe('openDialog', () => {
     expect(document.activeElement!.id).toBe('name');
   });
 
+  it('leaves the focus on a field of the dialog that took it before the 30 ms', () => {
+    vi.useFakeTimers();
+    const dlg = open();
+    const second = dlg.root.querySelector<HTMLElement>('textarea')!;
+    second.focus();
+    vi.advanceTimersByTime(DIALOG_FOCUS_MS);
+    expect(document.activeElement).toBe(second);
+  });
+
   it('keeps Tab inside the dialog', () => {
     vi.useFakeTimers();
     const dlg = open();

@@ -143,7 +143,7 @@ export const DIALOG_FOCUS_MS = 30;
 
 /**
  * Shows a modal dialog in the layer. The first field (or the button marked `focus`, or the dialog)
- * takes the focus 30 ms later; Tab and Shift+Tab stay inside the dialog; buttons marked `close` close
+ * takes the focus 30 ms later, unless the focus is inside the dialog by then; Tab and Shift+Tab stay inside the dialog; buttons marked `close` close
  * it with their act; Escape and a press on the scrim dismiss it unless it is `sticky`. On closing the
  * layer is emptied and the focus goes back where it was. Opening a dialog in a layer dismisses the one
  * open there.
@@ -162,6 +162,8 @@ export function openDialog(layer: HTMLElement, content: DialogContent & { sticky
   });
   let done = false;
   const focusTimer = setTimeout(() => {
+    // A field the user has already gone to keeps the focus.
+    if (root.contains(document.activeElement)) return;
     const first =
       root.querySelector<HTMLElement>('input:not(:disabled):not([type="hidden"]), textarea:not(:disabled)') ??
       root.querySelector<HTMLElement>('[data-focus]') ??

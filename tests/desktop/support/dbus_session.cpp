@@ -1,9 +1,13 @@
 #include "support/dbus_session.h"
 
 #include <signal.h>
-#include <systemd/sd-bus.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -15,6 +19,22 @@
 namespace quibra::testing {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Whether a client can connect to the socket at `path` now: the daemon binds it a moment before it listens.
+bool accepts_connections(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
 
 DBusSession::DBusSession(const std::vector<std::string>& environment) {
   const std::filesystem::path socket = folder_.path / "bus";
@@ -33,7 +53,7 @@ DBusSession::DBusSession(const std::vector<std::string>& environment) {
     return;
   }
   daemon_ = *pid;
-  if (!eventually([&] { return std::filesystem::exists(socket); }, 10s)) error_ = "dbus-daemon did not listen";
+  if (!eventually([&] { return accepts_connections(socket); }, 10s)) error_ = "dbus-daemon did not listen";
 }
 
 DBusSession::~DBusSession() {

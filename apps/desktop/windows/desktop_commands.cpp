@@ -54,9 +54,7 @@ void emit_note_windows(AppHandle& app) {
 Answer main_reset(AppHandle& app) {
   app.state.db.with([](Database& db) { (void)kv_delete(db, "main_rect"); });
   if (app.windows.find("main")) {
-    (void)app.windows.unmaximize("main");
-    (void)app.windows.set_size("main", as_logical(default_main_size(primary_work_area(current_screens()))));
-    (void)app.windows.center("main");
+    (void)app.windows.reset_place("main", as_logical(default_main_size(primary_work_area(current_screens()))));
   }
   return "null";
 }

@@ -569,6 +569,19 @@ std::expected<void, std::string> WindowRegistry::center(std::string_view label) 
   return impl_->change(label, [&area](WindowInfo& w) { w.position = centred_on(area, w.size); });
 }
 
+std::expected<void, std::string> WindowRegistry::reset_place(std::string_view label, LogicalSize size) {
+  const auto bounds = impl_->bounds_of(label);
+  if (!bounds) return std::unexpected(bounds.error());
+  const auto scale = scale_factor(label);
+  if (!scale) return std::unexpected(scale.error());
+  const WorkArea area = impl_->work_area_at(bounds->first, bounds->second);
+  return impl_->change(label, [&area, size, scale = *scale](WindowInfo& w) {
+    w.maximized = false;
+    w.size = Impl::at_least_minimum(w, physical_size(size, scale), scale);
+    w.position = centred_on(area, w.size);
+  });
+}
+
 std::expected<void, std::string> WindowRegistry::set_size(std::string_view label, LogicalSize size) {
   const auto scale = scale_factor(label);
   if (!scale) return std::unexpected(scale.error());

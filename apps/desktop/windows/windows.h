@@ -227,6 +227,9 @@ class WindowRegistry {
   std::expected<void, std::string> unmaximize(std::string_view label);
   // On the work area of the monitor the window is on (`work_area_at`), keeping its size.
   std::expected<void, std::string> center(std::string_view label);
+  // Unmaximised, at `size` (as `set_size`) and centred as `center` does, in one change: the real window is given
+  // its new place once, after it has left the maximised state.
+  std::expected<void, std::string> reset_place(std::string_view label, LogicalSize size);
   // The page starts moving its window with the mouse; the move itself is the desktop's (its result comes back
   // through `follow_desktop`).
   std::expected<void, std::string> start_dragging(std::string_view label);

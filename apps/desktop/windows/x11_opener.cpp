@@ -272,6 +272,12 @@ void X11Opener::apply(const WindowInfo& window) {
 }
 
 void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo& window) {
+  // Out of full screen and maximised first: the window manager then puts the window back where it was, and only
+  // after that is a new place asked for (asked while the state holds, it is undone or lost).
+  const bool leaving_full = window.shown && before.shown && before.fullscreen && !window.fullscreen;
+  const bool leaving_max = window.shown && before.shown && before.maximized && !window.maximized;
+  if (leaving_full) x_->set_fullscreen(real, false);
+  if (leaving_max) x_->set_maximized(real, false);
   if (window.position != before.position || window.size != before.size) x_->set_bounds(real, rect_of(window));
   if (window.shown != before.shown) {
     if (window.shown) {
@@ -288,8 +294,9 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
     x_->focus(real);
   }
   if (!window.shown) return;
-  if (window.maximized != before.maximized || window.shown != before.shown) x_->set_maximized(real, window.maximized);
-  if (window.fullscreen != before.fullscreen || (window.shown != before.shown && window.fullscreen))
+  if (!leaving_max && (window.maximized != before.maximized || window.shown != before.shown))
+    x_->set_maximized(real, window.maximized);
+  if (!leaving_full && (window.fullscreen != before.fullscreen || (window.shown != before.shown && window.fullscreen)))
     x_->set_fullscreen(real, window.fullscreen);
   if (window.minimized && (!before.minimized || window.shown != before.shown)) {
     x_->minimize(real);

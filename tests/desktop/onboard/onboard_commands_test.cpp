@@ -10,6 +10,7 @@
 
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 
@@ -130,7 +131,8 @@ TEST(OnboardCommands, ChecklistGetMarksSyncWhileSyncIsOn) {
   auto started = app.call("main", "sync_folder_start",
                           json{{"path", picked}, {"password", "password1"}, {"name", "书房"}, {"replace", false}}.dump());
   ASSERT_EQ(started.first, 200) << started.second;
-  ASSERT_NE(app.call("main", "sync_status").second["state"], "off");
+  // The state word follows from the service loop's next turn.
+  ASSERT_TRUE(testing::eventually([&] { return app.call("main", "sync_status").second["state"] != "off"; }));
   // The sync service's own mark, once in a run, comes first; the list then loses it.
   bool marked = false;
   for (int i = 0; i < 800 && !marked; ++i) {

@@ -16,8 +16,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -579,23 +579,17 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
     }
     Request req = parser.release();
     Response res;
+    // Calls wait until the program runs; pages, files and event streams never do.
+    if (admission.route == Route::Ipc || admission.route == Route::Control || admission.route == Route::Shell)
+      co_await until_calls_open();
     switch (admission.route) {
       case Route::Events:
         co_await serve_events(connection, admission.label);
         close_connection(*connection);
         co_return;
-      case Route::Ipc:
-        co_await until_calls_open();
-        res = co_await serve_ipc(admission, req);
-        break;
-      case Route::Control:
-        co_await until_calls_open();
-        res = co_await serve_control(admission, req);
-        break;
-      case Route::Shell:
-        co_await until_calls_open();
-        res = serve_shell(admission, req);
-        break;
+      case Route::Ipc: res = co_await serve_ipc(admission, req); break;
+      case Route::Control: res = co_await serve_control(admission, req); break;
+      case Route::Shell: res = serve_shell(admission, req); break;
       case Route::Asset: res = serve_file(req); break;
       case Route::Page: res = serve_page(req); break;
       case Route::Refused: break;

@@ -88,6 +88,7 @@
 #include "app/runtime_file.h"
 #include "windows/desktop_commands.h"
 #include "windows/dropped_files.h"
+#include "windows/launch_table.h"
 #include "windows/main_nav.h"
 #include "windows/main_window.h"
 #include "windows/placement.h"
@@ -393,8 +394,10 @@ int process_main(const std::vector<std::string>& args) {
   window_options.work_area = WorkArea{cut_pixel(primary.x), cut_pixel(primary.y), cut_pixel(primary.width),
                                       cut_pixel(primary.height)};
   std::shared_ptr<X11Opener> x11_opener;
+  // The windows' launch addresses: kept by the browser's opener, answered by the host.
+  auto launches = std::make_shared<LaunchTable>();
   if (!headless) {
-    auto chromium = std::make_shared<ChromiumOpener>(app_folder(), *browser);
+    auto chromium = std::make_shared<ChromiumOpener>(app_folder(), launches, *browser);
     p.browser = chromium;
     window_options.opener = chromium;
     // With the X display reachable, the windows are driven on it; otherwise they only open.
@@ -431,6 +434,7 @@ int process_main(const std::vector<std::string>& args) {
   Host::Options host_options;
   if (switches.port) host_options.port = *switches.port;
   p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
+  p.host->set_launches(launches);
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
                                                 [&p](std::function<void()> fn) { p.host->post_work(std::move(fn)); },
                                                 [&p](std::function<void()> fn) { p.host->post_service(std::move(fn)); }});

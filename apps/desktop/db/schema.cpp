@@ -13,9 +13,9 @@
 
 namespace quibra {
 
-const char* const kSchemaBatch = R"sql(PRAGMA journal_mode=WAL;
-PRAGMA foreign_keys=ON;
-CREATE TABLE IF NOT EXISTS reminders(
+const char* const kSchemaPragmas = "PRAGMA journal_mode=WAL;\nPRAGMA foreign_keys=ON;";
+
+const char* const kSchemaBatch = R"sql(CREATE TABLE IF NOT EXISTS reminders(
   id INTEGER PRIMARY KEY,
   uid TEXT NOT NULL UNIQUE,
   title TEXT NOT NULL,
@@ -209,8 +209,16 @@ std::expected<Database, std::string> open_steps(const std::filesystem::path& fol
   }
   auto db = Database::open(file);
   if (!db) return std::unexpected(db.error());
-  if (auto ok = db->exec(kSchemaBatch); !ok) return std::unexpected(ok.error());
-  if (auto ok = upgrade_schema(*db); !ok) return std::unexpected(ok.error());
+  if (auto ok = db->exec(kSchemaPragmas); !ok) return std::unexpected(ok.error());
+  // The tables, columns and indexes in one transaction: a new database costs one commit (one flush to the disk)
+  // instead of one per statement, and a failure part way leaves none of them made.
+  {
+    auto tx = Transaction::begin(*db, Transaction::Kind::Immediate);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto ok = db->exec(kSchemaBatch); !ok) return std::unexpected(ok.error());
+    if (auto ok = upgrade_schema(*db); !ok) return std::unexpected(ok.error());
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+  }
   if (archive) copy_legacy_kv(*db, *archive);
   if (auto ok = seed_clock(*db, clock); !ok) return std::unexpected(ok.error());
   return db;

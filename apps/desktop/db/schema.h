@@ -17,14 +17,16 @@
 namespace quibra {
 
 // The tables, columns and statements of the schema, in the order they are run.
-extern const char* const kSchemaBatch;  // the two PRAGMAs and the seven CREATE TABLE IF NOT EXISTS statements
-extern const char* const kOtpsTable;    // the CREATE TABLE IF NOT EXISTS otps statement
+extern const char* const kSchemaPragmas;  // the journal mode (WAL) and foreign keys, run outside any transaction
+extern const char* const kSchemaBatch;    // the seven CREATE TABLE IF NOT EXISTS statements
+extern const char* const kOtpsTable;      // the CREATE TABLE IF NOT EXISTS otps statement
 
 // The database phase of the start-up step, in this order: recognise and archive a legacy "quibra.db" (its
 // `reminders` has no `uid`) under "quibra-v0.1-%Y%m%d-%H%M%S.db" with its "-wal"/"-shm" companions; open
-// (or create) "quibra.db" and run the schema batch; `upgrade_schema`; for a legacy file copy its `kv` entries
-// into the new database (errors ignored); then read or create the device id, make it the clock's node and raise
-// the clock above the greatest stamp stored in any synced table. The data folder itself must exist.
+// (or create) "quibra.db" and run the PRAGMAs; the schema batch and `upgrade_schema`, in one transaction; for a
+// legacy file copy its `kv` entries into the new database (errors ignored); then read or create the device id,
+// make it the clock's node and raise the clock above the greatest stamp stored in any synced table. The data
+// folder itself must exist.
 //
 // Any failure writes "打不开数据库：{}" with the error under the log category "出错" and gives that error text
 // (SQLite's or the file system's message); the start-up step then fails without logging it again.

@@ -3,9 +3,11 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 #include "text/percent.h"
 
@@ -19,13 +21,44 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
+// At most this many threads decode the table at start: a few large files (the font, the editor, the main page)
+// take most of the time, and the program's first window waits for the table.
+constexpr unsigned kMaxDecoders = 4;
+
+constexpr std::size_t kMaxHintedSize = std::size_t{64} << 20;
+
+// Decodes every asset of `assets`, shared out among a few threads; result i belongs to assets[i].
+std::vector<std::expected<std::string, std::string>> decode_all(const std::vector<const EmbeddedAsset*>& assets) {
+  std::vector<std::expected<std::string, std::string>> bodies(assets.size(), std::unexpected(std::string()));
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < assets.size(); i = next++) {
+      try {
+        bodies[i] = decompress_brotli(assets[i]->brotli, assets[i]->size);
+      } catch (const std::bad_alloc&) {
+        bodies[i] = std::unexpected(std::string("内存不够"));
+      }
+    }
+  };
+  const unsigned helpers =
+      static_cast<unsigned>(std::min<std::size_t>({kMaxDecoders, std::thread::hardware_concurrency(), assets.size()}));
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 1; t < helpers; ++t) threads.emplace_back(work);
+    work();
+  }
+  return bodies;
+}
 
 }  // namespace
 
-std::expected<std::string, std::string> decompress_brotli(std::span<const unsigned char> stream) {
+std::expected<std::string, std::string> decompress_brotli(std::span<const unsigned char> stream,
+                                                          std::size_t size_hint) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::unexpected("Brotli 解码器建不起来（内存不够）");
   std::string out;
+  // A hint only: a recorded size is never trusted with more than the largest file the table may hold.
+  out.reserve(std::min<std::size_t>(size_hint, kMaxHintedSize));
   const std::uint8_t* next_in = stream.data();
   std::size_t available_in = stream.size();
   unsigned char chunk[64 * 1024];
@@ -58,15 +91,21 @@ AssetTable::AssetTable(std::span<const EmbeddedAsset> assets) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return assets[a].path < assets[b].path; });
 
-  std::vector<const EmbeddedAsset*> kept;
+  std::vector<const EmbeddedAsset*> unique;
   std::vector<std::string> broken;
   for (const std::size_t i : order) {
     const EmbeddedAsset& asset = assets[i];
-    if (!kept.empty() && kept.back()->path == asset.path) {
+    if (!unique.empty() && unique.back()->path == asset.path) {
       broken.push_back(std::string(asset.path) + "（重复）");
       continue;
     }
-    auto body = decompress_brotli(asset.brotli);
+    unique.push_back(&asset);
+  }
+  auto decoded = decode_all(unique);
+  std::vector<const EmbeddedAsset*> kept;
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    const EmbeddedAsset& asset = *unique[i];
+    auto& body = decoded[i];
     if (!body) {
       broken.push_back(std::string(asset.path) + "（" + body.error() + "）");
       continue;

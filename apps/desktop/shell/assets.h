@@ -1,5 +1,5 @@
-// The pages as the loopback host serves them: the embedded asset table decompressed once, and the rule that
-// maps a request path to the asset answering it.
+// The pages as the loopback host serves them: the embedded asset table decompressed once (by a few threads at
+// once, within the constructor), and the rule that maps a request path to the asset answering it.
 //
 // Thread-safety: an AssetTable is immutable once constructed; find() and route() may be called from any
 // number of threads at once. decompress_brotli() is a pure function.
@@ -16,8 +16,10 @@
 namespace quibra {
 
 // Decodes one complete Brotli stream. Fails on a malformed, truncated or over-long stream (bytes left after
-// the stream's end) with a sentence naming the problem.
-std::expected<std::string, std::string> decompress_brotli(std::span<const unsigned char> stream);
+// the stream's end) with a sentence naming the problem. `size_hint`, the size the output is expected to have,
+// only saves copies on the way.
+std::expected<std::string, std::string> decompress_brotli(std::span<const unsigned char> stream,
+                                                          std::size_t size_hint = 0);
 
 // One asset ready to send. The views point into the AssetTable that gave it and live as long as the table.
 struct ServedAsset {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatch.h"
+#include "platform/loopback_peer.h"
 #include "platform/random.h"
 #include "platform/task_pool.h"
 #include "platform/signal_stack.h"
@@ -38,6 +40,7 @@
 #include "shell/assets.h"
 #include "shell/csp.h"
 #include "shell/request_gate.h"
+#include "windows/launch_table.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -176,6 +179,7 @@ struct Host::Impl {
   std::map<std::string, ControlHandler, std::less<>> controls;
   ShellHandler shell_handler;
   AssetScope scope;
+  std::shared_ptr<LaunchTable> launches;
   std::vector<std::thread> threads;  // the io threads but the one run() is called on; used by one thread at a time
   std::optional<net::executor_work_guard<net::io_context::executor_type>> io_work;  // held while the io threads run
 
@@ -211,6 +215,7 @@ struct Host::Impl {
   Response serve_shell(const Admission& admission, const Request& req);
   Response serve_file(const Request& req);
   Response serve_page(const Request& req);
+  Response serve_launch(const Connection& connection, const Admission& admission, const Request& req);
   awaitable<void> serve_events(std::shared_ptr<Connection> connection, std::string label);
 
   std::shared_ptr<Connection> open_connection(tcp::socket& socket);
@@ -466,6 +471,24 @@ Response Host::Impl::serve_file(const Request& req) {
   return res;
 }
 
+Response Host::Impl::serve_launch(const Connection& connection, const Admission& admission, const Request& req) {
+  // Only this program's own account may have a window's address: the browser it started is of that account, and
+  // that account can read the tokens in the runtime file anyway. Any other caller learns nothing, not even
+  // whether the name exists.
+  beast::error_code ec;
+  const auto peer = connection.stream.socket().remote_endpoint(ec);
+  std::optional<std::string> url;
+  if (!ec && launches) {
+    const auto uid = loopback_peer_uid(peer.port(), port);
+    if (uid && *uid == ::geteuid()) url = launches->take(admission.name);
+  }
+  if (!url) return error_status(404, "这个窗口地址不能用了", req.version(), req.keep_alive());
+  Response res = make_response(http::status::found, std::string(), "text/plain; charset=utf-8", req.version(),
+                               req.keep_alive());
+  res.set(http::field::location, *url);
+  return res;
+}
+
 Response Host::Impl::serve_page(const Request& req) {
   ServedAsset asset = assets.route(target_path(sv(req.target())));  // the router decodes the path itself
   Response res = make_response(http::status::ok, std::string(asset.body), asset.content_type, req.version(),
@@ -592,6 +615,7 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
       case Route::Shell: res = serve_shell(admission, req); break;
       case Route::Asset: res = serve_file(req); break;
       case Route::Page: res = serve_page(req); break;
+      case Route::Launch: res = serve_launch(*connection, admission, req); break;
       case Route::Refused: break;
     }
     bool kept = res.keep_alive();
@@ -652,6 +676,7 @@ void Host::finish_work() {
 void Host::set_dispatcher(Dispatcher& dispatcher) { impl_->dispatcher = &dispatcher; }
 void Host::add_control(std::string verb, ControlHandler handler) { impl_->controls[std::move(verb)] = std::move(handler); }
 void Host::set_shell_handler(ShellHandler handler) { impl_->shell_handler = std::move(handler); }
+void Host::set_launches(std::shared_ptr<LaunchTable> launches) { impl_->launches = std::move(launches); }
 void Host::set_asset_scope(std::filesystem::path attachments, std::filesystem::path sounds) {
   impl_->scope = AssetScope{std::move(attachments), std::move(sounds)};
 }

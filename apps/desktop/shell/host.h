@@ -19,6 +19,7 @@ namespace quibra {
 
 class AssetTable;
 class Dispatcher;
+class LaunchTable;
 class WindowRegistry;
 
 // A control verb (`POST /control/<verb>`, control token only): takes the JSON body text, answers like a command.
@@ -69,6 +70,9 @@ class Host final : public EventSink {
   void set_shell_handler(ShellHandler handler);
   // Files the asset route may serve: everything below `attachments`, and files directly inside `sounds`.
   void set_asset_scope(std::filesystem::path attachments, std::filesystem::path sounds);
+  // The windows' launch addresses: `GET /launch/<name>` from a connection of this program's own account is
+  // answered once with a redirect to the address kept under the name; anything else with 404. Before start().
+  void set_launches(std::shared_ptr<LaunchTable> launches);
 
   // Binds and listens; gives the port.
   std::expected<std::uint16_t, std::string> start();

@@ -152,6 +152,7 @@ Admission RequestGate::admit(const RequestHead& head) const {
     if (!is_control(head)) return refuse(403, "控制凭证不对");
     return admitted(Route::Control, {}, std::string(path.substr(9)), kSmallBodyLimit);
   }
+  if (get && path.starts_with("/launch/")) return admitted(Route::Launch, {}, std::string(path.substr(8)), 0);
   if (get || head.method == "HEAD") return admitted(Route::Page, {}, {}, 0);
   // OPTIONS (no CORS here) and anything else.
   return refuse(405, "不支持这种请求");

@@ -39,14 +39,14 @@ struct RequestHead {
   std::string_view content_type;         // empty when absent
 };
 
-enum class Route { Page, Events, Asset, Ipc, Shell, Control, Refused };
+enum class Route { Page, Launch, Events, Asset, Ipc, Shell, Control, Refused };
 
 // The gate's verdict. For `Refused`, `status` and `sentence` are the answer (a page call to an unknown or refused
 // command is answered 400 like any failed command).
 struct Admission {
   Route route = Route::Refused;
   std::string label;          // the calling window (Events, Asset, Ipc, Shell); from the token, never the page
-  std::string name;           // the command, shell operation or control verb
+  std::string name;           // the command, shell operation or control verb; Launch: the launch name
   bool raw_payload = false;   // Ipc: the body is bytes (any Content-Type but application/json)
   std::size_t body_limit = 0; // the largest body this request may carry
   int status = 200;           // the status of a refusal
@@ -61,7 +61,8 @@ class RequestGate {
               std::string control_token);
 
   // Checks, in order: exactly one Host header naming this host; at most one Origin, and it is this host's own;
-  // the route; the token (the header only for page calls and shell operations, the header or the query
+  // the route (`GET /launch/<name>` needs no token: the host answers it only to the program's own account);
+  // the token (the header only for page calls and shell operations, the header or the query
   // parameter `t` for events and files, the control token for control verbs); the name and the permission of
   // the token's window. Page calls to unknown or refused commands are answered as command failures (400,
   // "Command X not found", "Command X not allowed by ACL"); everything else refused ends with 403, 404 or 405.

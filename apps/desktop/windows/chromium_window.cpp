@@ -1,22 +1,17 @@
 #include "windows/chromium_window.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "diag/daily_log.h"
 #include "platform/app_folder.h"
 #include "platform/browser_check.h"
-#include "platform/desktop_open.h"
 #include "platform/files.h"
-#include "platform/private_files.h"
 #include "platform/random.h"
 #include "platform/run_program.h"
 
@@ -60,16 +55,13 @@ constexpr std::string_view kFirstPreferences = R"({
 }
 )";
 
-// The longest a launch page waits for the browser to read it.
-constexpr std::chrono::seconds kLaunchPageLife{120};
-
 bool plain_url_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
 
-// The page part of a launch page's name: the page's path without ".html", letters, digits and "-._" kept,
-// anything else as "_".
+// The page part of a launch name: the page's path without ".html", letters, digits and "-._" kept, anything else
+// as "_". The name ends in "-<page>.html", as the page's own address does.
 std::string page_part(std::string_view page) {
   std::string part(page.substr(0, page.find_first_of("?#")));
   if (part.ends_with(".html")) part.resize(part.size() - 5);
@@ -78,54 +70,31 @@ std::string page_part(std::string_view page) {
   return part;
 }
 
-// Removes `file` once a process has read it and closed it again (the browser loading the launch page), or after
-// `kLaunchPageLife`, on a thread of its own. Without inotify or a thread to spare, only the end of the browser
-// removes it.
-void remove_once_read(const std::filesystem::path& file) {
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0) return;
-  if (::inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE | IN_DELETE_SELF) < 0) {
-    ::close(watch);
-    return;
-  }
-  try {
-    std::thread([watch, file] {
-      const auto end = std::chrono::steady_clock::now() + kLaunchPageLife;
-      for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{watch, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) break;
-      }
-      std::error_code ec;
-      std::filesystem::remove(file, ec);
-      ::close(watch);
-    }).detach();
-  } catch (const std::system_error&) {
-    ::close(watch);
-  }
+// "http://<host>[:<port>]" of an http address; nullopt for any other address.
+std::optional<std::string_view> http_origin(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (!url.starts_with(scheme)) return std::nullopt;
+  const std::size_t end = url.find_first_of("/?#", scheme.size());
+  if (end == scheme.size()) return std::nullopt;
+  return url.substr(0, end);
 }
+
+// The host the program's pages are served from; its windows' instance names start with it.
+constexpr std::string_view kLaunchHost = "127.0.0.1";
 
 }  // namespace
 
-std::string launch_page(const std::string& url) {
-  // A JSON string is a script string; "<" is written escaped so that no "</script>" can end the script early.
-  std::string quoted = nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  std::string safe;
-  for (char c : quoted) {
-    if (c == '<') safe += "\\u003c";
-    else safe += c;
-  }
-  return "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-         "<title>趣布</title>"
-         "<script>location.replace(" + safe + ");</script>\n";
-}
-
-std::string chromium_instance_name(const std::filesystem::path& file) {
-  // Chromium names an app window by "<host>_<path>" of its address (no host for a file) with the characters a
-  // file name cannot hold as "_", then trims "_" off both ends.
-  std::string name = "_" + file_uri(file.string()).substr(std::string_view("file://").size());
+std::string chromium_instance_name(std::string_view url) {
+  // Chromium names an app window "<host>_<path>" of its address (the host without its port, no host for a file),
+  // with the characters a file name cannot hold as "_", then trims "_" off both ends.
+  std::string_view rest = url;
+  if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const std::size_t slash = rest.find('/');
+  std::string_view host = rest.substr(0, slash);
+  host = host.substr(0, host.find(':'));
+  const std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  std::string name = std::string(host) + "_" + std::string(path);
   for (char& c : name)
     if (c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' || c == '\\' ||
         static_cast<unsigned char>(c) < 0x20)
@@ -204,11 +173,11 @@ std::expected<void, std::string> prepare_browser_profile(const std::filesystem::
   return write_file_atomic(preferences, kFirstPreferences);
 }
 
-ChromiumOpener::ChromiumOpener(std::filesystem::path app_folder, std::optional<std::filesystem::path> program,
-                               std::filesystem::path launch_folder)
+ChromiumOpener::ChromiumOpener(std::filesystem::path app_folder, std::shared_ptr<LaunchTable> launches,
+                               std::optional<std::filesystem::path> program)
     : app_folder_(std::move(app_folder)),
       program_(std::move(program)),
-      launch_folder_(launch_folder.empty() ? runtime_folder() / "launch" : std::move(launch_folder)),
+      launches_(std::move(launches)),
       run_(random_hex(4)),
       starter_(std::make_unique<TiedStarter>()) {}
 
@@ -218,24 +187,22 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
   const std::optional<fs::path> program = program_ ? program_ : find_chromium();
   if (!program || !is_executable_file(*program)) return std::unexpected("没找到 Chromium，窗口打不开");
 
+  const std::optional<std::string_view> origin = http_origin(url);
+  if (!origin) return std::unexpected("窗口打不开：页面地址不对");
+
   if (auto prepared = prepare_browser_profile(app_folder_); !prepared) diag_log("窗口", prepared.error());
-  if (auto made = create_private_folder(launch_folder_); !made)
-    return std::unexpected("窗口打不开：" + made.error());
-  fs::path launch;
+  std::string name;
   {
     std::lock_guard lock(mutex_);
-    launch = launch_folder_ / (run_ + "-" + std::to_string(++opened_) + "-" + page_part(window.entry.page) + ".html");
+    name = run_ + "-" + std::to_string(++opened_) + "-" + page_part(window.entry.page) + ".html";
   }
-  if (auto written = write_file_atomic(launch, launch_page(url), kPrivateFileMode); !written)
-    return std::unexpected("窗口打不开：" + written.error());
-  remove_once_read(launch);
-  std::vector<std::string> args =
-      chromium_arguments(window, file_uri(launch.string()), app_folder_, ::geteuid() == 0);
+  const std::string launch = std::string(*origin) + "/launch/" + name;
+  launches_->add(name, url);
+  std::vector<std::string> args = chromium_arguments(window, launch, app_folder_, ::geteuid() == 0);
   args.insert(args.begin(), program->string());
   auto pid = starter_->start(args);
   if (!pid) {
-    std::error_code ec;
-    fs::remove(launch, ec);
+    (void)launches_->take(name);
     return std::unexpected("Chromium 启动不了：" + pid.error());
   }
   {
@@ -258,8 +225,8 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
 void ChromiumOpener::close(std::string_view) {}
 
 std::optional<std::string> ChromiumOpener::instance_prefix() const {
-  // "<launch folder>_<run>-": the launch pages of this run are "<run>-<n>-<page>".
-  return chromium_instance_name(launch_folder_ / (run_ + "-"));
+  // "127.0.0.1__launch_<run>-": the launch names of this run are "<run>-<n>-<page>".
+  return chromium_instance_name(fmt::format("http://{}/launch/{}-", kLaunchHost, run_));
 }
 
 std::optional<std::string> ChromiumOpener::instance_name(std::string_view label) const {
@@ -276,10 +243,8 @@ void ChromiumOpener::end_browser() {
     pids = running_->pids;
   }
   for (const pid_t pid : pids) end_group(pid, std::chrono::seconds(5));
-  // This run's launch pages the browser never read.
-  std::error_code ec;
-  for (fs::directory_iterator it(launch_folder_, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().starts_with(run_ + "-")) fs::remove(it->path(), ec);
+  // This run's launch addresses the browser never asked for.
+  launches_->forget(run_ + "-");
 }
 
 }  // namespace quibra

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/tied_programs.h"
+#include "windows/launch_table.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -35,37 +36,33 @@ std::vector<std::string> chromium_arguments(const WindowInfo& window, const std:
 // alone. Fails with one sentence when the file cannot be written.
 std::expected<void, std::string> prepare_browser_profile(const std::filesystem::path& app_folder);
 
-// The launch page of a window: a page that replaces itself at once by `url` (the window's page with its token).
-// The browser is given the launch page's file instead of `url`, so that the token is on no command line, which
-// every account of the computer can read.
-std::string launch_page(const std::string& url);
-
-// The WM_CLASS instance name Chromium gives an app window opened at the file URL of `file` (`file_uri`): the
-// URL's path with "/" (and the other characters a file name cannot hold) as "_", without leading or trailing "_".
-std::string chromium_instance_name(const std::filesystem::path& file);
+// The WM_CLASS instance name Chromium gives an app window opened at `url`: "<host>_<path>" (the host without its
+// port; no host for a file URL; no query) with "/" and the other characters a file name cannot hold as "_",
+// without leading or trailing "_".
+std::string chromium_instance_name(std::string_view url);
 
 // Starts one browser process per window, with an argument vector (never a shell); its standard streams go to
 // /dev/null. A process that finds the shared profile in use hands its window to the running browser and ends.
 // Every started process is tied to the program: it starts in a process group of its own, dies with the program
 // (the parent-death signal) and is waited for by a thread of its own, so none is left a zombie.
 //
-// Each window opens at a launch page written 0600 in the launch folder (0700), named
-// "<run>-<n>-<page>" ("3fa2c1d0-7-note.html" for "note.html?id=7") with <run> random for each opener and <n>
-// counting the opens: the window's instance name ends in "-<page>" (no query), and its <run> tells this run's
-// windows from those of an earlier run (`instance_name`). The file is removed as soon
-// as the browser has read it, after 120 s at the latest, and when the browser ends.
+// The window's page address carries its token, and every account of the computer can read a command line: each
+// window opens at "<origin>/launch/<run>-<n>-<page>" of the page's own origin ("3fa2c1d0-7-note.html" for
+// "note.html?id=7"), which the host answers once with a redirect to the page (`LaunchTable`). <run> is random for
+// each opener and <n> counts the opens: the window's instance name ends in "-<page>" (no query), and its <run>
+// tells this run's windows from those of an earlier run (`instance_name`). Launch addresses the browser never asked for go
+// after kLaunchLife, and when the browser ends.
 class ChromiumOpener final : public WindowOpener {
  public:
-  // `program`: the browser to start; nullopt: `find_chromium()` at each open. `launch_folder`: where the launch
-  // pages go; empty: "launch" in the runtime folder.
-  explicit ChromiumOpener(std::filesystem::path app_folder,
-                          std::optional<std::filesystem::path> program = std::nullopt,
-                          std::filesystem::path launch_folder = {});
+  // `launches`: where the launch addresses are kept for the host. `program`: the browser to start; nullopt:
+  // `find_chromium()` at each open.
+  ChromiumOpener(std::filesystem::path app_folder, std::shared_ptr<LaunchTable> launches,
+                 std::optional<std::filesystem::path> program = std::nullopt);
   ~ChromiumOpener() override;
 
-  // Prepares the profile on first use (a failure is only logged), writes the launch page, then starts the
-  // browser. Fails with one sentence when no browser is found, the page cannot be written or the browser cannot
-  // be started.
+  // Prepares the profile on first use (a failure is only logged), keeps the launch address, then starts the
+  // browser. Fails with one sentence when no browser is found, `url` is not an http address or the browser
+  // cannot be started.
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
   // Does nothing: one browser process holds the windows of every label, so no process is ended from here. The
   // page of a removed window has to close itself; its token no longer works.
@@ -73,7 +70,7 @@ class ChromiumOpener final : public WindowOpener {
   std::optional<std::string> instance_name(std::string_view label) const override;
   std::optional<std::string> instance_prefix() const override;
   // Ends every browser process this opener started and that still runs, with everything it started (SIGTERM to
-  // its process group, SIGKILL after 5 s), and removes the launch pages left; returns once they are gone. For
+  // its process group, SIGKILL after 5 s), and forgets the launch addresses left; returns once they are gone. For
   // every exit the program takes itself, also a relaunch.
   void end_browser();
 
@@ -85,7 +82,7 @@ class ChromiumOpener final : public WindowOpener {
   };
   const std::filesystem::path app_folder_;
   const std::optional<std::filesystem::path> program_;
-  const std::filesystem::path launch_folder_;
+  const std::shared_ptr<LaunchTable> launches_;
   const std::string run_;  // random, for each opener
   const std::shared_ptr<Running> running_ = std::make_shared<Running>();
   mutable std::mutex mutex_;

@@ -314,8 +314,8 @@ TEST(AssetTableTest, RoutesRequestPaths) {
   }
 }
 
-// The pages as served: the document, its title and body class, the style sheets and module preloads in their
-// order, one module script for the entry, and nothing inline.
+// The pages as served: the document, its title and body class, the font's preload before the style sheets, the
+// style sheets and module preloads in their order, one module script for the entry, and nothing inline.
 TEST(AssetTableTest, PagesLoadTheirModulesAndSheetsInOrder) {
   static const std::regex title(R"(<title>([^<]*)</title>)");
   static const std::regex body(R"re(<body( class="([^"]*)")?>)re");
@@ -323,6 +323,7 @@ TEST(AssetTableTest, PagesLoadTheirModulesAndSheetsInOrder) {
   static const std::regex sheet(R"re(<link rel="stylesheet" href="([^"]+)">)re");
   static const std::regex script(R"re(<script\b([^>]*)>([\s\S]*?)</script>)re");
   static const std::regex links(R"(<link\b)");
+  static const std::regex font(R"re(<link rel="preload" href="([^"]+)" as="font" type="font/woff2" crossorigin>)re");
 
   for (const auto& page : kPages) {
     SCOPED_TRACE(page.path);
@@ -358,7 +359,13 @@ TEST(AssetTableTest, PagesLoadTheirModulesAndSheetsInOrder) {
       sheets.push_back(name);
     }
     EXPECT_EQ(sheets, page.styles);
-    EXPECT_EQ(all_matches(html, links, 0).size(), preloaded.size() + sheets.size());
+
+    const auto fonts = all_matches(html, font);
+    ASSERT_EQ(fonts.size(), 1u);
+    ASSERT_NE(table().find(fonts[0]), nullptr) << fonts[0];
+    EXPECT_TRUE(fonts[0].ends_with(".woff2")) << fonts[0];
+    EXPECT_LT(html.find(R"(rel="preload")"), html.find(R"(rel="stylesheet")"));
+    EXPECT_EQ(all_matches(html, links, 0).size(), preloaded.size() + sheets.size() + 1);
 
     const auto scripts = all_matches(html, script, 0);
     ASSERT_EQ(scripts.size(), 1u);

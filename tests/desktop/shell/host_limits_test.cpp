@@ -1,11 +1,12 @@
 // The host's limits with short deadlines and a small cap, in-process: slow heads and bodies are closed at their
 // deadline, idle kept-alive connections end, more connections than the cap still leave room for a real call, and
-// before the program runs its pages are served while its calls wait.
+// before the program runs its pages and launch addresses are served while its calls wait.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "shell/assets.h"
 #include "shell/host.h"
+#include "windows/launch_table.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -62,6 +64,7 @@ class HostLimits : public ::testing::Test {
     options.io_threads = 2;
     options.worker_threads = 1;
     host_ = std::make_unique<Host>(options, windows_, assets_);
+    host_->set_launches(launches_);
     host_->set_shell_handler([](std::string_view, std::string_view, const std::string&) -> Answer { return "1"; });
     auto port = host_->start();
     ASSERT_TRUE(port);
@@ -90,6 +93,7 @@ class HostLimits : public ::testing::Test {
 
   WindowRegistry windows_{WindowRegistry::Options{}};
   AssetTable assets_{std::span<const EmbeddedAsset>{}};
+  std::shared_ptr<LaunchTable> launches_ = std::make_shared<LaunchTable>();
   std::unique_ptr<Host> host_;
   std::thread runner_;
   int port_ = 0;
@@ -177,6 +181,65 @@ TEST_F(HostLimits, BeforeItRunsPagesAreServedAndCallsWaitForIt) {
   ::close(call);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_TRUE(answer.ends_with("1")) << answer;
+}
+
+// A launch address is answered before the program runs (the first window's browser asks for it while the
+// start-up goes on), once, and only to a caller of the program's own account.
+TEST_F(HostLimits, BeforeItRunsALaunchAddressLeadsToItsPageOnceAndOnlyForThisAccount) {
+  start(30s, /*run=*/false);
+  host_->serve_pages();
+  const std::string page = host_->base_url() + "/index.html?t=" + token_;
+  const auto get = [&](const std::string& name) {
+    return "GET /launch/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nConnection: close\r\n\r\n";
+  };
+  const auto fetch = [&](const std::string& name) {
+    int fd = connect_to(port_);
+    send_all(fd, get(name));
+    std::string got = read_to_end(fd);
+    ::close(fd);
+    return got;
+  };
+
+  launches_->add("ab-1-index", page);
+  const std::string first = fetch("ab-1-index");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 302")) << first;
+  EXPECT_NE(first.find("\r\nLocation: " + page + "\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("Cache-Control: no-store"), std::string::npos) << first;
+  EXPECT_TRUE(fetch("ab-1-index").starts_with("HTTP/1.1 404"));  // used once
+  EXPECT_TRUE(fetch("never-added").starts_with("HTTP/1.1 404"));
+
+  // Another account (only a test run as root can be one) is told nothing, and the address stays for the browser.
+  if (::geteuid() != 0) return;
+  launches_->add("ab-2-index", page);
+  const std::string request = get("ab-2-index");
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(2);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) ::_exit(4);
+    char buf[64];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0 && ::write(answer[1], buf, static_cast<std::size_t>(n)) != n) ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string stranger;
+  char buf[64];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) stranger.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(stranger.starts_with("HTTP/1.1 404")) << stranger;
+  EXPECT_TRUE(fetch("ab-2-index").starts_with("HTTP/1.1 302"));
 }
 
 }  // namespace

@@ -132,30 +132,26 @@ TEST_F(ChromiumWindowTest, TheProfileStartsWithoutPasswordSavingOrTranslationAnd
 }
 
 TEST_F(ChromiumWindowTest, AMissingBrowserIsAnError) {
-  ChromiumOpener opener(folder_.path, folder_.path / "no-such-browser");
+  ChromiumOpener opener(folder_.path, std::make_shared<LaunchTable>(), folder_.path / "no-such-browser");
   const auto opened = opener.open(window_of("main"), "http://127.0.0.1:1/index.html?t=x");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "没找到 Chromium，窗口打不开");
 }
 
-TEST_F(ChromiumWindowTest, StartsTheBrowserAtAPrivateLaunchPageThatHoldsTheAddressAndReapsIt) {
-  // A stand-in browser: writes its process id and every argument on a line of its own, the launch page of its
-  // --app address and the modes of that page and its folder, then ends.
+TEST_F(ChromiumWindowTest, StartsTheBrowserAtALaunchAddressThatLeadsToThePageOnceAndReapsIt) {
+  // A stand-in browser: writes its process id and every argument on a line of its own, then ends.
   const fs::path browser = stand_in_browser(
-      "page=\"${1#--app=file://}\"\n"
-      "stat -c %a \"$page\" \"$(dirname \"$page\")\" > \"$QUIBRA_FAKE_BROWSER_OUT.modes\"\n"
-      "cat \"$page\" > \"$QUIBRA_FAKE_BROWSER_OUT.page\"\n"
       "{ echo $$; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$QUIBRA_FAKE_BROWSER_OUT.tmp\"\n"
       "mv \"$QUIBRA_FAKE_BROWSER_OUT.tmp\" \"$QUIBRA_FAKE_BROWSER_OUT\"\n");
   const fs::path out = folder_.path / "args.txt";
   ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
 
-  // A URL with characters a shell or a page script would act on reaches the launch page unchanged.
+  // A URL with characters a shell would act on reaches the launch table unchanged and no command line.
   const fs::path trap = folder_.path / "trap";
   const std::string url = "http://127.0.0.1:1/note.html?id=7&t=a b;$(touch " + trap.string() + ")'\"`touch " +
-                          trap.string() + "`</script><script>x()</script>";
-  const fs::path launch = folder_.path / "launch";
-  ChromiumOpener opener(folder_.path, browser, launch);
+                          trap.string() + "`";
+  auto launches = std::make_shared<LaunchTable>();
+  ChromiumOpener opener(folder_.path, launches, browser);
   ASSERT_TRUE(opener.open(window_of("note-7"), url));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -168,22 +164,23 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserAtAPrivateLaunchPageThatHoldsTheAddre
   std::vector<std::string> args;
   for (std::string line; std::getline(in, line);) args.push_back(line);
   ASSERT_FALSE(args.empty());
-  // The address with its token is on no command line: the browser gets the launch page, in the launch folder,
-  // named so that the window's instance name ends in its page.
+  // The address with its token is on no command line: the browser gets the page's origin's launch address,
+  // named so that the window's instance name starts with this run's prefix and ends in its page.
   for (const std::string& a : args) EXPECT_EQ(a.find("t=a b"), std::string::npos) << a;
-  ASSERT_TRUE(args[0].starts_with("--app=" + file_uri(launch.string()) + "/")) << args[0];
-  const fs::path page = args[0].substr(std::string("--app=file://").size());
-  EXPECT_TRUE(page.filename().string().ends_with("-note.html")) << page;
-  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), file_uri(page.string()), folder_.path, ::geteuid() == 0));
-  EXPECT_EQ(opener.instance_name("note-7"), chromium_instance_name(page));
-  EXPECT_EQ(testing::read_text(fs::path(out.string() + ".page")), launch_page(url));
-  EXPECT_EQ(testing::read_text(fs::path(out.string() + ".modes")), "600\n700\n");
+  const std::string launch_prefix = "--app=http://127.0.0.1:1/launch/";
+  ASSERT_TRUE(args[0].starts_with(launch_prefix)) << args[0];
+  const std::string name = args[0].substr(launch_prefix.size());
+  EXPECT_TRUE(name.ends_with("-1-note.html")) << name;
+  const std::string launch = args[0].substr(std::string("--app=").size());
+  EXPECT_EQ(args, chromium_arguments(window_of("note-7"), launch, folder_.path, ::geteuid() == 0));
+  const auto instance = opener.instance_name("note-7");
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(*instance, "127.0.0.1__launch_" + name);
+  EXPECT_TRUE(instance->starts_with(opener.instance_prefix().value_or("?"))) << *instance;
   EXPECT_FALSE(fs::exists(trap));
-  // Read once, the launch page is removed.
-  while (fs::exists(page) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(fs::exists(page));
+  // The launch address leads to the page once.
+  EXPECT_EQ(launches->take(name), url);
+  EXPECT_EQ(launches->take(name), std::nullopt);
 
   // Once it has ended, its process entry goes away: nobody is left a zombie.
   const fs::path entry = fs::path("/proc") / pid_line;
@@ -193,18 +190,28 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserAtAPrivateLaunchPageThatHoldsTheAddre
   EXPECT_FALSE(fs::exists(entry)) << "process " << pid_line << " was not reaped";
 }
 
-TEST_F(ChromiumWindowTest, TheLaunchPageReplacesItselfByTheAddressAsOneScriptString) {
-  const std::string page = launch_page("http://127.0.0.1:1/index.html?t=ab\"</script><b>");
-  EXPECT_NE(page.find(R"js(location.replace("http://127.0.0.1:1/index.html?t=ab\"\u003c/script>\u003cb>");)js"),
-            std::string::npos)
-      << page;
-  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+TEST_F(ChromiumWindowTest, OnlyAnHttpPageCanBeOpenedAndEndingTheBrowserForgetsItsLaunchAddresses) {
+  const fs::path browser = stand_in_browser("exit 0\n");
+  auto launches = std::make_shared<LaunchTable>();
+  ChromiumOpener opener(folder_.path, launches, browser);
+  const auto refused = opener.open(window_of("main"), "file:///tmp/index.html?t=x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "窗口打不开：页面地址不对");
+  ASSERT_TRUE(opener.open(window_of("main"), "http://127.0.0.1:1/index.html?t=x"));
+  const std::string name = opener.instance_name("main").value_or("").substr(std::string("127.0.0.1__launch_").size());
+  ASSERT_TRUE(name.ends_with("-1-index.html")) << name;
+  opener.end_browser();
+  EXPECT_EQ(launches->take(name), std::nullopt);
 }
 
-TEST_F(ChromiumWindowTest, InstanceNamesFollowTheLaunchPagesPath) {
-  EXPECT_EQ(chromium_instance_name("/run/user/1000/quibra/launch/3fa2c1d0-7-note.html"),
-            "run_user_1000_quibra_launch_3fa2c1d0-7-note.html");
-  EXPECT_EQ(chromium_instance_name("/tmp/a b/1-x.html"), "tmp_a%20b_1-x.html");
+TEST_F(ChromiumWindowTest, InstanceNamesFollowTheAddressHostAndPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8123/launch/3fa2c1d0-7-note", "127.0.0.1__launch_3fa2c1d0-7-note"},
+      {"http://127.0.0.1/launch/a-1-index?x=1#y", "127.0.0.1__launch_a-1-index"},
+      {"http://localhost:1/", "localhost"},
+      {"file:///run/user/1000/quibra/launch/3fa2c1d0-7-note.html", "run_user_1000_quibra_launch_3fa2c1d0-7-note.html"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(chromium_instance_name(url), name) << url;
 }
 
 // A started browser dies with the program's starter (the parent-death signal), and ending the browser ends its
@@ -238,7 +245,7 @@ TEST_F(ChromiumWindowTest, EndingTheBrowserEndsItsProcessGroupAndTheStarterTakes
   {
     const fs::path out = folder_.path / "ended.txt";
     ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
-    ChromiumOpener opener(folder_.path, browser, folder_.path / "launch");
+    ChromiumOpener opener(folder_.path, std::make_shared<LaunchTable>(), browser);
     ASSERT_TRUE(opener.open(window_of("main"), "http://127.0.0.1:1/index.html?t=x"));
     const auto [shell, child] = started(out);
     ASSERT_GT(shell, 0);
@@ -255,7 +262,7 @@ TEST_F(ChromiumWindowTest, EndingTheBrowserEndsItsProcessGroupAndTheStarterTakes
     ::setenv("QUIBRA_FAKE_BROWSER_OUT", out.c_str(), 1);
     pid_t shell = 0;
     {
-      ChromiumOpener opener(folder_.path, browser, folder_.path / "launch");
+      ChromiumOpener opener(folder_.path, std::make_shared<LaunchTable>(), browser);
       ASSERT_TRUE(opener.open(window_of("main"), "http://127.0.0.1:1/index.html?t=x"));
       shell = started(out).first;
       ASSERT_GT(shell, 0);

@@ -174,11 +174,18 @@ TEST(ProgramWindows, NoTokenIsOnACommandLineOrInAnEnvironment) {
   const std::string all = all_command_lines_and_environments();
   ASSERT_NE(all.find("--class=quibra"), std::string::npos);  // the browser's command line was read
   for (const auto& token : tokens) EXPECT_EQ(all.find(token), std::string::npos) << "a token is readable";
-  // The launch pages, which held the addresses, are gone once the pages loaded.
-  EXPECT_TRUE(eventually([&] {
-    std::error_code ec;
-    return fs::is_empty(home.path / "run" / "quibra" / "launch", ec) && !ec;
-  }, 30s));
+  // The browser was started at a launch address, which leads nowhere once the page has loaded.
+  const std::string launch = "--app=http://127.0.0.1:" + std::to_string(app.port()) + "/launch/";
+  std::vector<std::string> names;
+  for (std::size_t at = all.find(launch); at != std::string::npos; at = all.find(launch, at + 1)) {
+    const std::size_t start = at + launch.size();
+    names.push_back(all.substr(start, all.find_first_of(std::string("\0\n", 2), start) - start));
+  }
+  ASSERT_FALSE(names.empty());
+  for (const auto& name : names) {
+    EXPECT_TRUE(name.ends_with(".html")) << name;
+    EXPECT_EQ(http_request(app.port(), "GET", "/launch/" + name, {}, "").status, 404) << name;
+  }
 }
 
 TEST(ProgramWindows, AfterADataFolderMoveTheNewRunAloneHoldsTheWindows) {

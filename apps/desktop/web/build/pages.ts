@@ -1,6 +1,7 @@
-// Build plugin that turns the bundle into the served page folder: the nine HTML pages with their
-// module preloads in load order, the style sheets and the font under hashed names, and a check that
-// the chunks and their imports are exactly the module table's. Nothing else may end up in the folder.
+// Build plugin that turns the bundle into the served page folder: the nine HTML pages with the font's
+// preload and their module preloads in load order, the style sheets and the font under hashed names,
+// and a check that the chunks and their imports are exactly the module table's. Nothing else may end
+// up in the folder.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Plugin } from 'vite';
@@ -100,13 +101,16 @@ function escapeRegExp(text: string): string {
 /**
  * Rewrites one source page into its built form. The source holds the script as /src/<entry>.ts and
  * the sheets as /styles/<name>.css (what the development server serves); the built page points at
- * the hashed files and gains one modulepreload link per module, just before the script.
+ * the hashed files and gains one modulepreload link per module, just before the script. The font is
+ * preloaded before the first sheet: every page draws its text in it, and fetched only once the first
+ * layout asks for it, the page would lay out its text twice and look its fonts up in the system meanwhile.
  */
 export function buildPage(
   source: string,
   page: PageLayout,
   scriptFile: (module: string) => string,
   styleFile: (sheet: string) => string,
+  fontFile: string,
 ): string {
   const fail = (why: string): never => {
     throw new Error(`${page.file}: ${why}`);
@@ -132,6 +136,12 @@ export function buildPage(
   if ((source.match(/<link\b/g) ?? []).length !== sheets.length) fail('has links other than its style sheets');
 
   let out = source;
+  const firstSheet = /^([ \t]*)<link rel="stylesheet"/m.exec(out);
+  if (!firstSheet) fail('has no style sheet');
+  out = out.replace(
+    firstSheet![0],
+    `${firstSheet![1]}<link rel="preload" href="/${fontFile}" as="font" type="font/woff2" crossorigin>\n${firstSheet![0]}`,
+  );
   for (const sheet of sheets) {
     out = out.replace(`href="/styles/${sheet}.css"`, `href="/${styleFile(sheet)}"`);
   }
@@ -188,7 +198,7 @@ export function pagesPlugin(webRoot: string, outDir: string): Plugin {
           throw new Error(`${page.file}: the entry loads [${order.join(', ')}], the preload list says [${page.preload.join(', ')}]`);
         }
         const source = readFileSync(path.join(webRoot, page.file), 'utf8');
-        const html = buildPage(source, page, (m) => byName.get(m)!.fileName, (s) => styleFiles.get(s)!);
+        const html = buildPage(source, page, (m) => byName.get(m)!.fileName, (s) => styleFiles.get(s)!, fontFile());
         this.emitFile({ type: 'asset', fileName: page.file, source: html });
       }
     },

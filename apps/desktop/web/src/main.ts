@@ -1,7 +1,7 @@
 // The main window's page (index.html): title bar, sidebar, the views, the reminder drawer, the search palette and
 // the menu, dialog and toast layers. The parts live in main/; this file starts the page and wires its events.
 import {
-  appApi, appVersion, appWindow, copyText, enableFontZoom, errorText, listen, queryOne, setFolders, setTags,
+  appApi, appVersion, appWindow, copyText, enableFontZoom, errorText, listen, pageFontLoaded, queryOne, setFolders, setTags,
   applyLookFromSettings, type Checklist, type FocusStatus, type PendingNav, type Settings, type SyncStatus, type UpdateState,
 } from './util';
 import './parse';
@@ -297,6 +297,8 @@ async function start(): Promise<void> {
   setSaveAsMode(true);
   S.hotkey = await appApi.hotkeyNotice().catch(() => null);
   drawBanner();
+  // The lists are drawn once, in the page's own font (loading since the page started).
+  await pageFontLoaded();
   await reload();
   loadTip();
   const taken = await appApi.takeNav().catch(() => null);

@@ -2,7 +2,7 @@
 // (first use, joining a sync, an export package), trying the quick box once, and the last switches; finishing or
 // skipping ends onboarding and opens the main window on "today". Imports are in load order.
 import {
-  appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, iconSvg, listen, mascotOn, outerHeight,
+  appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, iconSvg, listen, mascotOn, outerHeight, pageFontLoaded,
   queryOne, selectHtml, spinnerHtml, switchHtml, type CommandAnswers, type IconName, type Settings,
 } from './util';
 import { drawMascot } from './mascot';
@@ -537,10 +537,12 @@ async function start(): Promise<void> {
     console.error('onboard.html: the page frame is missing');
     return;
   }
+  // The card is laid out once, in its own font: the window is fitted to it and shown right after.
   const [info, status, settings] = await Promise.all([
     appApi.onboardInfo().catch(() => null),
     appApi.syncStatus().catch(() => null),
     appApi.getSettings().catch(() => null),
+    pageFontLoaded(),
   ]);
   state.info = info;
   state.syncOn = status !== null && status.state !== 'off';

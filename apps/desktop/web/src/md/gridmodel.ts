@@ -10,7 +10,10 @@ export interface GridResult {
 
 const NONE: GridResult = { changed: false };
 
-const collator = new Intl.Collator('zh', { numeric: true, sensitivity: 'base' });
+// Made on the first sort: building a Chinese collator loads its tables, which every page importing this module
+// would otherwise pay for while it starts.
+let collator: Intl.Collator | null = null;
+const sortCollator = (): Intl.Collator => (collator ??= new Intl.Collator('zh', { numeric: true, sensitivity: 'base' }));
 
 function clone(grid: Grid): Grid {
   return { cells: grid.cells.map((row) => [...row]), align: [...grid.align] };
@@ -170,7 +173,7 @@ export class GridModel {
         const x = a[col]!.trim();
         const y = b[col]!.trim();
         if (x === '' || y === '') return (x === '' ? 1 : 0) - (y === '' ? 1 : 0);
-        const order = collator.compare(x, y);
+        const order = sortCollator().compare(x, y);
         return descending ? -order : order;
       });
       g.cells.splice(1, data.length, ...data);

@@ -158,7 +158,9 @@ function sourceRank(entry: LauncherEntry): number {
   return 2;
 }
 
-const COLLATOR = new Intl.Collator('zh-CN');
+// Made on the first ranking, not while the page starts (building a Chinese collator loads its tables).
+let collator: Intl.Collator | null = null;
+const nameCollator = (): Intl.Collator => (collator ??= new Intl.Collator('zh-CN'));
 
 /** The home list: the pinned entries, and up to `limit` recent, then frequently used, others. */
 export function homeEntries(
@@ -179,7 +181,7 @@ export function homeEntries(
   };
   for (const entry of recentEntries(entries, stats, limit + pins.length)) add(entry);
   const rest = [...entries].sort(
-    (a, b) => usage(b, stats) - usage(a, stats) || sourceRank(a) - sourceRank(b) || COLLATOR.compare(a.name, b.name),
+    (a, b) => usage(b, stats) - usage(a, stats) || sourceRank(a) - sourceRank(b) || nameCollator().compare(a.name, b.name),
   );
   for (const entry of rest) add(entry);
   return { pins, list };

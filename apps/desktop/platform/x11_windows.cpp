@@ -306,6 +306,13 @@ void X11Windows::set_bounds(X11Window window, const X11Rect& bounds) {
   XFlush(requests_->d);
 }
 
+void X11Windows::set_size(X11Window window, int width, int height) {
+  std::lock_guard lock(mutex_);
+  XResizeWindow(requests_->d, window, static_cast<unsigned>(std::max(1, width)),
+                static_cast<unsigned>(std::max(1, height)));
+  XFlush(requests_->d);
+}
+
 std::optional<X11Rect> X11Windows::bounds(X11Window window) {
   std::lock_guard lock(mutex_);
   return screen_bounds(requests_->d, window);

@@ -93,6 +93,8 @@ class X11Windows {
   // Asks the window's program to close it, as the close button does.
   void close(X11Window window);
   void set_bounds(X11Window window, const X11Rect& bounds);
+  // A new size, the window staying where it is on the screen.
+  void set_size(X11Window window, int width, int height);
   std::optional<X11Rect> bounds(X11Window window);  // the window's area on the screen
   // Waits until the window's area on the screen is `bounds`, at most `limit`; whether it is. A mapped window's
   // moves and sizes go through the window manager, which makes them when it gets to them: a window about to be

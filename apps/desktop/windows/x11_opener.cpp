@@ -278,7 +278,10 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
   const bool leaving_max = window.shown && before.shown && before.maximized && !window.maximized;
   if (leaving_full) x_->set_fullscreen(real, false);
   if (leaving_max) x_->set_maximized(real, false);
-  if (window.position != before.position || window.size != before.size) x_->set_bounds(real, rect_of(window));
+  // A new size alone leaves the window where the desktop has it: a move by the user may not have reached the
+  // model yet, and its old place would take the window back.
+  if (window.position != before.position) x_->set_bounds(real, rect_of(window));
+  else if (window.size != before.size) x_->set_size(real, window.size.width, window.size.height);
   if (window.shown != before.shown) {
     if (window.shown) {
       // The window manager forgets a hidden window's states; they go on again before it is shown.

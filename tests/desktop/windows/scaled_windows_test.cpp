@@ -275,6 +275,28 @@ TEST(RealWindowStates, ThePagesButtonsActOnTheWindowAndTheDesktopsChangesComeBac
   EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_maximized") == "false"; }));
 }
 
+// A size asked for right after the user moved the window, before the program has heard of the move, leaves the
+// window where the user put it.
+TEST(RealWindowStates, ASizeAskedRightAfterAMoveKeepsTheWindowWhereTheUserPutIt) {
+  testing::TempFolder home{"quibra-move-size"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  const auto main = d.wait_shown("index.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680}); }));
+  const std::vector<X11Rect> steps = {
+      {40, 30, 900, 600}, {500, 200, 960, 640}, {120, 80, 1000, 660}, {300, 150, 920, 610}, {60, 40, 980, 650}};
+  for (const X11Rect& want : steps) {
+    testing::pager_move(d.x.display(), *main, want.x, want.y);
+    const std::string size =
+        R"({"width":)" + std::to_string(want.width) + R"(,"height":)" + std::to_string(want.height) + "}";
+    ASSERT_EQ(d.shell("main", "window.set_size", size), "null");
+    EXPECT_TRUE(eventually([&] { return d.windows->bounds(*main) == std::optional(want); }))
+        << text_of(d.windows->bounds(*main));
+  }
+}
+
 // The font size setting (字号) zooms what the main page draws: a box of 100 CSS pixels measures 110 on screen at
 // "l" and 92 at "s".
 TEST(FontSize, TheSettingZoomsThePageOnScreen) {

@@ -1,6 +1,6 @@
 // Fails when the build, the program or the tests call a program or import a Python module that neither Debian's
 // required base system nor tools/install-deps.sh brings, so that a fresh machine where the set-up ran has all of
-// them.
+// them; and when the running program calls one that only the tests' part of the set-up brings.
 //
 // It reads every source of the project for the programs it starts and the modules it imports:
 // - programs named in a call that starts one (node's spawn/execFile families, Python's subprocess, the C++ helpers
@@ -11,13 +11,16 @@
 //   test's data, such as a launcher entry's command);
 // - the top-level modules the Python scripts import.
 // Each program is found in the system's folders and each module by Debian's python3, and its Debian package asked
-// of dpkg; the package must be required, listed in tools/install-deps.sh, or something a listed package depends on.
+// of dpkg; the package must be required, listed in tools/install-deps.sh, or something a listed package brings on a
+// fresh machine (tools/package-closure.mjs). A program the running program (apps/) calls without looking it up
+// first must come with the packages for running (`run_packages`), not only with the tests' (`test_packages`).
 // Node.js and npm are the set-up's own (it fetches a new enough Node.js where the system has none).
 //
 // Usage: node tools/check-deps.mjs [project folder]
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { withDependencies } from './package-closure.mjs';
 
 const root = path.resolve(process.argv[2] ?? path.join(path.dirname(new URL(import.meta.url).pathname), '..'));
 
@@ -93,7 +96,7 @@ function namesIn(file, rel, text) {
   const calls = {
     cpp: [/\b(?:run_program|start_program|run_picker|spawn|posix_spawnp|popen|system|execvp|execlp)\(\s*\{?\s*"([^"\s]+)/g,
       /\b(?:argv|Args)\s*=?\s*\{\s*"([^"\s]+)",/g,
-      ...(rel.startsWith('apps/') ? [] : [/\bprogram_on_path\(\s*"([^"\s]+)/g])],
+      ...(ofRunningProgram(rel) ? [] : [/\bprogram_on_path\(\s*"([^"\s]+)/g])],
     js: [/\b(?:spawn|spawnSync|execFile|execFileSync|execSync)\(\s*["'`]([^"'`\s]+)/g],
     python: [/\bsubprocess\.(?:run|Popen|call|check_call|check_output)\(\s*\[?\s*["']([^"'\s]+)/g],
   }[kind] ?? [];
@@ -121,7 +124,9 @@ function namesIn(file, rel, text) {
     for (const m of text.matchAll(/find_program\([^)]*NAMES\s+([^)]+)\)/g)) certain.push(...m[1].trim().split(/\s+/));
   }
   const keep = (n) => n && PROGRAM_WORD.test(n) && !OWN_PROGRAMS.has(path.basename(n)) && !path.basename(n).startsWith('quibra');
-  return { certain: certain.filter(keep), installedOnly: installedOnly.filter(keep), modules };
+  // Programs the program looks up first and does without where they are missing.
+  const optional = ofRunningProgram(rel) ? [...text.matchAll(/\bprogram_on_path\(\s*"([^"\s]+)/g)].map((m) => m[1]) : [];
+  return { certain: certain.filter(keep), installedOnly: installedOnly.filter(keep), modules, optional };
 }
 
 // The system's folders: a developer's own PATH (language version managers, ~/bin) says nothing of a fresh machine.
@@ -182,15 +187,23 @@ function requiredPackages() {
   return names;
 }
 
-/** The packages tools/install-deps.sh lists: the words of its `packages=(…)` array and of `packages+=(…)`. */
+/** Whether the source `rel` is part of the running program: under apps/, and not one of the pages' tests. */
+function ofRunningProgram(rel) {
+  return rel.startsWith('apps/') && !/\.test\.[cm]?[jt]s$/.test(rel) && !rel.includes('/testing/');
+}
+
+/**
+ * The packages tools/install-deps.sh lists: `run` the words of its `run_packages=(…)` (what building and running
+ * need, `make run`), `tests` those of `test_packages=(…)` (what `make test` adds).
+ */
 function setUpPackages() {
   const script = fs.readFileSync(path.join(root, 'tools/install-deps.sh'), 'utf8')
     .split('\n').map((line) => line.replace(/(^|\s)#.*$/, '')).join('\n');
-  const names = new Set();
-  for (const block of script.matchAll(/\bpackages\+?=\(([^)]*)\)/g)) {
-    for (const word of block[1].trim().split(/\s+/)) if (word) names.add(word);
+  const lists = { run: new Set(), tests: new Set() };
+  for (const block of script.matchAll(/\b(run|test)_packages\+?=\(([^)]*)\)/g)) {
+    for (const word of block[2].trim().split(/\s+/)) if (word) lists[block[1] === 'run' ? 'run' : 'tests'].add(word);
   }
-  return names;
+  return lists;
 }
 
 function pythonModules(modules) {
@@ -219,6 +232,7 @@ print(json.dumps(out))`;
 }
 
 const programs = new Map();  // name → { certain, files }
+const optionalForRunning = new Set();  // programs the running program does without
 const modules = new Map();   // module → files
 for (const file of sourceFiles(root)) {
   if (!kindOf(file)) continue;
@@ -227,6 +241,7 @@ for (const file of sourceFiles(root)) {
   if (rel.startsWith('tests/layers/') || rel.startsWith('tests/deps/') || RUN_BY_HAND.has(rel)) continue;
   const text = fs.readFileSync(file, 'utf8');
   const found = namesIn(file, rel, text);
+  for (const name of found.optional) optionalForRunning.add(name);
   for (const [list, certain] of [[found.certain, true], [found.installedOnly, false]]) {
     for (const name of list) {
       const entry = programs.get(name) ?? { certain: false, files: new Set() };
@@ -245,35 +260,31 @@ for (const file of sourceFiles(root)) {
   }
 }
 
-/** `names` and every installed package they depend on, however deeply. */
-function withDependencies(names) {
-  const out = execFileSync('dpkg-query', ['-W', '-f', '${Package}\t${Depends}, ${Pre-Depends}\t${Provides}\n'], { encoding: 'utf8' });
+/** The installed packages: each one's dependencies (groups of alternatives, "A | B") and who provides a name. */
+function installedPackages() {
+  const out = execFileSync('dpkg-query', ['-W', '-f', '${Status}\t${Package}\t${Depends}, ${Pre-Depends}\t${Provides}\n'],
+    { encoding: 'utf8' });
   const depends = new Map();
   const providers = new Map();
+  const names = (list) => list.map((d) => d.trim().split(/[\s:(]/)[0]).filter(Boolean);
   for (const line of out.split('\n')) {
-    const [name, deps = '', provides = ''] = line.split('\t');
-    if (!name) continue;
-    // Every alternative counts: whichever is installed is what the listed package brought.
-    depends.set(name, deps.split(/[,|]/).map((d) => d.trim().split(/[\s:(]/)[0]).filter(Boolean));
-    for (const p of provides.split(',').map((d) => d.trim().split(/[\s(]/)[0]).filter(Boolean)) {
+    const [status, name, deps = '', provides = ''] = line.split('\t');
+    if (!name || !status.endsWith(' installed')) continue;
+    depends.set(name, deps.split(',').map((group) => names(group.split('|'))).filter((group) => group.length));
+    for (const p of names(provides.split(','))) {
       if (!providers.has(p)) providers.set(p, []);
       providers.get(p).push(name);
     }
   }
-  const all = new Set();
-  const queue = [...names];
-  while (queue.length) {
-    const name = queue.pop();
-    for (const real of [name, ...(providers.get(name) ?? [])]) {
-      if (all.has(real) || !depends.has(real)) continue;
-      all.add(real);
-      queue.push(...depends.get(real));
-    }
-  }
-  return all;
+  return { depends, providers };
 }
 
-const allowed = withDependencies([...requiredPackages(), ...setUpPackages()]);
+const installed = installedPackages();
+const lists = setUpPackages();
+const base = [...requiredPackages()];
+// What `make run` brings, which a program the running program calls must come with, and what `make test` brings.
+const forRunning = withDependencies(installed, [...base, ...lists.run]);
+const allowed = withDependencies(installed, [...base, ...lists.run, ...lists.tests]);
 const problems = [];
 const where = (files) => [...files].sort().slice(0, 3).join(', ');
 let checked = 0;
@@ -284,11 +295,14 @@ for (const [name, entry] of [...programs].sort()) {
     continue;
   }
   ++checked;
+  const running = optionalForRunning.has(name) ? [] : [...entry.files].filter(ofRunningProgram);
   const pkg = packageOf(file);
   if (!pkg) {
     problems.push(`${name} (called in ${where(entry.files)}) is ${file}, which no Debian package installed`);
   } else if (!allowed.has(pkg)) {
     problems.push(`${name} (called in ${where(entry.files)}) comes from ${pkg}, which tools/install-deps.sh does not install`);
+  } else if (running.length && !forRunning.has(pkg)) {
+    problems.push(`${name} (called in ${where(running)}) comes from ${pkg}, which tools/install-deps.sh installs only for the tests: the running program needs it in run_packages`);
   }
 }
 const found = pythonModules([...modules.keys()].sort());

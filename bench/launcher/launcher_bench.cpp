@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "../support/bench_support.h"
+#include "../support/desktop_entries.h"
 #include "launcher/app_index.h"
 #include "launcher/icons.h"
 #include "support/running_app.h"
@@ -25,37 +26,6 @@ namespace {
 
 constexpr int kEntries = 2000;
 
-// share/ with the entries and the hicolor theme holding their icons.
-void make_share(const fs::path& share) {
-  const fs::path hicolor = share / "icons" / "hicolor";
-  quibra::testing::write_text(hicolor / "index.theme",
-                              "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,scalable/apps\n"
-                              "[48x48/apps]\nSize=48\nType=Threshold\n"
-                              "[scalable/apps]\nSize=128\nMinSize=8\nMaxSize=512\nType=Scalable\n");
-  fs::create_directories(hicolor / "48x48" / "apps");
-  fs::create_directories(hicolor / "scalable" / "apps");
-  for (int i = 0; i < kEntries; ++i) {
-    const std::string icon = fmt::format("bench-icon-{}", i);
-    if (i % 4 == 3) {
-      quibra::testing::write_text(
-          hicolor / "scalable" / "apps" / (icon + ".svg"),
-          fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><circle cx=\"8\" cy=\"8\" "
-                      "r=\"7\" fill=\"#{:06x}\"/></svg>",
-                      (i * 2654435761u) & 0xffffff));
-    } else {
-      quibra::Rgba picture{48, 48, std::vector<std::uint8_t>(48 * 48 * 4)};
-      for (std::size_t p = 0; p < picture.pixels.size(); ++p)
-        picture.pixels[p] = static_cast<std::uint8_t>((p * 7 + static_cast<std::size_t>(i) * 13) & 0xff);
-      quibra::testing::write_text(hicolor / "48x48" / "apps" / (icon + ".png"), quibra::encode_png(picture).value());
-    }
-    // Names mix Chinese and Latin, as a real menu does.
-    quibra::testing::write_text(share / "applications" / fmt::format("bench-{}.desktop", i),
-                                fmt::format("[Desktop Entry]\nType=Application\nName=Bench App {}\n"
-                                            "Name[zh_CN]=测试程序长乐会{}号\nExec=/usr/bin/env bench-{} %U\nIcon={}\n",
-                                            i, i, i, icon));
-  }
-}
-
 void report_passes(const char* name, const std::vector<double>& us) {
   std::printf("%-52s n=%zu  median %9.1f ms  max %9.1f ms\n", name, us.size(), percentile(us, 0.5) / 1000,
               percentile(us, 1.0) / 1000);
@@ -66,7 +36,7 @@ void report_passes(const char* name, const std::vector<double>& us) {
 int main() {
   quibra::testing::TempFolder folder("quibra-launcher-bench");
   const fs::path share = folder.path / "share";
-  make_share(share);
+  quibra::bench::write_desktop_entries(share, kEntries);
 
   quibra::IndexSources sources;
   sources.data_folders = {share};

@@ -4,6 +4,12 @@
 // updates and their commit, with statements prepared once; for a pass with nothing due, the bare due query alone)
 // and the ratio to it; and, once, the first pass of a day, which also writes the daily snapshot and purges the
 // trash.
+//
+// Then the whole pass through the test hooks (`tick`, answered once the pass is done: the tray's refresh included)
+// of the real program on an X display of its own (Xvfb with openbox) with a session bus and a notification area's
+// watcher, started as at log-on with the widget on, over the same 10,000 reminders: with nothing new due, and with
+// 100 due (made due again between passes through a connection of the bench's own), each beside a control call
+// (`idle`) on the same connection in the same run, and the ratio to it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +25,10 @@
 #include "reminders/reminder_rows.h"
 #include "scheduler/scheduler.h"
 #include "windows/windows.h"
+#include "support/dbus_session.h"
+#include "support/running_app.h"
 #include "support/temp_folder.h"
+#include "support/x_session.h"
 #include "../support/bench_support.h"
 
 using Clock = std::chrono::steady_clock;
@@ -88,6 +97,72 @@ bool fill(quibra::Database& db) {
     if (!quibra::save_reminder_row(db, r)) return false;
   }
   return tx->commit().has_value();
+}
+
+// The whole pass through the test hooks of the real program (see the top of this file). False when a step failed.
+bool program_passes() {
+  quibra::testing::XSession x;
+  quibra::testing::DBusSession bus;
+  if (!x.ok() || !bus.ok()) {
+    std::fprintf(stderr, "no X display or session bus: %s%s\n", x.error().c_str(), bus.error().c_str());
+    return false;
+  }
+  quibra::testing::TestWatcher watcher(bus.address());
+  quibra::testing::TempFolder home("quibra-bench-scheduler-program");
+  if (!quibra::testing::prepare_everyday_home(home.path, {{"widget", true}, {"wrap", false}})) return false;
+  const auto file = home.path / "data" / "app.quibra" / "quibra.db";
+  {
+    auto db = quibra::Database::open_existing(file);
+    if (!db || !fill(*db)) return false;
+  }
+  quibra::testing::RunningApp app({"--autostart"}, home.path, {}, x.display(),
+                                  {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  quibra::bench::HttpConnection http(app.port());
+  std::string body;
+  const auto control = [&](const char* verb, std::string_view json) {
+    return http.call(app.control(), verb, json, body, "/control/") == 200;
+  };
+  // The first pass of the day (snapshot, purge, the reminder card opened) and a few more before the measurement.
+  if (!control("clock", R"({"now":"2030-03-01 09:00:00"})")) return false;
+  for (int i = 0; i < 5; ++i)
+    if (!control("tick", "{}")) return false;
+  auto own = quibra::Database::open_existing(file);
+  if (!own) return false;
+
+  constexpr int kCalls = 200;
+  std::vector<double> floor_us, idle_us, due_us;
+  for (int i = 0; i < kCalls; ++i) {
+    auto t = Clock::now();
+    if (!control("idle", R"({"seconds":0})")) return false;
+    floor_us.push_back(quibra::bench::micros_since(t));
+    t = Clock::now();
+    if (!control("tick", "{}")) return false;
+    idle_us.push_back(quibra::bench::micros_since(t));
+  }
+  // The program's own pass (every 10 s) may take the 100 between the bench's update and its tick, which then finds
+  // none due: such a sample is taken again, at most 10 times in a run.
+  int taken_first = 0;
+  while (due_us.size() < kCalls / 2) {
+    // The same 100 due again, outside the measurement.
+    if (!own->exec("UPDATE reminders SET state=0 WHERE state=1")) return false;
+    auto t = Clock::now();
+    if (!control("tick", "{}")) return false;
+    const double us = quibra::bench::micros_since(t);
+    if (body.find("\"due\":100,") != std::string::npos) {
+      due_us.push_back(us);
+      continue;
+    }
+    if (body.find("\"due\":0,\"queue\":100,") != std::string::npos && ++taken_first <= 10) continue;
+    std::fprintf(stderr, "a pass through the program answered %s\n", body.c_str());
+    return false;
+  }
+  const double floor = percentile(floor_us, 0.5);
+  report("control call (idle), the floor", floor_us);
+  report_against("whole pass through the program, nothing due", idle_us, floor);
+  std::printf("%-52s goal: ratio at most 25\n", "");
+  report_against("whole pass through the program, 100 due", due_us, floor);
+  std::printf("%-52s goal: ratio at most 40\n", "");
+  return true;
 }
 
 }  // namespace
@@ -162,7 +237,7 @@ int main() {
   report_against("pass, 10,000 stored, nothing due", idle_us, floor_none);
   report_against("database lock held", idle_lock_us, floor_none);
 
-  // Where the lock time goes: the due query with its updates and commit, and the listing of the queue.
+  // Where the lock time goes: the due query with its updates and commit, and the count of the queue.
   std::vector<double> move_us, commit_us, list_us;
   for (int i = 0; i < kPasses; ++i) {
     state.db.with([&](quibra::Database& d) {
@@ -173,7 +248,7 @@ int main() {
       auto c = Clock::now();
       if (tx) (void)tx->commit();
       auto l = Clock::now();
-      auto queue = quibra::list_reminders_by_state(d, 1);
+      auto queue = quibra::count_reminders_in_state(d, 1);
       auto e = Clock::now();
       if (due != kDue || !queue) std::fprintf(stderr, "unexpected due count\n");
       move_us.push_back(std::chrono::duration<double, std::micro>(c - t).count());
@@ -183,7 +258,7 @@ int main() {
   }
   report("  of which: due query and 100 updates", move_us);
   report("  of which: commit", commit_us);
-  report("  of which: listing the ringing queue", list_us);
+  report("  of which: counting the ringing queue", list_us);
   quibra::set_now(std::nullopt);
-  return 0;
+  return program_passes() ? 0 : 1;
 }

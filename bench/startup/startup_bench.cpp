@@ -1,9 +1,13 @@
 // From starting the program to its first window on the screen with its page drawn, on an X display of its own (Xvfb
-// with openbox, started here): cold (a new home, so a new browser profile) and warm (the same home again), each
-// beside its floor, the browser alone opening a blank page of one colour as an app window with the program's own
-// switches (cold: a new profile; warm: the same profile again). A window counts once a user could see it (mapped,
-// not held unseen) and the pixel under the middle of its top edge is its page's colour. Prints the medians of 5 runs each and the ratio
-// to the floor.
+// with openbox, started here), beside its floor, the browser alone opening a blank page of one colour as an app
+// window with the program's own switches (cold: a new profile; warm: the same profile again). Two starts:
+// - a first start: a new home (so a new browser profile), then the same home again; the first window is onboarding;
+// - a restart with data, the start a user meets every morning: 10,000 reminders, 2,000 notes, 500 programs in the
+//   launcher's index (indexed by an earlier run), the widget on, onboarding done, so the main window comes first;
+//   cold is that home's first start with a display (a new browser profile), warm the same home again.
+// A window counts once a user could see it (mapped, not held unseen) and the pixel under the middle of its top edge
+// is its page's colour. Prints the medians of 5 runs each and the ratio to the floor of the same run; the goal is
+// 1.3 at most.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,9 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "clock/version_clock.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
+#include "notes/note_rows.h"
 #include "platform/browser_check.h"
 #include "platform/run_program.h"
+#include "reminders/reminder_rows.h"
 #include "../support/bench_support.h"
+#include "../support/desktop_entries.h"
+#include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 #include "support/x_session.h"
@@ -40,15 +51,15 @@ constexpr int kRuns = 5;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// Waits (at most 60 s) until a window of class `res_class` is seen on the screen with `colour` `below_top` pixels
-// below the middle of its frame's top edge; the
+// Waits (at most 60 s) until a window of class `res_class` (and, when `name_end` is not empty, an instance name
+// ending in it) is seen on the screen with `colour` `below_top` pixels below the middle of its frame's top edge; the
 // milliseconds since `t0`, or nothing.
 std::optional<double> wait_drawn(const std::string& display, const std::string& res_class, unsigned long colour,
-                                 Clock::time_point t0, int below_top) {
+                                 Clock::time_point t0, int below_top, const std::string& name_end = {}) {
   const auto end = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < end) {
     for (const auto& v : quibra::testing::visible_windows(display)) {
-      if (v.res_class != res_class) continue;
+      if (v.res_class != res_class || !v.res_name.ends_with(name_end)) continue;
       if (quibra::testing::screen_pixel(display, v.x + v.width / 2, v.y + below_top) == colour) return ms_since(t0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -108,29 +119,86 @@ std::optional<double> floor_run(const std::string& display, const fs::path& fold
   return drawn;
 }
 
-// The program: its first window (onboarding, on a home that has not finished it) drawn: the card's surface under the
-// middle of its top edge.
-std::optional<double> program_run(const std::string& display, const fs::path& home) {
+// The first window the program shows and how it is told drawn: the colour under the middle of its top edge.
+struct FirstWindow {
+  std::string page;  // the end of its instance name
+  unsigned long colour;
+};
+// Onboarding, on a home that has not finished it: the card's surface.
+const FirstWindow kOnboarding{"-onboard.html", 0xfffcf8};
+// The main window: its title bar in the light look.
+const FirstWindow kMain{"-index.html", 0xfbf6f1};
+
+// The program: its first window drawn.
+std::optional<double> program_run(const std::string& display, const fs::path& home, const FirstWindow& first) {
   // The last run's windows gone first (the browser ends with the program, its windows a moment later).
   if (!wait_gone(display, "quibra")) return std::nullopt;
   const auto t0 = Clock::now();
   std::optional<double> drawn;
   {
     // Watched from the start: the program may draw its first window before the rest of its start-up is done.
-    std::jthread watcher([&] { drawn = wait_drawn(display, "quibra", 0xfffcf8, t0, 4); });
-    RunningApp app({}, home, {}, display);
-    watcher.join();
-    // Quit as a user does, so that the program ends its browser (and the next run starts it anew, or warm).
-    (void)app.control("quit");
-    (void)app.wait_exit(std::chrono::seconds(10));
+    std::jthread watcher([&] { drawn = wait_drawn(display, "quibra", first.colour, t0, 4, first.page); });
+    try {
+      RunningApp app({}, home, {}, display);
+      watcher.join();
+      // Quit as a user does, so that the program ends its browser (and the next run starts it anew, or warm).
+      (void)app.control("quit");
+      (void)app.wait_exit(std::chrono::seconds(10));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "a run failed: %s\n", e.what());
+      return std::nullopt;
+    }
   }
   return drawn;
 }
 
+// A user's home after months of use: onboarding done, the widget on, 10,000 reminders, 2,000 notes and 500
+// programs in the launcher's index, which a run of the program (headless) has indexed with their icons. False when
+// a step failed.
+bool prepare_restart_home(const fs::path& home) {
+  constexpr int kReminders = 10'000, kNotes = 2'000, kPrograms = 500;
+  // The programs where the launcher looks (XDG_DATA_HOME is the home's "data").
+  quibra::bench::write_desktop_entries(home / "data", kPrograms);
+  if (!quibra::testing::prepare_everyday_home(home, {{"widget", true}})) return false;
+  {
+    quibra::VersionClock clock;
+    auto db = quibra::open_database(home / "data" / "app.quibra", clock);
+    if (!db) return false;
+    auto tx = quibra::Transaction::begin(*db);
+    if (!tx) return false;
+    for (int i = 0; i < kReminders; ++i) {
+      quibra::Reminder r;
+      r.title = "提醒 " + std::to_string(i);
+      char due[32];
+      std::snprintf(due, sizeof due, "2031-%02d-%02d %02d:%02d", 1 + i % 12, 1 + i % 28, i % 24, (i * 7) % 60);
+      r.due_at = due;
+      r.urgent = i % 5 == 0;
+      if (!quibra::save_reminder_row(*db, r)) return false;
+    }
+    const std::string paragraph = "今天的会议记录：讨论了下个季度的计划，需要跟进三件事。";
+    for (int i = 0; i < kNotes; ++i) {
+      quibra::Note n;
+      n.title = "笔记 " + std::to_string(i);
+      n.body = "# " + n.title + "\n\n" + paragraph + "\n- [ ] 第一件\n- [x] 第二件\n\n" + paragraph;
+      if (!quibra::save_note_row(*db, n)) return false;
+    }
+    if (!tx->commit()) return false;
+  }
+  // A run that indexes the programs (and caches their icons), then quits.
+  quibra::testing::RunningApp indexing({}, home);
+  const auto indexed = [&] {
+    const auto listed = indexing.call("main", "launcher_list");
+    return listed.first == 200 && listed.second.is_array() && listed.second.size() >= kPrograms;
+  };
+  if (!indexing.open("main") || !quibra::testing::eventually(indexed, std::chrono::seconds(120))) return false;
+  (void)indexing.control("quit");
+  return indexing.wait_exit(std::chrono::seconds(10)).has_value();
+}
+
 void line(const char* name, const std::vector<double>& ms, const std::vector<double>& floor) {
   const double median = percentile(ms, 0.5), floor_median = percentile(floor, 0.5);
-  std::printf("%-34s n=%zu  median %8.1f ms   floor (browser alone) %8.1f ms   ratio %.2f\n", name, ms.size(), median,
-              floor_median, floor_median > 0 ? median / floor_median : 0.0);
+  std::printf("%-50s n=%zu  median %8.1f ms   floor (browser alone) %8.1f ms   ratio %.2f (goal 1.3)\n", name,
+              ms.size(), median, floor_median, floor_median > 0 ? median / floor_median : 0.0);
 }
 
 }  // namespace
@@ -143,16 +211,37 @@ int main() {
     std::fprintf(stderr, "no X display: %s\n", session.error().c_str());
     return 1;
   }
-  std::vector<double> floor_cold, floor_warm, cold, warm;
+  quibra::testing::TempFolder prepared{"quibra-startup-restart"};
+  bool prepared_ok = false;
+  try {
+    prepared_ok = prepare_restart_home(prepared.path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  if (!prepared_ok) {
+    std::fprintf(stderr, "the home with data could not be prepared\n");
+    return 1;
+  }
+  std::vector<double> floor_cold, floor_warm, cold, warm, restart_cold, restart_warm;
   for (int i = 0; i < kRuns; ++i) {
     quibra::testing::TempFolder folder{"quibra-startup-floor"};
     if (auto ms = floor_run(session.display(), folder.path)) floor_cold.push_back(*ms);
     if (auto ms = floor_run(session.display(), folder.path)) floor_warm.push_back(*ms);
     quibra::testing::TempFolder home{"quibra-startup"};
-    if (auto ms = program_run(session.display(), home.path)) cold.push_back(*ms);
-    if (auto ms = program_run(session.display(), home.path)) warm.push_back(*ms);
+    if (auto ms = program_run(session.display(), home.path, kOnboarding)) cold.push_back(*ms);
+    if (auto ms = program_run(session.display(), home.path, kOnboarding)) warm.push_back(*ms);
+    // A copy of the home with data, whose browser profile is made by this run's first start.
+    quibra::testing::TempFolder restart{"quibra-startup-restart-run"};
+    std::error_code ec;
+    fs::copy(prepared.path / "data", restart.path / "data", fs::copy_options::recursive, ec);
+    if (ec) continue;
+    if (auto ms = program_run(session.display(), restart.path, kMain)) restart_cold.push_back(*ms);
+    if (auto ms = program_run(session.display(), restart.path, kMain)) restart_warm.push_back(*ms);
   }
-  line("first window drawn, cold browser", cold, floor_cold);
-  line("first window drawn, warm browser", warm, floor_warm);
-  return cold.size() == kRuns && warm.size() == kRuns ? 0 : 1;
+  line("first start: first window drawn, cold browser", cold, floor_cold);
+  line("first start: first window drawn, warm browser", warm, floor_warm);
+  line("restart with data: main window drawn, cold browser", restart_cold, floor_cold);
+  line("restart with data: main window drawn, warm browser", restart_warm, floor_warm);
+  const auto all = [](const std::vector<double>& v) { return v.size() == kRuns; };
+  return all(cold) && all(warm) && all(restart_cold) && all(restart_warm) ? 0 : 1;
 }

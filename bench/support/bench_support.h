@@ -73,10 +73,12 @@ class HttpConnection {
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // POST /ipc/<command> with a JSON body; the status, and the answer's body in `body`.
-  int call(const std::string& token, const std::string& command, std::string_view json, std::string& body) {
+  // POST <route><command> (a page's command under "/ipc/", a control verb under "/control/") with a JSON body; the
+  // status, and the answer's body in `body`.
+  int call(const std::string& token, const std::string& command, std::string_view json, std::string& body,
+           std::string_view route = "/ipc/") {
     if (!ok_) return 0;
-    std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+    std::string req = "POST " + std::string(route) + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                       "\r\nx-quibra-token: " + token +
                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
                       "\r\n\r\n";

@@ -71,17 +71,19 @@ class Deadline {
   std::shared_ptr<int> state_;
 };
 
-// Resolves and connects the stream's socket, trying each address in turn. `resolver` is the caller's, so that a
-// deadline can cancel the lookup too; a deadline that passed during the lookup ends it before any connect.
-asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket, tcp::resolver& resolver,
-                                                          const Deadline& deadline, std::string host,
-                                                          std::uint16_t port) {
-  boost::system::error_code ec;
-  const std::string service = std::to_string(port);
-  auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+// Looks the host up and connects the socket, trying each address in turn. `lookup_wait` is the caller's, so that a
+// deadline can end the wait for the lookup too (the lookup itself is left behind); a deadline that passed during
+// the lookup ends it before any connect.
+asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket, NameLookupWait& lookup_wait,
+                                                          const Deadline& deadline, const NameLookup& lookup,
+                                                          std::string host, std::uint16_t port) {
+  auto looking = lookup_wait.run(lookup ? lookup : NameLookup(system_name_lookup), std::move(host),
+                                 std::to_string(port));
+  auto endpoints = co_await std::move(looking);
   if (deadline.passed()) co_return asio::error::operation_aborted;
-  if (ec) co_return ec;
-  co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (!endpoints) co_return endpoints.error();
+  boost::system::error_code ec;
+  co_await asio::async_connect(socket, *endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) socket.set_option(tcp::no_delay(true), ec), ec = {};
   co_return ec;
 }
@@ -136,16 +138,17 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> open_we
   if (!made) co_return std::unexpected(fmt::format("{} 的证书有问题：{}", host, made.error()));
   auto tls = std::move(*made);
   // One deadline for the lookup, TCP, TLS and the upgrade together.
-  tcp::resolver resolver(co_await asio::this_coro::executor);
+  NameLookupWait lookup_wait(co_await asio::this_coro::executor);
   ByteStream* raw = tls.get();
-  Deadline deadline(co_await asio::this_coro::executor, limit, [&resolver, raw] {
-    resolver.cancel();
+  Deadline deadline(co_await asio::this_coro::executor, limit, [&lookup_wait, raw] {
+    lookup_wait.cancel();
     raw->abort();
   });
   auto timed_out = [&] { return std::unexpected(fmt::format("连 {} 超时了", host)); };
 
   // Calls are made before their co_await: g++ 12 destroys temporaries of a co_await expression twice.
-  auto connecting = connect_socket(tls->stream().next_layer(), resolver, deadline, host, address->port);
+  auto connecting =
+      connect_socket(tls->stream().next_layer(), lookup_wait, deadline, env.lookup, host, address->port);
   auto connected = co_await std::move(connecting);
   if (deadline.passed()) co_return timed_out();
   if (connected) co_return std::unexpected(fmt::format("连不上 {}：{}", host, connected.message()));
@@ -188,13 +191,13 @@ asio::awaitable<std::expected<LinkAndWelcome, std::string>> connect_server(Serve
     }
     if (!stream) {
       tcp::socket socket(co_await asio::this_coro::executor);
-      tcp::resolver resolver(co_await asio::this_coro::executor);
-      Deadline deadline(co_await asio::this_coro::executor, env.limits.tcp, [&resolver, &socket] {
-        resolver.cancel();
+      NameLookupWait lookup_wait(co_await asio::this_coro::executor);
+      Deadline deadline(co_await asio::this_coro::executor, env.limits.tcp, [&lookup_wait, &socket] {
+        lookup_wait.cancel();
         boost::system::error_code ignored;
         socket.close(ignored);
       });
-      auto connecting = connect_socket(socket, resolver, deadline, address.host, address.port);
+      auto connecting = connect_socket(socket, lookup_wait, deadline, env.lookup, address.host, address.port);
       auto connected = co_await std::move(connecting);
       if (deadline.finish()) co_return std::unexpected(std::string("连不上服务器：超时了，检查一下服务器地址、端口和防火墙"));
       if (connected) co_return std::unexpected(fmt::format("连不上服务器：{}", connected.message()));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sync/conn/link.h"
+#include "sync/name_lookup.h"
 #include "sync/ws/tls_stream.h"
 #include "sync/ws/ws_client.h"
 
@@ -27,13 +28,15 @@ struct LinkLimits {
 };
 
 // What every link of the process shares: the TLS configuration with the build's roots, the hosted service's host
-// name, where the "同步" log lines go, and the random source of the WebSocket keys and masks.
+// name, where the "同步" log lines go, the random source of the WebSocket keys and masks, and the name lookup (the
+// system's; run on a helper thread that a deadline leaves behind, see name_lookup.h).
 struct LinkEnvironment {
   std::shared_ptr<asio::ssl::context> tls;
   std::string hosted_host;
   std::function<void(std::string_view line)> log;
   RandomFill random = [](std::span<std::uint8_t> out) { random_bytes(out); };
   LinkLimits limits;
+  NameLookup lookup = system_name_lookup;
 };
 
 struct ServerAddress {

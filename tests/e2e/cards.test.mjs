@@ -1,7 +1,7 @@
 // The reminder card, the morning briefing and the wrap-up card in the browser, on the real program: the back
 // end's clock passes a reminder's time and the card rings and acts on it; the briefing and the wrap-up card open
 // under their conditions and act on the reminders they show.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startBrowsing } from './support.mjs';
 

@@ -1,6 +1,6 @@
 // The shared components as Chromium draws them from the shared style sheet, on a page served by the real
 // program: sizes and colours that only a browser computes, and focus that only real key presses move.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startApp, launchBrowser } from './support.mjs';
 

@@ -1,6 +1,6 @@
 // The main page, opened through the host with its window's token, calls a command through the page module and
 // receives an event pushed by the back end.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startApp, launchBrowser } from './support.mjs';
 

@@ -1,7 +1,7 @@
 // The look on a page served by the real host: the root attributes that a look sets select the tokens of each
 // style and mode; the dark variant and reduced motion follow the emulated system settings; the mascot switch
 // and the style-specific rules apply; a failed command's sentence reaches the toast.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startApp, launchBrowser } from './support.mjs';
 

@@ -1,7 +1,7 @@
 // The look start-up on a page served by the real host: the page shows the look it last saw at once, then the
 // look of the settings the back end gives, follows every settings change saved through the back end, keeps the
 // look in local storage, and with the theme "system" follows the system's colour scheme.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startApp, launchBrowser, streamOpen as openStream } from './support.mjs';
 

@@ -2,7 +2,7 @@
 // capture box, every action of a reminder row, the reminder drawer editing every field, and the events of the
 // back end redrawing the page without a reload. Screenshots of a seeded page in each style and mode are kept
 // under build/e2e-shots for people to look at.
-import { test, after, afterEach, before } from 'node:test';
+import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
@@ -112,6 +112,47 @@ test('today groups the reminders; the sidebar counts them; the views switch and 
   await page.locator('#grp-undated .fold').click();
   await row(page, '读书').waitFor();
   await page.close();
+});
+
+test('start: the lists are asked for first; the window is shown once its first view is drawn; the reminder list and the notebook are drawn when shown', async () => {
+  await save('看展', '2030-05-06 15:00');
+  await ipc('save_note', { note: { title: '展览笔记', body: '' } });
+  const page = await context.newPage();
+  opened.push(page);
+  // The commands the page asks, in order, and what it holds at the moment it asks for its window to be shown.
+  await page.addInitScript(() => {
+    const fetched = window.fetch;
+    window.__asked = [];
+    window.fetch = (input, init) => {
+      window.__asked.push(String(input).replace(/^.*\/(ipc|shell)\//, ''));
+      if (String(input).includes('/shell/window.show')) {
+        const count = (selector) => document.querySelectorAll(selector).length;
+        window.__atShow = { today: count('#today-list .it'), list: count('#rem-groups .it'), notes: count('#nb-items .nbi') };
+      }
+      return fetched(input, init);
+    };
+  });
+  assert.equal((await app.control('clock', { now: NOW })).status, 200);
+  await page.clock.setFixedTime(new Date('2030-05-06T10:00:00+08:00'));
+  await page.goto(mainUrl);
+  await page.waitForFunction(() => window.__atShow);
+  // The long lists come while the page asks for its settings and loads its font (only the start asks attachment_dir).
+  const asked = await page.evaluate(() => window.__asked);
+  const listed = asked.indexOf('list_reminders');
+  assert.ok(listed >= 0 && listed < asked.indexOf('attachment_dir'), asked.join(' '));
+  const atShow = await page.evaluate(() => window.__atShow);
+  assert.ok(atShow.today > 0, 'today\'s rows are drawn before the window is shown');
+  assert.deepEqual([atShow.list, atShow.notes], [0, 0]);
+  await streamOpen(app, page);
+
+  // A change while the list is hidden (today shows it under tomorrow) is in the list when it is shown.
+  await save('取票', '2030-05-07 09:00');
+  await row(page, '取票').waitFor();
+  await page.locator('.nv[data-view="reminders"]').click();
+  await row(page, '看展').waitFor();
+  await row(page, '取票').waitFor();
+  await page.locator('.nv[data-view="notes"]').click();
+  await page.locator('#nb-items .nbi .t', { hasText: '展览笔记' }).waitFor();
 });
 
 test('Ctrl K opens the palette; arrows choose, Enter opens the reminder; Escape closes one layer at a time', async () => {

@@ -3,7 +3,7 @@
 // every style (screenshots under $QUIBRA_SHOTS, build/e2e-shots by default); choosing 深色 leaves the settings
 // where they were under the pointer; the quick box's file-search action is a button; 导出… works without a
 // Documents folder.
-import { test, after, afterEach, before } from 'node:test';
+import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';

@@ -3,7 +3,7 @@
 // and back to Markdown byte for byte, folders, pin, trash and restore, search with highlighting, and a note
 // changed elsewhere while it is edited here. Screenshots of the notebook in each style and mode go to
 // $QUIBRA_SHOTS (build/e2e-shots by default).
-import { test, after, afterEach, before } from 'node:test';
+import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { eventually, recordToasts, openMainPage, startBrowsing } from './support.mjs';
@@ -400,6 +400,12 @@ test('a file dropped here while the note was saved in its own window: both versi
   const copy = (await byTitle('两处（冲突副本）')).body;
   assert.ok(copy.includes('原文，这里加的') && /!\[\]\(att:[0-9a-f-]+\.png\)/.test(copy), copy);
   assert.equal((await byTitle('两处')).body, '窗口里改的');
+  // The picture belongs to the copy that refers to it: purging the original note leaves it.
+  const picture = /att:([^)]+)\)/.exec(copy)[1];
+  const original = await byTitle('两处');
+  await ipc('delete_note', { id: original.id });
+  await ipc('trash_action', { kind: 'note', id: original.id, action: 'purge' });
+  assert.ok((await ipc('list_attachments')).some((a) => a.file === picture), 'the copy keeps its picture');
 });
 
 test('text typed into a note moved to the trash elsewhere stays with it in the trash', async () => {

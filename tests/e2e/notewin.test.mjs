@@ -2,7 +2,7 @@
 // text when nothing was typed here, and otherwise asks which version to keep, and closing undecided keeps both as
 // a conflict copy, so that no edit is ever lost; a close waits for the save it owes. Screenshots of the window in
 // each style and mode go to build/e2e-shots.
-import { test, after, afterEach } from 'node:test';
+import { test, after, afterEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { eventually, settled, startBrowsing, streamOpen } from './support.mjs';
@@ -262,6 +262,7 @@ test('a window closed without its close handler keeps what was typed; the next o
   await typeAtEnd(page, '，没存上的');
   await page.locator('#state', { hasText: '没存上：数据库忙' }).waitFor();
   const url = page.url();
+  await eventually(async () => (await app.ipc(url, 'get_draft', { name: `note:${note.id}` })) !== null, 'the draft is kept');
   await page.close();
 
   const again = await reopen(url);
@@ -269,7 +270,7 @@ test('a window closed without its close handler keeps what was typed; the next o
   await again.locator('#state', { hasText: '已保存' }).waitFor();
   assert.equal(await editorText(again), '原来的，没存上的');
   assert.equal((await stored(note.id)).body, '原来的，没存上的');
-  assert.equal(await again.evaluate((id) => localStorage.getItem(`note-unsaved:${id}`), note.id), null);
+  await eventually(async () => (await app.ipc(url, 'get_draft', { name: `note:${note.id}` })) === null, 'the draft is dropped once stored');
 });
 
 test('an undecided conflict in a window closed without its close handler is offered again; neither side is lost', async () => {
@@ -281,6 +282,7 @@ test('an undecided conflict in a window closed without its close handler is offe
   await ipc('save_note', { note: { ...(await stored(note.id)), body: '那边改的' } });
   await page.locator('#nbar', { hasText: '这条笔记在别处' }).waitFor();
   const url = page.url();
+  await eventually(async () => (await app.ipc(url, 'get_draft', { name: `note:${note.id}` })) !== null, 'the draft is kept');
   await page.close();
 
   const again = await reopen(url);
@@ -290,5 +292,5 @@ test('an undecided conflict in a window closed without its close handler is offe
   await again.locator('#nbar [data-nact="mine"]').click();
   await eventually(async () => (await stored(note.id)).body === '起初，这边', 'mine kept');
   await again.locator('#state', { hasText: '已保存' }).waitFor();
-  assert.equal(await again.evaluate((id) => localStorage.getItem(`note-unsaved:${id}`), note.id), null);
+  await eventually(async () => (await app.ipc(url, 'get_draft', { name: `note:${note.id}` })) === null, 'the draft is dropped once stored');
 });

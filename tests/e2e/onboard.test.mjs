@@ -3,7 +3,7 @@
 // pairing line of our own server and with a shared folder through the scripted picker, brings the other
 // computer's rows into the main page. Screenshots of every screen in each style, light and dark, are kept under
 // build/e2e-shots/onboard for people to look at.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';

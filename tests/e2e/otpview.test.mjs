@@ -3,7 +3,7 @@
 // step, copying, pinning, renaming, reordering by dragging, deleting, the secret dialog whose QR code reads back
 // as the same link, and the password-protected backup saved and read back. Screenshots of the view in each
 // style and mode go to build/e2e-shots.
-import { test, after, afterEach, before } from 'node:test';
+import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -211,14 +211,15 @@ test('a QR picture of a migration link with one stored code offers and adds the 
   await page.locator('#oa-found', { hasText: '这张图里没认出 2FA 的二维码，换一张截清楚点的试试' }).waitFor();
 });
 
-test('the countdown runs down each second, warns in its last five, and a new step brings the next code', async () => {
+test('the countdown runs down each second, warns in its last five, and a new step brings the next code', async (t) => {
   await add([{ name: 'Cloud', secret: 'GEZDGNBVGY3TQOJQGEZA' }]);
-  // The back end 20 s into a step: 10 s left.
-  assert.equal((await app.control('clock', { now: '2030-05-06 10:00:20' })).status, 200);
+  // The back end 20 s into a step: 10 s left. Both clocks stand still while the page loads, so that no loading
+  // time (however slow the machine) moves either past the second the test counts from: the back end's until the
+  // test sets it again, the page's a moment after it is installed.
+  assert.equal((await app.control('clock', { now: '2030-05-06 10:00:20', frozen: true })).status, 200);
+  t.after(() => app.control('clock', { now: NOW }));
   const page = await context.newPage();
   opened.push(page);
-  // The page's clock stops a moment after it is installed, before the page loads, so that no loading time (however
-  // slow the machine) has moved it past the second the test counts from.
   await page.clock.install({ time: new Date('2030-05-06T10:00:20+08:00') });
   await page.clock.pauseAt(new Date('2030-05-06T10:00:21+08:00'));
   await page.goto(mainUrl);
@@ -240,7 +241,7 @@ test('the countdown runs down each second, warns in its last five, and a new ste
   assert.match(await c.locator('.ring').getAttribute('class'), /soon/);
 
   // The step ends: the list is fetched again and shows the next code, no longer warning.
-  assert.equal((await app.control('clock', { now: '2030-05-06 10:00:31' })).status, 200);
+  assert.equal((await app.control('clock', { now: '2030-05-06 10:00:31', frozen: true })).status, 200);
   const next = (await byName('Cloud')).code;
   await page.clock.runFor(5000);
   await c.locator('.ocode:not(.soon)').waitFor();

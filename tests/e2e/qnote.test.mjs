@@ -2,7 +2,7 @@
 // out again (a file taken out is dropped at the back end too), saving one note with its pictures bound to it, and
 // a save whose binding failed part-way that, repeated, still makes one note. Screenshots of the card in each style
 // and mode go to build/e2e-shots.
-import { test, after, afterEach } from 'node:test';
+import { test, after, afterEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { eventually, settled, startBrowsing } from './support.mjs';
@@ -20,9 +20,11 @@ const PNG = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUl
 
 const opened = [];
 afterEach(async () => {
+  // The page goes first, so that no write of its draft comes after the draft is removed.
   for (const page of opened.splice(0)) {
-    await page.evaluate(() => localStorage.removeItem('quibra-qnote-draft')).catch(() => {});
+    const url = page.url();
     await page.close().catch(() => {});
+    await app.ipc(url, 'keep_draft', { name: 'qnote', text: null }).catch(() => {});
   }
 });
 
@@ -64,7 +66,7 @@ test('the card reads as it should', async () => {
   assert.equal((await notes()).length, 0);
 });
 
-test('the draft outlives the page: title, body, folder and pictures come back', async () => {
+test('the draft outlives the page: title, body, folder and pictures come back from the back end', async () => {
   const settings = await ipc('get_settings');
   await ipc('save_settings', { settings: { ...settings, note_cats: [{ id: 'trip', name: '旅行', color: 'green' }] } });
   const page = await openCard();
@@ -75,6 +77,12 @@ test('the draft outlives the page: title, body, folder and pictures come back', 
   await dropFiles(page, [{ name: 'a.png', type: 'image/png', bytes: PNG }]);
   await page.locator('#att .qpic').waitFor();
   assert.equal(await page.locator('#tip').textContent(), '草稿已存');
+  // Kept at the back end within a moment, never in the page's storage.
+  await eventually(async () => {
+    const kept = await app.ipc(page.url(), 'get_draft', { name: 'qnote' });
+    return kept !== null && JSON.parse(kept).body === '草稿正文' && JSON.parse(kept).atts.length === 1;
+  }, 'the draft at the back end');
+  assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => localStorage.getItem(k).includes('草稿'))), []);
   await page.reload();
   await page.locator('#body .cm-content').waitFor();
   assert.equal(await page.locator('#title').inputValue(), '草稿标题');
@@ -115,7 +123,8 @@ test('pictures taken out are dropped; saving makes one note with its pictures bo
   await ipc('trash_action', { kind: 'note', id: saved[0].id, action: 'purge' });
   assert.deepEqual((await files()).filter((f) => kept.includes(f)), []);
   // The card was reset for the next note.
-  await page.waitForFunction(() => document.getElementById('title').value === '' && localStorage.getItem('quibra-qnote-draft') === null);
+  await page.waitForFunction(() => document.getElementById('title').value === '');
+  await eventually(async () => (await app.ipc(page.url(), 'get_draft', { name: 'qnote' })) === null, 'the draft is removed');
 });
 
 /** A card titled `title` with a picture (the PNG and `tail` bytes), saved while binding its files fails. */
@@ -152,13 +161,22 @@ test('a save whose binding failed, repeated after the note was deleted elsewhere
   await page.unroute('**/ipc/attach_files');
   const first = (await notes()).find((n) => n.title === '删了再存');
   await ipc('delete_note', { id: first.id });
+  const trashed = async () => (await ipc('list_trash')).notes.find((n) => n.id === first.id);
+  const before = await trashed();
+  await page.locator('#body .cm-content').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('，再补一句');
 
   await page.locator('#save').click();
   await page.locator('#tip', { hasText: '已存进笔记本：删了再存' }).waitFor();
   const saved = (await notes()).filter((n) => n.title === '删了再存');
   assert.equal(saved.length, 1);
   assert.notEqual(saved[0].id, first.id);
-  assert.match(saved[0].body, /^正文\n\n!\[\]\(att:[^)]+\)$/);
+  assert.match(saved[0].body, /^正文，再补一句\n\n!\[\]\(att:[^)]+\)$/);
+  // The note in the trash was not written into: it holds what it held when it was deleted.
+  const after = await trashed();
+  assert.equal(after.body, before.body);
+  assert.equal(after.updated_at, before.updated_at);
   const pic = /att:([^)]+)\)/.exec(saved[0].body)[1];
   // Bound to the new note: purging it takes the picture along.
   await ipc('delete_note', { id: saved[0].id });
@@ -210,8 +228,9 @@ test('screenshots of the card in each style, light and dark', async () => {
       await eventually(async () => (await page.locator('#att > span').count()) === 2, 'the strip');
       await settled(page);
       await page.screenshot({ path: `${shots}qnote-${style}-${theme}.png` });
-      await page.evaluate(() => localStorage.removeItem('quibra-qnote-draft'));
+      const url = page.url();
       await page.close();
+      await app.ipc(url, 'keep_draft', { name: 'qnote', text: null });
     }
   }
   await ipc('save_settings', { settings });

@@ -1,7 +1,7 @@
 // The quick box in the browser, on the real program: a sentence and Enter become a reminder that undo takes back,
 // a capture that fails half-way is retried without storing anything twice, and long text, emoji and pasted
 // pictures are taken as the box promises.
-import { test, after } from 'node:test';
+import { test, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { openFlashPage, startBrowsing } from './support.mjs';
 

@@ -1,7 +1,7 @@
 // Adding two-factor codes in the quick box, in the browser on the real program: a pasted otpauth link, a
 // migration link from another authenticator (stored and unsupported entries told apart), a pasted QR picture and
 // a bare secret become the add row; Enter stores the new codes and shows the added card.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { migrationLink, openFlashPage, startBrowsing, streamOpen } from './support.mjs';

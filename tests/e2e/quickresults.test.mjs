@@ -1,6 +1,6 @@
 // The quick box's results in the browser, on the real program: a program by its name (Enter starts it), files of
 // the private index (Enter opens one), a sum, a web-search key and the two-factor codes.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';

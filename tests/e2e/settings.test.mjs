@@ -3,7 +3,7 @@
 // initials; the shortcut recorder; the category editor; export and restore, the 2FA backup's dialogs and the
 // diagnostics through scripted pickers; the trash restoring and purging. Screenshots of every section in the
 // three styles, light and dark, go to /tmp/shots-settings/ for people to look at.
-import { test, after, afterEach, before } from 'node:test';
+import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';

@@ -1,7 +1,7 @@
 // Moving the data folder from the settings' data section with the folder picker scripted: the dialog, the move
 // through a restart of the program, and the new copy serving its data from the new folder. The program runs
 // alone here, since the move ends it.
-import { test, after } from 'node:test';
+import { test, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';

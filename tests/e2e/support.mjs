@@ -12,6 +12,12 @@ export const siblingBinary = (name) => join(dirname(binary), name);
 
 // Programs this test file started and has not ended: killed when the file's process exits however it exits (an
 // uncaught failure included), so that none holds the runner's output pipe after the file is done.
+/**
+ * How long a test waits for the program to start or a browser to make and show a page: on a loaded 2-core machine
+ * from a second to well over a minute, so most of a test's own limit, kept below it so that what never came is named.
+ */
+export const BROWSER_WAIT_MS = 240_000;
+
 const running = new Set();
 process.on('exit', () => {
   for (const child of running) child.kill('SIGKILL');
@@ -28,18 +34,26 @@ export async function startApp(args = [], program = binary, extraEnv = {}, reuse
   running.add(child);
   child.once('exit', () => running.delete(child));
   const runtimeFile = join(home, 'run', 'quibra', 'host.json');
-  const deadline = Date.now() + 20000;
+  // Start-up is done once the runtime file lists the hidden quick box, the last window it makes. A loaded machine
+  // may take long: the bound is the one for a browser's window (most of a test's own limit), and says what it
+  // waited for.
+  const deadline = Date.now() + BROWSER_WAIT_MS;
   let runtime;
-  while (Date.now() < deadline) {
+  let ended = null;
+  child.once('exit', (code, signal) => (ended = signal ?? code));
+  for (;;) {
     if (existsSync(runtimeFile)) {
       try {
         runtime = JSON.parse(readFileSync(runtimeFile, 'utf8'));
         if (runtime.pid === child.pid && runtime.windows.flash) break;
       } catch { /* being rewritten */ }
     }
+    if (ended !== null) throw new Error(`the program ended (${ended}) before it listed the hidden quick box in ${runtimeFile}`);
+    if (Date.now() > deadline) {
+      throw new Error(`the program had not listed the hidden quick box in ${runtimeFile} after ${BROWSER_WAIT_MS / 1000} s; it holds ${JSON.stringify(runtime ?? null)}`);
+    }
     await new Promise((r) => setTimeout(r, 20));
   }
-  if (!runtime) throw new Error('the program did not start');
   const base = `http://127.0.0.1:${runtime.port}`;
   return {
     home,

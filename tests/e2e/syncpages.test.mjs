@@ -6,7 +6,7 @@
 // Recovery codes and pairing lines are copied through the back end's private copy and never reach the page's
 // storage or the browser's clipboard. Screenshots of every screen in the three styles, light and dark, go to
 // /tmp/shots-sync/ for people to look at.
-import { test, after, afterEach, before } from 'node:test';
+import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';

@@ -1,6 +1,6 @@
 // Uploads from the main page: the page module sends raw bytes with its `x-…` headers, and the back end stores the
 // attachment (row and file) or puts the picture on a saved reminder.
-import { test, after, before } from 'node:test';
+import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -1,7 +1,7 @@
 // The desktop widget's page on the real program: the day's summary, today's rows and the next reminder, checking a
 // row, the to-read notes, folding a block, pinning files dropped on the widget and opening a pin, the look it takes
 // from the settings, and screenshots in each style, light and dark, under build/e2e-shots.
-import { test, after, afterEach, before } from 'node:test';
+import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "apps/desktop/platform/proc_stat.h"
+
 namespace quibra::testing {
 
 namespace {
@@ -24,17 +26,6 @@ struct Process {
   pid_t pid = 0;
   std::string name;
 };
-
-// /proc/<pid>/stat, or "" when the process is gone. Plain reads: a stream would throw on the read error a
-// process that ends meanwhile gives.
-std::string read_stat(const char* pid) {
-  const int fd = ::open(("/proc/" + std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
 
 // The processes whose parent is `parent`, read from /proc (zombies included, until they are reaped).
 std::vector<Process> children_of(pid_t parent) {
@@ -45,15 +36,8 @@ std::vector<Process> children_of(pid_t parent) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    const std::string stat = read_stat(entry->d_name);
-    // "pid (comm) state ppid …": comm may hold spaces and parentheses, so read after the last ')'.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-    if (ppid == parent) found.push_back({static_cast<pid_t>(pid), stat.substr(open + 1, close - open - 1)});
+    const auto stat = read_proc_stat(static_cast<pid_t>(pid));
+    if (stat && stat->parent == parent) found.push_back({static_cast<pid_t>(pid), stat->name});
   }
   ::closedir(proc);
   return found;
@@ -64,9 +48,19 @@ void reap_adopted() {
   }
 }
 
-// Kills every process left below the guard and reaps it, until none is left or 10 s have passed. Killing a parent
-// re-parents its own children to the guard, so the loop goes on until the tree is empty.
-void end_leftovers() {
+// The processes still running below the guard once the test's process has ended: those its own processes were
+// ending when it ended (a killed browser's helpers, re-parented here) are gone or zombies within moments, so what
+// still runs after `settle` was left running. Kills each and reaps it, until none is left or 10 s have passed
+// (killing a parent re-parents its own children to the guard, so the loop goes on until the tree is empty), and
+// gives their names.
+std::vector<std::string> end_leftovers(std::chrono::milliseconds settle) {
+  const auto settled = std::chrono::steady_clock::now() + settle;
+  for (;;) {
+    reap_adopted();
+    if (children_of(::getpid()).empty()) return {};
+    if (std::chrono::steady_clock::now() >= settled) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::vector<std::string> names;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -79,10 +73,7 @@ void end_leftovers() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   reap_adopted();
-  if (names.empty()) return;
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-  std::fprintf(stderr, "[guard] the test left processes running; ended: %s\n", list.c_str());
+  return names;
 }
 
 int exit_status_of(int status) {
@@ -103,8 +94,13 @@ int run_guarded(const std::function<int()>& body) {
   sigset_t handled, previous;
   sigemptyset(&handled);
   for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&handled, s);
-  if (::sigprocmask(SIG_BLOCK, &handled, &previous) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+  if (::sigprocmask(SIG_BLOCK, &handled, &previous) != 0) {
     std::perror("[guard] cannot guard the test");
+    return body();
+  }
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::perror("[guard] cannot guard the test");
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);  // the test and all it starts get the signals as before
     return body();
   }
   std::fflush(nullptr);
@@ -146,8 +142,12 @@ int run_guarded(const std::function<int()>& body) {
     if (ended) break;
   }
   const int result = exit_status_of(status);
-  end_leftovers();
-  return result;
+  const std::vector<std::string> left = end_leftovers(std::chrono::seconds(5));
+  if (left.empty()) return result;
+  std::string list;
+  for (const std::string& n : left) list += (list.empty() ? "" : ", ") + n;
+  std::fprintf(stderr, "[guard] FAILED: the test left processes running (ended now): %s\n", list.c_str());
+  return result != 0 ? result : 1;
 }
 
 }  // namespace quibra::testing

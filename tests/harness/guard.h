@@ -5,8 +5,9 @@
 //
 // `run_guarded` runs the test in a child process and stays behind as its guard: a child subreaper, so every
 // process the test starts, however deep, is re-parented to the guard when its own parent ends. Once the test's
-// process has ended, the guard kills whatever is left of its descendants, reaps them, and only then ends itself
-// with the test's status. The test's process gets SIGKILL when the guard dies first.
+// process has ended and what it was ending has had a moment to end, the guard kills whatever is left of its
+// descendants, reaps them, and only then ends itself: with the test's status, or as failed (1 where the test
+// passed) when it had to end any, naming them. The test's process gets SIGKILL when the guard dies first.
 //
 // Call it first thing in `main`, before any thread is started. Not thread-safe (it forks).
 #pragma once
@@ -15,7 +16,8 @@
 
 namespace quibra::testing {
 
-// Runs `body` in a guarded child and gives its exit status (128 + the signal's number when a signal ended it).
+// Runs `body` in a guarded child and gives its exit status (128 + the signal's number when a signal ended it), or 1
+// when it ended with 0 but left processes running.
 // With QUIBRA_UNGUARDED set in the environment (for a debugger), `body` runs in this process instead.
 int run_guarded(const std::function<int()>& body);
 

@@ -168,6 +168,10 @@ int serve(const Args& args) {
     options.tls_key_file = args.key;
   }
   boost::asio::io_context io(1);
+  // The stop signals are taken before the ready line: a stop sent the moment the server says it is ready ends it
+  // cleanly, and the descriptors the signal set opens are held by then, so the count a watcher takes at the ready
+  // line is the count the idle server keeps.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   SyncServer server(io, *opened->store, opened->key, options);
   auto port = server.start();
   if (!port) {
@@ -197,7 +201,6 @@ int serve(const Args& args) {
     std::printf("test control 127.0.0.1:%u token %s\n", control->first, control->second.c_str());
   }
   std::fflush(stdout);
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {
     server.stop();
     io.stop();

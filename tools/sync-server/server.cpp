@@ -339,6 +339,7 @@ struct SyncServer::Impl {
       welcome.refused = switches.refuse;
       accepted.device.reset();
     }
+    if (options.test_hooks) ++switches.welcomes;
     auto text = serialize_welcome(welcome);
     auto message2 = hs.write_message2(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!message2) co_return std::unexpected(message2.error());
@@ -493,6 +494,8 @@ struct SyncServer::Impl {
       std::string reply = "ok";
       for (auto since : switches.pulls) reply += fmt::format(" {}", since);
       return reply;
+    } else if (verb == "welcomes") {
+      return fmt::format("ok {}", switches.welcomes);
     } else if (verb == "max-image" && words.size() >= 3) {
       if (words[2] == "off") switches.max_image.reset();
       else if (number(2)) switches.max_image = *number(2);

@@ -19,6 +19,7 @@
 //                                           next push's transaction before its commit, after that commit before
 //                                           the acks, or at the next piece of an upload past the first
 //   <token> pulls                           replies "ok S1 S2 …": the `since` of every pull answered so far
+//   <token> welcomes                        replies "ok N": the links welcomed so far (handshakes answered)
 //   <token> phone TOKEN                     registers a phone with this token (the hosted service's phone routes)
 //
 // The reply is "ok" or "error: …" on one line.
@@ -55,6 +56,7 @@ struct TestSwitches {
   enum class Halt { None, Commit, Acks, File };
   Halt halt = Halt::None;
   std::vector<std::uint64_t> pulls;  // the `since` of every pull answered, in order
+  std::uint64_t welcomes = 0;        // handshakes answered with a welcome
 //   <token> phone TOKEN                     registers a phone with this token (the hosted service's phone routes)
 };
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clock/local_time.h"
+#include "launcher/app_index.h"
 #include "platform/activity.h"
 #include "platform/desktop_open.h"
 #include "platform/dialogs.h"
@@ -64,6 +65,8 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     for (const auto& [page, count] : host.pages_served()) served[page] = count;
     return served.dump();
   });
+  // {"now": local time}: "now" for the whole back end, running on from there; with "frozen": true it stands still
+  // there until the next `clock`. {} goes back to the real clock.
   host.add_control("clock", [](const std::string& body) -> Answer {
     auto args = verb_object(body, "clock");
     if (!args) return std::unexpected(args.error());
@@ -74,7 +77,10 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     auto now = text_member(*args, "now");
     auto at = now ? parse_local(*now) : std::nullopt;
     if (!at) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
-    set_now(*at);
+    const json* frozen = member(*args, "frozen");
+    if (frozen != nullptr && !frozen->is_boolean()) return std::unexpected("frozen 要是 true 或 false");
+    if (frozen != nullptr && frozen->get<bool>()) hold_now(*at);
+    else set_now(*at);
     return "null";
   });
   // The answer the next file picker, save dialog or message box gives: {"folder": path or null}, {"file": path
@@ -105,6 +111,18 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     auto result = loop ? loop->run_pass() : std::nullopt;
     if (!result) return std::unexpected("调度还没开始");
     return pass_result_json(*result);
+  });
+  // {"hold": true|false}: from now on every pass of the launcher index waits at its beginning until let go, whatever
+  // else happens (the program's end included). Without "hold", changes nothing. Answers {"held": the passes waiting
+  // at the hold}.
+  host.add_control("hold_passes", [](const std::string& body) -> Answer {
+    auto args = verb_object(body, "hold_passes");
+    if (!args) return std::unexpected(args.error());
+    if (const json* hold = member(*args, "hold")) {
+      if (!hold->is_boolean()) return std::unexpected("hold 要是 true 或 false");
+      app_index().hold_passes(hold->get<bool>());
+    }
+    return json{{"held", app_index().held_passes()}}.dump();
   });
   // {"seconds": n}: the idle time the activity provider reports from now on.
   host.add_control("idle", [activity = t.activity](const std::string& body) -> Answer {
@@ -140,8 +158,16 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     return "null";
   });
   // What the program asked the desktop to open, reveal or start so far: [{"how": "open"|"reveal", "target": text},
-  // or {"how": "start", "target": argv[0], "argv": [...], "folder": text}, …].
-  host.add_control("opened", [opened = t.opened](const std::string&) -> Answer {
+  // or {"how": "start", "target": argv[0], "argv": [...], "folder": text}, …]. With {"hold": true} the opens and
+  // reveals asked from then on wait (as for a desktop helper that has not ended) until {"hold": false}; either
+  // answers how many wait now.
+  host.add_control("opened", [opened = t.opened](const std::string& body) -> Answer {
+    if (auto args = verb_object(body, "opened")) {
+      if (const json* hold = member(*args, "hold"); hold != nullptr && hold->is_boolean()) {
+        opened->hold(hold->get<bool>());
+        return std::to_string(opened->held());
+      }
+    }
     json list = json::array();
     for (const auto& request : opened->requests()) {
       json item = {{"how", request.how}, {"target", request.target}};
@@ -152,6 +178,17 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
       list.push_back(std::move(item));
     }
     return list.dump();
+  });
+  // {"label": window}: the model's window as {"shown": bool, "background": the colour it was built with, or null};
+  // null when there is no such window.
+  host.add_control("window", [windows = t.windows](const std::string& body) -> Answer {
+    auto args = verb_object(body, "window");
+    auto label = args ? text_member(*args, "label") : std::nullopt;
+    if (!label) return std::unexpected("window 要给出 label");
+    const auto window = windows->find(*label);
+    if (!window) return "null";
+    return json{{"shown", window->shown}, {"background", window->background ? json(*window->background) : json()}}
+        .dump();
   });
   // {"event": name, "payload": any JSON, "label": window or absent}: sends one event.
   host.add_control("emit", [&host](const std::string& body) -> Answer {
@@ -177,11 +214,13 @@ void register_control_verbs(Host& host, ControlTargets targets, bool test_hooks)
     if (!url) return std::unexpected(url.error());
     return json(*url).dump();
   });
+  // The program ends once the answer is written: a caller always hears that its quit was taken.
   auto quitting = std::make_shared<std::atomic<bool>>(false);
-  host.add_control("quit", [quitting, quit = targets.quit](const std::string&) -> Answer {
-    if (!quitting->exchange(true)) quit();
-    return "null";
-  });
+  host.add_control(
+      "quit", [](const std::string&) -> Answer { return "null"; },
+      [quitting, quit = targets.quit] {
+        if (!quitting->exchange(true)) quit();
+      });
   if (test_hooks) register_test_hooks(host, targets);
 }
 

@@ -1,6 +1,6 @@
 // The control endpoint's verbs (`POST /control/<verb>`, control token only): `open` and `quit` always; with the
-// test hooks also `clock`, `pick`, `tick`, `idle`, `busy`, `emit`, `drop` and `opened`, through which tests drive
-// the program.
+// test hooks also `clock`, `pick`, `tick`, `idle`, `busy`, `emit`, `drop`, `opened` and `window`, through which
+// tests drive the program.
 //
 // Thread-safety: the verbs run on the host's worker threads, any number at once; what they reach is
 // thread-safe on its own (the registry, the scripted dialogs, the activity provider, the scheduler's pass).
@@ -19,6 +19,7 @@ class RecordingOpener;
 class ReminderLoop;
 class ScriptedDialogs;
 class ActivityOverride;
+class WindowRegistry;
 
 // What the verbs act on. Everything must outlive the host.
 struct ControlTargets {
@@ -30,10 +31,12 @@ struct ControlTargets {
   ScriptedDialogs* scripted = nullptr;
   ActivityOverride* activity = nullptr;
   std::function<ReminderLoop*()> scheduler;
-  // Test hooks only: what the program asked the desktop to open or reveal, and files dropped onto a window
-  // (label, the page's drop tag, the paths).
-  const RecordingOpener* opened = nullptr;
+  // Test hooks only: what the program asked the desktop to open or reveal (and its opens held), and files dropped
+  // onto a window (label, the page's drop tag, the paths).
+  RecordingOpener* opened = nullptr;
   std::function<void(std::string_view label, std::string_view tag, const std::vector<std::string>& paths)> drop;
+  // Test hooks only: the window model, read by `window`.
+  const WindowRegistry* windows = nullptr;
 };
 
 // Adds the verbs to the host; the test-hook verbs only when `test_hooks`. Before the host starts.

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -57,9 +60,11 @@
 #include "location/location_commands.h"
 #include "notes/convert_commands.h"
 #include "notes/inbox_commands.h"
+#include "notes/draft_commands.h"
 #include "notes/note_commands.h"
 #include "notes/trash_commands.h"
 #include "onboard/onboard_commands.h"
+#include "otp/code_copy.h"
 #include "otp/otp_commands.h"
 #include "platform/activity.h"
 #include "platform/x11_activity.h"
@@ -71,6 +76,7 @@
 #include "platform/dialogs.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
+#include "platform/run_program.h"
 #include "platform/x11_screens.h"
 #include "platform/zenity_dialogs.h"
 #include "reminders/focus.h"
@@ -128,13 +134,36 @@ constexpr std::string_view kMissingRuntimeText =
 // no terminal), then end.
 void show_missing_runtime() { show_stopping_message(kMissingRuntimeCaption, kMissingRuntimeText); }
 
+// A variable of the environment holding a whole number (decimal digits only, at most 9); nothing otherwise.
+std::optional<std::uint32_t> whole_number_env(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view digits(text);
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || digits.size() > 9 || error != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return value;
+}
+
+// How long a quit waits for a pass of the launcher index to end.
+constexpr std::chrono::milliseconds kQuitWaitsForAPass{2000};
+
+constexpr std::string_view kNoTlsCaption = "趣布：启动不了";
+
+// The TLS client configuration could not be built (the system's OpenSSL refused it): shown the same way, then end.
+void show_no_tls(std::string_view error) {
+  show_stopping_message(kNoTlsCaption,
+                        fmt::format("趣布没能准备好加密连接（TLS）：{}。\n\n"
+                                    "这多半是这台电脑的 OpenSSL 设置出了问题（例如 OPENSSL_CONF 指向的文件）。"
+                                    "改好后再打开趣布就行。你的数据不受影响。",
+                                    error));
+}
+
 // Everything the running program is made of. Built once by process_main; lives until the process ends.
 struct Program {
   Switches switches;
   bool headless = false;
-  // The desktop's colour scheme as last read (by the tray's refresh): the theme colour of new windows and the tray's
-  // image set.
-  DesktopLightTheme light_theme;
   fs::path app_folder;
   fs::path runtime_file;
   std::unique_ptr<AssetTable> assets;
@@ -148,6 +177,10 @@ struct Program {
   std::unique_ptr<ReminderLoop> scheduler;
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
+  // The desktop's colour scheme, read at start and again when the desktop says it changed: the theme colour of new
+  // windows and the tray's image set. Declared after the host and the handle: its bus thread, which refreshes the
+  // tray through them, ends first.
+  std::unique_ptr<DesktopLightTheme> light_theme = std::make_unique<DesktopLightTheme>();
   // The sync status, the credential file and the link's environment; `state.sync.services` points here.
   std::unique_ptr<SyncServices> sync;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -168,8 +201,12 @@ struct Program {
   // them, for the test hooks).
   std::unique_ptr<HotkeyGrabber> hotkeys;
   ModelHotkeys* model_hotkeys = nullptr;
-  // Where the quick-box shortcut reads the selected text; none without a display.
+  // Where the quick-box shortcut reads the selected text; none without a display. `primary` is the same reader on
+  // the X display (null without one).
   std::unique_ptr<SelectionReader> selection;
+  X11PrimarySelection* primary = nullptr;
+  // Grabs of the selection under way (the shortcut's openings of the quick box).
+  std::atomic<int> grabs_running{0};
   // The tray: what it shows, what its status refresh reads and what its menu does.
   std::unique_ptr<TrayModel> tray;
   TrayInputs tray_inputs;
@@ -179,7 +216,11 @@ struct Program {
   // The paste keystrokes copied codes asked for (with the test hooks, which send none; read by the `pasted` verb).
   std::atomic<int> pastes_asked{0};
   std::atomic<bool> ending{false};  // the exit run event has come: nothing waits for a window any more
+  std::atomic<bool> widget_opened_at_start{false};  // the start-up has opened the widget (or had none to open)
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file, each from the windows listed under it
+  // The clean-ups of copied codes and secrets, joined when the program ends; declared last, so that it also goes
+  // before the clipboard and the rest its threads reach.
+  CopyCleanups copy_cleanups;
 
   void write_runtime() {
     if (!host || !windows) return;
@@ -252,7 +293,13 @@ struct Program {
     app->service([this, id] {
       // The grab waits for the selection's owner (bounded) on the service lane, whose work ends before the
       // program is taken apart.
-      on_hotkey(*app, id, [this] { app->service([this] { grab_selection(*app, selection.get()); }); });
+      on_hotkey(*app, id, [this] {
+        app->service([this] {
+          ++grabs_running;
+          grab_selection(*app, selection.get());
+          --grabs_running;
+        });
+      });
     });
   }
 
@@ -287,6 +334,8 @@ struct Program {
   void on_exit() {
     ending.store(true);
     diag_log("启动", "退出了");
+    // Nothing the program waits for may hold its end: every program it runs and waits for ends now.
+    end_waited_programs();
     host->stop();
   }
 
@@ -302,16 +351,14 @@ struct Program {
 };
 
 // The sync services of the run: the status announced to the pages and the tray, the credential file beside the
-// app folder, and the link's environment with the built-in roots and hosted host name. None when the TLS client
-// configuration cannot be built: the program then stops with its text.
-std::expected<std::unique_ptr<SyncServices>, std::string> make_sync_services(Program& p) {
+// app folder, and the link's environment with the built-in roots (in `tls`, built at the start) and hosted host
+// name.
+std::unique_ptr<SyncServices> make_sync_services(Program& p, std::shared_ptr<boost::asio::ssl::context> tls) {
   auto log = [](std::string_view line) { diag_log("同步", line); };
   sync::LinkEnvironment link;
   link.hosted_host = std::string(hosted_sync_host());
   link.log = log;
-  auto tls = sync::make_tls_client_config(sync_root_certificates());
-  if (!tls) return std::unexpected(tls.error());
-  link.tls = std::move(*tls);
+  link.tls = std::move(tls);
   auto services = std::make_unique<SyncServices>(
       default_device_name(), credential_folder(app_folder()), std::move(link),
       [&p](const SyncStatus& status) { announce_sync_status(*p.app, status); }, std::string(hosted_sync_host()));
@@ -336,6 +383,13 @@ int process_main(const std::vector<std::string>& args) {
   if (!headless && !browser) {
     show_missing_runtime();
     return 0;
+  }
+  // The TLS client configuration of sync and the hosted account, before anything of the program is shown: a
+  // machine whose TLS library refuses it gets a message instead of a window that would go again.
+  auto tls = sync::make_tls_client_config(sync_root_certificates());
+  if (!tls) {
+    show_no_tls(tls.error());
+    return 1;
   }
   mark_process_start();
   // The browser as it is at start; the scheduler relaunches the program when it changes underneath.
@@ -365,6 +419,8 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (guard->first == InstanceGuard::Outcome::HandedOver) return 0;
+  // Read alongside the rest of the start-up; the first window waits for it.
+  p.light_theme->start();
   // However this start ends, a second start waiting for it must not wait forever.
   struct ReleaseWaiters {
     std::atomic<bool>& ready;
@@ -397,7 +453,8 @@ int process_main(const std::vector<std::string>& args) {
   // The windows' launch addresses: kept by the browser's opener, answered by the host.
   auto launches = std::make_shared<LaunchTable>();
   if (!headless) {
-    auto chromium = std::make_shared<ChromiumOpener>(app_folder(), launches, *browser);
+    // The test hooks keep the browser's developer tools reachable: the tests measure the pages through them.
+    auto chromium = std::make_shared<ChromiumOpener>(app_folder(), launches, *browser, switches.test_hooks);
     p.browser = chromium;
     window_options.opener = chromium;
     // With the X display reachable, the windows are driven on it; otherwise they only open.
@@ -405,21 +462,41 @@ int process_main(const std::vector<std::string>& args) {
       x11_opener = *x11;
       window_options.opener = x11_opener;
     }
-    // A relaunch ends this run's browser first, as the exit does (the windows closing then are not opened
-    // again): the new copy's windows open in a browser of its own.
-    set_before_relaunch([weak_x11 = std::weak_ptr<X11Opener>(x11_opener),
-                         weak = std::weak_ptr<ChromiumOpener>(chromium)] {
-      if (auto x11 = weak_x11.lock()) x11->stop();
-      if (auto browser = weak.lock()) browser->end_browser();
+    // The display gone (the X session ended, the server crashed): nothing of the program can be shown or driven
+    // any more. It ends at once: the line in the log, the programs it waits for and its browser ended, its
+    // runtime file and guard gone; every other thread ends with the process, none of the program is taken apart
+    // under them.
+    install_display_lost_handler([&p, guard = guard->second.get()] {
+      diag_log("启动", "和桌面的连接断了（X 显示没有了），趣布退出");
+      end_waited_programs();
+      if (p.browser) p.browser->end_browser();
+      guard->leave_to_successor();
+      std::error_code ec;
+      fs::remove(p.runtime_file, ec);
+      std::_Exit(kDisplayLostExitCode);
     });
   }
+  // Once a relaunch has started the new copy, this run stops answering second starts (the new copy, past its wait,
+  // is the running one even while this run's browser still ends), then ends its browser, as the exit does (the
+  // windows closing then are not opened again): the new copy's windows open in a browser of its own.
+  set_before_relaunch([guard = guard->second.get(), weak_x11 = std::weak_ptr<X11Opener>(x11_opener),
+                       weak = std::weak_ptr<ChromiumOpener>(p.browser)] {
+    guard->leave_to_successor();
+    if (auto x11 = weak_x11.lock()) x11->stop();
+    if (auto browser = weak.lock()) browser->end_browser();
+  });
   window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
     p.host->after(delay, std::move(fn));
   };
+  // With the test hooks, QUIBRA_TEST_HIDDEN_DESTROY_MS shortens the time a window hidden on close is kept.
+  if (switches.test_hooks) {
+    if (auto ms = whole_number_env("QUIBRA_TEST_HIDDEN_DESTROY_MS"))
+      window_options.hidden_destroy_delay = std::chrono::milliseconds(*ms);
+  }
   window_options.relaunch = [](bool show) { relaunch_app(show); };
   window_options.on_change = [&p] { p.write_runtime(); };
   window_options.main_size = [] { return default_main_size(primary_work_area(current_screens())); };
-  window_options.apps_use_light_theme = [&p] { return p.light_theme.value(); };
+  window_options.apps_use_light_theme = [&p] { return p.light_theme->value(); };
   window_options.remember_main_rect = [&p](const WindowInfo& main) { remember_main_rect(*p.app, main); };
   window_options.close_requested = [&p](std::string_view label) {
     p.host->emit("window:close-requested", "null", std::string(label));
@@ -433,6 +510,12 @@ int process_main(const std::vector<std::string>& args) {
 
   Host::Options host_options;
   if (switches.port) host_options.port = *switches.port;
+  // With the test hooks, QUIBRA_TEST_CONTROL_ANSWER_DELAY_MS holds every control answer that long before it is
+  // written.
+  if (switches.test_hooks) {
+    if (auto ms = whole_number_env("QUIBRA_TEST_CONTROL_ANSWER_DELAY_MS"))
+      host_options.control_answer_delay = std::chrono::milliseconds(*ms);
+  }
   p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
   p.host->set_launches(launches);
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,
@@ -448,7 +531,9 @@ int process_main(const std::vector<std::string>& args) {
     if (auto x11_activity = X11Activity::connect(std::string(kBrowserWindowClass)))
       p.activity = std::make_unique<ActivityOverride>(std::move(*x11_activity));
     if (auto keys = X11Hotkeys::connect()) p.hotkeys = std::move(*keys);
-    auto primary = std::make_unique<X11PrimarySelection>();
+    // The program's own windows' selections are never taken: text selected in a page is no text for the box.
+    auto primary = std::make_unique<X11PrimarySelection>(std::string(), std::string(kBrowserWindowClass));
+    p.primary = primary.get();
     // What is selected at start is older than any opening of the box: only a later selection fills it.
     p.host->post_work([raw = primary.get()] { raw->note_current(); });
     p.selection = std::move(primary);
@@ -492,6 +577,7 @@ int process_main(const std::vector<std::string>& args) {
   register_reminder_commands(*p.dispatcher);
   register_attachment_commands(*p.dispatcher);
   register_note_commands(*p.dispatcher);
+  register_draft_commands(*p.dispatcher);
   register_trash_commands(*p.dispatcher);
   register_open_commands(*p.dispatcher, *p.dialogs, *p.opener);
   register_convert_commands(*p.dispatcher);
@@ -517,6 +603,7 @@ int process_main(const std::vector<std::string>& args) {
   register_update_commands(*p.dispatcher, p.updater);
   OtpEnv otp_env;
   otp_env.copy.clipboard = p.clipboard.get();
+  otp_env.copy.cleanups = &p.copy_cleanups;
   otp_env.copy.paste = [&p] { paste_copied_code(*p.app, [&p] { p.paste_keys(); }); };
   otp_env.dialogs = p.dialogs.get();
   otp_env.server_clock_offset = [&p] { return p.updater->server_clock_offset(); };
@@ -527,7 +614,13 @@ int process_main(const std::vector<std::string>& args) {
   register_desktop_commands(*p.dispatcher, *p.app, *p.dialogs, *p.opener);
   register_launcher_commands(*p.dispatcher, *p.opener);
   register_filesearch_commands(*p.dispatcher, *p.opener);
-  set_quick_box_shown_hook(rescan_when_stale);
+  set_quick_box_shown_hook([&p](AppHandle& app) {
+    rescan_when_stale(app);
+    // An opening without the shortcut's grab (the tray, a page, the shortcut without taking the selection) is the
+    // last opening too: what is selected now is older than it, and the next grab takes only a later selection.
+    if (p.primary != nullptr && p.grabs_running.load() == 0)
+      p.host->post_work([raw = p.primary] { raw->note_current(); });
+  });
   set_index_folders_source([] {
     std::vector<std::string> folders;
     for (const LauncherEntry& entry : app_index().entries())
@@ -546,10 +639,9 @@ int process_main(const std::vector<std::string>& args) {
   register_hosted_commands(*p.dispatcher);
   p.tray = std::make_unique<TrayModel>(p.updater->tray_text());
   p.tray_inputs.update_text = [&p] { return p.updater->tray_text(); };
-  p.tray_inputs.light_theme = [&p] {
-    p.light_theme.refresh();
-    return p.light_theme.value();
-  };
+  p.tray_inputs.light_theme = [&p] { return p.light_theme->value(); };
+  // A change of the desktop's scheme shows in the tray's image, refreshed on the service lane.
+  p.light_theme->on_change([&p] { p.app->service([&p] { refresh_tray(*p.app); }); });
   p.tray_inputs.sync = [&p] {
     const SyncStatus status = p.sync->status.snapshot();
     return SyncLineInput{status.state, status.kind, status.last_online};
@@ -576,6 +668,7 @@ int process_main(const std::vector<std::string>& args) {
   scheduler_env.browser_at_start = browser_at_start;
   scheduler_env.browser_version = [] { return browser_version_text(); };
   scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
+  scheduler_env.widget_still_opening = [&p] { return !p.widget_opened_at_start.load(); };
   p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
                                                [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
                                                  // `fn` only hands the pass to the service lane.
@@ -593,6 +686,7 @@ int process_main(const std::vector<std::string>& args) {
                                           const std::vector<std::string>& paths) {
                                on_files_dropped(*p.app, label, tag, paths);
                              },
+                             .windows = p.windows.get(),
                          },
                          p.switches.test_hooks);
   if (p.switches.test_hooks) {
@@ -614,16 +708,21 @@ int process_main(const std::vector<std::string>& args) {
   p.host->serve_pages();
 
   const auto open_first_windows = [&p](const std::optional<std::string>& label) {
+    // The first windows take their first colour from the desktop's scheme (the portal gets 250 ms per method).
+    (void)p.light_theme->wait_first_read(std::chrono::seconds(1));
     if (label) {
       auto url = p.open_window(*label);
       if (url && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *url << std::endl;
-      // The browser makes one window at a time while the user waits for the first: the quick box once the first
-      // is on the screen (its page shows it, or the fallback does after 2 s).
+      // The browser makes one window at a time while the user waits for the first: the widget and the quick box
+      // once the first is on the screen (its page shows it, or the fallback does after 2 s).
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       while (url && !p.headless && !p.ending.load() && !p.windows->is_visible(*label).value_or(true) &&
              std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The widget, when it is on (also with "--autostart"), then the hidden quick box.
+    if (p.state.settings.get().widget) create_widget_window(*p.app);
+    p.widget_opened_at_start.store(true);
     if (!p.windows->find("flash")) (void)p.windows->build("flash");
   };
   StartupEnv env{p.state, *p.windows, *p.host, *p.dialogs, switches.autostart,
@@ -642,23 +741,9 @@ int process_main(const std::vector<std::string>& args) {
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
   // Made while the browser makes the first window (no call is answered before the program runs).
-  auto sync_services_made = make_sync_services(p);
-  if (!sync_services_made) {
-    diag_log("出错", "趣布启动失败：" + sync_services_made.error());
-    std::fprintf(stderr, "趣布启动失败：%s\n", sync_services_made.error().c_str());
-    // The first windows' opening ends while the program is whole.
-    p.ending.store(true);
-    if (x11_opener) x11_opener->stop();
-    p.host->stop();
-    p.host->finish_work();
-    if (p.browser) p.browser->end_browser();
-    return 1;
-  }
-  p.sync = std::move(*sync_services_made);
+  p.sync = make_sync_services(p, std::move(*tls));
   p.state.sync.services = p.sync.get();
   p.start_desktop_services(env.first_start);
-  // The widget, when it is on, after the first window.
-  if (p.state.settings.get().widget) create_widget_window(*p.app);
   // The app index: its first pass at once, then every 30 minutes and whenever the program folders change.
   start_index_refresh(*p.app);
   start_index_watch(*p.app);
@@ -683,7 +768,21 @@ int process_main(const std::vector<std::string>& args) {
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
   stop_sync_tasks(*p.app);
-  // The launcher index's refresh and folder watch end (a pass running is cut short) and are joined.
+  // A copied code's clean-up clears it now; the private file index's refresh ends (its build was ended with the
+  // other programs).
+  p.copy_cleanups.finish();
+  end_private_index_refresh();
+  // The launcher index's passes are asked to end and waited for, 2 s at most: a pass stuck where nothing ends it
+  // (a folder on a file system that does not answer) does not hold the quit. The program then ends as it is, taking
+  // nothing apart under that pass: its guard and runtime file go, and the process ends.
+  if (!end_index_passes(kQuitWaitsForAPass)) {
+    diag_log("启动", "程序列表的更新停不下来，不再等它");
+    guard->second.reset();
+    std::error_code ec;
+    fs::remove(p.runtime_file, ec);
+    std::_Exit(0);
+  }
+  // The launcher index's refresh and folder watch end and are joined.
   stop_index_refresh();
   stop_index_watch();
   // The background work still queued (a tray refresh, a window opened late) runs now, while the sync status, the

@@ -149,7 +149,11 @@ InstanceGuard::~InstanceGuard() {
   if (thread_.joinable()) thread_.join();
   ::close(fd_);
   ::close(stop_fd_);
-  ::unlink(path_.c_str());
+  if (!left_.load()) ::unlink(path_.c_str());
+}
+
+void InstanceGuard::leave_to_successor() {
+  if (!left_.exchange(true)) ::unlink(path_.c_str());
 }
 
 // One thread serves every connection: all of them are polled together, each with its own deadline, so a

@@ -6,6 +6,7 @@
 // connections delay nobody; a second start waits at most 5 s for the whole exchange.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -41,6 +42,11 @@ class InstanceGuard {
   static std::expected<std::pair<Outcome, std::unique_ptr<InstanceGuard>>, std::string> acquire(
       const std::filesystem::path& socket_path, std::function<void()> on_second);
 
+  // This copy is about to end for a new one (a relaunch): the socket's file goes, so that a copy starting from now
+  // on does not find this one and listens itself; the destructor then leaves the file, the new copy's, alone. Any
+  // thread, also the guard's own.
+  void leave_to_successor();
+
  private:
   InstanceGuard(int fd, int stop_fd, std::filesystem::path path, std::function<void()> on_second);
   void serve();
@@ -48,6 +54,7 @@ class InstanceGuard {
   int fd_;       // the listening socket (non-blocking)
   int stop_fd_;  // an eventfd; readable once the guard is being destroyed
   std::filesystem::path path_;
+  std::atomic<bool> left_{false};  // leave_to_successor was called: the file at path_ is not ours
   std::function<void()> on_second_;
   std::thread thread_;
 };

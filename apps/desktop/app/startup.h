@@ -22,8 +22,8 @@ struct StartupEnv {
   Dialogs& dialogs;
   bool autostart = false;  // "--autostart": no first window
   // Opens the first windows: the window of `label` (built when missing and shown; none with "--autostart"), then
-  // the hidden quick box. It may return before they exist: the browser takes a moment to make each window, and the
-  // start-up goes on meanwhile.
+  // the widget when it is on, then the hidden quick box. It may return before they exist: the browser takes a moment
+  // to make each window, and the start-up goes on meanwhile.
   std::function<void(std::optional<std::string> label)> open_first_windows;
   // Set by the step: no settings were stored before this start (the settings came from the defaults).
   bool first_start = false;

@@ -41,7 +41,7 @@ struct CommandSpec {
   Runs runs;
 };
 
-// All 167 commands, grouped by the subsystem that owns their bodies. Immutable; safe from any thread.
+// All 169 commands, grouped by the subsystem that owns their bodies. Immutable; safe from any thread.
 std::span<const CommandSpec> command_table();
 
 // The command with exactly this name (byte for byte), or nullptr.

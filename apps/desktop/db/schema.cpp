@@ -237,9 +237,20 @@ std::expected<void, std::string> upgrade_schema(Database& db) {
     if (auto ok = add_column_if_missing(db, up.table, up.column, up.definition); !ok) return ok;
   if (auto ok = db.exec(kOtpsTable); !ok) return ok;
   // The order in which live notes are listed, so that listing them needs no sort.
+  if (auto ok = db.exec(
+          "CREATE INDEX IF NOT EXISTS notes_list ON notes(pinned_at IS NULL, pinned_at DESC, updated_at DESC, id DESC) "
+          "WHERE deleted_at IS NULL");
+      !ok)
+    return ok;
+  // When each open reminder rings, the timed ones (the tray's next reminder) and by ring state (the scheduler's due
+  // and earliest waiting reminders, the ringing queue and the held ones, whether any rings): each found in index
+  // order instead of by reading every reminder on every pass and every tray refresh. The queries name the same
+  // expression and conditions, so that they can use them.
   return db.exec(
-      "CREATE INDEX IF NOT EXISTS notes_list ON notes(pinned_at IS NULL, pinned_at DESC, updated_at DESC, id DESC) "
-      "WHERE deleted_at IS NULL");
+      "CREATE INDEX IF NOT EXISTS reminders_when ON reminders(COALESCE(snoozed_until, due_at)) "
+      "WHERE done=0 AND deleted_at IS NULL AND allday=0;\n"
+      "CREATE INDEX IF NOT EXISTS reminders_state ON reminders(state, COALESCE(snoozed_until, due_at)) "
+      "WHERE done=0 AND deleted_at IS NULL");
 }
 
 std::expected<void, std::string> add_column_if_missing(Database& db, std::string_view table, std::string_view column,

@@ -163,7 +163,7 @@ void fallback_hotkeys(AppHandle& app, HotkeyGrabber& grabber) {
   keep_settings(app, settings);
   std::string joined;
   for (const std::string& l : lines) joined += (joined.empty() ? "" : "；") + l;
-  std::string notice = fmt::format("这几个默认快捷键被其他软件占用了，已经自动换成：{}。可以在「设置 → 快捷键」里改", joined);
+  std::string notice = fmt::format("这几个默认快捷键被其他软件占用了，已经自动换成：{}。可以在「设置 → 通用 → 快捷键」里改", joined);
   if (last) notice += fmt::format("。另外，{}", *last);
   app.state.hotkey_notice.set(notice);
 }

@@ -178,8 +178,9 @@ void refresh_tray_now(AppHandle& app, TrayModel& tray, const TrayInputs& inputs)
   }
   const bool manual = app.state.focus_manual.load();
   tray.set_item("focus", [&](TrayItem& i) { i.checked = manual; });
-  auto ringing = app.state.read_db([](Database& db) { return list_reminders_by_state(db, 1); });
-  const bool rings = ringing && !ringing->empty();
+  // Whether the ringing queue holds anything, without reading its reminders.
+  auto ringing = app.state.read_db([](Database& db) { return any_reminder_in_state(db, 1); });
+  const bool rings = ringing && *ringing;
   // The light images when the desktop's colour scheme is light, else the dark ones (the two sets are the same).
   const bool dark = !inputs.light_theme || inputs.light_theme() != std::optional<std::uint32_t>(1u);
   tray.set_icon(tray_icon_state(sync, rings, manual || app.state.focus_auto.load()), dark);

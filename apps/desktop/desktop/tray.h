@@ -74,7 +74,8 @@ TrayIconState tray_icon_state(const SyncLineInput& sync, bool ringing, bool quie
 struct TrayInputs {
   std::function<SyncLineInput()> sync;         // none: sync is off
   std::function<std::string()> update_text;    // the updater's tray text
-  // The desktop's light-theme value, read again: 1 light (the light images), anything else or none: dark.
+  // The desktop's light-theme value as last read (never asked of the desktop here: the refresh runs on the threads
+  // that serve pages too): 1 light (the light images), anything else or none: dark.
   std::function<std::optional<std::uint32_t>()> light_theme;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +26,9 @@ namespace quibra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A search asks a program of the machine (plocate, the indexer) and waits for it: never longer than this.
+constexpr std::chrono::seconds kSearchTimeLimit{10};
 
 // The found-path set for the whole run, made on first use.
 struct FoundPaths {
@@ -184,18 +188,29 @@ std::optional<std::string> program_on_path(std::string_view name) {
 std::expected<std::vector<std::string>, std::string> plocate_names(const fs::path& database,
                                                                    const std::vector<std::string>& words,
                                                                    std::size_t limit) {
-  std::error_code ec;
-  if (!fs::is_regular_file(database, ec)) return std::unexpected("没有文件索引");
   const auto program = program_on_path("plocate");
   if (!program) return std::unexpected("没有装 plocate");
   std::vector<std::string> argv{*program, "--database", database.string(), "--ignore-case", "--basename",
                                 "--null", "--limit", std::to_string(limit), "--"};
   argv.insert(argv.end(), words.begin(), words.end());
-  auto ran = run_program(argv);
+  auto ran = run_program(argv, kSearchTimeLimit, ChildLocale::Utf8Text);
   if (!ran) return std::unexpected(ran.error());
   // plocate ends with 1 both for "no match" and for a failure; a failure prints nothing on standard output.
   if (ran->exit_code != 0 && ran->exit_code != 1) return std::unexpected("plocate 出错了");
   return split_nul(ran->out);
+}
+
+bool plocate_answers(const fs::path& database) {
+  const auto program = program_on_path("plocate");
+  if (!program) return false;
+  // plocate is the judge of its database: every path holds a "/", so a readable database counts one (none when
+  // it is empty), and plocate prints the count also when it is 0. A missing, unreadable or damaged database prints
+  // nothing.
+  auto ran = run_program({*program, "--database", database.string(), "--count", "--limit", "1", "/"},
+                         kSearchTimeLimit, ChildLocale::Utf8Text);
+  if (!ran || (ran->exit_code != 0 && ran->exit_code != 1)) return false;
+  const std::string_view count = trim_unicode_space(ran->out);
+  return !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string sparql_string(std::string_view text) {
@@ -250,7 +265,8 @@ std::pair<std::string, std::vector<FileHit>> desktop_index_search(const std::vec
   // The names are matched by the indexer's own database (its full-text search does not hold file names); the words
   // go in as string literals, never as query text.
   auto ran = run_program({*program, "sparql", "--dbus-service", std::string(kDesktopIndexService), "--query",
-                          index_name_query(words)});
+                          index_name_query(words)},
+                         kSearchTimeLimit, ChildLocale::Utf8Text);
   if (!ran || ran->exit_code != 0) return {"", {}};
   std::vector<std::string> candidates;
   std::set<std::string> seen;  // a file the miner knows in more than one graph is listed once
@@ -272,11 +288,10 @@ std::pair<std::string, std::vector<FileHit>> desktop_index_search(const std::vec
 }
 
 std::string search_engine_state() {
-  std::error_code ec;
-  if (fs::is_regular_file(kSystemDatabase, ec) && program_on_path("plocate")) return "everything";
+  if (plocate_answers(kSystemDatabase)) return "everything";
   if (private_index_exists()) return "mine";
   if (program_on_path("tracker3")) {
-    auto ran = run_program({"tracker3", "status"});
+    auto ran = run_program({"tracker3", "status"}, kSearchTimeLimit, ChildLocale::Utf8Text);
     if (ran && ran->exit_code == 0) return "index";
   }
   return "";
@@ -290,15 +305,16 @@ FileSearchResult run_file_search(std::string_view query) {
   } else {
     const std::vector<std::string> words = query_words(trimmed);
     bool answered = false;
-    std::error_code ec;
-    // The user's own index first, then the private one; a failure of either falls to the desktop's indexer.
-    if (fs::is_regular_file(kSystemDatabase, ec)) {
+    // The user's own index when it answers, then the private one, then the desktop's indexer: each engine that
+    // fails hands the search to the next.
+    if (plocate_answers(kSystemDatabase)) {
       if (auto names = plocate_names(kSystemDatabase, words, kMaxCandidates)) {
         result.engine = "everything";
         result.hits = newest_hits(*names, words);
         answered = true;
       }
-    } else if (private_index_exists()) {
+    }
+    if (!answered && private_index_exists()) {
       if (auto names = plocate_names(private_database(), words, kMaxCandidates)) {
         result.engine = "mine";
         result.hits = newest_hits(*names, words);

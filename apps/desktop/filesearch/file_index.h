@@ -7,6 +7,9 @@
 // - "mine": the program's private plocate database of the home folder (filesearch/private_index);
 // - "index": the desktop's file indexer (GNOME's tracker3 / localsearch), asked through its command line;
 // - "": none of them answers.
+// plocate and tracker3 run with a UTF-8 character type whatever locale the program was started with
+// (ChildLocale::Utf8Text): query words and file names are UTF-8, and in the "C" locale plocate refuses a Chinese
+// word and tracker3 cannot convert its answer.
 //
 // Thread-safety: every function may be called from any thread. The found-path set sits behind its own mutex,
 // held for one replacement or one lookup; nothing else here keeps state.
@@ -63,18 +66,23 @@ std::vector<FileHit> newest_hits(const std::vector<std::string>& candidates, con
 // The first executable file `name` in the folders of PATH.
 std::optional<std::string> program_on_path(std::string_view name);
 
-// Names from a plocate database whose file name holds every word (case ignored), at most `limit`. Fails when the
-// database is missing or plocate could not be run or failed.
+// Names from a plocate database whose file name holds every word (case ignored), at most `limit`. Fails when
+// plocate could not be run or failed; a database it cannot read gives no names (ask plocate_answers first).
 std::expected<std::vector<std::string>, std::string> plocate_names(const std::filesystem::path& database,
                                                                    const std::vector<std::string>& words,
                                                                    std::size_t limit);
 
-// The engine that would answer now: "everything" when the system database exists and plocate is installed,
-// "mine" when the private database exists, "index" when the desktop's indexer answers, else "".
+// Whether plocate reads `database`: asked once for a count that every readable database gives (0 when empty).
+// False when the file is missing, unreadable or damaged, or plocate is not installed.
+bool plocate_answers(const std::filesystem::path& database);
+
+// The engine that would answer now: "everything" when the system database answers (plocate_answers), "mine" when
+// the private database exists, "index" when the desktop's indexer answers, else "".
 std::string search_engine_state();
 
 // Runs one search and replaces the found-path set with its hits (an empty query: no hits, the engine state).
-// Blocks the calling thread for the engine's run.
+// The engines are tried in the order above; one that fails hands the search to the next. Blocks the calling
+// thread for the engines' runs.
 FileSearchResult run_file_search(std::string_view query);
 
 // The desktop's file indexer (tracker3's file miner on the session bus), asked for the files and folders whose

@@ -140,31 +140,31 @@ void register_filesearch_commands(Dispatcher& dispatcher, DesktopOpener& opener)
   // `fromFile` has nothing to pick here: the index is built on this computer, never downloaded.
   dispatcher.add("everything_enable", [](Invocation&) -> Answer {
     if (search_engine_state() == "everything")
-      return std::unexpected("你已经装了 Everything，趣布直接用它，不用再开");
+      return std::unexpected("系统已经建好了 plocate 文件库，趣布直接用它，不用再开");
     if (!private_index_exists())
       if (auto built = build_private_index(); !built) return std::unexpected(built.error());
     if (!index_timer_installed()) {
       if (auto installed = install_index_timer(); !installed) return std::unexpected(installed.error());
-      diag_log("搜文件", "装好了 Everything 服务");
+      diag_log("搜文件", "装好了文件索引的定时更新");
     }
     // Built just now (or kept from before, when the program's start refreshes it): the next build waits.
     start_private_index_refresh(FirstBuild::AfterWait);
-    diag_log("搜文件", "开了全盘搜索（趣布带的 Everything）");
+    diag_log("搜文件", "开了全盘搜索（趣布建的 plocate 索引）");
     return everything_status_json();
   });
   dispatcher.add("everything_disable", [](Invocation&) -> Answer {
     const bool had_timer = index_timer_installed();
     if (auto removed = uninstall_private_index(); !removed) return std::unexpected(removed.error());
-    if (had_timer) diag_log("搜文件", "删掉了 Everything 服务");
+    if (had_timer) diag_log("搜文件", "删掉了文件索引的定时更新");
     diag_log("搜文件", "关了全盘搜索");
     return everything_status_json();
   });
   // The user's own index that is installed but has no database yet: its build, run as the administrator.
   dispatcher.add("everything_open_theirs", [&opener](Invocation&) -> Answer {
     const auto updatedb = program_on_path("updatedb");
-    if (!updatedb || !program_on_path("plocate")) return std::unexpected("没找到装好的 Everything");
+    if (!updatedb || !program_on_path("plocate")) return std::unexpected("没找到装好的 plocate");
     if (auto started = opener.start({"pkexec", *updatedb}, {}); !started)
-      return std::unexpected(fmt::format("Everything 打不开：{}", started.error()));
+      return std::unexpected(fmt::format("建不了系统的 plocate 文件库：{}", started.error()));
     return "null";
   });
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,21 +32,29 @@ namespace fs = std::filesystem;
 // still remembers where it is. The systemd timer takes over between runs, hourly.
 constexpr auto kRefreshEvery = std::chrono::minutes(30);
 constexpr std::string_view kTimerName = "quibra-file-index.timer";
+// A build of a large home folder takes minutes at idle priority; one that takes longer than this is stuck.
+constexpr auto kBuildTimeLimit = std::chrono::minutes(20);
 
 // The refresh loop: at most one runs; `generation` changes on every stop so a sleeping loop knows it is over.
-// Lock order: `build` before `mutex`; nothing else is taken under either.
+// The threads of loops that were started are kept until the program ends them (`end_private_index_refresh`):
+// one whose loop was stopped may still be finishing its build. Lock order: `build` before `mutex`; nothing else is
+// taken under either.
 struct RefreshLoop {
   std::mutex mutex;
   std::condition_variable wake;
-  bool running = false;         // guarded by mutex
+  bool running = false;          // guarded by mutex
+  bool ended = false;            // guarded by mutex: the program is ending, no loop starts any more
   std::uint64_t generation = 0;  // guarded by mutex
+  std::vector<std::thread> threads;  // guarded by mutex
   // Held for a whole build and for the whole removal: a refresh pass checks under it that the index is still
   // wanted, so a removal never leaves a build behind that makes a new index after it.
   std::mutex build;
 };
 RefreshLoop& refresh_loop() {
-  static RefreshLoop loop;
-  return loop;
+  // Never destroyed: its threads are joined by end_private_index_refresh, and a process that ends without it
+  // (a relaunch) must not wait for them or find them joinable in a destructor.
+  static RefreshLoop* loop = new RefreshLoop;
+  return *loop;
 }
 
 fs::path config_home() {
@@ -129,7 +138,8 @@ std::expected<void, std::string> build_private_index() {
   if (!updatedb || !program_on_path("plocate")) return std::unexpected(std::string(kPlocateMissing));
   if (auto made = create_private_folder(everything_dir()); !made)
     return std::unexpected(fmt::format("建不了文件索引的文件夹：{}", made.error()));
-  auto ran = run_program(updatedb_args(*updatedb, indexed_home(), private_database()));
+  auto ran = run_program(updatedb_args(*updatedb, indexed_home(), private_database()), kBuildTimeLimit,
+                         ChildLocale::Utf8Text);
   if (!ran) return std::unexpected(fmt::format("建文件索引没成功：{}", ran.error()));
   if (ran->exit_code != 0) return std::unexpected(fmt::format("建文件索引没成功：updatedb 返回 {}", ran->exit_code));
   return {};
@@ -162,15 +172,12 @@ void remove_index_timer() {
 
 void start_private_index_refresh(FirstBuild first) {
   RefreshLoop& loop = refresh_loop();
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(loop.mutex);
-    if (loop.running) return;
-    loop.running = true;
-    generation = loop.generation;
-  }
+  std::lock_guard started(loop.mutex);
+  if (loop.running || loop.ended) return;
+  loop.running = true;
+  const std::uint64_t generation = loop.generation;
   try {
-    std::thread([generation, first] {
+    loop.threads.emplace_back([generation, first] {
       prepare_fatal_signal_stack();
       RefreshLoop& loop = refresh_loop();
       std::unique_lock lock(loop.mutex);
@@ -191,9 +198,8 @@ void start_private_index_refresh(FirstBuild first) {
         lock.lock();
         loop.wake.wait_for(lock, kRefreshEvery, [&] { return loop.generation != generation; });
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
-    std::lock_guard lock(loop.mutex);
     loop.running = false;
     diag_log("出错", "文件索引没能开始刷新");
   }
@@ -209,6 +215,20 @@ void stop_private_index_refresh() {
   loop.wake.notify_all();
 }
 
+void end_private_index_refresh() {
+  RefreshLoop& loop = refresh_loop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(loop.mutex);
+    ++loop.generation;
+    loop.running = false;
+    loop.ended = true;
+    threads = std::move(loop.threads);
+  }
+  loop.wake.notify_all();
+  for (std::thread& thread : threads) thread.join();
+}
+
 std::expected<void, std::string> uninstall_private_index() {
   stop_private_index_refresh();
   // A build already running ends first; one that had not begun sees the stop and builds nothing.
@@ -222,7 +242,7 @@ std::expected<void, std::string> uninstall_private_index() {
     if (!fs::exists(folder, ec) && ec == std::errc::no_such_file_or_directory) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  return std::unexpected(fmt::format("Everything 的文件没删干净，可以自己删掉 {}", folder.string()));
+  return std::unexpected(fmt::format("文件索引没删干净，可以自己删掉 {}", folder.string()));
 }
 
 }  // namespace quibra

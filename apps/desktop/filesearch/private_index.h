@@ -56,10 +56,14 @@ void start_private_index_refresh(FirstBuild first);
 // Ends the refresh loop (a build already running finishes on its own; updatedb replaces the database whole; a
 // pass that had not begun its build checks the loop again under the build lock and builds nothing).
 void stop_private_index_refresh();
+// Before the program is taken apart: ends the refresh loop for good (none starts again) and joins every thread of
+// it, waiting for a build that runs (the program's end ends updatedb: platform/run_program.h). Once, from the
+// thread that ends the program.
+void end_private_index_refresh();
 
 // Stops the refresh, waits for a refresh build already running, removes the timer, then deletes the folder: up to
 // 10 tries 300 ms apart. A refresh pass that had not begun its build builds nothing. The error is
-// "Everything 的文件没删干净，可以自己删掉 {}" with the folder's path.
+// "文件索引没删干净，可以自己删掉 {}" with the folder's path.
 std::expected<void, std::string> uninstall_private_index();
 
 }  // namespace quibra

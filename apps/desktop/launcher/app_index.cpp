@@ -114,6 +114,7 @@ std::vector<LauncherEntry> application_entries(const IndexSources& sources, Icon
       e.runs = count_of(counts, id);
       e.icon = icon_png(themes, entry->icon, icon_folder, e.id);
       e.junk = is_junk(e.name, e.path.empty() ? id : e.path);
+      e.system = is_system_tool(entry->categories);
       entries.push_back(std::move(e));
     }
   }
@@ -411,12 +412,62 @@ std::optional<std::chrono::steady_clock::time_point> AppIndex::last_build() {
   return built_;
 }
 
-void AppIndex::rebuild(AppHandle& app) {
+bool AppIndex::begin_pass() {
+  std::lock_guard lock(pass_mutex_);
+  if (index_work_stopping()) return false;  // the program is ending: no pass begins
   if (running_.exchange(true)) {
     again_.store(true);
-    return;
+    return false;
   }
-  for (;;) {
+  return true;
+}
+
+bool AppIndex::end_pass_or_go_again() {
+  bool again = false;
+  {
+    std::lock_guard lock(pass_mutex_);
+    running_.store(false);
+    // A start that came during the pass is not lost: one more pass runs now, unless the program is ending.
+    if (again_.exchange(false) && !index_work_stopping()) {
+      running_.store(true);
+      again = true;
+    }
+  }
+  if (!again) pass_ended_.notify_all();
+  return again;
+}
+
+bool AppIndex::wait_until_no_pass(std::chrono::milliseconds limit) {
+  std::unique_lock lock(pass_mutex_);
+  return pass_ended_.wait_for(lock, limit, [this] { return !running_.load(); });
+}
+
+void AppIndex::hold_passes(bool held) {
+  {
+    std::lock_guard lock(hold_mutex_);
+    held_ = held;
+  }
+  hold_changed_.notify_all();
+}
+
+int AppIndex::held_passes() {
+  std::lock_guard lock(hold_mutex_);
+  return holding_;
+}
+
+void AppIndex::wait_while_held() {
+  std::unique_lock lock(hold_mutex_);
+  if (!held_) return;
+  ++holding_;
+  hold_changed_.wait(lock, [this] { return !held_; });
+  --holding_;
+}
+
+void AppIndex::rebuild(AppHandle& app) {
+  if (!begin_pass()) return;
+  do {
+    wait_while_held();
+    if (index_work_stopping()) continue;  // the program is ending: nothing more of this pass
     auto [custom, dirs] = app.state.settings.with(
         [](Settings& s) { return std::pair(s.launcher.custom, s.launcher.dirs); });
     const fs::path icon_folder = app.state.data_folder / "icons";
@@ -426,12 +477,8 @@ void AppIndex::rebuild(AppHandle& app) {
     IconThemes themes(sources.data_folders, sources.icon_theme);
     auto [entries, reports] = scan_app_sources(sources, themes, icon_folder, dirs);
     for (const Custom& item : custom) entries.push_back(custom_entry(item, themes, icon_folder));
-    if (index_work_stopping()) {
-      // The program is ending: a pass cut short keeps the entries there were, and tells no one.
-      again_.store(false);
-      running_.store(false);
-      return;
-    }
+    // The program is ending: a pass cut short keeps the entries there were, and tells no one.
+    if (index_work_stopping()) continue;
 
     bool changed = false;
     {
@@ -449,12 +496,7 @@ void AppIndex::rebuild(AppHandle& app) {
       built_ = index_clock();
     }
     if (changed) app.events.emit("launcher-changed", "null");
-    if (again_.exchange(false)) continue;
-    running_.store(false);
-    // A start that came between the two steps above is not lost: run it now.
-    if (again_.exchange(false) && !running_.exchange(true)) continue;
-    return;
-  }
+  } while (end_pass_or_go_again());
 }
 
 AppIndex& app_index() {
@@ -519,6 +561,16 @@ void start_index_refresh(AppHandle& app) {
   } catch (const std::system_error&) {
     diag_log("出错", "启动器没能开始建程序列表");
   }
+}
+
+bool end_index_passes(std::chrono::milliseconds limit) {
+  IndexWork& work = index_work();
+  {
+    std::lock_guard lock(work.mutex);
+    work.stopping.store(true);
+  }
+  work.wake.notify_all();
+  return app_index().wait_until_no_pass(limit);
 }
 
 void stop_index_refresh() {

@@ -13,7 +13,8 @@
 //
 // Invariants: the entries, the scan-folder reports and the last build time each sit behind their own lock and
 // are replaced whole by a pass; at most one pass runs at a time (`running`), and starts that arrive during a pass
-// make exactly one more pass follow it (`again`).
+// make exactly one more pass follow it (`again`). Once the program's end has begun (`end_index_passes`) no pass
+// begins, and a pass running is waited for only a bounded time.
 //
 // Thread-safety: every member may be called from any thread; `rebuild` blocks for the length of a pass and must
 // not be called holding a lock of the application state.
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -77,15 +79,39 @@ class AppIndex {
   std::optional<std::chrono::steady_clock::time_point> last_build();
   // A pass runs or one more is asked for.
   bool busy() const { return running_.load() || again_.load(); }
+  // Waits, at most `limit`, until no pass runs. Once index_work_stopping() is true no pass begins, so a true
+  // answer then stays true.
+  bool wait_until_no_pass(std::chrono::milliseconds limit);
 
   // One coalesced pass: when a pass is running, asks it to run once more and returns at once. Reads the custom
   // items and scan folders from the live settings, the icons from "icons" in the data folder (made when missing),
   // replaces the entries and reports and, when either changed, emits `launcher-changed` to every window.
   void rebuild(AppHandle& app);
 
+  // For the test hooks: while held, every pass waits at its beginning until it is let go, whatever else happens
+  // (the program's end included), as a pass stuck where nothing ends it would.
+  void hold_passes(bool held);
+  // How many passes wait at the hold now.
+  int held_passes();
+
  private:
+  // Takes the one pass (`running_`) unless a pass runs (it is then asked to run once more) or the index work
+  // stops; whether it was taken.
+  bool begin_pass();
+  // Gives the pass up; true when a start that came meanwhile (`again_`) made it taken again at once.
+  bool end_pass_or_go_again();
+  void wait_while_held();
+
+  // `running_` is set only under pass_mutex_ and after index_work_stopping() was checked there, and cleared under
+  // it; pass_ended_ is notified each time it is cleared.
+  std::mutex pass_mutex_;
+  std::condition_variable pass_ended_;
   std::atomic<bool> running_{false};
   std::atomic<bool> again_{false};
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool held_ = false;    // guarded by hold_mutex_
+  int holding_ = 0;      // guarded by hold_mutex_: passes waiting at the hold
   std::mutex entries_mutex_;
   std::vector<LauncherEntry> entries_;  // guarded by entries_mutex_
   std::mutex reports_mutex_;
@@ -113,11 +139,16 @@ void spawn_launcher_rescan(AppHandle& app);
 // The app-index thread of the start-up: a pass at once, then one every 1800 s after the end of the last, until
 // stop_index_refresh.
 void start_index_refresh(AppHandle& app);
-// Before the program is taken apart: every pass running ends early (keeping the entries there were, announcing
-// nothing), none starts from now on, and the refresh thread is joined. Passes on the async runtime end with its
-// work. Once; from the thread that ends the program.
+// Before the program is taken apart: every pass running is asked to end early (keeping the entries there were,
+// announcing nothing), none starts from now on, and the program waits for the pass running, at most `limit`. False
+// when a pass still runs then (stuck where nothing ends it): what it reaches must not be taken apart. From the
+// thread that ends the program, before stop_index_refresh.
+bool end_index_passes(std::chrono::milliseconds limit);
+// Before the program is taken apart, once no pass runs: the refresh thread is asked to stop (as by
+// end_index_passes) and joined. Passes on the async runtime end with its work. Once; from the thread that ends the
+// program.
 void stop_index_refresh();
-// Whether stop_index_refresh was called: the passes and the folder watch check it.
+// Whether end_index_passes or stop_index_refresh was called: the passes and the folder watch check it.
 bool index_work_stopping();
 
 }  // namespace quibra

@@ -124,6 +124,7 @@ std::expected<DesktopEntry, std::string> parse_desktop_entry(std::string_view te
     else if (key == "Hidden") entry.hidden = is_true(value);
     else if (key == "OnlyShowIn") entry.only_show_in = split_list(value);
     else if (key == "NotShowIn") entry.not_show_in = split_list(value);
+    else if (key == "Categories") entry.categories = split_list(value);
     else if (key == "X-Flatpak" || key == "X-SnapInstanceName" || key.starts_with("X-Snap")) entry.packaged = true;
   }
   if (!seen_group) return std::unexpected(std::string("这不是一个启动器文件"));

@@ -29,6 +29,7 @@ struct DesktopEntry {
   bool hidden = false;
   std::vector<std::string> only_show_in;
   std::vector<std::string> not_show_in;
+  std::vector<std::string> categories;  // the menu categories ("Network", "System", "Settings", …)
   // Set for an application exported by flatpak (X-Flatpak) or snap (X-SnapInstanceName, X-Snap-*).
   bool packaged = false;
 };

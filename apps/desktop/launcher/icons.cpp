@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxSourceSide = 1024;
+// gsettings answers at once; one that hangs (its settings service stuck) must not hold a pass of the index.
+constexpr std::chrono::seconds kSettingsTimeLimit{5};
 
 std::optional<std::string> read_bytes(const fs::path& file) {
   auto bytes = read_file(file);
@@ -226,7 +229,7 @@ std::string current_icon_theme() {
         return fs::exists(folder / "glib-2.0" / "schemas" / "gschemas.compiled", ec);
       }))
     return {};
-  auto answer = run_program({"gsettings", "get", "org.gnome.desktop.interface", "icon-theme"});
+  auto answer = run_program({"gsettings", "get", "org.gnome.desktop.interface", "icon-theme"}, kSettingsTimeLimit);
   if (!answer || answer->exit_code != 0) return {};
   std::string_view text = trim(answer->out);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\'')) text.remove_suffix(1);

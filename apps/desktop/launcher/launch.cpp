@@ -124,7 +124,7 @@ std::expected<void, std::string> run_launch(AppHandle& app, DesktopOpener& opene
     std::error_code ec;
     if (target.empty() || !fs::exists(fs::path(target), ec)) return std::unexpected(std::string(kNoFolder));
     if (auto shown = opener.reveal(target); !shown)
-      return std::unexpected(fmt::format("打不开资源管理器：{}", shown.error()));
+      return std::unexpected(fmt::format("打不开文件管理器：{}", shown.error()));
     return {};
   }
   auto plan = open_plan();

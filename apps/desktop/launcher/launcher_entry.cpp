@@ -50,7 +50,8 @@ std::string entries_json(const std::vector<LauncherEntry>& entries) {
     }
     out += "],\"icon\":";
     append_json_string(e.icon, out);
-    out += fmt::format(",\"junk\":{},\"missing\":{},\"runs\":{}}}", boolean(e.junk), boolean(e.missing), e.runs);
+    out += fmt::format(",\"junk\":{},\"missing\":{},\"runs\":{},\"system\":{}}}", boolean(e.junk),
+                       boolean(e.missing), e.runs, boolean(e.system));
   }
   out.push_back(']');
   return out;
@@ -76,6 +77,12 @@ std::string reports_json(const std::vector<DirReport>& reports) {
 std::string_view id_tail(std::string_view id) {
   const std::size_t colon = id.find(':');
   return colon == std::string_view::npos ? std::string_view() : id.substr(colon + 1);
+}
+
+bool is_system_tool(const std::vector<std::string>& categories) {
+  for (const std::string& category : categories)
+    if (category == "System" || category == "Settings") return true;
+  return false;
 }
 
 bool is_junk(std::string_view name, std::string_view target) {

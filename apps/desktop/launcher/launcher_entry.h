@@ -30,6 +30,9 @@ struct LauncherEntry {
   bool junk = false;     // looks like an uninstaller, a manual or a web page: ranked low by the pages
   bool missing = false;  // a custom item whose target no longer exists
   std::uint32_t runs = 0;  // how often the desktop recorded it as started; 0 when unknown
+  // An application whose desktop entry files it under the menus' "System" or "Settings" category: the desktop's
+  // own tools, which the pages list after the programs a user starts by choice. False for every other kind.
+  bool system = false;
   bool operator==(const LauncherEntry&) const = default;
 };
 
@@ -48,6 +51,9 @@ std::string reports_json(const std::vector<DirReport>& reports);
 
 // The part of an id after its first ':' (empty when there is none).
 std::string_view id_tail(std::string_view id);
+
+// Whether a desktop entry's categories make it one of the desktop's own tools ("System" or "Settings").
+bool is_system_tool(const std::vector<std::string>& categories);
 
 // Whether an entry named `name` standing for `target` looks like an uninstaller, a manual, a licence, a web page
 // or release notes (lower-cased name and target compared with fixed word lists).

@@ -257,50 +257,30 @@ void make_private(const fs::path& path) {
   }
 }
 
-// An older build moved the sync keys' folder and the private file index along with the data. When the app folder
-// lacks them and the data folder holds them, they go back to the app folder (owner-only), each with one log line;
-// a copy of the keys is never left in the data folder once they are back.
-void bring_back_app_entries(const fs::path& app_folder, const fs::path& data,
-                            std::vector<std::pair<std::string, std::string>>& log_lines) {
-  auto note = [&](const fs::path& from, const std::expected<void, std::string>& moved) {
-    if (moved)
-      log_lines.emplace_back("数据", fmt::format("{} 是旧版本搬过去的，挪回了 {}", display_text(from),
-                                                 display_text(app_folder)));
-    else
-      log_lines.emplace_back("出错", moved.error());
-  };
-  const fs::path keys_from = data / kKeysEntry / kKeysFile;
-  const fs::path keys_to = app_folder / kKeysEntry / kKeysFile;
-  if (fs::is_regular_file(keys_from) && !path_exists(keys_to)) {
-    std::expected<void, std::string> moved = create_private_folder(app_folder / kKeysEntry);
-    if (moved) moved = move_path(keys_from, keys_to);
-    if (moved) {
-      make_private(app_folder / kKeysEntry);
-      // What else of the key file is left there (its temporary copy, a damaged copy) goes too; the folder goes
-      // once it is empty, so nothing of anyone else's is touched.
-      std::error_code ec;
-      std::vector<fs::path> left;
-      for (fs::directory_iterator it(data / kKeysEntry, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with(kKeysFile)) left.push_back(it->path());
-      for (const fs::path& path : left) remove_path(path);
-      fs::remove(data / kKeysEntry, ec);
-    }
-    note(data / kKeysEntry, moved);
-  }
+// An older build moved the private file index along with the data. When the app folder lacks it and the data
+// folder holds it, it goes back to the app folder (owner-only), with one log line. The sync keys never come from
+// the data folder: only the app folder is a source of keys, so a chosen folder that holds another installation's
+// "keys" can never make this computer a member of that installation's space.
+void bring_back_private_index(const fs::path& app_folder, const fs::path& data,
+                              std::vector<std::pair<std::string, std::string>>& log_lines) {
   const fs::path index_from = data / kPrivateIndexEntry;
   const fs::path index_to = app_folder / kPrivateIndexEntry;
-  if (fs::is_directory(index_from) && !path_exists(index_to)) {
-    auto moved = move_path(index_from, index_to);
-    if (moved) make_private(index_to);
-    note(index_from, moved);
+  if (!fs::is_directory(index_from) || path_exists(index_to)) return;
+  auto moved = move_path(index_from, index_to);
+  if (moved) {
+    make_private(index_to);
+    log_lines.emplace_back("数据", fmt::format("{} 是旧版本搬过去的，挪回了 {}", display_text(index_from),
+                                               display_text(app_folder)));
+  } else {
+    log_lines.emplace_back("出错", moved.error());
   }
 }
 
 std::string missing_folder_text(const fs::path& data) {
   return fmt::format(
       "趣布的数据放在这个文件夹，现在找不到了：\n{}\n\n"
-      "U 盘、移动硬盘拔了，或者盘符变了的话，插回去再点「重试」。\n\n"
-      "点「继续」这次先用默认位置（C 盘）打开，那里是空的；找到原来的文件夹后，在「设置 → 数据 → "
+      "U 盘、移动硬盘拔了，或者挂载的位置变了的话，插回去再点「重试」。\n\n"
+      "点「继续」这次先用默认位置（主文件夹里）打开，那里是空的；找到原来的文件夹后，在「设置 → 数据 → "
       "数据放在哪」里选回它就行。\n\n"
       "点「取消」不打开趣布。",
       display_text(data));
@@ -342,7 +322,7 @@ std::optional<ResolvedDataFolder> resolve_data_folder(const fs::path& app_folder
   ResolvedDataFolder out;
   Loc loc = read_location(app_folder);
   fs::path data = loc.dir ? fs::path(*loc.dir) : app_folder;
-  if (!same_folder(data, app_folder)) bring_back_app_entries(app_folder, data, out.log_lines);
+  if (!same_folder(data, app_folder)) bring_back_private_index(app_folder, data, out.log_lines);
 
   if (loc.moving) {
     fs::path target(*loc.moving);

@@ -149,12 +149,18 @@ bool folder_contains(const fs::path& a, const fs::path& b) {
 }
 
 bool folder_effectively_empty(const fs::path& folder) {
-  auto names = list_data_entries(folder);
-  if (!names) return false;
-  return std::ranges::all_of(*names, [](const std::string& n) {
-    std::string lower = ascii_lower(n);
-    return lower == "desktop.ini" || lower == "thumbs.db";
-  });
+  // Every entry counts here but the location record and a web view's folder: a chosen folder that holds only
+  // another app folder's keys, private index, browser profile or runtime files is not empty.
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string lower = ascii_lower(it->path().filename().string());
+    if (!std::ranges::any_of(kIgnoredWhenEmpty, [&](std::string_view n) { return ascii_lower(n) == lower; }))
+      return false;
+  }
+  return !ec;
 }
 
 bool folder_has_database(const fs::path& folder) {

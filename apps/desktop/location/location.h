@@ -39,9 +39,8 @@ inline constexpr std::array<std::string_view, 9> kNotDataEntries = {
     "location.json", "location.json.tmp", "EBWebView", "browser",   "host.json",
     "host.json.tmp", "instance.sock",     "keys",      "everything"};
 
-// Of those, the ones an older build carried into a custom data folder, which the start-up step moves back.
-inline constexpr std::string_view kKeysEntry = "keys";
-inline constexpr std::string_view kKeysFile = "credentials";
+// Of those, the private file index, which an older build carried into a custom data folder and the start-up step
+// moves back. (The sync keys it carried there stay where they are: keys come only from the app folder.)
 inline constexpr std::string_view kPrivateIndexEntry = "everything";
 
 // The record of the app folder; the default record (none, none, false) when the file is missing, unreadable or
@@ -68,7 +67,12 @@ std::string normalize_folder(const std::filesystem::path& folder);
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 // `a` is `b` or lies below it.
 bool folder_contains(const std::filesystem::path& a, const std::filesystem::path& b);
-// Every data entry is "desktop.ini" or "thumbs.db" (any case); an empty folder counts. False when unlistable.
+// The names that leave a folder effectively empty (any case): the system's folder files, the location record and a
+// web view's folder. Nothing else: the other names of kNotDataEntries are never moved with the data, but a chosen
+// folder holding them is not empty.
+inline constexpr std::array<std::string_view, 5> kIgnoredWhenEmpty = {"desktop.ini", "thumbs.db", "location.json",
+                                                                      "location.json.tmp", "EBWebView"};
+// Every entry is one of kIgnoredWhenEmpty; an empty folder counts. False when unlistable.
 bool folder_effectively_empty(const std::filesystem::path& folder);
 // The entry "quibra.db" is a file.
 bool folder_has_database(const std::filesystem::path& folder);

@@ -115,16 +115,36 @@ std::expected<void, std::string> XdgOpener::start(const std::vector<std::string>
   return start_detached(argv, {}, folder);
 }
 
+void RecordingOpener::record(Request request) {
+  std::unique_lock lock(mutex_);
+  requests_.push_back(std::move(request));
+  if (!holding_) return;
+  ++held_;
+  released_.wait_for(lock, kLongestHold, [&] { return !holding_; });
+  --held_;
+}
+
 std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
-  std::lock_guard lock(mutex_);
-  requests_.push_back({"open", std::string(target)});
+  record({"open", std::string(target)});
   return {};
 }
 
 std::expected<void, std::string> RecordingOpener::reveal(std::string_view path) {
-  std::lock_guard lock(mutex_);
-  requests_.push_back({"reveal", std::string(path)});
+  record({"reveal", std::string(path)});
   return {};
+}
+
+void RecordingOpener::hold(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = on;
+  }
+  released_.notify_all();
+}
+
+int RecordingOpener::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 std::expected<void, std::string> RecordingOpener::start(const std::vector<std::string>& argv,

@@ -6,6 +6,8 @@
 // Thread-safety: implementations may be called from any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <mutex>
 #include <string>
@@ -47,6 +49,8 @@ class XdgOpener final : public DesktopOpener {
 };
 
 // Starts nothing and records every request: the test double, also what the program uses with the test hooks.
+// While held, an open or a reveal waits after it is recorded (as one whose opener has not ended yet) until
+// released, and at most kLongestHold.
 class RecordingOpener final : public DesktopOpener {
  public:
   struct Request {
@@ -59,10 +63,21 @@ class RecordingOpener final : public DesktopOpener {
   std::expected<void, std::string> reveal(std::string_view path) override;
   std::expected<void, std::string> start(const std::vector<std::string>& argv, const std::string& folder) override;
   std::vector<Request> requests() const;
+  // Holds the opens and reveals asked from now on, or releases every one held.
+  void hold(bool on);
+  // Opens and reveals waiting now.
+  int held() const;
+  static constexpr std::chrono::seconds kLongestHold{120};
 
  private:
+  // Records the request, then waits while held.
+  void record(Request request);
+
   mutable std::mutex mutex_;
   std::vector<Request> requests_;  // guarded by mutex_, in the order asked
+  bool holding_ = false;           // guarded by mutex_
+  int held_ = 0;                   // guarded by mutex_
+  std::condition_variable released_;
 };
 
 }  // namespace quibra

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,11 +101,99 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return read_and_close(fd);
 }
 
+namespace {
+
+std::atomic<RefusedMoves> refused_moves{RefusedMoves::None};
+
+// Flushes the folder that holds `path`, so that a new or removed name survives a crash. Failures are ignored.
+void flush_parent(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// The last fallback: `to` made exclusively with `from`'s permission bits, the bytes copied and flushed, then
+// `from` removed. False when `to` was there; on a failure part-way the new file is removed again.
+std::expected<bool, std::string> copy_without_replacing(const std::filesystem::path& from,
+                                                        const std::filesystem::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    return std::unexpected(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return std::unexpected(std::string(kNotARegularFile));
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    if (err == EEXIST) return false;
+    return std::unexpected(os_error(err));
+  }
+  auto fail = [&](int err) -> std::unexpected<std::string> {
+    ::close(in);
+    ::close(out);
+    ::unlink(to.c_str());
+    return std::unexpected(os_error(err));
+  };
+  if (::fchmod(out, st.st_mode & 0777) != 0) return fail(errno);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    if (int err = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); err != 0) return fail(err);
+  }
+  if (::fsync(out) != 0) return fail(errno);
+  ::close(in);
+  if (::close(out) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(os_error(err));
+  }
+  ::unlink(from.c_str());
+  flush_parent(to);
+  return true;
+}
+
+}  // namespace
+
+void set_refused_moves(RefusedMoves refused) { refused_moves.store(refused); }
+
 std::expected<bool, std::string> rename_without_replacing(const std::filesystem::path& from,
                                                           const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  return std::unexpected(os_error(errno));
+  const RefusedMoves refused = refused_moves.load();
+  int err = EINVAL;
+  if (refused == RefusedMoves::None) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    err = errno;
+  }
+  if (err == EEXIST) return false;
+  if (err != EINVAL && err != ENOSYS) return std::unexpected(os_error(err));
+  // A file system without the flag: a hard link never replaces a name either, and is made in one step.
+  err = EPERM;
+  if (refused != RefusedMoves::NoReplaceOrLink) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      flush_parent(to);
+      return true;
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return false;
+  // No hard links there either.
+  return copy_without_replacing(from, to);
 }
 
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {

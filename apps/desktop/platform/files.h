@@ -34,11 +34,24 @@ std::expected<void, std::string> fsync_path(const std::filesystem::path& path, i
 // Reads a whole file (through a close-on-exec descriptor); the error is the operating system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
-// Moves `from` to the name `to` unless something already has that name (RENAME_NOREPLACE: checked and moved in one
-// step, so a file that appears after a look never gets replaced). Gives true when moved, false when `to` was there
-// (and `from` stays where it was); the error is the operating system's text.
+// Moves the file `from` to the name `to` unless something already has that name, on any file system: checked and
+// moved in one step, so a file that appears after a look never gets replaced. RENAME_NOREPLACE where the file
+// system takes the flag; where it answers EINVAL or ENOSYS (NFS, SMB/CIFS, FUSE mounts such as ntfs-3g or sshfs),
+// a hard link to `to` and the old name removed; where hard links fail too (FAT, some network and FUSE mounts), `to`
+// created exclusively (O_EXCL), the bytes copied and flushed, and `from` removed. Gives true when moved, false when
+// `to` was there (and `from` stays where it was); the error is the operating system's text (a copy that fails
+// part-way removes what it created).
 std::expected<bool, std::string> rename_without_replacing(const std::filesystem::path& from,
                                                           const std::filesystem::path& to);
+
+// For tests only: what the file system under rename_without_replacing is made to refuse, so that its fallbacks run
+// on any disk. Set while no other thread moves files.
+enum class RefusedMoves {
+  None,          // the file system's own answers
+  NoReplace,     // RENAME_NOREPLACE answers EINVAL: the hard link is taken
+  NoReplaceOrLink,  // and link() answers EPERM: the exclusive create and the copy are taken
+};
+void set_refused_moves(RefusedMoves refused);
 
 // The refusal of read_regular_file for anything but a regular file.
 inline constexpr std::string_view kNotARegularFile = "不是普通文件";

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quibra {
 namespace {
@@ -55,15 +56,33 @@ std::expected<uid_t, std::string> loopback_peer_uid_in(std::string_view table, s
     if (error != std::errc() || end != uid.data() + uid.size()) return std::unexpected(std::string("连接的账户读不出"));
     return value;
   }
-  return std::unexpected(std::string("找不到这个连接"));
+  return std::unexpected(std::string(kPeerNotFoundText));
+}
+
+std::expected<uid_t, std::string> loopback_peer_uid_with(
+    const std::function<std::expected<std::string, std::string>()>& read_table,
+    const std::function<void(std::chrono::milliseconds)>& wait, std::uint16_t caller_port, std::uint16_t host_port) {
+  std::expected<uid_t, std::string> uid = std::unexpected(std::string(kPeerNotFoundText));
+  for (int look = 0; look < 2; ++look) {
+    if (look > 0) wait(kPeerLookAgainAfter);
+    auto table = read_table();
+    if (!table) return std::unexpected(table.error());
+    uid = loopback_peer_uid_in(*table, caller_port, host_port);
+    if (uid || uid.error() != kPeerNotFoundText) break;
+  }
+  return uid;
 }
 
 std::expected<uid_t, std::string> loopback_peer_uid(std::uint16_t caller_port, std::uint16_t host_port) {
-  std::ifstream in("/proc/net/tcp");
-  if (!in) return std::unexpected(std::string("读不了 /proc/net/tcp"));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return loopback_peer_uid_in(text.str(), caller_port, host_port);
+  const auto read_table = []() -> std::expected<std::string, std::string> {
+    std::ifstream in("/proc/net/tcp");
+    if (!in) return std::unexpected(std::string("读不了 /proc/net/tcp"));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  return loopback_peer_uid_with(read_table, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                                caller_port, host_port);
 }
 
 }  // namespace quibra

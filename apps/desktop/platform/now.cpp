@@ -2,27 +2,49 @@
 
 #include <atomic>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 namespace quibra {
 namespace {
-// Offset added to the real clock, in nanoseconds; 0 means the real clock.
+// No moment is held: "now" runs.
+constexpr std::int64_t kRunning = std::numeric_limits<std::int64_t>::min();
+// Offset added to the real clock, in nanoseconds; 0 means the real clock. Read while nothing is held.
 std::atomic<std::int64_t> offset_ns{0};
+// The held moment in nanoseconds since the epoch, or kRunning. Checked first by every reading.
+std::atomic<std::int64_t> held_ns{kRunning};
+
+std::int64_t real_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 SystemTime now() {
+  const std::int64_t held = held_ns.load(std::memory_order_relaxed);
+  if (held != kRunning)
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(held)));
   return std::chrono::system_clock::now() + std::chrono::nanoseconds(offset_ns.load(std::memory_order_relaxed));
 }
 
-std::int64_t now_shift_ns() { return offset_ns.load(std::memory_order_relaxed); }
+std::int64_t now_shift_ns() {
+  const std::int64_t held = held_ns.load(std::memory_order_relaxed);
+  if (held != kRunning) return held - real_ns();
+  return offset_ns.load(std::memory_order_relaxed);
+}
 
 void set_now(std::optional<SystemTime> at) {
   if (!at) {
     offset_ns.store(0);
-    return;
+  } else {
+    auto delta = *at - std::chrono::system_clock::now();
+    offset_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(delta).count());
   }
-  auto delta = *at - std::chrono::system_clock::now();
-  offset_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(delta).count());
+  held_ns.store(kRunning);
+}
+
+void hold_now(SystemTime at) {
+  held_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
 }
 
 std::tm local_tm(SystemTime at) {

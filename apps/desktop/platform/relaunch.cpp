@@ -48,8 +48,10 @@ void relaunch_app(bool show) {
 }
 
 bool relaunch_now(bool show, const std::vector<std::string>& carried) {
-  if (g_before) g_before();
+  // The new copy first: when it cannot start, this one goes on as it was, with its windows and its browser.
   if (!start_relaunched_copy(show, carried)) return false;
+  // It waits (--relaunch) before it looks for a running copy; this one is gone by then.
+  if (g_before) g_before();
   std::_Exit(0);  // no exit run event: nothing more is logged or stopped
 }
 

@@ -15,22 +15,25 @@ std::chrono::steady_clock::time_point process_start();
 // A relaunch is refused until 120 whole seconds have passed since the start.
 bool relaunch_time_allowed(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
 
-// Runs the hook set with `set_before_relaunch`, starts the program's own executable with "--relaunch" (and
-// "--autostart" when `show` is false, plus the carried switches), then ends this process with code 0 without the
-// exit run event (no "退出了"). Refused silently within 120 s of start, while a relaunch is under way, or when the
-// new copy cannot be started; the flag stays set after a failed start, so no further relaunch is tried in this
-// run. Any thread.
+// Starts the program's own executable with "--relaunch" (and "--autostart" when `show` is false, plus the carried
+// switches), then runs the hook set with `set_before_relaunch` and ends this process with code 0 without the exit
+// run event (no "退出了"). Refused silently within 120 s of start, while a relaunch is under way, or when the new
+// copy cannot be started (this copy then goes on as before); the flag stays set after a failed start, so no
+// further relaunch is tried in this run. Any thread.
 void relaunch_app(bool show);
 
 // The switches a relaunched copy keeps; set once at start.
 void set_relaunch_switches(std::vector<std::string> carried);
 
-// What runs before every relaunch starts the new copy: the program ends its browser there, so that the new copy's
-// browser does not hand its windows to the old one. Set once at start, before any relaunch can happen.
+// What runs once the new copy of a relaunch has started, before this process ends: the program lets the new copy
+// be the running one and ends its browser there, so that the new copy's browser does not hand its windows to the
+// old one. It must be done well within the new copy's wait of 1.5 s. Set once at start, before any relaunch can
+// happen.
 void set_before_relaunch(std::function<void()> before);
 
-// The hook, the new copy (`start_relaunched_copy`) and the end of this process with code 0; false, without ending
-// this process, when the new copy cannot be started. For relaunches that have made their own checks.
+// The new copy (`start_relaunched_copy`), then the hook and the end of this process with code 0; false, with
+// nothing of this process stopped, when the new copy cannot be started. For relaunches that have made their own
+// checks.
 bool relaunch_now(bool show, const std::vector<std::string>& carried);
 
 // The new copy's arguments for a relaunch.

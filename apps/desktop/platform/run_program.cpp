@@ -6,13 +6,24 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/private_files.h"
 #include "platform/signal_stack.h"
@@ -31,10 +42,52 @@ void set_stream(posix_spawn_file_actions_t& actions, int target, int source) {
     posix_spawn_file_actions_adddup2(&actions, source, target);
 }
 
-}  // namespace
+// Whether the "NAME=value" text `kv` sets the variable `name`.
+bool sets(const std::string& kv, std::string_view name) {
+  return kv.size() > name.size() && kv.starts_with(name) && kv[name.size()] == '=';
+}
 
-std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams,
-                                                const std::string& folder) {
+// The "NAME=value" text of `name` in `env`; none when it is not there.
+const std::string* variable(const std::vector<std::string>& env, std::string_view name) {
+  for (const std::string& kv : env)
+    if (sets(kv, name)) return &kv;
+  return nullptr;
+}
+
+std::string_view value_of(const std::string* kv, std::string_view name) {
+  return kv ? std::string_view(*kv).substr(name.size() + 1) : std::string_view();
+}
+
+// Whether the locale named `name` (as LC_CTYPE would take it; empty is "C") is installed and gives UTF-8.
+bool gives_utf8(const std::string& name) {
+  if (name.empty()) return false;
+  const locale_t loc = ::newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  const bool utf8 = std::string_view(::nl_langinfo_l(CODESET, loc)) == "UTF-8";
+  ::freelocale(loc);
+  return utf8;
+}
+
+constexpr std::string_view kUtf8Locale = "C.UTF-8";
+
+// The programs run_program waits for, each the leader of a process group of its own, so that the end of the
+// program can end them. A process id leaves the set before its process is reaped, so a group killed from here is
+// never one whose id was given to another process. Lock order: `mutex` alone.
+struct WaitedPrograms {
+  std::mutex mutex;
+  std::set<pid_t> running;  // guarded by mutex
+  bool ending = false;      // guarded by mutex; set once by end_waited_programs
+};
+
+WaitedPrograms& waited_programs() {
+  static WaitedPrograms* waited = new WaitedPrograms;  // never destroyed: threads may still run at exit
+  return *waited;
+}
+
+// Starts the program, in a process group of its own when `own_group` (its process id is then the group's).
+std::expected<pid_t, std::string> spawn_program(const std::vector<std::string>& argv, const ChildStreams& streams,
+                                                const std::string& folder, bool own_group,
+                                                ChildLocale locale) {
   if (argv.empty()) return std::unexpected(std::string("没有要运行的程序"));
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
@@ -57,14 +110,32 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+
+  // The child's environment: this process's, or a copy with a UTF-8 character type.
+  std::vector<std::string> text_env;
+  std::vector<char*> text_envp;
+  char** envp = environ;
+  if (locale == ChildLocale::Utf8Text) {
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e; ++e) inherited.emplace_back(*e);
+    text_env = utf8_text_environment(inherited);
+    for (std::string& kv : text_env) text_envp.push_back(kv.data());
+    text_envp.push_back(nullptr);
+    envp = text_envp.data();
+  }
 
   pid_t pid = 0;
   int rc = 0;
   // The child gets the user's umask, not this program's private one. A umask is shared by the threads of a
   // process, so the spawn runs on a thread with a file-system context of its own (CLONE_FS unshared), where
   // setting it changes nothing for the others; the child copies that thread's context.
-  auto spawn = [&] { rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ); };
+  auto spawn = [&] { rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp); };
   bool spawned = false;
   if (auto mask = user_umask()) {
     try {
@@ -84,6 +155,44 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
   return pid;
 }
 
+// Whether the process has ended, without reaping it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+    if (errno != EINTR) return true;  // not a child of ours any more: nothing left to wait for
+  return info.si_pid == pid;
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_text_environment(const std::vector<std::string>& env) {
+  // The character type's locale is LC_ALL, else LC_CTYPE, else LANG: the first that is set and not empty.
+  const std::string* all = variable(env, "LC_ALL");
+  std::string_view name = value_of(all, "LC_ALL");
+  if (name.empty()) name = value_of(variable(env, "LC_CTYPE"), "LC_CTYPE");
+  if (name.empty()) name = value_of(variable(env, "LANG"), "LANG");
+  if (gives_utf8(std::string(name))) return env;
+  const std::string_view set = all && !value_of(all, "LC_ALL").empty() ? "LC_ALL" : "LC_CTYPE";
+  std::vector<std::string> out;
+  out.reserve(env.size() + 1);
+  for (const std::string& kv : env)
+    if (!sets(kv, set)) out.push_back(kv);
+  out.push_back(std::string(set) + "=" + std::string(kUtf8Locale));
+  return out;
+}
+
+std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams,
+                                                const std::string& folder, ChildLocale locale) {
+  return spawn_program(argv, streams, folder, false, locale);
+}
+
+void end_waited_programs() {
+  WaitedPrograms& waited = waited_programs();
+  std::lock_guard lock(waited.mutex);
+  waited.ending = true;
+  for (const pid_t group : waited.running) ::kill(-group, SIGKILL);
+}
+
 void reap_when_done(pid_t pid, std::function<void(int exit_code)> then) {
   try {
     std::thread([pid, then = std::move(then)] {
@@ -98,41 +207,90 @@ void reap_when_done(pid_t pid, std::function<void(int exit_code)> then) {
   }
 }
 
-std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv) {
+std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv,
+                                                      std::chrono::milliseconds time_limit, ChildLocale locale) {
+  WaitedPrograms& waited = waited_programs();
+  {
+    std::lock_guard lock(waited.mutex);
+    if (waited.ending) return std::unexpected(std::string(kProgramEndingText));
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto pid = start_program(argv, ChildStreams{.input = kNullStream, .output = fds[1], .error = kInheritStream});
+  auto pid = spawn_program(argv, ChildStreams{.input = kNullStream, .output = fds[1], .error = kInheritStream}, {},
+                           true, locale);
   ::close(fds[1]);
   if (!pid) {
     ::close(fds[0]);
     return std::unexpected(pid.error());
   }
-  // Read until the output ends, or until the program itself has ended and what it wrote is drained: a process it
-  // left running (a service it started in the background) may hold the pipe open for as long as it lives.
+  {
+    std::lock_guard lock(waited.mutex);
+    waited.running.insert(*pid);
+    if (waited.ending) ::kill(-*pid, SIGKILL);  // the end began while it started
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  // Milliseconds to wait at most now: up to the time limit, in steps of `step` (-1: no step).
+  const auto wait_ms = [&](int step) {
+    long long left = std::numeric_limits<int>::max();
+    if (time_limit != kNoTimeLimit)
+      left = std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(started + time_limit - Clock::now()).count());
+    if (step >= 0) left = std::min<long long>(left, step);
+    return static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+  };
+  // The process's end is seen on a descriptor of its own where the kernel gives one; else it is looked for often.
+  const int ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  // Read until the output ends and the program has ended, or until the program itself has ended and what it wrote
+  // is drained: a process it left running (a service it started in the background) may hold the pipe open for as
+  // long as it lives. A program still running at the time limit is killed with its group.
   ProgramResult result;
   char buf[4096];
-  int status = 0;
+  bool output_open = true;
   bool ended = false;
+  bool timed_out = false;
   for (;;) {
-    pollfd readable{fds[0], POLLIN, 0};
-    const int ready = ::poll(&readable, 1, ended ? 0 : 100);
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (output_open) watched[count++] = pollfd{fds[0], POLLIN, 0};
+    if (ended_fd >= 0 && !ended) watched[count++] = pollfd{ended_fd, POLLIN, 0};
+    const int ready =
+        ::poll(watched, count, ended ? 0 : wait_ms(ended_fd >= 0 ? (timed_out ? 100 : -1) : output_open ? 100 : 10));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready > 0) {
+    if (ready > 0 && output_open && watched[0].revents != 0) {
       const ssize_t n = ::read(fds[0], buf, sizeof buf);
       if (n > 0) {
         result.out.append(buf, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      break;  // the end of the output, or a read error
+      output_open = false;  // the end of the output, or a read error
     }
-    if (ended || ready < 0) break;
-    ended = ::waitpid(*pid, &status, WNOHANG) == *pid;
+    if (ended || ready < 0 || (!output_open && ended_fd < 0 && has_ended(*pid))) break;
+    ended = has_ended(*pid);
+    if (ended && !output_open) break;
+    if (!ended && !timed_out && wait_ms(-1) == 0) {
+      timed_out = true;
+      ::kill(-*pid, SIGKILL);
+    }
   }
+  if (ended_fd >= 0) ::close(ended_fd);
   ::close(fds[0]);
-  while (!ended && ::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  bool ending = false;
+  {
+    std::lock_guard lock(waited.mutex);
+    waited.running.erase(*pid);
+    ending = waited.ending;
+  }
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (killed && ending) return std::unexpected(std::string(kProgramEndingText));
+  if (killed && timed_out)
+    return std::unexpected(fmt::format("{} 过了 {} 秒还没结束，停掉了", argv.front(),
+                                       std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
   return result;
 }
 

@@ -10,9 +10,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quibra {
@@ -28,11 +30,23 @@ struct ChildStreams {
   int error = kInheritStream;
 };
 
+// The character type a started program reads and writes text in. `Inherited`: this process's environment as it
+// is (the programs the user starts). `Utf8Text`: a helper whose input or output carries text (file names, Chinese
+// words, dialog titles) gets a UTF-8 one: where the locale this process was started with does not give UTF-8
+// characters (no LANG, "C", a locale that is not installed), LC_CTYPE=C.UTF-8 is set, or LC_ALL=C.UTF-8 when
+// LC_ALL is set, as it overrides LC_CTYPE. File names and texts on this system are UTF-8.
+enum class ChildLocale { Inherited, Utf8Text };
+
+// The environment `env` (NAME=value texts) with the UTF-8 character type of `ChildLocale::Utf8Text`, judged by the
+// variables in `env` itself.
+std::vector<std::string> utf8_text_environment(const std::vector<std::string>& env);
+
 // Starts `argv[0]` (looked up on PATH when it holds no "/") with the arguments and does not wait for it, in the
 // folder `folder` when it is not empty (else in this process's). Gives its process id, or the operating system's
 // text when it cannot be started.
 std::expected<pid_t, std::string> start_program(const std::vector<std::string>& argv, const ChildStreams& streams,
-                                                const std::string& folder = {});
+                                                const std::string& folder = {},
+                                                ChildLocale locale = ChildLocale::Inherited);
 
 // Waits for the started process `pid` on a thread of its own, so it is reaped the moment it ends, then calls
 // `then` (when given) on that thread with its exit code (-1 when it ended by a signal). Without a thread to
@@ -44,8 +58,29 @@ struct ProgramResult {
   std::string out;     // what it wrote on standard output
 };
 
-// Runs `argv[0]` (looked up on PATH) with the arguments, standard input from /dev/null, and waits for it.
-// The error is the operating system's text when it cannot be started. Blocks the calling thread.
-std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv);
+// How long `run_program` waits for a program unless its caller says otherwise.
+inline constexpr std::chrono::milliseconds kProgramTimeLimit{30'000};
+// For a program that waits for the user (a dialog): no time limit; the end of the program still ends it.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+
+// Runs `argv[0]` (looked up on PATH) with the arguments, standard input from /dev/null, in a process group of its
+// own, and waits for it, at most `time_limit`: then the whole group is killed and the run fails ("… 过了 N 秒还没
+// 结束，停掉了"). Once `end_waited_programs` was called every run fails at once and a running one is killed; the
+// error is then kProgramEndingText. The error is otherwise the operating system's text when it cannot be started.
+// `locale` as for start_program. Blocks the calling thread.
+std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv,
+                                                      std::chrono::milliseconds time_limit = kProgramTimeLimit,
+                                                      ChildLocale locale = ChildLocale::Inherited);
+
+// The same within the usual time limit.
+inline std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv, ChildLocale locale) {
+  return run_program(argv, kProgramTimeLimit, locale);
+}
+
+inline constexpr std::string_view kProgramEndingText = "趣布正在退出";
+
+// The program is ending: every program `run_program` waits for is killed (its whole process group), and every run
+// from now on fails at once, so that nothing the program waits for holds its end. Once; any thread.
+void end_waited_programs();
 
 }  // namespace quibra

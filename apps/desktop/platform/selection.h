@@ -18,6 +18,7 @@ enum class SelectionMiss {
   NotText,     // it holds no text, or refused to give it as text
   TooLarge,    // larger than the program reads at once (64 MiB, or sent in pieces)
   Unchanged,   // the selection is the one already there when the box was last opened
+  Ours,        // one of the program's own windows holds it
   Unreachable  // the desktop could not be asked
 };
 

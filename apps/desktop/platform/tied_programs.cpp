@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <future>
+
+#include "platform/proc_stat.h"
 
 namespace quibra {
 
@@ -83,11 +84,8 @@ std::expected<pid_t, std::string> fork_tied(const std::vector<std::string>& argv
 // Whether `pid` is gone or a zombie (ended, not yet reaped).
 bool ended(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  const auto stat = read_proc_stat(pid);
+  return !stat || stat->state == 'Z';
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 namespace quibra {
 
@@ -28,18 +30,29 @@ struct Shape {
   }
 };
 
+// The program's face as every state starts from it, painted in this order: the disc, the two eyes, the mouth. The
+// pages' icon (web/src/util/appicon.ts) is drawn from these rows and the colours above by tools/gen-app-icon.mjs:
+// one shape a line, in this form.
+constexpr Shape kFaceShapes[] = {
+    {Shape::Disc, 0.5, 0.52, 0.44, 0.44, kFace},
+    {Shape::Disc, 0.34, 0.44, 0.07, 0.09, kInk},
+    {Shape::Disc, 0.66, 0.44, 0.07, 0.09, kInk},
+    {Shape::Bar, 0.5, 0.7, 0.12, 0.03, kInk},
+};
+// In focus mode the eyes (the second and third rows) are closed.
+constexpr Shape kClosedEyes[] = {
+    {Shape::Bar, 0.34, 0.45, 0.09, 0.035, kInk},
+    {Shape::Bar, 0.66, 0.45, 0.09, 0.035, kInk},
+};
+
 }  // namespace
 
 std::string tray_icon_argb(TrayIconState state, int size) {
-  std::vector<Shape> shapes = {{Shape::Disc, 0.5, 0.52, 0.44, 0.44, kFace}};
+  std::vector<Shape> shapes(std::begin(kFaceShapes), std::end(kFaceShapes));
   if (state == TrayIconState::Quiet) {
-    shapes.push_back({Shape::Bar, 0.34, 0.45, 0.09, 0.035, kInk});
-    shapes.push_back({Shape::Bar, 0.66, 0.45, 0.09, 0.035, kInk});
-  } else {
-    shapes.push_back({Shape::Disc, 0.34, 0.44, 0.07, 0.09, kInk});
-    shapes.push_back({Shape::Disc, 0.66, 0.44, 0.07, 0.09, kInk});
+    shapes[1] = kClosedEyes[0];
+    shapes[2] = kClosedEyes[1];
   }
-  shapes.push_back({Shape::Bar, 0.5, 0.7, 0.12, 0.03, kInk});  // the mouth
   if (state == TrayIconState::Ringing) shapes.push_back({Shape::Disc, 0.78, 0.78, 0.21, 0.21, kBell});
   if (state == TrayIconState::Attention) shapes.push_back({Shape::Disc, 0.8, 0.2, 0.18, 0.18, kDot});
 

@@ -2,7 +2,10 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace quibra {
@@ -16,7 +19,26 @@ int count_error(Display*, XErrorEvent*) {
   return 0;
 }
 
+std::function<void()>* display_lost = nullptr;  // set once, before the display can be lost
+std::atomic<bool> losing{false};
+
+int on_display_lost(Display*) {
+  if (!losing.exchange(true)) {
+    if (display_lost != nullptr) (*display_lost)();
+    std::_Exit(kDisplayLostExitCode);
+  }
+  for (;;) ::pause();  // the first thread that noticed ends the process
+}
+
 }  // namespace
+
+void install_display_lost_handler(std::function<void()> on_lost) {
+  static std::once_flag installed;
+  std::call_once(installed, [&on_lost] {
+    display_lost = new std::function<void()>(std::move(on_lost));  // kept for the life of the process
+    XSetIOErrorHandler(on_display_lost);
+  });
+}
 
 void install_x_error_handler() {
   static std::once_flag installed;

@@ -5,6 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
 #include <vector>
 
 #include "platform/tray_icons.h"
@@ -84,6 +87,45 @@ void paint_background(Display* d, Window w, unsigned long rgb) {
       place((rgb >> 16) & 0xff, v->red_mask) | place((rgb >> 8) & 0xff, v->green_mask) | place(rgb & 0xff, v->blue_mask);
   if (a.depth == 32) pixel |= 0xff000000UL;
   XSetWindowBackground(d, w, pixel);
+}
+
+// The name a window of the program carries where the browser would show an address.
+constexpr std::string_view kProgramName = "趣布";
+
+// The four properties that name a window to the desktop: its title and its icon name, each in the old and the new
+// form.
+std::array<Atom, 4> name_atoms(Display* d) {
+  return {XA_WM_NAME, XA_WM_ICON_NAME, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "_NET_WM_ICON_NAME", False)};
+}
+
+// Whether a window name holds a web address (the page's, with its host, or any address with a scheme).
+bool names_an_address(std::string_view name) {
+  return name.find("127.0.0.1") != std::string_view::npos || name.find("localhost") != std::string_view::npos ||
+         name.find("://") != std::string_view::npos || name.find("?t=") != std::string_view::npos ||
+         name.find("&t=") != std::string_view::npos ||
+         name.find("/launch/") != std::string_view::npos;
+}
+
+// The window's name property `atom` as bytes; empty when it has none.
+std::string name_of(Display* d, Window w, Atom atom) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(d, w, atom, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (format == 8) name.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return name;
+}
+
+// Names the window "趣布" in the property `atom` (UTF-8, which the desktop reads in both forms).
+void name_as_program(Display* d, Window w, Atom atom) {
+  XChangeProperty(d, w, atom, XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(kProgramName.data()), static_cast<int>(kProgramName.size()));
 }
 
 // The WM_CLASS of the window, instance name and class; both empty when it has none yet.
@@ -176,6 +218,34 @@ void X11Frames::set_background(Window window, unsigned long rgb) {
       false);
 }
 
+bool X11Frames::place(Window window, const X11Rect& bounds, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  auto answered = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = answered->get_future();
+  const bool asked = loop_->run<bool>(
+      [this, window, bounds, answered] {
+        Display* d = loop_->display();
+        // Events read from now on with this serial or a later one were made after the window manager had the
+        // request in hand.
+        const unsigned long serial = NextRequest(d);
+        XMoveResizeWindow(d, window, bounds.x, bounds.y, static_cast<unsigned>(std::max(1, bounds.width)),
+                          static_cast<unsigned>(std::max(1, bounds.height)));
+        const std::optional<X11Rect> now = screen_bounds(d, window);  // a round trip: the request is in
+        if (!now || *now == bounds) {
+          answered->set_value(now.has_value());
+        } else {
+          std::lock_guard lock(mutex_);
+          placing_[window] = {serial, answered};
+        }
+        return true;
+      },
+      false, limit);
+  const bool placed = asked && answer.wait_until(end) == std::future_status::ready && answer.get();
+  std::lock_guard lock(mutex_);
+  if (auto it = placing_.find(window); it != placing_.end() && it->second.second == answered) placing_.erase(it);
+  return placed;
+}
+
 void X11Frames::take(Window window) {
   Display* d = loop_->display();
   // Held even when the browser has mapped it already (this thread may lag behind on a busy machine), unless the
@@ -189,6 +259,10 @@ void X11Frames::take(Window window) {
     if (hold) held_.insert(window);
   }
   take_decorations_off(d, window, XInternAtom(d, "_MOTIF_WM_HINTS", False));
+  // Named before the browser's first name for it, which is its address: the page's title replaces it.
+  for (const Atom atom : name_atoms(d))
+    if (const std::string name = name_of(d, window, atom); name.empty() || names_an_address(name))
+      name_as_program(d, window, atom);
   // The program's icon from the first moment; the page's own icon (the same face) replaces it once it has loaded.
   const std::vector<long>& icon = window_icon();
   XChangeProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
@@ -243,6 +317,22 @@ void X11Frames::on_event(XEvent& e) {
       take_decorations_off(d, w, motif);
       XFlush(d);
     }
+    const auto names = name_atoms(d);
+    if (taken && e.xproperty.state == PropertyNewValue &&
+        std::find(names.begin(), names.end(), e.xproperty.atom) != names.end() &&
+        names_an_address(name_of(d, w, e.xproperty.atom))) {
+      name_as_program(d, w, e.xproperty.atom);
+      XFlush(d);
+    }
+    return;
+  }
+  if (e.type == ConfigureNotify) {
+    // The window manager's answer to a place asked for (or the window changed by anyone after the request).
+    std::lock_guard lock(mutex_);
+    const auto it = placing_.find(e.xconfigure.window);
+    if (it == placing_.end() || e.xconfigure.serial < it->second.first) return;
+    it->second.second->set_value(true);
+    placing_.erase(it);
     return;
   }
   if (e.type == DestroyNotify) {
@@ -251,6 +341,10 @@ void X11Frames::on_event(XEvent& e) {
     ours_.erase(e.xdestroywindow.window);
     held_.erase(e.xdestroywindow.window);
     released_.erase(e.xdestroywindow.window);
+    if (auto it = placing_.find(e.xdestroywindow.window); it != placing_.end()) {
+      it->second.second->set_value(false);
+      placing_.erase(it);
+    }
     return;
   }
   if (e.type == shape_event_ + ShapeNotify) {

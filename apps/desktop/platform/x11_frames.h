@@ -11,12 +11,19 @@
 // Whoever writes the frame hints again with decorations (the browser does when the desktop's theme changes) has them
 // taken off again, and whoever gives a held window a shape (the browser does when it sizes the window) has it taken
 // away again.
+// A window taken is named "趣布" (title and icon name) before the desktop sees it, and a name that holds a web
+// address (the browser names a window after its page's address until the page's own title has loaded, and that
+// address carries the window's token) is put back to "趣布" as soon as it is written: no task bar or window switcher
+// lists an address.
 //
 // Thread-safety: every member may be called from any thread. The connection is used on the loop's thread only; the
 // sets sit behind one mutex, never held while the display is asked.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +31,7 @@
 #include <string>
 
 #include "platform/x11_loop.h"
+#include "platform/x11_screens.h"
 
 namespace quibra {
 
@@ -52,6 +60,12 @@ class X11Frames {
   // The colour (0xRRGGBB) the display fills the window with where its program has not drawn yet: shown again, a
   // window is its page's colour until the browser has painted it, never black or what lay behind.
   void set_background(Window window, unsigned long rgb);
+  // Asks the window manager for the window's place (outer position and size, physical pixels) and waits, at most
+  // `limit`, for its answer: a ConfigureNotify of the window after the request, whatever place it gives (the window
+  // manager may adjust it: size hints, tiling, its own placement), or the window already there. True when it
+  // answered; false after `limit`, or when the window went. A window about to be seen for the first time waits for
+  // its place here, so that it never shows up where it does not stay.
+  bool place(Window window, const X11Rect& bounds, std::chrono::milliseconds limit);
 
  private:
   X11Frames() = default;
@@ -69,6 +83,9 @@ class X11Frames {
   std::set<Window> ours_;     // guarded by mutex_: windows of the class, kept undecorated
   std::set<Window> held_;     // guarded by mutex_: of those, the ones held unseen
   std::set<Window> released_; // guarded by mutex_: windows the program showed, perhaps before this thread took them
+  // guarded by mutex_: windows whose place was asked for, with the serial of the request on this connection, and
+  // the promise their answer keeps
+  std::map<Window, std::pair<unsigned long, std::shared_ptr<std::promise<bool>>>> placing_;
   int shape_event_ = 0;       // the SHAPE extension's first event number, set before the loop starts
 };
 

@@ -54,8 +54,9 @@ void X11Loop::main() {
       XNextEvent(display_, &e);
       if (s.on_event) s.on_event(e);
     }
+    // Asleep until the display sends something or a job (or the stop) comes: nothing wakes an idle loop.
     std::array<pollfd, 2> fds{{{ConnectionNumber(display_), POLLIN, 0}, {s.jobs.fd(), POLLIN, 0}}};
-    ::poll(fds.data(), fds.size(), 200);
+    ::poll(fds.data(), fds.size(), -1);
   }
 }
 

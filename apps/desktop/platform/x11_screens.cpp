@@ -126,4 +126,13 @@ std::expected<X11Screens, std::string> read_x11_screens(const std::string& displ
   return screens;
 }
 
+std::optional<X11Rect> screen_bounds(Display* d, unsigned long window) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, window, &a) == 0) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return std::nullopt;
+  return X11Rect{x, y, a.width, a.height};
+}
+
 }  // namespace quibra

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _XDisplay Display;
+
 namespace quibra {
 
 struct X11Rect {
@@ -34,5 +36,9 @@ struct X11Screens {
 
 // Reads the screens of `display` (empty: $DISPLAY). Fails with one sentence when the display cannot be opened.
 std::expected<X11Screens, std::string> read_x11_screens(const std::string& display = {});
+
+// The window's area on the screen (its origin in the root window's coordinates), asked over the caller's
+// connection `d`; nullopt when the window is gone.
+std::optional<X11Rect> screen_bounds(Display* d, unsigned long window);
 
 }  // namespace quibra

@@ -2,11 +2,15 @@
 
 #include <poll.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Last: it defines `min` and `max` as macros. For the display's resource mask.
+#include <X11/Xlibint.h>
 
 namespace quibra {
 
@@ -69,7 +73,11 @@ std::expected<Atom, SelectionMiss> convert(Display* d, Window window, Atom selec
   XFlush(d);
   while (true) {
     XEvent e;
-    if (XCheckTypedWindowEvent(d, window, SelectionNotify, &e)) return e.xselection.property;
+    // A late answer to an earlier question (one given up on) is not this one's.
+    if (XCheckTypedWindowEvent(d, window, SelectionNotify, &e)) {
+      if (e.xselection.target == target) return e.xselection.property;
+      continue;
+    }
     const auto waited = Clock::now() - start;
     if (!slow && waited > slow_after) {
       slow = true;
@@ -97,13 +105,49 @@ unsigned long take_timestamp(Display* d, Window window, Atom property) {
   return time;
 }
 
+// The WM_CLASS class of the window; empty when it has none.
+std::string class_name(Display* d, Window w) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint) == 0) return {};
+  std::string name = hint.res_class != nullptr ? hint.res_class : "";
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return name;
+}
+
+// Whether the program that created `owner` also has a top-level window of the class `res_class` (on the root, or
+// inside the window manager's frame on it). Every window a client creates carries the client's resource base in
+// the bits outside the display's resource mask, so two windows of one connection share those bits.
+bool owned_by_class(Display* d, Window owner, std::string_view res_class) {
+  const unsigned long client_bits = ~static_cast<unsigned long>(d->resource_mask);
+  const unsigned long owner_client = owner & client_bits;
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return false;
+  std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+  for (unsigned int i = 0; i < count; ++i) {
+    std::vector<Window> candidates{children[i]};
+    Window r = None, p = None;
+    Window* inner = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, children[i], &r, &p, &inner, &n) != 0 && inner != nullptr) {
+      candidates.insert(candidates.end(), inner, inner + n);
+      XFree(inner);
+    }
+    for (const Window w : candidates)
+      if ((w & client_bits) == owner_client && class_name(d, w) == res_class) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& display, const char* selection_name,
                                                              bool need_focus, std::chrono::milliseconds slow_after,
                                                              std::chrono::milliseconds give_up,
                                                              const std::function<void()>& on_slow,
-                                                             SelectionStamp* stamp) {
+                                                             SelectionStamp* stamp, std::string_view refused_class) {
   const auto start = Clock::now();
   std::unique_ptr<Display, DisplayCloser> owned(XOpenDisplay(display.empty() ? nullptr : display.c_str()));
   Display* d = owned.get();
@@ -117,14 +161,16 @@ std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& 
   const Atom selection = XInternAtom(d, selection_name, False);
   const Window owner = XGetSelectionOwner(d, selection);
   if (owner == None) return std::unexpected(SelectionMiss::NoOwner);
+  if (!refused_class.empty() && owned_by_class(d, owner, refused_class)) return std::unexpected(SelectionMiss::Ours);
   const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   bool slow = false;
   if (stamp != nullptr) {
     *stamp = SelectionStamp{owner, 0};
-    auto answered = convert(d, window, selection, XInternAtom(d, "TIMESTAMP", False), start, slow_after, give_up,
-                            on_slow, slow);
-    if (!answered) return std::unexpected(answered.error());
-    if (*answered != None) stamp->time = take_timestamp(d, window, *answered);
+    // Some owners never answer this question: after a third of the time the text is asked for alone, and the
+    // selection is told apart by its text.
+    auto answered = convert(d, window, selection, XInternAtom(d, "TIMESTAMP", False), start, slow_after,
+                            give_up / 3, on_slow, slow);
+    if (answered && *answered != None) stamp->time = take_timestamp(d, window, *answered);
   }
   auto answered =
       convert(d, window, selection, XInternAtom(d, "UTF8_STRING", False), start, slow_after, give_up, on_slow, slow);
@@ -136,7 +182,7 @@ std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& 
 std::expected<std::string, SelectionMiss> X11PrimarySelection::read_selected_text(
     std::chrono::milliseconds slow_after, std::chrono::milliseconds give_up, const std::function<void()>& on_slow) {
   SelectionStamp stamp;
-  auto text = read_x11_selection(display_, "PRIMARY", true, slow_after, give_up, on_slow, &stamp);
+  auto text = read_x11_selection(display_, "PRIMARY", true, slow_after, give_up, on_slow, &stamp, own_class_);
   if (!text) return text;
   std::lock_guard lock(mutex_);
   // The same owner with the same time of taking it (or, for an owner that gives no time, the same text) is the

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/selection.h"
 
@@ -28,21 +29,26 @@ struct SelectionStamp {
 // Reads the selection `selection_name` ("PRIMARY", "CLIPBOARD") of `display` (empty: $DISPLAY) as UTF-8 text
 // (UTF8_STRING, else STRING as Latin-1), polling every 5 ms: `on_slow` runs once after `slow_after`, and the read
 // gives up after `give_up`. With `need_focus`, a display where no window has the keyboard focus gives `NoFocus`.
-// With `stamp`, the selection's owner and time are asked first and written there.
+// With `stamp`, the selection's owner and time are asked first and written there; an owner that does not answer
+// that question within a third of `give_up` is then asked for the text alone. With `refused_class`, a selection
+// held by a program that has a top-level window of that WM_CLASS class gives `Ours`.
 std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& display, const char* selection_name,
                                                              bool need_focus, std::chrono::milliseconds slow_after,
                                                              std::chrono::milliseconds give_up,
                                                              const std::function<void()>& on_slow,
-                                                             SelectionStamp* stamp = nullptr);
+                                                             SelectionStamp* stamp = nullptr,
+                                                             std::string_view refused_class = {});
 
 // The PRIMARY selection of the program with the focus, only when it was made since the last read: PRIMARY keeps
 // whatever was selected last, minutes ago in another window too, which is no text for the box being opened now.
 // A selection whose owner and time (or, without a time, owner and text) are those of the last read gives
-// `Unchanged`. Reading it changes neither that program nor the clipboard. Thread-safety: as SelectionReader; the
+// `Unchanged`. A selection held by the program's own windows (those of the WM_CLASS class `own_class`) is never
+// taken: `Ours`. Reading it changes neither that program nor the clipboard. Thread-safety: as SelectionReader; the
 // last read's selection is behind the object's mutex.
 class X11PrimarySelection final : public SelectionReader {
  public:
-  explicit X11PrimarySelection(std::string display = {}) : display_(std::move(display)) {}
+  explicit X11PrimarySelection(std::string display = {}, std::string own_class = {})
+      : display_(std::move(display)), own_class_(std::move(own_class)) {}
   std::expected<std::string, SelectionMiss> read_selected_text(std::chrono::milliseconds slow_after,
                                                                std::chrono::milliseconds give_up,
                                                                const std::function<void()>& on_slow) override;
@@ -51,6 +57,7 @@ class X11PrimarySelection final : public SelectionReader {
 
  private:
   const std::string display_;
+  const std::string own_class_;
   std::mutex mutex_;
   std::optional<SelectionStamp> seen_;  // guarded by mutex_: the last read's selection
   std::string seen_text_;               // guarded by mutex_

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -79,15 +80,6 @@ void set_state(Display* d, Window w, Atom state, bool on) {
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
   client_message(d, w, wm_state, on ? kStateAdd : kStateRemove, static_cast<long>(state), 0, kSourcePager);
-}
-
-std::optional<X11Rect> screen_bounds(Display* d, Window w) {
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(d, w, &a) == 0) return std::nullopt;
-  int x = 0, y = 0;
-  Window child = 0;
-  if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return std::nullopt;
-  return X11Rect{x, y, a.width, a.height};
 }
 
 // The window's states as its window manager keeps them: nothing while the window is withdrawn (WM_STATE missing or
@@ -209,7 +201,7 @@ std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::connect(
   const char* name = display.empty() ? nullptr : display.c_str();
   self->requests_->d = XOpenDisplay(name);
   self->notices_->d = XOpenDisplay(name);
-  if (self->requests_->d == nullptr || self->notices_->d == nullptr) {
+  if (self->requests_->d == nullptr || self->notices_->d == nullptr || !self->wake_->ok()) {
     return std::unexpected(std::string("连不上图形界面（X 显示）"));
   }
   self->listener_ = std::move(listener);
@@ -219,6 +211,7 @@ std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::connect(
 
 X11Windows::~X11Windows() {
   stop_.store(true);
+  wake_->wake();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -264,6 +257,7 @@ std::optional<X11Window> X11Windows::wait_new_client(std::string_view res_class,
 void X11Windows::watch(X11Window window) {
   std::unique_lock lock(watch_mutex_);
   to_watch_.insert(window);
+  wake_->wake();
   watch_cv_.wait_for(lock, 1s, [this, window] { return !to_watch_.contains(window); });
 }
 
@@ -316,17 +310,6 @@ void X11Windows::set_size(X11Window window, int width, int height) {
 std::optional<X11Rect> X11Windows::bounds(X11Window window) {
   std::lock_guard lock(mutex_);
   return screen_bounds(requests_->d, window);
-}
-
-bool X11Windows::wait_for_bounds(X11Window window, const X11Rect& bounds, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    const std::optional<X11Rect> now = this->bounds(window);
-    if (!now) return false;  // the window is gone
-    if (*now == bounds) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
 }
 
 void X11Windows::set_layer(X11Window window, X11Layer layer) {
@@ -414,8 +397,10 @@ void X11Windows::read_notices() {
       }
     }
     if (XPending(d) == 0) {
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      ::poll(&p, 1, 50);
+      // Asleep until the display sends something, a window is to be watched or the thread is to stop.
+      std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {wake_->fd(), POLLIN, 0}}};
+      ::poll(fds.data(), fds.size(), -1);
+      (void)wake_->take();
       continue;
     }
     XEvent e;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/job_queue.h"
 #include "platform/x11_screens.h"
 
 namespace quibra {
@@ -96,10 +97,6 @@ class X11Windows {
   // A new size, the window staying where it is on the screen.
   void set_size(X11Window window, int width, int height);
   std::optional<X11Rect> bounds(X11Window window);  // the window's area on the screen
-  // Waits until the window's area on the screen is `bounds`, at most `limit`; whether it is. A mapped window's
-  // moves and sizes go through the window manager, which makes them when it gets to them: a window about to be
-  // seen for the first time waits for its place here, so that it never shows up where it does not stay.
-  bool wait_for_bounds(X11Window window, const X11Rect& bounds, std::chrono::milliseconds limit);
   void set_layer(X11Window window, X11Layer layer);
   void set_skip_taskbar(X11Window window, bool skip);
   void set_decorations(X11Window window, bool on);  // Motif hints
@@ -124,6 +121,8 @@ class X11Windows {
   std::condition_variable watch_cv_;
   std::set<X11Window> to_watch_;  // guarded by watch_mutex_: windows the notice thread has still to select on
   std::atomic<bool> stop_{false};
+  // Wakes the notice thread, asleep on its connection, for a window to watch or the stop.
+  std::unique_ptr<JobQueue> wake_ = std::make_unique<JobQueue>();
   std::atomic<bool> waits_stopped_{false};
   std::thread thread_;
 };

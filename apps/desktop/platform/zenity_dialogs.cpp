@@ -27,7 +27,7 @@ namespace {
 // Runs a zenity picker and reads the chosen path from its output; nothing when cancelled or not shown.
 std::optional<std::filesystem::path> run_picker(const std::vector<std::string>& args) {
   if (!display_available()) return std::nullopt;
-  auto r = run_program(args);
+  auto r = run_program(args, kNoTimeLimit, ChildLocale::Utf8Text);  // the user answers in their own time
   if (!r || r->exit_code != 0) return std::nullopt;
   std::string path = r->out;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
@@ -95,7 +95,8 @@ DialogButton ZenityDialogs::message_box(std::string_view caption, std::string_vi
   if (!display_available()) return unseen();
   auto r = run_program({"zenity", "--question", "--icon-name=dialog-warning", "--no-wrap",
                         "--title=" + std::string(caption), "--text=" + escape_markup(text), "--ok-label=继续",
-                        "--cancel-label=取消", "--extra-button=重试"});
+                        "--cancel-label=取消", "--extra-button=重试"},
+                       kNoTimeLimit, ChildLocale::Utf8Text);
   if (!r) return unseen();
   if (r->exit_code == 0) return DialogButton::Continue;
   if (r->out.starts_with("重试")) return DialogButton::TryAgain;
@@ -108,7 +109,8 @@ void show_stopping_message(std::string_view caption, std::string_view text) {
   std::fflush(stderr);
   if (!display_available()) return;
   (void)run_program({"zenity", "--error", "--no-wrap", "--title=" + std::string(caption),
-                     "--text=" + escape_markup(text)});
+                     "--text=" + escape_markup(text)},
+                    kNoTimeLimit, ChildLocale::Utf8Text);
 }
 
 }  // namespace quibra

@@ -426,6 +426,26 @@ std::expected<std::vector<Reminder>, std::string> list_reminders_by_state(Databa
   return collect(db, kByStateClause, state);
 }
 
+std::expected<bool, std::string> any_reminder_in_state(Database& db, std::int64_t state) {
+  auto statement =
+      db.prepare_cached("SELECT EXISTS(SELECT 1 FROM reminders WHERE state=?1 AND done=0 AND deleted_at IS NULL)");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, state);
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && statement->column_int64(0) != 0;
+}
+
+std::expected<std::int64_t, std::string> count_reminders_in_state(Database& db, std::int64_t state) {
+  auto statement =
+      db.prepare_cached("SELECT COUNT(*) FROM reminders WHERE state=?1 AND done=0 AND deleted_at IS NULL");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, state);
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? statement->column_int64(0) : 0;
+}
+
 std::expected<std::optional<Reminder>, std::string> load_reminder_row(Database& db, std::int64_t id) {
   return load_one(db, kByIdClause, id);
 }

@@ -52,6 +52,9 @@ std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, 
 // The reminders in one ring state that are not done and not deleted, by effective time: the ringing queue (1)
 // and the held reminders (2).
 std::expected<std::vector<Reminder>, std::string> list_reminders_by_state(Database& db, std::int64_t state);
+// Whether that list would hold any reminder, and how many it would hold, without reading one.
+std::expected<bool, std::string> any_reminder_in_state(Database& db, std::int64_t state);
+std::expected<std::int64_t, std::string> count_reminders_in_state(Database& db, std::int64_t state);
 
 // The live reminder with this id; nullopt when there is none (deleted rows are not live).
 std::expected<std::optional<Reminder>, std::string> load_reminder_row(Database& db, std::int64_t id);

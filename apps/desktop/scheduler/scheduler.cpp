@@ -45,7 +45,8 @@ bool claim_today(Database& db, std::string_view key, const std::string& today) {
 
 // Step 2: a widget that was switched on but is gone (closed, crashed) is built again. Pinning it to the desktop
 // is a matter of its window here, not of the scheduler.
-void keep_widget_alive(AppHandle& app, const Settings& settings) {
+void keep_widget_alive(AppHandle& app, const Settings& settings, const SchedulerEnv& env) {
+  if (env.widget_still_opening && env.widget_still_opening()) return;
   // Built as at start, so that a page that never shows itself is shown after 3 s all the same.
   if (settings.widget && !app.windows.find("widget")) create_widget_window(app);
 }
@@ -109,16 +110,16 @@ std::int64_t move_due_reminders(Database& db, const std::string& minute, const s
   return due;
 }
 
-// Step 6: the number of reminders in the ringing queue. The queue is listed again only when a row changed since
-// the last listing; a failed listing counts 0 and is not remembered. The caller holds the database lock, which
-// guards `memo`.
+// Step 6: the number of reminders in the ringing queue. The queue is counted again only when a row changed since
+// the last count; a failed count counts 0 and is not remembered. The caller holds the database lock, which guards
+// `memo`.
 std::int64_t queue_size(Database& db, AppState::SchedulerMemo& memo) {
   auto mark = db.change_mark();
   if (mark && memo.queue_mark == *mark) return memo.queue_size;
   memo.queue_mark.reset();
-  auto queue = list_reminders_by_state(db, 1);
+  auto queue = count_reminders_in_state(db, 1);
   if (!queue) return 0;
-  memo.queue_size = static_cast<std::int64_t>(queue->size());
+  memo.queue_size = *queue;
   if (mark) memo.queue_mark = *mark;
   return memo.queue_size;
 }
@@ -244,7 +245,7 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
   const Settings settings = app.state.settings.get();
 
   // 2-3.
-  keep_widget_alive(app, settings);
+  keep_widget_alive(app, settings, env);
   result.relaunch = relaunch_after_browser_change(app, env);
 
   // 4.

@@ -45,6 +45,9 @@ struct SchedulerEnv {
   std::string browser_at_start;                    // browser_version_text() at process start
   std::function<std::string()> browser_version;    // reads it again; empty: the check is skipped
   std::function<void(bool show_window)> relaunch;  // relaunch_app; empty: the check is skipped
+  // True while the start-up has still to open the widget (it opens the first windows one after the other): the
+  // pass leaves the widget to it. Empty: never.
+  std::function<bool()> widget_still_opening;
 };
 
 // The moments a pass works with.

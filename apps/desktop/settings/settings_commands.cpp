@@ -85,7 +85,7 @@ Answer add_category(AppHandle& app, std::string_view field, std::string_view nam
   if (existing != list->end()) return write_tag_def_json(*existing);
 
   if (list == &settings.tags && list->size() >= kMaxTags)
-    return std::unexpected(std::string("分类最多 12 个，先在「设置 → 分类」里删掉一个"));
+    return std::unexpected(std::string("分类最多 12 个，先在「设置 → 待办 → 待办分类」里删掉一个"));
   if (list == &settings.note_cats && list->size() >= kMaxNoteCats)
     return std::unexpected(fmt::format("笔记文件夹最多 {} 个，先删掉几个", kMaxNoteCats));
 

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatch.h"
+#include "diag/daily_log.h"
 #include "platform/loopback_peer.h"
 #include "platform/random.h"
 #include "platform/task_pool.h"
@@ -176,7 +177,11 @@ struct Host::Impl {
   std::uint16_t port = 0;
   std::string control_token = random_hex(32);
   std::unique_ptr<RequestGate> gate;  // made by start(), once the port is known
-  std::map<std::string, ControlHandler, std::less<>> controls;
+  struct ControlVerb {
+    ControlHandler handler;
+    std::function<void()> after_answer;  // may be empty
+  };
+  std::map<std::string, ControlVerb, std::less<>> controls;
   ShellHandler shell_handler;
   AssetScope scope;
   std::shared_ptr<LaunchTable> launches;
@@ -211,7 +216,8 @@ struct Host::Impl {
   void start_io_threads();
 
   awaitable<Response> serve_ipc(const Admission& admission, Request& req);
-  awaitable<Response> serve_control(const Admission& admission, Request& req);
+  // `after_answer` is set to what the verb runs once its answer is written.
+  awaitable<Response> serve_control(const Admission& admission, Request& req, std::function<void()>& after_answer);
   Response serve_shell(const Admission& admission, const Request& req);
   Response serve_file(const Request& req);
   Response serve_page(const Request& req);
@@ -368,13 +374,15 @@ awaitable<Response> Host::Impl::serve_ipc(const Admission& admission, Request& r
   co_return answer_response(std::move(answer), req.version(), req.keep_alive());
 }
 
-awaitable<Response> Host::Impl::serve_control(const Admission& admission, Request& req) {
+awaitable<Response> Host::Impl::serve_control(const Admission& admission, Request& req,
+                                              std::function<void()>& after_answer) {
   auto it = controls.find(admission.name);
   if (it == controls.end())
     co_return answer_response(std::unexpected(fmt::format("Command {} not found", admission.name)), req.version(),
                               req.keep_alive());
+  after_answer = it->second.after_answer;
   // Control verbs may wait (quit, window opening): they run off the io threads.
-  std::function<void(Reply)> start = [this, fn = it->second, body = std::move(req.body())](Reply reply) {
+  std::function<void(Reply)> start = [this, fn = it->second.handler, body = std::move(req.body())](Reply reply) {
     services.post([fn, body, reply = std::move(reply)] { reply(fn(body)); });
   };
   auto answer = co_await await_answer(std::move(start));
@@ -481,6 +489,9 @@ Response Host::Impl::serve_launch(const Connection& connection, const Admission&
   if (!ec && launches) {
     const auto uid = loopback_peer_uid(peer.port(), port);
     if (uid && *uid == ::geteuid()) url = launches->take(admission.name);
+    // A refused caller leaves a window without its page: the log says why (never the address's name).
+    else if (!uid) diag_log("窗口", fmt::format("窗口的启动地址没有给出去：{}", uid.error()));
+    else diag_log("窗口", fmt::format("窗口的启动地址没有给出去：连接来自另一个账户（{}）", *uid));
   }
   if (!url) return error_status(404, "这个窗口地址不能用了", req.version(), req.keep_alive());
   Response res = make_response(http::status::found, std::string(), "text/plain; charset=utf-8", req.version(),
@@ -602,6 +613,7 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
     }
     Request req = parser.release();
     Response res;
+    std::function<void()> after_answer;
     // Calls wait until the program runs; pages, files and event streams never do.
     if (admission.route == Route::Ipc || admission.route == Route::Control || admission.route == Route::Shell)
       co_await until_calls_open();
@@ -611,15 +623,21 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
         close_connection(*connection);
         co_return;
       case Route::Ipc: res = co_await serve_ipc(admission, req); break;
-      case Route::Control: res = co_await serve_control(admission, req); break;
+      case Route::Control: res = co_await serve_control(admission, req, after_answer); break;
       case Route::Shell: res = serve_shell(admission, req); break;
       case Route::Asset: res = serve_file(req); break;
       case Route::Page: res = serve_page(req); break;
       case Route::Launch: res = serve_launch(*connection, admission, req); break;
       case Route::Refused: break;
     }
+    if (admission.route == Route::Control && options.control_answer_delay.count() > 0) {
+      net::steady_timer late(stream.get_executor(), options.control_answer_delay);
+      co_await late.async_wait(net::redirect_error(use_awaitable, ec));
+    }
     bool kept = res.keep_alive();
-    if (!co_await write_answer(*connection, res) || !kept) break;
+    const bool written = co_await write_answer(*connection, res);
+    if (after_answer) after_answer();
+    if (!written || !kept) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -674,7 +692,9 @@ void Host::finish_work() {
 }
 
 void Host::set_dispatcher(Dispatcher& dispatcher) { impl_->dispatcher = &dispatcher; }
-void Host::add_control(std::string verb, ControlHandler handler) { impl_->controls[std::move(verb)] = std::move(handler); }
+void Host::add_control(std::string verb, ControlHandler handler, std::function<void()> after_answer) {
+  impl_->controls[std::move(verb)] = Impl::ControlVerb{std::move(handler), std::move(after_answer)};
+}
 void Host::set_shell_handler(ShellHandler handler) { impl_->shell_handler = std::move(handler); }
 void Host::set_launches(std::shared_ptr<LaunchTable> launches) { impl_->launches = std::move(launches); }
 void Host::set_asset_scope(std::filesystem::path attachments, std::filesystem::path sounds) {

@@ -57,6 +57,9 @@ class Host final : public EventSink {
     std::size_t max_connections = 256;               // open connections, event streams included
     std::size_t body_budget = 512u << 20;            // bytes of request bodies held at once, all connections
     std::size_t event_backlog = 1u << 20;            // bytes of events one page may have waiting
+    // Test hooks only: every answer of the control endpoint is written this late, as on a machine too busy to
+    // write it at once.
+    std::chrono::milliseconds control_answer_delay{0};
   };
 
   Host(Options options, WindowRegistry& windows, const AssetTable& assets);
@@ -66,7 +69,9 @@ class Host final : public EventSink {
 
   // Where page calls go. Must be set before start().
   void set_dispatcher(Dispatcher& dispatcher);
-  void add_control(std::string verb, ControlHandler handler);
+  // `after_answer`, when given, runs on an io thread each time the verb's answer has been written (or could not
+  // be): the quit, whose answer must reach its caller before the host stops.
+  void add_control(std::string verb, ControlHandler handler, std::function<void()> after_answer = {});
   void set_shell_handler(ShellHandler handler);
   // Files the asset route may serve: everything below `attachments`, and files directly inside `sounds`.
   void set_asset_scope(std::filesystem::path attachments, std::filesystem::path sounds);

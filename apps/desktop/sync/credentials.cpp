@@ -21,8 +21,7 @@ constexpr std::string_view kServiceSuffix = ".quibra";
 
 std::string target_of(std::string_view entry) { return std::string(entry) + std::string(kServiceSuffix); }
 
-// Target name → key bytes; the file's lines in order of target name.
-using Entries = std::map<std::string, SecretBytes, std::less<>>;
+using Entries = CredentialStore::Entries;
 
 // Reads the file's entries. A damaged line (no end, no key, a key that is not base64) is an error, unless
 // `damaged` is given: then it is counted there and left out.
@@ -83,6 +82,33 @@ std::expected<void, std::string> write_entries(const std::filesystem::path& fold
   return written;
 }
 
+// Copies the damaged file to the first free name of "credentials.damaged", "credentials.damaged.2", … (0600): an
+// earlier damaged copy is never replaced, since it may hold the only copy of a key. The copy is written whole under
+// a temporary name and then moved to a free name without replacing anything. Gives the name used.
+std::expected<std::filesystem::path, std::string> set_damaged_file_aside(const std::filesystem::path& folder) {
+  constexpr int kMaxCopies = 100;
+  auto bytes = read_file(folder / kFileName);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::filesystem::path staged = folder / fmt::format("{}.damaged.tmp", kFileName);
+  auto written = write_file_atomic(staged, *bytes, 0600);
+  wipe(*bytes);
+  if (!written) return std::unexpected(written.error());
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    const std::filesystem::path aside =
+        folder / (n == 1 ? fmt::format("{}.damaged", kFileName) : fmt::format("{}.damaged.{}", kFileName, n));
+    auto moved = rename_without_replacing(staged, aside);
+    if (!moved) {
+      std::error_code ec;
+      std::filesystem::remove(staged, ec);
+      return std::unexpected(moved.error());
+    }
+    if (*moved) return aside;
+  }
+  std::error_code ec;
+  std::filesystem::remove(staged, ec);
+  return std::unexpected(fmt::format("已经有 {} 份坏的密钥文件了", kMaxCopies));
+}
+
 }  // namespace
 
 CredentialStore::CredentialStore(std::filesystem::path folder, std::function<void(std::string_view)> log)
@@ -107,21 +133,22 @@ std::optional<SecretBytes> CredentialStore::read_secret(std::string_view entry) 
   return std::nullopt;
 }
 
-std::expected<void, std::string> CredentialStore::save_secret(std::string_view entry, const SecretBytes& key) {
-  std::lock_guard lock(mutex_);
-  // Damaged lines do not block a save: the readable entries are kept and the damaged file is set aside first.
+std::expected<CredentialStore::Entries, std::string> CredentialStore::read_for_rewrite() {
+  // Damaged lines do not block a rewrite: the readable entries are kept and the damaged file is set aside first.
   std::size_t damaged = 0;
   auto entries = read_entries(folder_ / kFileName, &damaged);
+  if (!entries) return std::unexpected(entries.error());
+  if (damaged == 0) return entries;
+  auto aside = set_damaged_file_aside(folder_);
+  if (!aside) return std::unexpected(aside.error());
+  if (log_) log_(fmt::format("密钥文件里有 {} 行坏了，留下能读的，坏的文件另存成了 {}", damaged, aside->string()));
+  return entries;
+}
+
+std::expected<void, std::string> CredentialStore::save_secret(std::string_view entry, const SecretBytes& key) {
+  std::lock_guard lock(mutex_);
+  auto entries = read_for_rewrite();
   if (!entries) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", entries.error()));
-  if (damaged > 0) {
-    const std::filesystem::path aside = folder_ / fmt::format("{}.damaged", kFileName);
-    auto bytes = read_file(folder_ / kFileName);
-    if (!bytes) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", bytes.error()));
-    auto kept = write_file_atomic(aside, *bytes, 0600);
-    wipe(*bytes);
-    if (!kept) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", kept.error()));
-    if (log_) log_(fmt::format("密钥文件里有 {} 行坏了，留下能读的，坏的文件另存成了 {}", damaged, aside.string()));
-  }
   entries->insert_or_assign(target_of(entry), key);
   if (auto written = write_entries(folder_, *entries); !written)
     return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", written.error()));
@@ -130,7 +157,8 @@ std::expected<void, std::string> CredentialStore::save_secret(std::string_view e
 
 void CredentialStore::delete_stored_key(std::string_view entry) {
   std::lock_guard lock(mutex_);
-  auto entries = read_entries(folder_ / kFileName);
+  // The same tolerant read as a save: a damaged line elsewhere never keeps a key that is to be forgotten.
+  auto entries = read_for_rewrite();
   if (!entries || entries->erase(target_of(entry)) == 0) return;
   (void)write_entries(folder_, *entries);
 }

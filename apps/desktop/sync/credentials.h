@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,17 +40,26 @@ class CredentialStore {
   // the same text repeats.
   std::optional<SecretBytes> read_secret(std::string_view entry);
   // Creates or replaces the entry; "保存密钥到密钥文件失败：{}" on failure. Damaged lines of the file do not block
-  // it: the readable entries are kept, the damaged file is first copied to "credentials.damaged" (0600) and one
-  // log line says so (no key text in it).
+  // it: the readable entries are kept, the damaged file is first copied to "credentials.damaged" (0600; an earlier
+  // one is kept and the copy goes to "credentials.damaged.2" and so on) and one log line says so (no key text in
+  // it).
   std::expected<void, std::string> save_secret(std::string_view entry, const SecretBytes& key);
-  // Removes the entry; every failure, a missing entry included, is ignored.
+  // Removes the entry, reading the file as a save does: damaged lines elsewhere are set aside in the same way and
+  // never keep the entry. Every failure, a missing entry included, is ignored.
   void delete_stored_key(std::string_view entry);
   // kSpaceKeyEntry when it is exactly 32 bytes.
   std::optional<SecretBytes> read_space_key();
 
   const std::filesystem::path& folder() const { return folder_; }
 
+  // Target name → key bytes; the file's lines in order of target name.
+  using Entries = std::map<std::string, SecretBytes, std::less<>>;
+
  private:
+  // The readable entries for a save or a delete, the damaged file set aside first when a line is damaged. The
+  // caller holds mutex_.
+  std::expected<Entries, std::string> read_for_rewrite();
+
   std::filesystem::path folder_;
   std::function<void(std::string_view)> log_;
   std::mutex mutex_;

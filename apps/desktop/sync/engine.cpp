@@ -127,9 +127,11 @@ asio::awaitable<std::expected<sync::LinkAndWelcome, std::string>> connect_as_thi
   co_return linked;
 }
 
-void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db) {
+void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db,
+                       std::atomic<std::uint64_t>& setup_generation) {
   for (auto entry : {kDeviceKeyEntry, kDataKeyEntry, kSpaceKeyEntry}) credentials.delete_stored_key(entry);
-  db.with([](Database& connection) {
+  db.with([&setup_generation](Database& connection) {
+    setup_generation.fetch_add(1);
     for (const char* key : {"sync", "sync_seq", "sync_epoch", "sync_folder", "folder_cursor", "sync_fresh"})
       (void)kv_delete(connection, key);
   });

@@ -11,6 +11,7 @@
 // marking at a time; no other lock is held across a wait. Attachment files are written on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -150,10 +151,13 @@ std::expected<std::vector<MissingFile>, std::string> fetch_missing_images(Databa
 asio::awaitable<std::expected<void, std::string>> fetch_attachment_on_demand(SyncDeps deps, std::string uid,
                                                                              std::string file);
 
-// Forgets sync on this computer: the device, data and space keys (the backup key stays), then kv "sync",
-// "sync_seq", "sync_epoch", "sync_folder", "folder_cursor" and "sync_fresh" under the database lock. Every
-// failure is ignored; the status is not touched.
-void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db);
+// Forgets sync on this computer: the device, data and space keys (the backup key stays), then, in one holding of
+// the database lock, `setup_generation` bumped and kv "sync", "sync_seq", "sync_epoch", "sync_folder",
+// "folder_cursor" and "sync_fresh" deleted. A task that reads the generation and then the configuration (each
+// under the lock) so never finds the old configuration under the new generation, and a write that checks the
+// generation under the lock never lands after the forget. Every failure is ignored; the status is not touched.
+void forget_sync_setup(CredentialStore& credentials, Locked<Database>& db,
+                       std::atomic<std::uint64_t>& setup_generation);
 
 // A 32-byte key read from the credential store as the link's key type; none when missing or of another length.
 std::optional<sync::Key32> read_key32(CredentialStore& credentials, std::string_view entry);

@@ -304,8 +304,7 @@ std::expected<void, std::string> official_delete(AppHandle& app, std::string pas
   if (run_last_pass(deps)) announce_pulled_rows(app);
   auto deleted = ask_server(app, sync::msg::SpaceDelete{login->proof});
   if (!deleted) return std::unexpected(deleted.error());
-  sync_services(app).setup_generation.fetch_add(1);
-  forget_sync_setup(deps.credentials, deps.db);
+  forget_sync_setup(deps.credentials, deps.db, sync_services(app).setup_generation);
   request_sync_restart(app);
   return {};
 }

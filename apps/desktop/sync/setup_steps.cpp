@@ -169,8 +169,7 @@ bool leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_genera
   const std::uint64_t generation = setup_generation.load();
   const bool changed =
       run_last_pass(deps, [&setup_generation, generation] { return setup_generation.load() == generation; });
-  setup_generation.fetch_add(1);
-  forget_sync_setup(deps.credentials, deps.db);
+  forget_sync_setup(deps.credentials, deps.db, setup_generation);
   return changed;
 }
 

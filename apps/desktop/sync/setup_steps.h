@@ -90,8 +90,9 @@ bool same_host_name(std::string_view a, std::string_view b);
 // then announces them as every pass does). Without a setup it returns false at once.
 bool run_last_pass(SyncDeps deps, SetupCurrent current = {});
 
-// `run_last_pass` under the present setup generation, then `setup_generation` bumped (a session, push or pass
-// still under way commits nothing any more: each checks it under the database lock) and `forget_sync_setup`.
+// `run_last_pass` under the present setup generation, then `forget_sync_setup`, which bumps `setup_generation`
+// under the database lock with its deletions (a session, push or pass still under way writes nothing any more:
+// each checks the generation under that lock).
 // True when the last pass changed rows. Without a setup it returns false at once.
 bool leave_current_setup(SyncDeps deps, std::atomic<std::uint64_t>& setup_generation);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -60,9 +61,9 @@ bool wait_restart(AppHandle& app, std::uint64_t seen, std::optional<std::chrono:
   std::unique_lock lock(s.restart_mutex);
   auto changed = [&] { return s.stopping.load() || app.state.sync.config_generation.load() != seen; };
   if (!limit) {
-    // In slices: the updater bumps the counter for its outdated flag without a notification.
-    while (!s.restart_changed.wait_for(lock, 1s, changed)) {
-    }
+    // Every bump of the counter goes through `request_sync_restart`, which notifies under this mutex, so an idle
+    // loop sleeps until then and never wakes on its own.
+    s.restart_changed.wait(lock, changed);
     return true;
   }
   return timed_wait(s.restart_changed, lock, *limit, changed);
@@ -83,10 +84,12 @@ struct SessionEnd {
 };
 
 // The welcome's epoch against the stored one: a changed epoch (after a stored non-empty one) means the server's
-// data was replaced, so everything is pulled from the start and every local row is sent again.
-void check_epoch(Locked<Database>& db, const std::string& epoch) {
+// data was replaced, so everything is pulled from the start and every local row is sent again. Nothing is written
+// once the setup is no longer `current` (checked under the database lock, where leaving bumps it).
+void check_epoch(Locked<Database>& db, const std::string& epoch, const SetupCurrent& current) {
   if (epoch.empty()) return;
   const bool replaced = db.with([&](Database& d) {
+    if (!current()) return false;
     auto stored = kv_get(d, "sync_epoch");
     if (stored && *stored == epoch) return false;
     (void)kv_set(d, "sync_epoch", epoch);
@@ -115,16 +118,8 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
     s.status.update(std::nullopt, std::nullopt, std::optional<std::string>(welcome.refused->code));
     co_return SessionEnd{false, welcome.refused->msg};
   }
-  if (const std::string web = parse_web_base(welcome.web_url); web != config.web) {
-    config.web = web;
-    (void)save_sync_config(app.state.db, config);
-  }
-  if (welcome.account) s.status.update(welcome.account, std::nullopt, std::nullopt);
-  check_epoch(app.state.db, welcome.epoch);
-  set_server_state(app, "online", config, std::nullopt);
-  const std::string device_id = app.state.device_id;
-  (void)app.state.db.with([&](Database& d) { return upsert_device_row(d, device_id, config.name); });
-  app.state.sync.wake.raise();
+  // A setup left meanwhile: the loop drops this end unshown.
+  if (!apply_welcome(app, config, welcome, current)) co_return SessionEnd{false, std::string(kLinkLost)};
   InboxMemory inbox{{}, &inbox_logged};
   bool held_shown = false;
   for (;;) {
@@ -137,7 +132,7 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
     if (fetched->stored > 0) emit_data_changed(app);
     // A phone item this computer could not store stays on the server and is tried again next session; the state
     // says so meanwhile, while sync goes on (the push leaves this message alone).
-    if (!fetched->held.empty() && !held_shown) {
+    if (!fetched->held.empty() && !held_shown && current()) {
       held_shown = true;
       set_server_state(app, "online", config, fetched->held.front());
     }
@@ -432,6 +427,81 @@ std::string kept_here_text(std::size_t rows) {
   return fmt::format("有 {} 条内容太大，传不到服务器，只留在这台电脑上", rows);
 }
 
+// A text as an SQL string literal.
+std::string sql_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The condition of the rows to push: dirty, and not one of the rows known too large at the stamp it has.
+std::string rows_to_push(SyncServices& s) {
+  std::lock_guard lock(s.too_large_mutex);
+  std::string condition(kDirtyRows);
+  if (s.too_large.empty()) return condition;
+  condition += " AND NOT (";
+  bool first = true;
+  for (const auto& [uid, ver] : s.too_large) {
+    condition += fmt::format("{}(uid={} AND ver={})", first ? "" : " OR ", sql_literal(uid), sql_literal(ver));
+    first = false;
+  }
+  return condition + ")";
+}
+
+// Forgets the rows known too large that are no longer dirty at that stamp (changed, sent, or replaced by a pulled
+// version). The caller holds the database lock; a failed read keeps the row. True when one was forgotten.
+bool prune_too_large(SyncServices& s, Database& db) {
+  std::lock_guard lock(s.too_large_mutex);
+  bool pruned = false;
+  for (auto it = s.too_large.begin(); it != s.too_large.end();) {
+    bool dirty = false;
+    for (std::string_view table : kSyncedTables) {
+      auto query = db.prepare(fmt::format("SELECT 1 FROM {} WHERE uid=?1 AND ver=?2 AND dirty=1", table));
+      if (!query) {
+        dirty = true;
+        break;
+      }
+      query->bind(1, it->first).bind(2, it->second);
+      auto row = query->step();
+      if (!row || *row) {
+        dirty = true;
+        break;
+      }
+    }
+    if (dirty) {
+      ++it;
+    } else {
+      it = s.too_large.erase(it);
+      pruned = true;
+    }
+  }
+  return pruned;
+}
+
+// The message of the rows kept on this computer for their size, or none.
+std::optional<std::string> kept_here_message(SyncServices& s) {
+  std::lock_guard lock(s.too_large_mutex);
+  if (s.too_large.empty()) return std::nullopt;
+  return kept_here_text(s.too_large.size());
+}
+
+// Puts the push's message beside "online" (or clears it), under the status lock: only while the word is "online"
+// and the message shown now is none or the push's own.
+void show_push_message(AppHandle& app, const std::optional<std::string>& shown) {
+  SyncServices& s = sync_services(app);
+  (void)replace_online_message(
+      app,
+      [&s, &shown](const std::optional<std::string>& now) {
+        if (now && now != s.push_shown) return false;
+        s.push_shown = shown;
+        return true;
+      },
+      shown);
+}
+
 // One push's records: the rows read, sealed in order until they fill what one message may carry. A row whose
 // record alone is larger goes into `too_big` and stays on this computer; the rows after it still go.
 struct SealedBatch {
@@ -440,7 +510,7 @@ struct SealedBatch {
 };
 
 std::expected<SealedBatch, std::string> seal_batch(const SecretBytes& data_key, std::vector<SyncRow> read,
-                                                   std::set<std::string>& too_big) {
+                                                   std::map<std::string, std::string>& too_big) {
   SealedBatch batch;
   std::size_t bytes = 0;
   for (SyncRow& row : read) {
@@ -449,7 +519,7 @@ std::expected<SealedBatch, std::string> seal_batch(const SecretBytes& data_key, 
     if (!record) return std::unexpected(record.error());
     const std::size_t size = sync::record_text_size(*record) + 1;
     if (size > sync::kMaxRecordText) {
-      too_big.insert(row.uid);
+      too_big.insert_or_assign(row.uid, row.ver);
       continue;
     }
     if (bytes + size > sync::kMaxRecordText || batch.rows.size() == static_cast<std::size_t>(kBatchRows)) break;
@@ -483,11 +553,13 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> server_p
   if (auto settled = app.state.db.with([&](Database& d) { return settle_only_on_attachments(d, device_id, pass.limits); });
       !settled)
     co_return std::unexpected(settled.error());
-  std::set<std::string> too_big;  // rows of this pass whose record alone is over what one message may carry
+  // Rows found too large in this pass (uid → ver); those known from earlier passes are not even read.
+  std::map<std::string, std::string> too_big;
+  const std::string condition = rows_to_push(s);
   for (;;) {
     const std::string_view extra = pass.upload_allowed ? std::string_view() : kPurgedOrLimitedAttachments;
     const std::int64_t limit = kBatchRows + static_cast<std::int64_t>(too_big.size());
-    auto rows = app.state.db.with([&](Database& d) { return read_sync_rows(d, "dirty=1", extra, limit); });
+    auto rows = app.state.db.with([&](Database& d) { return read_sync_rows(d, condition, extra, limit); });
     if (!rows) co_return std::unexpected(rows.error());
     const std::size_t before = too_big.size();
     auto sealed = seal_batch(*data_key, std::move(*rows), too_big);
@@ -529,7 +601,13 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> server_p
     if (!marked) co_return std::unexpected(marked.error());
     if (*marked != batch.size()) break;
   }
+  {
+    std::lock_guard lock(s.too_large_mutex);
+    if (s.too_large_generation == generation)
+      for (const auto& [uid, ver] : too_big) s.too_large.insert_or_assign(uid, ver);
+  }
   auto counts = app.state.db.with([&](Database& d) -> std::expected<std::pair<std::int64_t, std::int64_t>, std::string> {
+    (void)prune_too_large(s, d);
     std::int64_t held = 0;
     if (pass.space_full_seen) {
       auto n = count_of(d,
@@ -551,8 +629,7 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> server_p
                   std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(counts->first),
                                                           static_cast<std::uint32_t>(counts->second)),
                   std::nullopt);
-  if (too_big.empty()) co_return std::optional<std::string>();
-  co_return std::optional<std::string>(kept_here_text(too_big.size()));
+  co_return kept_here_message(s);
 }
 
 void push_task(AppHandle& app) {
@@ -571,6 +648,36 @@ void push_task(AppHandle& app) {
 }
 
 }  // namespace
+
+bool apply_welcome(AppHandle& app, SyncConfig& config, const sync::Welcome& welcome, const SetupCurrent& current) {
+  SyncServices& s = sync_services(app);
+  // Each write checks the setup under the database lock, where leaving it bumps the generation with the forget:
+  // a write either lands before the old configuration is forgotten or not at all.
+  if (const std::string web = parse_web_base(welcome.web_url); web != config.web) {
+    config.web = web;
+    const std::string text = write_sync_config(config);
+    (void)app.state.db.with([&](Database& d) -> std::expected<void, std::string> {
+      if (!current()) return {};
+      return kv_set(d, "sync", text);
+    });
+  }
+  if (!current()) return false;
+  if (welcome.account) s.status.update(welcome.account, std::nullopt, std::nullopt);
+  check_epoch(app.state.db, welcome.epoch, current);
+  if (!current()) return false;
+  set_server_state(app, "online", config, std::nullopt);
+  // Rows kept here for their size stay said across sessions until they change (the push forgets them then).
+  if (auto kept = kept_here_message(s)) show_push_message(app, kept);
+  const std::string device_id = app.state.device_id;
+  const bool written = app.state.db.with([&](Database& d) {
+    if (!current()) return false;
+    (void)upsert_device_row(d, device_id, config.name);
+    return true;
+  });
+  if (!written) return false;
+  app.state.sync.wake.raise();
+  return true;
+}
 
 std::expected<void, std::string> settle_only_on_attachments(Database& db, std::string_view device_id,
                                                             const SpaceLimits& limits) {
@@ -613,7 +720,21 @@ std::expected<void, std::string> push_pass_once(AppHandle& app, const std::funct
   const auto folder = load_folder_config(app.state.db);
   const auto server = load_sync_config(app.state.db);
   if ((!folder && !server) || outdated(s)) return {};
-  auto probe = app.state.db.with([](Database& d) { return read_sync_rows(d, "dirty=1", "", 1); });
+  {
+    // Rows known too large belong to the setup they were found under.
+    std::lock_guard lock(s.too_large_mutex);
+    if (s.too_large_generation != generation) {
+      s.too_large.clear();
+      s.too_large_generation = generation;
+    }
+  }
+  // Rows known too large cost nothing here until they change: the probe skips them, so no link is opened for them.
+  bool pruned = false;
+  auto probe = app.state.db.with([&](Database& d) {
+    pruned = prune_too_large(s, d);
+    return read_sync_rows(d, rows_to_push(s), "", 1);
+  });
+  if (pruned && !folder) show_push_message(app, kept_here_message(s));
   if (!probe || probe->empty()) return {};
   if (folder) {
     // The push never changes the state word; the task retries a failure after 10 s.
@@ -630,14 +751,7 @@ std::expected<void, std::string> push_pass_once(AppHandle& app, const std::funct
       ended ? std::move(*ended) : std::unexpected(std::string(kLinkLost));
   const std::optional<std::string> shown = outcome ? *outcome : std::optional<std::string>(outcome.error());
   // Beside "online" only, under the status lock; the push replaces or clears its own message and no other.
-  (void)replace_online_message(
-      app,
-      [&s, &shown](const std::optional<std::string>& now) {
-        if (now && now != s.push_shown) return false;
-        s.push_shown = shown;
-        return true;
-      },
-      shown);
+  show_push_message(app, shown);
   if (!outcome) return std::unexpected(outcome.error());
   return {};
 }

@@ -35,6 +35,13 @@ struct SpaceLimits {
   std::optional<std::uint64_t> max_file;   // bytes, for the others; none: no limit
 };
 
+// The session's steps after a welcome that did not refuse: the web address stored when it changed, the account
+// shown, the data epoch checked, "online" and this computer's device row. Every write is made only while the setup
+// is `current` (the database writes check it under the database lock); false when it no longer is, and the steps
+// after that are not taken. The session ends then without a word: the command that changed the setup restarts the
+// service, which says what the setup is.
+bool apply_welcome(AppHandle& app, SyncConfig& config, const sync::Welcome& welcome, const SetupCurrent& current);
+
 // Limited attachments of `device_id` that now fit the limits go back to being uploaded (only_on cleared, a new
 // stamp, dirty). The caller holds the database lock.
 std::expected<void, std::string> settle_only_on_attachments(Database& db, std::string_view device_id,

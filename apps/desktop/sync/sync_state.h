@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,14 @@ struct SyncServices {
   // The message the push last put beside "online"; read and written only inside the status cell's lock (in the
   // check given to replace_online_message), so the push clears or replaces its own message and no other.
   std::optional<std::string> push_shown;
+
+  // Rows whose sealed record alone is larger than one message may carry, by uid with the stamp they had then
+  // (uids are unique across the synced tables): kept on this computer, and neither read nor sealed again by the
+  // push until their stamp changes; while any is known, "online" says so. Filled and pruned by the push task, read
+  // by the session when it comes online; emptied when the setup generation is no longer `too_large_generation`.
+  std::mutex too_large_mutex;
+  std::map<std::string, std::string> too_large;  // guarded by too_large_mutex: uid → ver
+  std::uint64_t too_large_generation = 0;        // guarded by too_large_mutex
   // The long-running tasks (sync/sync_service.h): their threads, the stop flag and the restart watchers' wake-up.
   std::mutex restart_mutex;
   std::condition_variable restart_changed;  // notified by every restart bump and by the stop

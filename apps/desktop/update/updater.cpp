@@ -27,6 +27,7 @@
 #include "platform/now.h"
 #include "platform/run_program.h"
 #include "reminders/hooks.h"
+#include "sync/sync_state.h"
 #include "text/hex.h"
 #include "text/unicode_text.h"
 #include "update/signature.h"
@@ -313,7 +314,7 @@ std::expected<void, std::string> Updater::check_update(bool report) {
   }
 
   const bool outdated = info->min_version && is_newer_version(*info->min_version, env_.running_version);
-  if (sync_outdated_.exchange(outdated) != outdated) app_.state.sync.config_generation.fetch_add(1);
+  if (sync_outdated_.exchange(outdated) != outdated) request_sync_restart(app_);
   app_.state.db.with([&](Database& db) {
     if (info->min_version) (void)kv_set(db, "update_min_version", *info->min_version);
     else (void)kv_delete(db, "update_min_version");
@@ -576,7 +577,7 @@ void Updater::restore_at_start() {
   }
   bool outdated = min_version && is_newer_version(*min_version, env_.running_version);
   sync_outdated_.store(outdated);
-  if (outdated) app_.state.sync.config_generation.fetch_add(1);
+  if (outdated) request_sync_restart(app_);
   if (env_.schedule) env_.schedule(kFirstCheckAfter, [this] { periodic_check(); });
 }
 

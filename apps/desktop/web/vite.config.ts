@@ -51,5 +51,9 @@ export default defineConfig({
     environment: 'node',
     // Local times in tests are China's, whatever the machine's zone (the C++ tests run under the same TZ).
     env: { TZ: 'Asia/Shanghai' },
+    // Each test and hook has its own limit, so that one that hangs fails by its name (the whole run's limit is
+    // the Makefile's); the limits leave room for a loaded 2-core machine.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

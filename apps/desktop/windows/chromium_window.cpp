@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "diag/daily_log.h"
 #include "platform/app_folder.h"
@@ -78,6 +79,9 @@ std::optional<std::string_view> http_origin(std::string_view url) {
   if (end == scheme.size()) return std::nullopt;
   return url.substr(0, end);
 }
+
+// The largest preferences file read back: the browser's own stays far below it.
+constexpr std::uintmax_t kLargestPreferences = 16 * 1024 * 1024;
 
 // The host the program's pages are served from; its windows' instance names start with it.
 constexpr std::string_view kLaunchHost = "127.0.0.1";
@@ -173,10 +177,36 @@ std::expected<void, std::string> prepare_browser_profile(const std::filesystem::
   return write_file_atomic(preferences, kFirstPreferences);
 }
 
+std::expected<void, std::string> apply_profile_policy(const std::filesystem::path& app_folder, std::string_view origin,
+                                                      bool developer_tools) {
+  if (auto prepared = prepare_browser_profile(app_folder); !prepared) return prepared;
+  const fs::path preferences = app_folder / "browser" / "Default" / "Preferences";
+  nlohmann::json prefs;
+  std::error_code ec;
+  const auto size = fs::file_size(preferences, ec);
+  if (!ec && size <= kLargestPreferences) {
+    if (auto text = read_file(preferences)) prefs = nlohmann::json::parse(*text, nullptr, false);
+  }
+  if (!prefs.is_object()) prefs = nlohmann::json::parse(kFirstPreferences);
+  // The member `key` of `parent` as an object (made one when it is missing or something else).
+  const auto object_at = [](nlohmann::json& parent, const char* key) -> nlohmann::json& {
+    nlohmann::json& member = parent[key];
+    if (!member.is_object()) member = nlohmann::json::object();
+    return member;
+  };
+  // 2: developer tools disallowed everywhere (the menu item, the keys, attaching to the pages); 1: allowed.
+  object_at(prefs, "devtools")["availability"] = developer_tools ? 1 : 2;
+  // The clipboard's reading is granted to this run's origin only; an earlier run's port goes.
+  object_at(object_at(object_at(prefs, "profile"), "content_settings"), "exceptions")["clipboard"] =
+      nlohmann::json{{std::string(origin) + ",*", {{"setting", 1}}}};
+  return write_file_atomic(preferences, prefs.dump(2));
+}
+
 ChromiumOpener::ChromiumOpener(std::filesystem::path app_folder, std::shared_ptr<LaunchTable> launches,
-                               std::optional<std::filesystem::path> program)
+                               std::optional<std::filesystem::path> program, bool developer_tools)
     : app_folder_(std::move(app_folder)),
       program_(std::move(program)),
+      developer_tools_(developer_tools),
       launches_(std::move(launches)),
       run_(random_hex(4)),
       starter_(std::make_unique<TiedStarter>()) {}
@@ -190,7 +220,15 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
   const std::optional<std::string_view> origin = http_origin(url);
   if (!origin) return std::unexpected("窗口打不开：页面地址不对");
 
-  if (auto prepared = prepare_browser_profile(app_folder_); !prepared) diag_log("窗口", prepared.error());
+  bool browser_running = false;
+  {
+    std::lock_guard lock(running_->mutex);
+    browser_running = !running_->pids.empty();
+  }
+  // A running browser keeps the profile's preferences to itself (and writes them when it ends).
+  const auto prepared = browser_running ? prepare_browser_profile(app_folder_)
+                                        : apply_profile_policy(app_folder_, *origin, developer_tools_);
+  if (!prepared) diag_log("窗口", prepared.error());
   std::string name;
   {
     std::lock_guard lock(mutex_);

@@ -41,6 +41,15 @@ std::expected<void, std::string> prepare_browser_profile(const std::filesystem::
 // without leading or trailing "_".
 std::string chromium_instance_name(std::string_view url);
 
+// What the program's pages may do in the shared profile, written into its preferences before the browser starts
+// (over what the browser keeps there): developer tools unreachable (no menu item, no key, no debugging of the
+// pages; `developer_tools` keeps them for the tests), and the pages of `origin` ("http://127.0.0.1:<port>") may
+// read the clipboard, for the edit menu's paste, without the browser asking. A preferences file that cannot be
+// read as a JSON object (at most 16 MiB) is replaced by the first preferences with these added. Fails with one
+// sentence when the file cannot be written.
+std::expected<void, std::string> apply_profile_policy(const std::filesystem::path& app_folder, std::string_view origin,
+                                                      bool developer_tools);
+
 // Starts one browser process per window, with an argument vector (never a shell); its standard streams go to
 // /dev/null. A process that finds the shared profile in use hands its window to the running browser and ends.
 // Every started process is tied to the program: it starts in a process group of its own, dies with the program
@@ -56,12 +65,13 @@ class ChromiumOpener final : public WindowOpener {
  public:
   // `launches`: where the launch addresses are kept for the host. `program`: the browser to start; nullopt:
   // `find_chromium()` at each open.
+  // `developer_tools`: the browser's developer tools stay reachable (for the tests only).
   ChromiumOpener(std::filesystem::path app_folder, std::shared_ptr<LaunchTable> launches,
-                 std::optional<std::filesystem::path> program = std::nullopt);
+                 std::optional<std::filesystem::path> program = std::nullopt, bool developer_tools = false);
   ~ChromiumOpener() override;
 
-  // Prepares the profile on first use (a failure is only logged), keeps the launch address, then starts the
-  // browser. Fails with one sentence when no browser is found, `url` is not an http address or the browser
+  // Prepares the profile on first use and, while no browser of this opener runs, applies the profile's policy (a
+  // failure of either is only logged), keeps the launch address, then starts the browser. Fails with one sentence when no browser is found, `url` is not an http address or the browser
   // cannot be started.
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
   // Does nothing: one browser process holds the windows of every label, so no process is ended from here. The
@@ -82,6 +92,7 @@ class ChromiumOpener final : public WindowOpener {
   };
   const std::filesystem::path app_folder_;
   const std::optional<std::filesystem::path> program_;
+  const bool developer_tools_;
   const std::shared_ptr<LaunchTable> launches_;
   const std::string run_;  // random, for each opener
   const std::shared_ptr<Running> running_ = std::make_shared<Running>();

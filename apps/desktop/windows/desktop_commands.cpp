@@ -52,7 +52,10 @@ void emit_note_windows(AppHandle& app) {
 }
 
 Answer main_reset(AppHandle& app) {
-  app.state.db.with([](Database& db) { (void)kv_delete(db, "main_rect"); });
+  app.state.db.with([](Database& db) {
+    (void)kv_delete(db, "main_rect");
+    (void)kv_delete(db, kMainRectScaleKey);
+  });
   if (app.windows.find("main")) {
     (void)app.windows.reset_place("main", as_logical(default_main_size(primary_work_area(current_screens()))));
   }
@@ -172,6 +175,8 @@ std::vector<std::int64_t> open_note_window_ids(AppHandle& app) {
 void register_desktop_commands(Dispatcher& dispatcher, AppHandle& app, Dialogs& dialogs, DesktopOpener& opener) {
   app.windows.add_removal_listener([&app](std::string_view label) {
     if (note_window_id(label)) emit_note_windows(app);
+    // A removed main window's page went with it: targets are kept for the page of the next one.
+    if (label == "main") main_page_gone(app);
   });
   dispatcher.add("main_reset", [](Invocation& inv) { return main_reset(inv.app); });
   dispatcher.add("open_main_nav", [](Invocation& inv) {

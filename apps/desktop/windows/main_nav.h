@@ -1,10 +1,11 @@
 // Navigation targets for the main window's page. A target goes to the page at once as the event `nav` while a page
-// of `main` takes those events (it has asked `take_nav` since it was opened); otherwise it is kept, replacing an
-// earlier one, until a page asks `take_nav`. So a target sent while `main` is being made, while its page loads or
-// while its real window is gone is not lost.
+// of `main` takes those events (it has asked `take_nav` since it was opened, and the window still exists);
+// otherwise it is kept, replacing an earlier one, until a page asks `take_nav`. So a target sent while `main` is
+// being made, while its page loads, while its real window is gone or after the window was destroyed is not lost.
 //
 // Thread-safety: every function may be called from any thread. The state is `AppState::pending_nav`, one lock
-// held for one decision (and the event queued under it, which never blocks).
+// held for one decision (and the event queued under it, which never blocks); under it the window registry is
+// asked whether `main` exists (the registry's lock comes after it, never before).
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,15 +70,21 @@ void show_main_window(AppHandle& app) {
   main_page_gone(app);  // the new window's page takes `nav` once it has asked take_nav
   if (!app.windows.build("main")) return;
 
-  const std::optional<std::string> stored =
-      app.state.db.with([](Database& db) { return kv_get(db, "main_rect").value_or(std::nullopt); });
+  const auto [stored, stored_scale] = app.state.db.with([](Database& db) {
+    return std::pair(kv_get(db, "main_rect").value_or(std::nullopt), kv_get(db, kMainRectScaleKey).value_or(std::nullopt));
+  });
   if (stored) {
     const auto rect = read_main_rect(*stored);
     if (rect && main_rect_on_screen(*rect, current_screens())) {
-      (void)app.windows.set_physical_size("main", {cut_pixel(static_cast<double>((*rect)[2])),
-                                                   cut_pixel(static_cast<double>((*rect)[3]))});
-      (void)app.windows.set_position("main", {cut_pixel(static_cast<double>((*rect)[0])),
-                                              cut_pixel(static_cast<double>((*rect)[1]))});
+      const WindowPosition position{cut_pixel(static_cast<double>((*rect)[0])), cut_pixel(static_cast<double>((*rect)[1]))};
+      WindowSize size{cut_pixel(static_cast<double>((*rect)[2])), cut_pixel(static_cast<double>((*rect)[3]))};
+      // Remembered at another scale: the same layout size in the display's pixels of now.
+      if (const auto then = read_main_rect_scale(stored_scale.value_or(""))) {
+        const double scale_now = usable_scale(monitor_at(position, size).scale);
+        if (*then != scale_now) size = physical_size(logical_size(size, *then), scale_now);
+      }
+      (void)app.windows.set_physical_size("main", size);
+      (void)app.windows.set_position("main", position);
     }
   }
   const std::uint64_t generation = bump_window_gen("main");
@@ -104,11 +111,22 @@ void show_main_or_onboard(AppHandle& app) {
   else show_main_window(app);
 }
 
+std::optional<double> read_main_rect_scale(std::string_view text) {
+  const auto permille = signed_decimal(text);
+  if (!permille || *permille < 1 || *permille > 100000) return std::nullopt;
+  return static_cast<double>(*permille) / 1000.0;
+}
+
 void remember_main_rect(AppHandle& app, const WindowInfo& main) {
   if (main.maximized || main.minimized) return;
   const std::string value =
       fmt::format("{},{},{},{}", main.position.x, main.position.y, main.size.width, main.size.height);
-  app.state.db.with([&value](Database& db) { (void)kv_set(db, "main_rect", value); });
+  const double scale = usable_scale(monitor_at(main.position, main.size).scale);
+  const std::string scale_text = std::to_string(std::lround(scale * 1000));
+  app.state.db.with([&value, &scale_text](Database& db) {
+    (void)kv_set(db, "main_rect", value);
+    (void)kv_set(db, kMainRectScaleKey, scale_text);
+  });
 }
 
 }  // namespace quibra

@@ -26,12 +26,20 @@ WindowSize default_main_size(const MonitorArea& primary);
 // it allowed; exactly four pieces with w and h at least 1. nullopt for anything else.
 std::optional<std::array<std::int64_t, 4>> read_main_rect(std::string_view text);
 
+// The key-value entry beside "main_rect" that says at which scale it was taken: the monitor's scale factor in
+// thousandths ("1500" at 150 %), so that a window remembered at one scale opens at the same layout size at another.
+// A rectangle without it (stored before there was one) is used as it is.
+inline constexpr std::string_view kMainRectScaleKey = "main_rect_scale";
+// The scale of a "main_rect_scale" text: a whole number of thousandths from 1 to 100000; nullopt for anything else.
+std::optional<double> read_main_rect_scale(std::string_view text);
+
 // Where a remembered rectangle may be used: when the point 80 px right of and 16 px below its corner lies on a
 // monitor of `screens`.
 bool main_rect_on_screen(const std::array<std::int64_t, 4>& rect, const Screens& screens);
 
 // Shows `main`: an existing one is unminimised, shown and focused. A missing one is built hidden at its default
-// size, moved to "main_rect" when that is usable and on a monitor, and shown by its page — or after 2 s, unless
+// size, moved to "main_rect" when that is usable and on a monitor (its size turned from the scale it was remembered
+// at to the monitor's scale now), and shown by its page — or after 2 s, unless
 // the window was shown or hidden in between.
 void show_main_window(AppHandle& app);
 // Shows `onboard`; a missing one is built hidden, centred on the primary work area and shown by its page or
@@ -41,8 +49,8 @@ void show_onboard_window(AppHandle& app);
 // the main window. A failed read counts as not pending.
 void show_main_or_onboard(AppHandle& app);
 
-// The first step of hiding `main` on close: stores its outer position and inner size as "main_rect", unless it is
-// maximised or minimised. Store failures are ignored.
+// The first step of hiding `main` on close: stores its outer position and inner size as "main_rect", and the scale
+// of the monitor it is on as "main_rect_scale", unless it is maximised or minimised. Store failures are ignored.
 void remember_main_rect(AppHandle& app, const WindowInfo& main);
 
 }  // namespace quibra

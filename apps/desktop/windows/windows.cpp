@@ -29,7 +29,6 @@ constexpr std::string_view kBrowserArgs =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
 constexpr auto kFirstShowDelay = 2s;
-constexpr auto kHiddenDestroyDelay = 600s;
 
 // ---- catalogue ----
 
@@ -648,7 +647,7 @@ void WindowRegistry::on_main_close(std::string_view label) {
   (void)hide(label);
   const std::uint64_t generation = bump_window_gen(label);
 
-  impl_->schedule(kHiddenDestroyDelay, [weak = std::weak_ptr<Impl>(impl_), label = std::string(label), generation] {
+  impl_->schedule(impl_->options.hidden_destroy_delay, [weak = std::weak_ptr<Impl>(impl_), label = std::string(label), generation] {
     const auto self = weak.lock();
     if (!self || window_gen(label) != generation) return;
     // Visibility is checked under the same lock as the removal, so a window shown again is never destroyed.

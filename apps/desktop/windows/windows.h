@@ -176,6 +176,8 @@ class WindowRegistry {
     // The work area of the monitor a window with these bounds is on, where `center` puts it; null: `work_area`.
     std::function<WorkArea(WindowPosition, WindowSize)> work_area_at;
     WorkArea work_area;  // the primary monitor's, physical pixels
+    // How long a window hidden on close stays before it is destroyed (`on_main_close`); the test hooks shorten it.
+    std::chrono::milliseconds hidden_destroy_delay = std::chrono::seconds(600);
   };
 
   explicit WindowRegistry(Options options);
@@ -252,7 +254,7 @@ class WindowRegistry {
   std::expected<double, std::string> scale_factor(std::string_view label) const;
 
   // Hide on close: for `main` first `remember_main_rect`; then hide, bump the label's generation to g, and after
-  // 600 s destroy the window when its generation is still g and it is not visible. A `show_window` or another
+  // `hidden_destroy_delay` (600 s) destroy the window when its generation is still g and it is not visible. A `show_window` or another
   // hide in between keeps it. Does nothing when the window does not exist.
   void on_main_close(std::string_view label);
 

@@ -1,7 +1,9 @@
 #include "windows/x11_opener.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +39,6 @@ unsigned long first_colour(const WindowInfo& w) {
   return 0xfffcf8;
 }
 
-// How long a held window waits for the window manager to have put it in its place before it is seen anyway.
-constexpr std::chrono::milliseconds kPlaceWait{1000};
-
 X11Layer layer_of(const WindowInfo& w) {
   if (w.label == "widget") return X11Layer::AtBottom;
   return w.entry.always_on_top ? X11Layer::OnTop : X11Layer::Normal;
@@ -48,9 +47,10 @@ X11Layer layer_of(const WindowInfo& w) {
 }  // namespace
 
 std::expected<std::shared_ptr<X11Opener>, std::string> X11Opener::connect(std::shared_ptr<WindowOpener> inner,
-                                                                          const std::string& display) {
+                                                                          const std::string& display, Waits waits) {
   std::shared_ptr<X11Opener> self(new X11Opener());
   self->inner_ = std::move(inner);
+  self->waits_ = waits;
   auto x = X11Windows::connect([raw = self.get()](const X11Notice& n) { raw->on_notice(n); }, display);
   if (!x) return std::unexpected(x.error());
   self->x_ = std::move(*x);
@@ -124,18 +124,27 @@ void X11Opener::take_new_window(const WindowInfo& window) {
     for (const auto& [w, label] : label_of_) known.push_back(w);
   }
   const std::optional<X11Window> found =
-      x_->wait_new_client(kBrowserWindowClass, instance_of(window), known, std::chrono::seconds(10));
+      x_->wait_new_client(kBrowserWindowClass, instance_of(window), known, waits_.open);
   if (found && claim(window.label, *found, true)) return;
   {
     std::lock_guard lock(mutex_);
     const auto it = looking_.find(window.label);
     if (it == looking_.end()) return;  // taken meanwhile, or closed
     it->second.late = true;
+    it->second.looks = 0;
+    it->second.next_look = std::chrono::steady_clock::now();
   }
   finder_cv_.notify_all();
 }
 
 bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for_it) {
+  std::optional<WindowInfo> wanted;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = looking_.find(label); it != looking_.end() && !label_of_.contains(found))
+      wanted = it->second.latest;
+  }
+  if (wanted) place_before_first_show(found, *wanted);
   std::lock_guard driving(drive_mutex_);
   WindowInfo window;
   std::optional<X11Window> focus_back;
@@ -169,7 +178,7 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   x_->set_bounds(found, rect_of(window));
   if (frames_) frames_->set_background(found, first_colour(window));
   if (window.shown) {
-    release_in_place(found, window);
+    release(found);
     x_->show(found, window.focused);
   } else if (frames_) {
     frames_->hold(found);  // unseen whenever the browser maps it, if the frames' thread has not taken it yet
@@ -187,24 +196,49 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
 }
 
 void X11Opener::find_late() {
+  using SteadyClock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
   while (!stopped_) {
+    // Each look (a tree query and the WM_CLASS of every top-level window) waits twice as long as the one before: a
+    // window the browser never made, or that the user closed before it was found, is not looked for for ever.
+    const auto now = SteadyClock::now();
     std::vector<std::pair<std::string, std::string>> wanted;  // label, instance name
-    for (const auto& [label, looking] : looking_)
-      if (looking.late) wanted.emplace_back(label, looking.instance);
-    if (wanted.empty()) {
-      finder_cv_.wait(lock);
+    std::optional<SteadyClock::time_point> next;
+    for (auto& [label, looking] : looking_) {
+      if (!looking.late || looking.looks >= waits_.most_looks) continue;
+      if (looking.next_look <= now) {
+        wanted.emplace_back(label, looking.instance);
+        looking.next_look = now + waits_.first_look * (std::int64_t{1} << std::min(looking.looks, 30));
+        ++looking.looks;
+        ++late_looks_;
+      }
+      if (looking.looks < waits_.most_looks && (!next || looking.next_look < *next)) next = looking.next_look;
+    }
+    if (!wanted.empty()) {
+      lock.unlock();
+      for (const auto& [label, instance] : wanted) {
+        for (X11Window w : x_->clients_of_class(kBrowserWindowClass, instance)) {
+          if (claim(label, w, false)) break;
+        }
+      }
+      lock.lock();
       continue;
     }
-    lock.unlock();
-    for (const auto& [label, instance] : wanted) {
-      for (X11Window w : x_->clients_of_class(kBrowserWindowClass, instance)) {
-        if (claim(label, w, false)) break;
-      }
-    }
-    lock.lock();
-    finder_cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopped_; });
+    finder_resting_ = !next;
+    if (next) finder_cv_.wait_until(lock, *next);
+    else finder_cv_.wait(lock);
+    finder_resting_ = false;
   }
+}
+
+std::uint64_t X11Opener::late_looks() const {
+  std::lock_guard lock(mutex_);
+  return late_looks_;
+}
+
+bool X11Opener::finder_resting() const {
+  std::lock_guard lock(mutex_);
+  return finder_resting_;
 }
 
 void X11Opener::close(std::string_view label) {
@@ -219,6 +253,7 @@ void X11Opener::close(std::string_view label) {
     if (auto it = applied_.find(label); it != applied_.end()) applied_.erase(it);
     if (auto it = url_of_.find(label); it != url_of_.end()) url_of_.erase(it);
     if (auto it = looking_.find(label); it != looking_.end()) looking_.erase(it);
+    if (auto it = changes_.find(label); it != changes_.end()) changes_.erase(it);
   }
   if (window) x_->close(*window);
   inner_->close(label);
@@ -229,7 +264,14 @@ void X11Opener::apply(const WindowInfo& window) {
   {
     std::lock_guard lock(mutex_);
     if (const auto it = looking_.find(window.label); it != looking_.end()) {
-      it->second.latest = window;  // applied when its real window is found
+      Looking& looking = it->second;
+      // Shown (again): a late window is looked for again from the start of the finder's schedule.
+      if (looking.late && window.shown && (!looking.latest.shown || looking.looks >= waits_.most_looks)) {
+        looking.looks = 0;
+        looking.next_look = std::chrono::steady_clock::now();
+        finder_cv_.notify_all();
+      }
+      looking.latest = window;  // applied when its real window is found
       return;
     }
     if (!window_of_.contains(window.label)) {
@@ -255,6 +297,18 @@ void X11Opener::apply(const WindowInfo& window) {
     }
     return;
   }
+  // A held window shown for the first time waits for its place before it is seen, outside the driving lock: no
+  // other window's change waits behind it. A later change of this window that came meanwhile drives it instead.
+  std::uint64_t change = 0;
+  std::optional<X11Window> first_show;
+  {
+    std::lock_guard lock(mutex_);
+    change = ++changes_[window.label];
+    const auto it = window_of_.find(window.label);
+    const auto seen = applied_.find(window.label);
+    if (it != window_of_.end() && seen != applied_.end() && window.shown && !seen->second.shown) first_show = it->second;
+  }
+  if (first_show) place_before_first_show(*first_show, window);
   std::lock_guard driving(drive_mutex_);
   X11Window real = 0;
   WindowInfo before;
@@ -263,6 +317,7 @@ void X11Opener::apply(const WindowInfo& window) {
     std::lock_guard lock(mutex_);
     const auto it = window_of_.find(window.label);
     if (it == window_of_.end()) return;
+    if (const auto latest = changes_.find(window.label); latest == changes_.end() || latest->second != change) return;
     real = it->second;
     before = applied_[window.label];
     applied_[window.label] = window;
@@ -287,7 +342,7 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
       // The window manager forgets a hidden window's states; they go on again before it is shown.
       x_->set_skip_taskbar(real, !window.entry.in_taskbar);
       x_->set_layer(real, layer_of(window));
-      release_in_place(real, window);
+      release(real);
       x_->show(real, window.focused);
     } else if (!frames_ || !frames_->held(real)) {
       // A window still held has never been seen: it stays mapped and unseen, its page ready for the next show.
@@ -308,12 +363,15 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
   }
 }
 
-void X11Opener::release_in_place(X11Window real, const WindowInfo& window) {
-  if (!frames_) return;
+void X11Opener::place_before_first_show(X11Window real, const WindowInfo& window) {
   // The window manager makes a mapped window's moves and sizes when it gets to them, which on a busy machine is
-  // after the show; a held window would then be seen for a moment where it was before.
-  if (frames_->held(real)) (void)x_->wait_for_bounds(real, rect_of(window), kPlaceWait);
-  frames_->release(real);
+  // after the show; a held window would then be seen for a moment where it was before. Its answer is taken as it
+  // comes, the place it gives too.
+  if (window.shown && frames_ && frames_->held(real)) (void)frames_->place(real, rect_of(window), waits_.place);
+}
+
+void X11Opener::release(X11Window real) {
+  if (frames_) frames_->release(real);
 }
 
 void X11Opener::start_drag(std::string_view label) {

@@ -10,10 +10,13 @@
 // Thread-safety: every member may be called from any thread. Opens run one at a time, so the new window of the
 // page is the one just opened (a window still looked for after its open gave up waiting is taken by the first
 // window of its page's instance name that turns up); the maps sit behind one mutex that is never held while the
-// display is asked; what is sent to the real windows is sent under a second mutex, one window state at a time.
+// display is asked; what is sent to the real windows is sent under a second mutex, one window state at a time (a
+// held window's wait for its place before its first show happens before that mutex is taken).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,13 +34,26 @@ namespace quibra {
 // WM_CLASS class of the browser's windows (its "--class").
 inline constexpr std::string_view kBrowserWindowClass = "quibra";
 
+// How long `X11Opener` waits for a window: its open up to `open`; then the finder looks after `first_look`, then after
+// twice as long each time, `most_looks` times in all, and rests until the model next shows the window. A held
+// window waits up to `place` for the window manager's answer about its place before its first show.
+struct X11OpenerWaits {
+  std::chrono::milliseconds open{10'000};
+  std::chrono::milliseconds first_look{100};
+  int most_looks = 8;
+  std::chrono::milliseconds place{1000};
+};
+
 class X11Opener final : public WindowOpener {
  public:
   using Follow = std::function<void(const std::string& label, const X11Notice& notice)>;
 
+  using Waits = X11OpenerWaits;
+
   // Connects to `display` (empty: $DISPLAY). Fails with one sentence when it cannot be reached.
   static std::expected<std::shared_ptr<X11Opener>, std::string> connect(std::shared_ptr<WindowOpener> inner,
-                                                                        const std::string& display = {});
+                                                                        const std::string& display = {},
+                                                                        Waits waits = {});
   // Where the desktop's changes go; set once before the first window opens.
   void set_follow(Follow follow);
   // The program is ending: what the desktop reports goes nowhere from now on, no window is opened again, and a
@@ -45,8 +61,9 @@ class X11Opener final : public WindowOpener {
   void stop();
 
   // The inner open, then up to 10 s for the new window to be managed; a window that does not turn up by then is
-  // looked for on a thread of the opener's own until it does (the open still succeeds), or until the model closes
-  // it. A new window that is to stay hidden gives the focus back to the window that holds it in the model.
+  // looked for on a thread of the opener's own (the open still succeeds), less and less often, and again whenever
+  // the model shows it, until it is found or the model closes it. A new window that is to stay hidden gives the
+  // focus back to the window that holds it in the model.
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override;
   void close(std::string_view label) override;
   // A window whose real window the desktop closed (its model kept it hidden) is opened again when shown. A window
@@ -54,6 +71,11 @@ class X11Opener final : public WindowOpener {
   void apply(const WindowInfo& window) override;
   ~X11Opener() override;
   void start_drag(std::string_view label) override;
+
+  // How often the finder has looked for windows given up on by their open, and whether it rests now with none to
+  // look for (all found, or waiting for the model to show them); for tests.
+  std::uint64_t late_looks() const;
+  bool finder_resting() const;
 
  private:
   X11Opener() = default;
@@ -70,9 +92,12 @@ class X11Opener final : public WindowOpener {
   // Sends what differs between `before` (what the real window shows) and `after` (the model). Called under
   // drive_mutex_.
   void drive(X11Window real, const WindowInfo& before, const WindowInfo& after);
-  // Lets a held window be seen, once it is where `window` puts it (at most about 1 s later).
-  void release_in_place(X11Window real, const WindowInfo& window);
-  // The finder thread: every 100 ms, the windows given up on by their open are looked for again.
+  // A held window about to be shown for the first time: its place asked for, and the window manager's answer
+  // waited for (at most about 1 s). Called without drive_mutex_.
+  void place_before_first_show(X11Window real, const WindowInfo& window);
+  // Lets a held window be seen.
+  void release(X11Window real);
+  // The finder thread: the windows given up on by their open are looked for again, each on its own schedule.
   void find_late();
 
   // A window whose real window is being looked for: its page's instance name and the model's latest state.
@@ -80,12 +105,15 @@ class X11Opener final : public WindowOpener {
     std::string instance;
     WindowInfo latest;
     bool late = false;  // its open gave up waiting: the finder looks for it
+    int looks = 0;      // the finder's looks since it went late or was last shown; none more at `most_looks`
+    std::chrono::steady_clock::time_point next_look{};  // when the finder looks next
   };
 
   std::shared_ptr<WindowOpener> inner_;
+  Waits waits_;
   std::mutex open_mutex_;   // held for a whole open; taken before drive_mutex_
   std::mutex drive_mutex_;  // held while a window is driven; taken before mutex_
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable finder_cv_;                        // with mutex_: a late window, or stopped
   std::map<std::string, Looking, std::less<>> looking_;      // guarded by mutex_
   std::map<std::string, X11Window, std::less<>> window_of_;  // guarded by mutex_
@@ -93,8 +121,12 @@ class X11Opener final : public WindowOpener {
   std::map<std::string, WindowInfo, std::less<>> applied_;   // guarded by mutex_: what the real window shows
   std::map<std::string, std::string, std::less<>> url_of_;  // guarded by mutex_: every open window's page URL,
                                                              // kept while its real window is gone (a secret)
+  std::map<std::string, std::uint64_t, std::less<>> changes_;  // guarded by mutex_: the model changes of each
+                                                               // window asked so far; only the latest is driven
   Follow follow_;                                            // guarded by mutex_
   bool stopped_ = false;                                     // guarded by mutex_: once set, never cleared
+  std::uint64_t late_looks_ = 0;                             // guarded by mutex_
+  bool finder_resting_ = false;                              // guarded by mutex_
   std::unique_ptr<X11Windows> x_;  // its notice thread ends before the rest goes
   std::thread finder_;             // joined by the destructor
   // The browser's new windows held unseen until shown, undecorated for good; null when the display cannot shape.

@@ -1,6 +1,7 @@
 // The program under a full day's load: however many page tasks wait for the user or the network, the scheduler's
-// passes, the shortcuts and the tray act. Sixteen pickers are held open through the test hooks and sixteen AI
-// calls go to an endpoint that takes their requests and never answers.
+// passes, the shortcuts and the tray act. More tasks wait than the worker pool has threads at its most: pickers
+// held open through the test hooks fill three quarters of it, AI calls to an endpoint that takes their requests
+// and never answers fill the rest, and more AI calls queue behind them.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/host.h"
 #include "support/running_app.h"
 #include "support/x_session.h"
 
@@ -86,7 +88,11 @@ TEST(BusyRuntime, RemindersRingAndTheQuickBoxKeyActsWhilePickersAndAiCallsWait) 
   settings["ai_key"] = "sk-test";
   ASSERT_EQ(app.call("main", "save_settings", json{{"settings", settings}}.dump()).first, 200);
 
-  constexpr int kEach = 16;
+  // The program's worker pool at its most: every thread is held, and tasks queue.
+  const int most = Host::Options{}.worker_most;
+  const int pickers = most * 3 / 4;
+  const int ai_calls = most / 2;
+  const int ai_out = most - pickers;  // the rest of the AI calls wait in the pool's queue
   ASSERT_EQ(app.control("pick", R"({"hold":true})").first, 200);
   std::vector<std::future<std::pair<int, json>>> waiting;
   // However the test ends, the waiting calls are let go before their futures are waited for.
@@ -98,15 +104,16 @@ TEST(BusyRuntime, RemindersRingAndTheQuickBoxKeyActsWhilePickersAndAiCallsWait) 
       silent.close();
     }
   } let_go{app, silent};
-  for (int i = 0; i < kEach; ++i)
+  for (int i = 0; i < pickers; ++i)
     waiting.push_back(std::async(std::launch::async, [&] { return app.call("main", "pick_folder", R"({"title":"选"})"); }));
-  EXPECT_TRUE(eventually([&] { return app.control("pick", R"({"hold":true})").second == kEach; }, 20s))
+  ASSERT_TRUE(eventually([&] { return app.control("pick", R"({"hold":true})").second == pickers; }, 60s))
       << "the pickers never all opened";
-  for (int i = 0; i < kEach; ++i)
+  for (int i = 0; i < ai_calls; ++i)
     waiting.push_back(std::async(std::launch::async, [&] {
       return app.call("main", "ai_parse", R"({"text":"明天开会","devices":[]})");
     }));
-  EXPECT_TRUE(eventually([&] { return silent.held() == kEach; }, 20s)) << "the AI calls never all went out";
+  ASSERT_TRUE(eventually([&] { return silent.held() == static_cast<std::size_t>(ai_out); }, 60s))
+      << "the AI calls never filled the pool: " << silent.held() << " went out";
 
   // A reminder due a minute ago rings at the next pass of the scheduler's own timer (every 10 s).
   auto saved = app.call("main", "save_reminder", json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:59"}}}}.dump());

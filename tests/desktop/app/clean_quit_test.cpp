@@ -1,18 +1,27 @@
 // Quitting while background work runs: the launcher index in the middle of a cold rebuild of 2,000 entries, and
-// the quick-box shortcut's work just begun. Fifty quits of each: every run ends by itself with exit code 0, and
-// the log never shows a fatal signal (the program's handler writes "程序出错了：SIG…" for one). Then a quit while
-// a pass of the index is held at a known point (each way a pass starts): the program waits for that pass before
-// it is taken apart, instead of ending with the pass still running on the program's freed state.
+// the quick-box shortcut's work just begun. Fifty quits of each: every run ends by itself with exit code 0, the
+// quit is always answered first, and the log never shows a fatal signal (the program's handler writes
+// "程序出错了：SIG…" for one). Then quits while the program waits for something: a pass of the launcher index held
+// in a program it runs (each way a pass starts), the private file index on or building, a 2FA code just copied;
+// each alone and all at once. The program ends each time: what it waits for is ended, its threads are stopped
+// and joined before it is taken apart. A pass of the launcher index stuck where nothing ends it holds the quit 2 s
+// at most, and a quit whose answer is written late is still answered before the program ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "filesearch/file_index.h"
+#include "platform/proc_stat.h"
 
 #include "support/eventually.h"
 #include "support/running_app.h"
@@ -24,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::RunningApp;
+using json = nlohmann::json;
 
 constexpr int kQuits = 50;
 
@@ -55,6 +65,18 @@ TEST(CleanQuit, QuittingDuringAColdIndexRebuildEndsCleanly) {
   }
 }
 
+// The answer to a quit goes out before the program ends, however late the host gets to write it: with every
+// control answer written a second late (the test hooks), the quit is still answered, and the program then ends.
+TEST(CleanQuit, AQuitIsAnsweredBeforeTheProgramEndsHoweverLateTheAnswerIsWritten) {
+  testing::TempFolder home{"quibra-quit-late-answer"};
+  RunningApp app({"--autostart"}, home.path, {}, {}, {"QUIBRA_TEST_CONTROL_ANSWER_DELAY_MS=1000"});
+  const auto answer = app.control("quit");
+  EXPECT_EQ(answer.first, 200) << "the quit was not answered";
+  EXPECT_TRUE(answer.second.is_null()) << answer.second;
+  ASSERT_EQ(app.wait_exit(30s), 0);
+  expect_clean_log(app);
+}
+
 TEST(CleanQuit, QuittingRightAfterTheQuickBoxKeyEndsCleanly) {
   testing::TempFolder home{"quibra-quit-key"};
   for (int i = 0; i < kQuits; ++i) {
@@ -66,44 +88,95 @@ TEST(CleanQuit, QuittingRightAfterTheQuickBoxKeyEndsCleanly) {
   }
 }
 
-// A stand-in for gsettings first on the program's PATH. The colour scheme is answered at once; the icon theme,
-// which each pass of the launcher index asks for at its start, is held: call n writes "called-n" in `hold` and
-// answers only once "release-n" is there or the program that asked has ended; then it writes "done-n".
-struct HeldPasses {
+// Stand-ins, first on the program's PATH, for programs it runs and waits for. gsettings answers the colour scheme at
+// once and holds the icon theme, which each pass of the launcher index asks for at its start; updatedb (a build of
+// the private file index) is held. Held call n of a program writes its process id in "<program>-called-n" and
+// answers only once "<program>-release-n" is there or the program that asked has ended; then it writes
+// "<program>-done-n". A call the program ended never writes its "done".
+struct HeldPrograms {
   testing::TempFolder folder{"quibra-quit-held"};
   fs::path bin = folder.path / "bin";
   fs::path hold = folder.path / "hold";
+  std::vector<std::string> programs;
 
-  HeldPasses() {
+  explicit HeldPrograms(std::vector<std::string> held) : programs(std::move(held)) {
     fs::create_directories(hold);
-    testing::write_text(bin / "gsettings", fmt::format(R"(#!/bin/sh
-case "$*" in *icon-theme*) ;; *) echo "'default'"; exit 0 ;; esac
-n=$(( $(ls '{0}' | grep -c '^called-') + 1 ))
-: > '{0}/called-'$n
-while [ ! -e '{0}/release-'$n ] && kill -0 $PPID 2>/dev/null; do
+    for (const std::string& program : programs) {
+      const bool settings = program == "gsettings";
+      const std::string before =
+          settings ? R"(case "$*" in *icon-theme*) ;; *) echo "'default'"; exit 0 ;; esac)"
+                   : R"(out=; while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done)";
+      const std::string answer = settings ? R"(echo "'hicolor'" 2>/dev/null)" : R"(echo db > "$out")";
+      testing::write_text(bin / program, fmt::format(R"(#!/bin/sh
+{2}
+n=$(( $(ls '{0}' | grep -c '^{1}-called-') + 1 ))
+echo $$ > '{0}/.{1}-'$n && mv '{0}/.{1}-'$n '{0}/{1}-called-'$n
+while [ ! -e '{0}/{1}-release-'$n ] && kill -0 $PPID 2>/dev/null; do
   sleep 0.02
 done
 trap '' PIPE
-echo "'hicolor'" 2>/dev/null
-: > '{0}/done-'$n
+{3}
+: > '{0}/{1}-done-'$n
 )",
-                                                       hold.string()));
-    fs::permissions(bin / "gsettings", fs::perms::owner_all);
+                                                     hold.string(), program, before, answer));
+      fs::permissions(bin / program, fs::perms::owner_all);
+    }
   }
   // Every call held is let go, and has ended, before the test does.
-  ~HeldPasses() {
-    for (int n = 1; called(n); ++n) {
-      release(n);
-      EXPECT_TRUE(testing::eventually([&] { return fs::exists(hold / fmt::format("done-{}", n)); }));
+  ~HeldPrograms() {
+    for (const std::string& program : programs) {
+      for (int n = 1; called(program, n); ++n) {
+        release(program, n);
+        EXPECT_TRUE(testing::eventually([&] { return gone(program, n); })) << program << " " << n;
+      }
     }
   }
   std::string path_variable() const {
     const char* path = std::getenv("PATH");
     return "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
   }
-  bool called(int n) const { return fs::exists(hold / fmt::format("called-{}", n)); }
-  void release(int n) const { testing::write_text(hold / fmt::format("release-{}", n), ""); }
+  fs::path file(const std::string& program, const char* what, int n) const {
+    return hold / fmt::format("{}-{}-{}", program, what, n);
+  }
+  bool called(const std::string& program, int n) const { return fs::exists(file(program, "called", n)); }
+  bool done(const std::string& program, int n) const { return fs::exists(file(program, "done", n)); }
+  bool released(const std::string& program, int n) const { return fs::exists(file(program, "release", n)); }
+  void release(const std::string& program, int n) const { testing::write_text(file(program, "release", n), ""); }
+  // The call has ended: it wrote its "done", or its process is no more (or only a zombie).
+  bool gone(const std::string& program, int n) const {
+    if (done(program, n)) return true;
+    const std::string pid = testing::read_text(file(program, "called", n));
+    const auto stat = read_proc_stat(std::atoi(pid.c_str()));
+    return !stat || stat->state == 'Z';
+  }
 };
+
+// A home whose desktop settings schemas are installed (the icon theme is asked for only there) and that holds one
+// application.
+fs::path applications_of(const fs::path& home) {
+  const fs::path applications = home / "data" / "applications";
+  testing::write_text(applications / "editor.desktop", "[Desktop Entry]\nType=Application\nName=编辑器\nExec=/bin/true\n");
+  testing::write_text(home / "data" / "glib-2.0" / "schemas" / "gschemas.compiled", "");
+  return applications;
+}
+
+// A quit ends the program, with exit code 0 and a clean log, whatever it was waiting for: the answer reaches the
+// caller first, and a program it waited for that was still held was ended with it, neither waited for nor left to
+// run on to its end after the quit (a held call ends by itself, writing its "done", once the program that asked is
+// gone).
+void expect_quit_ends(RunningApp& app, const HeldPrograms& held) {
+  ASSERT_EQ(app.control("quit").first, 200);
+  ASSERT_EQ(app.wait_exit(std::chrono::seconds(30)), 0) << "the program did not end after its quit";
+  const std::string log = app.log_text();
+  EXPECT_NE(log.find("退出了"), std::string::npos) << log.substr(0, 4000);
+  expect_clean_log(app);
+  for (const std::string& program : held.programs)
+    for (int n = 1; held.called(program, n); ++n) {
+      if (held.released(program, n)) continue;
+      EXPECT_TRUE(testing::eventually([&] { return held.gone(program, n); })) << program << " " << n << " ran on";
+      EXPECT_FALSE(held.done(program, n)) << program << " " << n << " was waited for or left to run to its end";
+    }
+}
 
 // How a pass comes to be held: the one the program starts with, or one started once that first pass is done.
 struct HeldPassCase {
@@ -112,7 +185,7 @@ struct HeldPassCase {
   std::function<void(RunningApp&, const fs::path& applications)> start;
 };
 
-TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldWaitsForThatPass) {
+TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldEndsThatPassAndTheProgram) {
   const HeldPassCase cases[] = {
       {"the first pass, on the refresh thread", nullptr},
       {"a pass of the folder watch",
@@ -127,16 +200,12 @@ TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldWaitsForThatPass) {
   };
   for (const HeldPassCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HeldPasses passes;
+    HeldPrograms held({"gsettings"});
     testing::TempFolder home{"quibra-quit-held-home"};
-    const fs::path applications = home.path / "data" / "applications";
-    testing::write_text(applications / "editor.desktop",
-                        "[Desktop Entry]\nType=Application\nName=编辑器\nExec=/bin/true\n");
-    // The icon theme is asked for only where the desktop's settings schemas are installed.
-    testing::write_text(home.path / "data" / "glib-2.0" / "schemas" / "gschemas.compiled", "");
-    const int held = c.start ? 2 : 1;
-    if (c.start) passes.release(1);
-    RunningApp app({"--autostart"}, home.path, {}, {}, {passes.path_variable()});
+    const fs::path applications = applications_of(home.path);
+    const int pass = c.start ? 2 : 1;
+    if (c.start) held.release("gsettings", 1);
+    RunningApp app({"--autostart"}, home.path, {}, {}, {held.path_variable()});
     ASSERT_TRUE(app.open("main"));
     if (c.start) {
       ASSERT_TRUE(testing::eventually([&] {
@@ -148,18 +217,83 @@ TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldWaitsForThatPass) {
     ASSERT_TRUE(testing::eventually([&] {
       // The start is asked for again each second until the pass has begun.
       if (c.start && waited++ % 100 == 0) c.start(app, applications);
-      return passes.called(held);
+      return held.called("gsettings", pass);
     })) << "the pass never began";
-    ASSERT_EQ(app.control("quit").first, 200);
-    // While the pass is held the program may not end: ending now would leave the pass running on what the program
-    // has taken apart. (A program that does not wait ends within a small part of the two seconds; one that waits
-    // passes whatever the machine's speed.)
-    const std::optional<int> early = app.wait_exit(std::chrono::seconds(2));
-    EXPECT_EQ(early, std::nullopt) << "the program ended while a pass of the launcher index was still running";
-    passes.release(held);
-    if (early) continue;
-    ASSERT_EQ(app.wait_exit(std::chrono::seconds(60)), 0);
-    expect_clean_log(app);
+    expect_quit_ends(app, held);
+  }
+}
+
+// A pass of the launcher index stuck where nothing ends it (held by the test hooks, as a folder on a file system
+// that does not answer would hold it): the quit waits for it 2 s at most, then the program ends as it is, with exit
+// code 0 and no fatal signal, its runtime file gone.
+TEST(CleanQuit, AQuitWaitsForAStuckPassOfTheLauncherIndexTwoSecondsAtMost) {
+  testing::TempFolder home{"quibra-quit-stuck-pass"};
+  RunningApp app({"--autostart"}, home.path);
+  ASSERT_TRUE(app.open("main"));
+  ASSERT_EQ(app.control("hold_passes", R"({"hold":true})").first, 200);
+  int asked = 0;
+  ASSERT_TRUE(testing::eventually([&] {
+    // A pass is asked for again each second until one waits at the hold.
+    if (asked++ % 100 == 0) EXPECT_EQ(app.call("main", "launcher_rescan").first, 200);
+    return app.control("hold_passes").second.value("held", 0) == 1;
+  })) << "no pass was held";
+  ASSERT_EQ(app.control("quit").first, 200);
+  ASSERT_EQ(app.wait_exit(30s), 0) << "the program did not end after its quit";
+  const std::string log = app.log_text();
+  EXPECT_NE(log.find("程序列表的更新停不下来，不再等它"), std::string::npos) << log.substr(0, 4000);
+  EXPECT_NE(log.find("退出了"), std::string::npos) << log.substr(0, 4000);
+  expect_clean_log(app);
+  EXPECT_FALSE(fs::exists(app.runtime_file()));
+}
+
+// What runs while the user quits: the private file index on (its first build done, the refresh thread waiting
+// for the next), a build of it running, a 2FA code copied a moment ago (its clean-up waits 20 s), a pass of the
+// launcher index held in a program it waits for. Each alone, then all at once.
+struct RunningWork {
+  const char* name;
+  bool index_built = false;  // plocate's own updatedb
+  bool index_building = false;  // a held updatedb
+  bool code_copied = false;
+  bool pass_held = false;
+};
+
+TEST(CleanQuit, AQuitEndsTheProgramWhateverRuns) {
+  const RunningWork cases[] = {
+      {.name = "the private index on", .index_built = true},
+      {.name = "a build of the private index running", .index_building = true},
+      {.name = "a 2FA code copied", .code_copied = true},
+      {.name = "a pass of the launcher index held", .pass_held = true},
+      {.name = "all at once", .index_built = true, .code_copied = true, .pass_held = true},
+      {.name = "all at once, the index building", .index_building = true, .code_copied = true, .pass_held = true},
+  };
+  ASSERT_TRUE(program_on_path("updatedb") && program_on_path("plocate")) << "plocate is not installed";
+  for (const RunningWork& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> programs;
+    if (c.pass_held) programs.push_back("gsettings");
+    if (c.index_building) programs.push_back("updatedb");
+    HeldPrograms held(programs);
+    testing::TempFolder home{"quibra-quit-work"};
+    if (c.pass_held) (void)applications_of(home.path);
+    // The index is on when its database is there: the refresh builds it at once.
+    const fs::path database = home.path / "data" / "app.quibra" / "everything" / "home.db";
+    if (c.index_built || c.index_building) testing::write_text(database, "old");
+    RunningApp app({"--autostart"}, home.path, {}, {}, {held.path_variable()});
+    ASSERT_TRUE(app.open("main"));
+    if (c.index_built)
+      ASSERT_TRUE(testing::eventually([&] { return testing::read_text(database) != "old"; }, 60s))
+          << "the first build never ended";
+    if (c.index_building)
+      ASSERT_TRUE(testing::eventually([&] { return held.called("updatedb", 1); })) << "the build never began";
+    if (c.pass_held)
+      ASSERT_TRUE(testing::eventually([&] { return held.called("gsettings", 1); })) << "the pass never began";
+    if (c.code_copied) {
+      auto added = app.call("main", "add_otps", R"({"items":[{"name":"GitHub","secret":"JBSWY3DPEHPK3PXP"}]})");
+      ASSERT_EQ(added.first, 200) << added.second;
+      const json copy = {{"id", added.second["ids"][0]}, {"paste", false}};
+      ASSERT_EQ(app.call("main", "copy_otp", copy.dump()).first, 200);
+    }
+    expect_quit_ends(app, held);
   }
 }
 

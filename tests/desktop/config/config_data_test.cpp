@@ -39,7 +39,7 @@ TEST(ConfigIdentity, HasTheProgramsValues) {
   EXPECT_EQ(id.package_name, "quibra");
   EXPECT_EQ(id.version, "1.0.15");
   EXPECT_EQ(id.identifier, "app.quibra");
-  EXPECT_EQ(id.description, "趣布：免费开源的 Windows 效率工具（提醒、笔记、启动器）");
+  EXPECT_EQ(id.description, "趣布：免费开源的桌面效率工具（提醒、笔记、启动器）");
   EXPECT_EQ(id.frontend_dist, "../dist");
   EXPECT_EQ(id.dev_url, "http://localhost:1420/");
 }

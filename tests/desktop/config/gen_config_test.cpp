@@ -82,7 +82,7 @@ TEST_F(GenConfig, ValidConfigurationGeneratesTheTables) {
   const std::string cpp = read_text(out_);
   EXPECT_NE(cpp.find("#include \"config/config_data.h\""), std::string::npos);
   EXPECT_NE(cpp.find("\"default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline';"), std::string::npos);
-  EXPECT_NE(cpp.find("\"趣布：免费开源的 Windows 效率工具（提醒、笔记、启动器）\""), std::string::npos);
+  EXPECT_NE(cpp.find("\"趣布：免费开源的桌面效率工具（提醒、笔记、启动器）\""), std::string::npos);
   EXPECT_NE(cpp.find("{\"window.show\", "), std::string::npos);
   EXPECT_EQ(cpp.find("{\"held_reminders\", "), std::string::npos);
 }
@@ -106,7 +106,7 @@ TEST_F(GenConfig, MistakesFailWithAMessageNamingThem) {
        "window \"wrap\" holds 6 own commands, expected 7"},
       // Same count for wrap, but wrap_done is then held by no window.
       {"capabilities/wrap.json", "\"allow-wrap-done\"", "\"allow-get-note\"",
-       "the windows hold 161 own commands in all, expected 162"},
+       "the windows hold 163 own commands in all, expected 164"},
       {"capabilities/qnote.json", "\"allow-save-note\"", "\"allow-save-note\", \"allow-save-note\"",
        "capabilities/qnote.json: permission \"allow-save-note\" is listed twice"},
       {"capabilities/morning.json", "\"local\": true", "\"local\": false",

@@ -185,9 +185,14 @@ TEST(OpenDatabase, FreshFolderGetsExactlyTheSchema) {
       EXPECT_EQ(actual[i].second, info_of(defs[i].definition)) << table << "." << defs[i].name;
     }
   }
-  // No declared indexes beyond those of the primary keys and UNIQUE columns, and the one for the notes' list.
-  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), 1);
-  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='notes_list'"), 1);
+  // No declared indexes beyond those of the primary keys and UNIQUE columns, the one for the notes' list and the
+  // two for when reminders ring.
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), 3);
+  for (const char* name : {"notes_list", "reminders_when", "reminders_state"})
+    EXPECT_EQ(*db->query_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='") + name +
+                             "'"),
+              1)
+        << name;
   auto journal = db->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(journal && *journal->step());
   EXPECT_EQ(journal->column_text(0), "wal");

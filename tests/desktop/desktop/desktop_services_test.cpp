@@ -163,7 +163,7 @@ TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram)
   // openbox holds Alt+Space (its window menu): the first start moved the quick box to its first fallback.
   ASSERT_TRUE(app.open("main"));
   EXPECT_EQ(app.call("main", "hotkey_notice").second,
-            "这几个默认快捷键被其他软件占用了，已经自动换成：快捷框 Alt + Space → Ctrl + Alt + Space。可以在「设置 → 快捷键」里改");
+            "这几个默认快捷键被其他软件占用了，已经自动换成：快捷框 Alt + Space → Ctrl + Alt + Space。可以在「设置 → 通用 → 快捷键」里改");
   EXPECT_EQ(app.call("main", "get_settings").second["hk_flash"], "Ctrl+Alt+Space");
   ASSERT_TRUE(app.open("onboard"));
   auto onboarding = app.call("onboard", "onboard_info").second;

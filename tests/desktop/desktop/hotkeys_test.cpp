@@ -55,7 +55,7 @@ TEST_F(Hotkeys, FirstStartMovesATakenQuickBoxKeyToItsFirstFreeFallback) {
   ASSERT_TRUE(stored());
   EXPECT_EQ(stored()->hk_flash, "Ctrl+Alt+Space");
   EXPECT_EQ(t.state.hotkey_notice.get(),
-            "这几个默认快捷键被其他软件占用了，已经自动换成：快捷框 Alt + Space → Ctrl + Alt + Space。可以在「设置 → 快捷键」里改");
+            "这几个默认快捷键被其他软件占用了，已经自动换成：快捷框 Alt + Space → Ctrl + Alt + Space。可以在「设置 → 通用 → 快捷键」里改");
   EXPECT_EQ(flash_moved_from(), "Alt+Space");
   EXPECT_EQ(map().at("Ctrl+Alt+Space"), "flash");
 }
@@ -69,7 +69,7 @@ TEST_F(Hotkeys, FirstStartWhereEveryFallbackIsTakenKeepsTheDefaultAndItsFailure)
   EXPECT_EQ(live().hk_main, "Ctrl+Alt+K");
   EXPECT_EQ(t.state.hotkey_notice.get(),
             "这几个默认快捷键被其他软件占用了，已经自动换成：打开主窗口 Ctrl + Alt + H → Ctrl + Alt + K。"
-            "可以在「设置 → 快捷键」里改。另外，快速记笔记（Ctrl+Alt+N）被其他软件占用了，换一个试试");
+            "可以在「设置 → 通用 → 快捷键」里改。另外，快速记笔记（Ctrl+Alt+N）被其他软件占用了，换一个试试");
 
   // Nothing movable: no settings stored, the notice is the last pass's failure.
   testing::TestApp other;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -143,11 +145,20 @@ TEST(TrayHost, UnderXfcePanelTheItemRegistersAndOffersTheProgramsFace) {
   EXPECT_TRUE(testing::save_screen_png(x.display(), shot.string()));
 }
 
+// {"now": "2031-05-04 08:MM:00"}: the clock `minute` minutes after 08:00.
+std::string fmt_clock(int minute) {
+  char text[64];
+  std::snprintf(text, sizeof text, R"({"now":"2031-05-04 08:%02d:00"})", minute);
+  return text;
+}
+
 // The settings portal of a desktop (org.freedesktop.portal.Desktop) on the test's bus, answering "color-scheme" with
-// the value the test sets (1 dark, 2 light), through `ReadOne` as newer portals do.
+// the value the test sets (1 dark, 2 light), through `ReadOne` as newer portals do, and telling of each change with
+// `SettingChanged`. It counts the reads it answered. A slow one (`slow`) takes 150 ms to answer, within the 250 ms
+// the program gives a portal.
 class Portal {
  public:
-  explicit Portal(const std::string& address) {
+  explicit Portal(const std::string& address, bool slow = false) : slow_(slow) {
     auto bus = BusLoop::open(address);
     if (!bus) return;
     bus_ = std::move(*bus);
@@ -157,7 +168,14 @@ class Portal {
     bus_->start();
   }
   bool ok() const { return ok_; }
-  void set(std::uint32_t scheme) { scheme_.store(scheme); }
+  void set(std::uint32_t scheme) {
+    scheme_.store(scheme);
+    bus_->post([scheme](sd_bus* bus) {
+      (void)sd_bus_emit_signal(bus, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                               "SettingChanged", "ssv", "org.freedesktop.appearance", "color-scheme", "u", scheme);
+    });
+  }
+  int reads() const { return reads_.load(); }
 
  private:
   static int read_one(sd_bus_message* m, void* self, sd_bus_error* error) {
@@ -166,14 +184,20 @@ class Portal {
     if (sd_bus_message_read(m, "ss", &ns, &key) < 0) return -EINVAL;
     if (std::string_view(ns) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme")
       return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such setting");
-    return sd_bus_reply_method_return(m, "v", "u", static_cast<Portal*>(self)->scheme_.load());
+    Portal& portal = *static_cast<Portal*>(self);
+    // A portal busy with something else: the answer comes late (the stand-in's own bus thread waits).
+    if (portal.slow_) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ++portal.reads_;
+    return sd_bus_reply_method_return(m, "v", "u", portal.scheme_.load());
   }
   static constexpr sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("ReadOne", "ss", "v", read_one, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END,
   };
+  const bool slow_;
   std::atomic<std::uint32_t> scheme_{2};
+  std::atomic<int> reads_{0};
   bool ok_ = false;
   std::unique_ptr<BusLoop> bus_;  // last: its thread ends before the rest goes
 };
@@ -207,13 +231,120 @@ TEST(ColourScheme, TheTrayImageFollowsTheDesktopsScheme) {
   ASSERT_TRUE(portal.ok());
   portal.set(2);  // light
   RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-  const auto dark = [&] {
-    (void)app.control("tick");  // the scheduler's pass refreshes the tray
-    return app.control("tray").second.value("dark", true);
-  };
+  const auto dark = [&] { return app.control("tray").second.value("dark", true); };
   EXPECT_TRUE(eventually([&] { return !dark(); }, 10s)) << "the light images on a light desktop";
+  // The desktop turns dark: the portal's signal alone brings the dark images, no scheduler pass needed.
   portal.set(1);
   EXPECT_TRUE(eventually([&] { return dark(); }, 10s)) << "the dark images once the desktop turns dark";
+  // Read once at start, and never again by tray refreshes: scheduler passes and focus mode switched on and off
+  // (each refreshes the tray) leave the portal unasked.
+  EXPECT_EQ(portal.reads(), 1);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(app.control("tick").first, 200);
+  ASSERT_EQ(app.control("tray_menu", R"({"id":"focus"})").first, 200);
+  ASSERT_EQ(app.control("tray_menu", R"({"id":"focus"})").first, 200);
+  ASSERT_EQ(app.control("tick").first, 200);
+  EXPECT_EQ(portal.reads(), 1);
+  EXPECT_TRUE(dark());
+}
+
+// GNOME's setting read through a stand-in `gsettings` first on the program's PATH, which answers what the test
+// wrote in "answer" and notes each run (its arguments) in "runs".
+class StandInGsettings {
+ public:
+  StandInGsettings() {
+    std::filesystem::create_directories(folder_.path / "bin");
+    std::filesystem::create_directories(folder_.path / "schemas");
+    std::ofstream(folder_.path / "schemas" / "org.gnome.desktop.interface.gschema.xml") << "<schemalist/>\n";
+    const auto script = folder_.path / "bin" / "gsettings";
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << (folder_.path / "runs").string() << "'\ncat '"
+                          << (folder_.path / "answer").string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    answer("'prefer-dark'");
+  }
+  void answer(const std::string& text) { std::ofstream(folder_.path / "answer") << text << "\n"; }
+  int runs() const {
+    std::ifstream in(folder_.path / "runs");
+    int lines = 0;
+    // Only the colour scheme's reads (the launcher asks for the icon theme the same way, once at start).
+    for (std::string line; std::getline(in, line);) lines += line.find("color-scheme") != std::string::npos ? 1 : 0;
+    return lines;
+  }
+  // The program's environment: the stand-in first on PATH, and its schema where GLib looks for schemas.
+  std::vector<std::string> environment() const {
+    const char* path = std::getenv("PATH");
+    return {"PATH=" + (folder_.path / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+            "GSETTINGS_SCHEMA_DIR=" + (folder_.path / "schemas").string()};
+  }
+
+ private:
+  testing::TempFolder folder_{"quibra-gsettings"};
+};
+
+// dconf's notice that keys below `prefix` changed, as the dconf service sends it on the session bus.
+void dconf_notify(BusLoop& bus, const std::string& prefix, const std::string& key) {
+  bus.post([prefix, key](sd_bus* b) {
+    (void)sd_bus_emit_signal(b, "/ca/desrt/dconf/Writer/user", "ca.desrt.dconf.Writer", "Notify", "sass",
+                             prefix.c_str(), 1, key.c_str(), "quibra-test");
+  });
+}
+
+TEST(ColourScheme, WithoutAPortalGnomesSettingIsReadAtStartAndWhenDconfSaysItChangedOnly) {
+  EXPECT_TRUE(touches_gnome_color_scheme("/org/gnome/desktop/interface/", {"color-scheme"}));
+  EXPECT_TRUE(touches_gnome_color_scheme("/org/gnome/desktop/interface/color-scheme", {}));
+  EXPECT_TRUE(touches_gnome_color_scheme("/org/gnome/", {""}));
+  EXPECT_FALSE(touches_gnome_color_scheme("/org/gnome/desktop/interface/", {"font-name"}));
+  EXPECT_FALSE(touches_gnome_color_scheme("/org/gnome/desktop/interface/color", {}));
+
+  StandInGsettings gsettings;
+  testing::DBusSession bus;  // no portal on it
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  std::vector<std::string> env = gsettings.environment();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+  RunningApp app({}, {}, {}, {}, env);
+  const auto dark = [&] { return app.control("tray").second.value("dark", false); };
+  ASSERT_TRUE(eventually([&] { return dark(); }, 10s)) << "the dark images on a dark desktop";
+  EXPECT_EQ(gsettings.runs(), 1);
+
+  // Nothing happens on the desktop: scheduler passes over an hour of the clock, a reminder coming due and ringing,
+  // focus mode on and off, each refreshing the tray, start no program.
+  ASSERT_EQ(app.control("clock", R"({"now":"2031-05-04 08:00:00"})").first, 200);
+  ASSERT_TRUE(app.open("main"));
+  ASSERT_EQ(app.call("main", "save_reminder", R"({"reminder":{"title":"交房租","due_at":"2031-05-04 08:30"}})").first,
+            200);
+  for (int minute = 0; minute < 60; minute += 5) {
+    ASSERT_EQ(app.control("clock", fmt_clock(minute)).first, 200);
+    ASSERT_EQ(app.control("tick").first, 200);
+  }
+  ASSERT_EQ(app.control("tray_menu", R"({"id":"focus"})").first, 200);
+  ASSERT_EQ(app.control("tray_menu", R"({"id":"focus"})").first, 200);
+  EXPECT_EQ(gsettings.runs(), 1);
+
+  // dconf tells of a change: of another key first (nothing read), then of the colour scheme (read again).
+  auto notifier = BusLoop::open(bus.address());
+  ASSERT_TRUE(notifier) << notifier.error();
+  (*notifier)->start();
+  gsettings.answer("'default'");
+  dconf_notify(**notifier, "/org/gnome/desktop/interface/", "font-name");
+  dconf_notify(**notifier, "/org/gnome/desktop/interface/", "color-scheme");
+  EXPECT_TRUE(eventually([&] { return !dark(); }, 10s)) << "the light images once the desktop turns light";
+  EXPECT_EQ(gsettings.runs(), 2);
+}
+
+TEST(ColourScheme, TheFirstWindowOfAStartOnADarkDesktopIsBuiltDark) {
+  testing::TempFolder home{"quibra-dark-start"};
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
+  testing::DBusSession bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  // The portal answers only after the start-up has come as far as its first window: that window waits for it.
+  Portal portal(bus.address(), true);
+  ASSERT_TRUE(portal.ok());
+  portal.set(1);  // dark
+  RunningApp app({}, home.path, {}, {}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  // The main window, the first of this start, took the dark theme's colour when it was built.
+  const auto main = app.control("window", R"({"label":"main"})");
+  ASSERT_EQ(main.first, 200);
+  ASSERT_TRUE(main.second.is_object()) << main.second;
+  EXPECT_EQ(main.second["background"], "#17130f");
 }
 
 }  // namespace

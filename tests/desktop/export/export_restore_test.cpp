@@ -470,7 +470,8 @@ TEST_F(RestoreTest, AFailureInTheMiddleLeavesTheStoreAsItWas) {
 // An attachment file that appears under its name after the restore looked for one and before the unpacked file is
 // moved there (a sync download of the same attachment, say) stays as it is: the restore never moves over it and
 // leaves no ".part" behind; one that succeeds says so, and one that then fails on a later attachment says so and
-// does not take the file that appeared away with the files it added.
+// does not take the file that appeared away with the files it added. The same on a data folder whose file system
+// refuses the no-replace flag (NFS, SMB, FUSE), and on one that refuses hard links as well.
 TEST_F(RestoreTest, AnAttachmentFileThatAppearsBeforeTheMoveIsKept) {
   struct Hook {
     Hook() {
@@ -494,10 +495,18 @@ TEST_F(RestoreTest, AnAttachmentFileThatAppearsBeforeTheMoveIsKept) {
        "附件放不进去："},
       {"a restore that succeeds", package, {{"a1.png", "APPEARED"}, {"a2.pdf", "300000 bytes"}}, ""},
   };
+  struct Refusing {
+    explicit Refusing(RefusedMoves refused) { set_refused_moves(refused); }
+    ~Refusing() { set_refused_moves(RefusedMoves::None); }
+  };
+  for (RefusedMoves refused : {RefusedMoves::None, RefusedMoves::NoReplace, RefusedMoves::NoReplaceOrLink})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(static_cast<int>(refused));
+    Refusing refusing(refused);
     std::error_code ec;
     fs::remove(target_files() / "a1.png", ec);  // each restore finds no file under the name at its look
+    fs::remove(target_files() / "a2.pdf", ec);
     auto result = restore(false, c.file);
     if (c.error.empty()) {
       ASSERT_TRUE(result) << result.error();

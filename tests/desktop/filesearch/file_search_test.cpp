@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/run_program.h"
 #include "support/running_app.h"
 #include "support/scoped_env.h"
 #include "support/tracker_index.h"
@@ -162,6 +163,12 @@ TEST(DesktopIndex, ARealTrackerIndexFindsNamesNewestFirst) {
   EXPECT_EQ(two.second[0].path, (docs / "照片" / "Beach Photo.JPG").string());
   EXPECT_TRUE(desktop_index_search(query_words("beach 合同")).second.empty());
   EXPECT_TRUE(desktop_index_search(query_words("私下")).second.empty());
+
+  // Asked from a program that has no locale (empty is none), the indexer still takes and gives UTF-8.
+  ScopedEnvironment no_locale({{"LANG", ""}, {"LC_ALL", ""}, {"LC_CTYPE", ""}});
+  auto bare = desktop_index_search(query_words("合同"));
+  EXPECT_EQ(bare.first, "index");
+  EXPECT_EQ(bare.second.size(), 3u);
 }
 
 // Switching the index off while a refresh builds waits for that build and then removes what it made: no index is
@@ -195,6 +202,121 @@ TEST(PrivateIndexRefresh, SwitchingOffDuringABuildLeavesNoIndexBehind) {
   ASSERT_TRUE(removal.get());
   EXPECT_FALSE(finished_early) << "the removal did not wait for the running build";
   EXPECT_FALSE(fs::exists(everything_dir())) << "a build left an index behind the removal";
+}
+
+// Builds a real plocate database of `root` at `output` with the system's updatedb.
+void build_database(const fs::path& root, const fs::path& output) {
+  const auto updatedb = program_on_path("updatedb");
+  ASSERT_TRUE(updatedb) << "plocate is not installed";
+  fs::create_directories(output.parent_path());
+  const auto ran = run_program(
+      {*updatedb, "--database-root", root.string(), "--output", output.string(), "--require-visibility", "no",
+       "--prunepaths", ""});
+  ASSERT_TRUE(ran && ran->exit_code == 0) << "updatedb failed";
+}
+
+// plocate is asked whether it reads a database, never the file system whether the file is there.
+TEST(PlocateAnswers, AReadableDatabaseAnswersAMissingOrDamagedOneDoesNot) {
+  if (!program_on_path("plocate")) GTEST_FAIL() << "plocate is not installed";
+  testing::TempFolder folder{"quibra-plocate"};
+  make_file(folder.path / "full" / "合同.txt", 1, std::chrono::hours(1));
+  fs::create_directories(folder.path / "empty");
+  build_database(folder.path / "full", folder.path / "full.db");
+  build_database(folder.path / "empty", folder.path / "empty.db");
+  testing::write_text(folder.path / "damaged.db", "not a plocate database\n");
+  const std::pair<fs::path, bool> cases[] = {
+      {folder.path / "full.db", true},     {folder.path / "empty.db", true},  // an empty database still answers
+      {folder.path / "damaged.db", false}, {folder.path / "missing.db", false},
+      {folder.path / "full", false},  // a folder
+  };
+  for (const auto& [database, answers] : cases) EXPECT_EQ(plocate_answers(database), answers) << database;
+}
+
+// The program as a minimal install or a service outside the session starts it: no LANG, LC_ALL, LC_CTYPE. The
+// system's plocate database is played by a plocate wrapper on the program's PATH: for that database it reads a real
+// database of the test's "system" folder, or fails as an unreadable database does, as the test says; every other
+// database goes to the real plocate.
+class FileSearchEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!program_on_path("updatedb") || !program_on_path("plocate")) GTEST_FAIL() << "plocate is not installed";
+    make_file(folder_.path / "system" / "系统合同.txt", 5, std::chrono::hours(3));
+    build_database(folder_.path / "system", folder_.path / "system.db");
+    testing::write_text(folder_.path / "bin" / "plocate",
+                        "#!/bin/sh\n"
+                        "for a; do shift\n"
+                        "  if [ \"$a\" = " + std::string(kSystemDatabase) + " ]; then\n"
+                        "    [ \"$(cat \"$SYSTEM_DB_STATE\")\" = answers ] || { echo \"plocate: $a: Permission denied\" >&2; exit 1; }\n"
+                        "    set -- \"$@\" \"$SYSTEM_DB\"\n"
+                        "  else set -- \"$@\" \"$a\"; fi\n"
+                        "done\n"
+                        "exec " + *program_on_path("plocate") + " \"$@\"\n");
+    fs::permissions(folder_.path / "bin" / "plocate", fs::perms::owner_all);
+    system_db("unreadable");
+    app_ = std::make_unique<RunningApp>(
+        std::vector<std::string>{"--autostart"}, fs::path{}, fs::path{}, std::string{},
+        std::vector<std::string>{"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE",
+                                 "PATH=" + (folder_.path / "bin").string() + ":" + std::getenv("PATH"),
+                                 "SYSTEM_DB=" + (folder_.path / "system.db").string(),
+                                 "SYSTEM_DB_STATE=" + (folder_.path / "state").string()});
+    make_file(app_->home() / "文档" / "合同草稿.docx", 10, std::chrono::hours(1));
+    make_file(app_->home() / "文档" / "年度报告合同.pdf", 20, std::chrono::hours(2));
+    ASSERT_TRUE(app_->open("flash"));
+    ASSERT_TRUE(app_->open("main"));
+  }
+  void system_db(const char* state) { testing::write_text(folder_.path / "state", state); }
+  std::pair<int, json> call(const std::string& command, const json& body = json::object()) {
+    return app_->call(command.starts_with("everything_") ? "main" : "flash", command, body.dump());
+  }
+  std::vector<std::string> names(const json& answer) {
+    std::vector<std::string> out;
+    for (const json& hit : answer["hits"]) out.push_back(hit["name"]);
+    return out;
+  }
+
+  testing::TempFolder folder_{"quibra-engines"};
+  std::unique_ptr<RunningApp> app_;
+};
+
+TEST_F(FileSearchEngines, ChineseNamesAreFoundWithoutALocaleAndTheSystemDatabaseCountsOnlyWhileItAnswers) {
+  // The system's database does not answer: it is not the user's own, and the private index can be turned on.
+  auto before = call("everything_status");
+  ASSERT_EQ(before.first, 200);
+  EXPECT_EQ(before.second["theirs"], false);
+  auto enabled = call("everything_enable");
+  ASSERT_EQ(enabled.first, 200) << enabled.second;
+  EXPECT_EQ(enabled.second["engine"], "mine");
+  // A Chinese word and a Chinese pattern, though the program has no locale: plocate runs with a UTF-8 one.
+  auto found = call("file_search", {{"q", "合同"}});
+  EXPECT_EQ(found.second["engine"], "mine");
+  EXPECT_EQ(names(found.second), (std::vector<std::string>{"合同草稿.docx", "年度报告合同.pdf"}));
+  EXPECT_EQ(names(call("file_search", {{"q", "*合同*.pdf"}}).second), (std::vector<std::string>{"年度报告合同.pdf"}));
+
+  // The system's database answers now (its timer has built it): it is the user's own and answers searches; the
+  // private index stays switchable (ours), and turning it off works.
+  system_db("answers");
+  auto both = call("everything_status");
+  EXPECT_EQ(both.second["engine"], "everything");
+  EXPECT_EQ(both.second["theirs"], true);
+  EXPECT_EQ(both.second["ours"], true);
+  auto theirs = call("file_search", {{"q", "合同"}});
+  EXPECT_EQ(theirs.second["engine"], "everything");
+  EXPECT_EQ(names(theirs.second), (std::vector<std::string>{"系统合同.txt"}));
+  EXPECT_EQ(call("everything_enable"), std::make_pair(400, json("系统已经建好了 plocate 文件库，趣布直接用它，不用再开")));
+
+  // It fails again: the search falls to the private index instead of leaving it unused.
+  system_db("unreadable");
+  auto fallen = call("file_search", {{"q", "合同"}});
+  EXPECT_EQ(fallen.second["engine"], "mine");
+  EXPECT_EQ(names(fallen.second), (std::vector<std::string>{"合同草稿.docx", "年度报告合同.pdf"}));
+
+  system_db("answers");
+  auto off = call("everything_disable");
+  ASSERT_EQ(off.first, 200) << off.second;
+  EXPECT_EQ(off.second["ours"], false);
+  EXPECT_EQ(off.second["theirs"], true);
+  EXPECT_FALSE(fs::exists(app_->data_folder() / "everything"));
+  EXPECT_NE(app_->log_text().find("删掉了文件索引的定时更新"), std::string::npos);
 }
 
 class PrivateIndexThroughHost : public ::testing::Test {
@@ -240,7 +362,7 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   EXPECT_EQ(enabled.second["urls"].size(), 2u);
   EXPECT_TRUE(fs::is_regular_file(everything() / "home.db"));
   EXPECT_TRUE(fs::is_regular_file(timer()));
-  EXPECT_NE(app_->log_text().find("开了全盘搜索（趣布带的 Everything）"), std::string::npos);
+  EXPECT_NE(app_->log_text().find("开了全盘搜索（趣布建的 plocate 索引）"), std::string::npos);
 
   auto found = call("file_search", {{"q", " 合同 "}});
   ASSERT_EQ(found.first, 200);

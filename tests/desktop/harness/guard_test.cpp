@@ -1,10 +1,16 @@
 // The guard every test binary runs under: a test whose process ends without its destructors (here `_exit`, as
-// Xlib's default error handler or a crash would) leaves none of the processes it started running, and the pipe
-// the run reads its output from closes.
+// Xlib's default error handler or a crash would) leaves none of the processes it started running, the pipe the run
+// reads its output from closes, and the test fails, naming them; a process the test ended just before it ended
+// is not counted; and where the guard cannot guard, the test runs with the signals as they were.
 #include "harness/guard.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +20,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -21,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/proc_stat.h"
 #include "support/dbus_session.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
@@ -35,19 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// /proc/<pid>/<what>, or "" when the process is gone (plain reads: a stream throws on the read error of a process
-// that ends meanwhile).
-std::string proc_text(const std::string& pid, const char* what) {
-  std::string text;
-  if (const int fd = ::open(("/proc/" + pid + "/" + what).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 // Every process below `root`, read from /proc.
 std::vector<pid_t> descendants_of(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, ppid)
@@ -55,14 +51,8 @@ std::vector<pid_t> descendants_of(pid_t root) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = proc_text(name, "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2) {
-      parents.emplace_back(std::stoi(name), static_cast<pid_t>(ppid));
-    }
+    const pid_t pid = std::stoi(name);
+    if (const auto stat = read_proc_stat(pid)) parents.emplace_back(pid, stat->parent);
   }
   std::vector<pid_t> found{root};
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -94,7 +84,7 @@ TEST(GuardHelper, DISABLED_StartsTheUsualProcessesThenEndsWithExit) {
   ASSERT_TRUE(testing::eventually(
       [&] {
         for (pid_t pid : descendants_of(app.pid())) {
-          if (proc_text(std::to_string(pid), "comm").starts_with("chrom")) return true;
+          if (read_proc_file(std::to_string(pid), "comm").starts_with("chrom")) return true;
         }
         return false;
       },
@@ -105,13 +95,74 @@ TEST(GuardHelper, DISABLED_StartsTheUsualProcessesThenEndsWithExit) {
   ::_exit(0);
 }
 
-TEST(Guard, ATestEndedByExitLeavesNoneOfItsProcessesRunning) {
-  testing::TempFolder folder;
-  const std::string pid_file = (folder.path / "pids").string();
+// Run only by the test below: asks a process it started to end and ends at once, as a test that ends what it
+// started just before it ends; the process takes a moment to end after the test's own process is gone.
+TEST(GuardHelper, DISABLED_AsksWhatItStartedToEndWithoutWaiting) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", "trap 'sleep 0.5; exit 0' TERM; while :; do sleep 0.05; done",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The shell has set its trap once it runs its loop (a sleep of its own below it).
+  ASSERT_TRUE(testing::eventually([&] { return !descendants_of(child).empty(); }, 10s));
+  ::kill(child, SIGTERM);
+  ::_exit(0);
+}
+
+// Run only by the test below: writes the signals its process has blocked (`SigBlk` of /proc/self/status).
+TEST(GuardHelper, DISABLED_WritesItsBlockedSignals) {
+  const char* out = std::getenv("QUIBRA_GUARD_OUT");
+  ASSERT_NE(out, nullptr);
+  std::ifstream status("/proc/self/status");
+  std::ofstream(out) << [&] {
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) return line.substr(7);
+    }
+    return std::string();
+  }();
+}
+
+struct HelperRun {
+  bool ended = false;  // the helper's output ended within the limit
+  int status = 0;
+  std::string printed;
+};
+
+// Makes prctl(PR_SET_CHILD_SUBREAPER) fail with EPERM in this process and what it executes (a seccomp filter).
+// Only async-signal-safe calls: it runs between fork and exec.
+bool refuse_subreaper() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_CHILD_SUBREAPER, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs one of the helpers above in this test binary, under its own guard, with `extra` in its environment, and
+// gives what it printed and how it ended.
+HelperRun run_helper(const std::string& name, const std::vector<std::string>& extra, bool without_subreaper = false) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args{self, "--gtest_also_run_disabled_tests",
-                                "--gtest_filter=GuardHelper.DISABLED_StartsTheUsualProcessesThenEndsWithExit"};
-  std::vector<std::string> env_text{"QUIBRA_GUARD_PIDS=" + pid_file};
+  std::vector<std::string> args{self, "--gtest_also_run_disabled_tests", "--gtest_filter=GuardHelper." + name};
+  std::vector<std::string> env_text = extra;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!std::string_view(*e).starts_with("QUIBRA_UNGUARDED=")) env_text.emplace_back(*e);
   }
@@ -121,46 +172,82 @@ TEST(Guard, ATestEndedByExitLeavesNoneOfItsProcessesRunning) {
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  HelperRun run;
   int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  pid_t helper = -1;
-  ASSERT_EQ(posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    if (without_subreaper && !refuse_subreaper()) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
   ::close(out[1]);
-
+  if (helper < 0) {
+    ::close(out[0]);
+    return run;
+  }
   // The helper's output ends (every holder of the pipe is gone) well within the time a run waits.
-  std::string printed;
-  bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + 150s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
+  while (!run.ended && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 500) <= 0) continue;
     char buffer[4096];
     const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
-    ended = n == 0;
+    if (n > 0) run.printed.append(buffer, static_cast<std::size_t>(n));
+    run.ended = n == 0;
   }
   ::close(out[0]);
-  int status = 0;
-  if (!ended) ::kill(helper, SIGKILL);
-  ::waitpid(helper, &status, 0);
-  ASSERT_TRUE(ended) << "the helper's output never ended:\n" << printed;
-  ASSERT_TRUE(WIFEXITED(status)) << printed;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  if (!run.ended) ::kill(helper, SIGKILL);
+  ::waitpid(helper, &run.status, 0);
+  return run;
+}
+
+TEST(Guard, ATestEndedByExitLeavesNoneOfItsProcessesRunningAndFailsNamingThem) {
+  testing::TempFolder folder;
+  const std::string pid_file = (folder.path / "pids").string();
+  const HelperRun run = run_helper("DISABLED_StartsTheUsualProcessesThenEndsWithExit", {"QUIBRA_GUARD_PIDS=" + pid_file});
+  ASSERT_TRUE(run.ended) << "the helper's output never ended:\n" << run.printed;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.printed;
+  // The helper's own process ended with 0, yet the test fails: it left its processes behind.
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.printed;
 
   std::ifstream pids(pid_file);
   std::vector<pid_t> started;
   for (pid_t pid; pids >> pid;) started.push_back(pid);
   // Xvfb, openbox, the bus, the program, its browser (several processes) and the server at least.
-  ASSERT_GE(started.size(), 6u) << printed;
+  ASSERT_GE(started.size(), 6u) << run.printed;
   for (pid_t pid : started) {
     EXPECT_TRUE(testing::eventually([&] { return gone(pid); }, 5s)) << "process " << pid << " is still running";
   }
-  EXPECT_NE(printed.find("[guard] the test left processes running"), std::string::npos) << printed;
+  const auto line = run.printed.find("[guard] FAILED: the test left processes running (ended now): ");
+  ASSERT_NE(line, std::string::npos) << run.printed;
+  const std::string named = run.printed.substr(line, run.printed.find('\n', line) - line);
+  for (const char* name : {"Xvfb[", "quibra[", "dbus-daemon["}) EXPECT_NE(named.find(name), std::string::npos) << named;
+}
+
+TEST(Guard, AProcessTheTestEndedJustBeforeItEndedIsNotLeftRunning) {
+  const HelperRun run = run_helper("DISABLED_AsksWhatItStartedToEndWithoutWaiting", {});
+  ASSERT_TRUE(run.ended) << run.printed;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.printed;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.printed;
+  EXPECT_EQ(run.printed.find("[guard] FAILED"), std::string::npos) << run.printed;
+}
+
+TEST(Guard, WithoutASubreaperTheTestRunsWithNoSignalOfTheGuardsBlocked) {
+  testing::TempFolder folder;
+  const std::string out = (folder.path / "blocked").string();
+  const HelperRun run = run_helper("DISABLED_WritesItsBlockedSignals", {"QUIBRA_GUARD_OUT=" + out}, true);
+  ASSERT_TRUE(run.ended) << run.printed;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.printed;
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.printed;
+  // The guard could not become a subreaper, and said so.
+  EXPECT_NE(run.printed.find("[guard] cannot guard the test"), std::string::npos) << run.printed;
+  const std::uint64_t blocked = std::stoull(testing::read_text(out), nullptr, 16);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    EXPECT_EQ(blocked & (std::uint64_t{1} << (sig - 1)), 0u) << "signal " << sig << " is blocked";
+  }
 }
 
 }  // namespace

@@ -49,6 +49,39 @@ TEST(DesktopLinks, AFileAddressWithEscapesLeadsToItsFolder) {
   EXPECT_EQ(it->kind, "folder");
 }
 
+// Debian's own desktop entries (tests/desktop/launcher/fixtures/debian, from Debian 12 packages) on an Xfce desktop:
+// which reach the launcher, what each stands for, and which are the desktop's own tools. A program under /usr/lib
+// (Firefox ESR) is an ordinary program; the panel's settings are a tool; entries marked NoDisplay (a window manager,
+// an interpreter, an indexer's daemon under /usr/libexec) never reach the launcher.
+TEST(DebianEntries, ShownEntriesCarryTheirTargetAndWhetherTheyAreTheDesktopsOwnTools) {
+  Scan scan;
+  scan.sources.data_folders = {fs::path(QUIBRA_FIXTURES) / "launcher" / "fixtures" / "debian"};
+  scan.sources.desktops = "XFCE";
+  struct Want {
+    std::string id;
+    std::string program;  // the file name of the program the entry stands for
+    bool system;
+  };
+  const std::vector<Want> wants = {
+      {"app:chromium.desktop", "chromium", false},
+      {"app:firefox-esr.desktop", "firefox-esr", false},
+      {"app:panel-preferences.desktop", "xfce4-panel", true},
+  };
+  auto entries = scan.run({}).first;
+  std::ranges::sort(entries, {}, &LauncherEntry::id);
+  ASSERT_EQ(entries.size(), wants.size());
+  for (std::size_t i = 0; i < wants.size(); ++i) {
+    EXPECT_EQ(entries[i].id, wants[i].id);
+    EXPECT_EQ(fs::path(entries[i].path).filename(), wants[i].program) << entries[i].path;
+    EXPECT_EQ(entries[i].system, wants[i].system) << entries[i].id;
+  }
+  EXPECT_EQ(entries[1].path, "/usr/lib/firefox-esr/firefox-esr");
+  EXPECT_TRUE(is_system_tool({"GNOME", "GTK", "System", "Monitor"}));
+  EXPECT_TRUE(is_system_tool({"Settings"}));
+  EXPECT_FALSE(is_system_tool({"Network", "WebBrowser"}));
+  EXPECT_FALSE(is_system_tool({"X-System"}));
+}
+
 // Before the program is taken apart the refresh thread is joined: a pass it is running is cut short (the entries
 // there were stay, nothing is announced) and no pass starts after. The stop is for the life of a process: the test
 // runs in a child process of its own.
@@ -80,6 +113,34 @@ TEST(IndexWorkDeathTest, StoppingCutsARunningPassShortAndJoinsTheThread) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "cut short and joined");
+}
+
+// A pass stuck where nothing ends it (held) is waited for only as long as the end of the program asks; from then
+// on no pass begins, also once the stuck one is let go and has ended. The end is for the life of a process: the
+// test runs in a child process of its own.
+TEST(IndexWorkDeathTest, AStuckPassIsWaitedForOnlyAsLongAsAskedAndNoneBeginsAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::TestApp t;
+        testing::ScopedEnvironment env({{"XDG_DATA_HOME", (t.folder.path / "xdg").string()},
+                                        {"XDG_DATA_DIRS", (t.folder.path / "xdg").string()}});
+        app_index().hold_passes(true);
+        std::thread stuck([&t] { app_index().rebuild(t.app); });
+        for (int i = 0; i < 10000 && app_index().held_passes() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bool ok = app_index().held_passes() == 1;
+        ok = ok && !end_index_passes(std::chrono::milliseconds(100));  // still stuck: not waited for longer
+        app_index().hold_passes(false);
+        stuck.join();
+        ok = ok && end_index_passes(std::chrono::milliseconds(0)) && app_index().entries().empty() &&
+             t.events.names().empty();
+        app_index().rebuild(t.app);  // none begins now
+        ok = ok && !app_index().busy() && !app_index().last_build();
+        std::fputs(ok ? "waited for as asked" : "waited for otherwise", stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "waited for as asked");
 }
 
 TEST(ScanFolders, AProgramStopsTheDescentOnlyBelowTheScanFolderItself) {

@@ -6,10 +6,10 @@ namespace quibra {
 namespace {
 
 TEST(LauncherEntry, WrittenWithTheKeysInThePagesOrder) {
-  LauncherEntry e{"app:a\"b.desktop", "音乐", "app", "/usr/bin/x", {{"yin"}, {"le", "yue"}}, "", true, false, 4};
+  LauncherEntry e{"app:a\"b.desktop", "音乐", "app", "/usr/bin/x", {{"yin"}, {"le", "yue"}}, "", true, false, 4, true};
   EXPECT_EQ(entries_json({e}),
             R"([{"id":"app:a\"b.desktop","name":"音乐","kind":"app","path":"/usr/bin/x","pys":[["yin"],["le","yue"]],)"
-            R"("icon":"","junk":true,"missing":false,"runs":4}])");
+            R"("icon":"","junk":true,"missing":false,"runs":4,"system":true}])");
   EXPECT_EQ(entries_json({}), "[]");
   EXPECT_EQ(reports_json({DirReport{"/opt", true, {"a", "b"}, {"setup.sh"}}, DirReport{"/x", false, {}, {}}}),
             R"([{"dir":"/opt","found":true,"got":["a","b"],"skipped":["setup.sh"]},)"

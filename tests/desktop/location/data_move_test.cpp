@@ -283,8 +283,8 @@ TEST(ResolveDataFolder, AMissingCustomFolderAsksUntilTheUserDecides) {
   EXPECT_EQ(
       shown[0].text,
       "趣布的数据放在这个文件夹，现在找不到了：\n" + stick.string() +
-          "\n\nU 盘、移动硬盘拔了，或者盘符变了的话，插回去再点「重试」。\n\n"
-          "点「继续」这次先用默认位置（C 盘）打开，那里是空的；找到原来的文件夹后，在「设置 → 数据 → 数据放在哪」里选"
+          "\n\nU 盘、移动硬盘拔了，或者挂载的位置变了的话，插回去再点「重试」。\n\n"
+          "点「继续」这次先用默认位置（主文件夹里）打开，那里是空的；找到原来的文件夹后，在「设置 → 数据 → 数据放在哪」里选"
           "回它就行。\n\n点「取消」不打开趣布。");
 
   m.record({stick.string(), std::nullopt, false});
@@ -333,43 +333,35 @@ TEST(ResolveDataFolder, TheKeysAndThePrivateIndexStayInTheAppFolderWhenTheDataMo
   EXPECT_EQ(read_text(m.home / "everything" / "index.db"), "index");
 }
 
-TEST(ResolveDataFolder, KeysAndTheIndexThatAnOlderBuildMovedAwayComeBackOnce) {
+// The private index an older build moved into the data folder comes back once; the keys it moved there never do:
+// only the app folder is a source of keys, so a "keys" folder in a data folder (an older build's, or another
+// installation's in a folder the user chose) is left where it is and makes this computer a member of nothing.
+TEST(ResolveDataFolder, TheIndexThatAnOlderBuildMovedAwayComesBackOnceAndKeysNeverComeFromTheDataFolder) {
   Moving m;
-  // The data folder as an older build left it: the data with the keys' folder and the private index in it.
   for (auto& [name, content] : m.data) write_text(m.target / name, content);
   write_text(m.target / "keys" / "credentials", "sync-data-key.quibra BBBB\n");
-  write_text(m.target / "keys" / "credentials.tmp", "left over");
   write_text(m.target / "everything" / "index.db", "index");
-  ::chmod((m.target / "keys").c_str(), 0755);
-  ::chmod((m.target / "keys" / "credentials").c_str(), 0644);
+  ::chmod((m.target / "everything").c_str(), 0755);
   m.record({m.target.string(), std::nullopt, false});
   for (const auto& [name, content] : m.data) fs::remove(m.home / name);
 
   auto resolved = resolve_data_folder(m.home, m.dialogs);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->data_folder, m.target);
-  EXPECT_EQ(read_text(m.home / "keys" / "credentials"), "sync-data-key.quibra BBBB\n");
-  EXPECT_EQ(mode_of(m.home / "keys"), 0700u);
-  EXPECT_EQ(mode_of(m.home / "keys" / "credentials"), 0600u);
+  EXPECT_FALSE(fs::exists(m.home / "keys"));  // no key file made from the data folder's
+  EXPECT_EQ(read_text(m.target / "keys" / "credentials"), "sync-data-key.quibra BBBB\n");  // left alone
   EXPECT_EQ(read_text(m.home / "everything" / "index.db"), "index");
-  EXPECT_FALSE(fs::exists(m.target / "keys"));  // no copy of a key stays outside the app folder
+  EXPECT_EQ(mode_of(m.home / "everything"), 0700u);
   EXPECT_FALSE(fs::exists(m.target / "everything"));
-  EXPECT_EQ(files_below(m.target), m.data);
-  ASSERT_EQ(resolved->log_lines.size(), 2u);
+  ASSERT_EQ(resolved->log_lines.size(), 1u);
   EXPECT_EQ(resolved->log_lines[0].first, "数据");
   EXPECT_NE(resolved->log_lines[0].second.find("挪回了"), std::string::npos);
 
-  // The next start finds them in place: nothing to move, nothing logged.
+  // The next start finds the index in place and still takes no key: nothing to move, nothing logged.
   auto again = resolve_data_folder(m.home, m.dialogs);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->log_lines.empty());
-
-  // A credential file already in the app folder is never replaced by one found in the data folder.
-  write_text(m.target / "keys" / "credentials", "other");
-  auto kept = resolve_data_folder(m.home, m.dialogs);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(read_text(m.home / "keys" / "credentials"), "sync-data-key.quibra BBBB\n");
-  EXPECT_TRUE(kept->log_lines.empty());
+  EXPECT_FALSE(fs::exists(m.home / "keys"));
 }
 
 }  // namespace

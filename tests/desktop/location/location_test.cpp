@@ -111,6 +111,12 @@ TEST(FolderChecks, EmptinessDatabaseAndSize) {
   write_text(dir.path / "junk" / "a.txt", "");
   EXPECT_FALSE(folder_effectively_empty(dir.path / "junk"));
   EXPECT_FALSE(folder_effectively_empty(dir.path / "missing"));
+  // The entries an app folder keeps out of a move still make a chosen folder non-empty.
+  for (const char* name : {"keys/credentials", "everything/index.db", "browser/Default/Prefs", "host.json"}) {
+    const fs::path folder = dir.path / ("only-" + fs::path(name).begin()->string());
+    write_text(folder / name, "x");
+    EXPECT_FALSE(folder_effectively_empty(folder)) << name;
+  }
 
   EXPECT_FALSE(folder_has_database(dir.path / "empty"));
   fs::create_directories(dir.path / "dbdir" / "quibra.db");  // a folder of that name is no database
@@ -215,6 +221,13 @@ TEST(DataDirChoice, WhereTheDataWouldGo) {
   EXPECT_FALSE(fs::exists(full / "趣布数据"));  // made only by the move
   write_text(full / "趣布数据" / "Thumbs.db", "x");
   EXPECT_EQ(c.check(full).dir, (full / "趣布数据").string());
+
+  // Another app folder's keys or private index alone: not empty, the data goes one folder down.
+  for (const char* name : {"keys/credentials", "everything/index.db"}) {
+    fs::path other = c.place(std::string("other-") + fs::path(name).begin()->string());
+    write_text(other / name, "x");
+    EXPECT_EQ(c.check(other).dir, (other / "趣布数据").string()) << name;
+  }
 
   fs::path ours = c.place("ours");
   write_text(ours / "quibra.db", "x");

@@ -86,10 +86,12 @@ struct OtpBodies : ::testing::Test {
   std::optional<std::int64_t> server_ahead;  // what the update check learnt of the reference clock
   std::int64_t id = 0;
   int copies = 0;  // copy commands that answered
+  CopyCleanups cleanups;  // last: its threads are joined before what they use goes
 
   void SetUp() override {
     OtpEnv env;
     env.copy.clipboard = &clipboard;
+    env.copy.cleanups = &cleanups;
     env.copy.paste = [this] {
       if (paste_probe) paste_probe();
       ++pastes;

@@ -115,17 +115,38 @@ TEST(ReadRegularFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
     EXPECT_EQ(read_regular_file(other), std::unexpected(std::string(kNotARegularFile))) << other;
 }
 
+// The same answers on every file system: where the flag is refused, through a hard link, and where hard links are
+// refused too, through an exclusive create and a copy (with the moved file's permission bits).
 TEST(RenameWithoutReplacing, AFileAlreadyUnderTheNameIsKeptAndTheMovedOneStays) {
-  TempFolder folder;
-  testing::write_text(folder.path / "part", "new");
-  testing::write_text(folder.path / "there", "theirs");
-  EXPECT_EQ(rename_without_replacing(folder.path / "part", folder.path / "there"), false);
-  EXPECT_EQ(testing::read_text(folder.path / "there"), "theirs");
-  EXPECT_EQ(testing::read_text(folder.path / "part"), "new");
-  EXPECT_EQ(rename_without_replacing(folder.path / "part", folder.path / "free"), true);
-  EXPECT_EQ(testing::read_text(folder.path / "free"), "new");
-  EXPECT_FALSE(fs::exists(folder.path / "part"));
-  EXPECT_FALSE(rename_without_replacing(folder.path / "gone", folder.path / "x"));
+  struct Refusing {
+    explicit Refusing(RefusedMoves refused) { set_refused_moves(refused); }
+    ~Refusing() { set_refused_moves(RefusedMoves::None); }
+  };
+  for (RefusedMoves refused : {RefusedMoves::None, RefusedMoves::NoReplace, RefusedMoves::NoReplaceOrLink}) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    Refusing refusing(refused);
+    TempFolder folder;
+    testing::write_text(folder.path / "part", std::string(200'000, 'n'));
+    ::chmod((folder.path / "part").c_str(), 0640);
+    testing::write_text(folder.path / "there", "theirs");
+    EXPECT_EQ(rename_without_replacing(folder.path / "part", folder.path / "there"), false);
+    EXPECT_EQ(testing::read_text(folder.path / "there"), "theirs");
+    EXPECT_EQ(testing::read_text(folder.path / "part"), std::string(200'000, 'n'));
+    EXPECT_EQ(rename_without_replacing(folder.path / "part", folder.path / "free"), true);
+    EXPECT_EQ(testing::read_text(folder.path / "free"), std::string(200'000, 'n'));
+    EXPECT_EQ(mode_of(folder.path / "free"), 0640u);
+    EXPECT_FALSE(fs::exists(folder.path / "part"));
+    auto gone = rename_without_replacing(folder.path / "gone", folder.path / "x");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), std::strerror(ENOENT));
+    EXPECT_FALSE(fs::exists(folder.path / "x"));
+    // A link under the name counts as there, even one that points nowhere.
+    fs::create_symlink(folder.path / "nowhere", folder.path / "link");
+    testing::write_text(folder.path / "part", "again");
+    EXPECT_EQ(rename_without_replacing(folder.path / "part", folder.path / "link"), false);
+    EXPECT_FALSE(fs::exists(folder.path / "nowhere"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator{}), 4);
+  }
 }
 
 }  // namespace

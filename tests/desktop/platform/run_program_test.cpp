@@ -9,10 +9,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/private_files.h"
+#include "platform/proc_stat.h"
 #include "support/file_modes.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace quibra {
 namespace {
@@ -78,6 +83,34 @@ TEST(RunProgram, EndsWhenTheProgramEndsThoughAProcessItLeftHoldsItsOutput) {
   EXPECT_EQ(long_output->out, std::string(300000, 'x'));
 }
 
+// Whether the process is gone (or only a zombie), looked at until `limit`.
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto stat = read_proc_stat(pid);
+    if (!stat || stat->state == 'Z') return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A program that does not end within its time limit is killed with everything it started (its process group), and
+// the run fails saying so; a program within its limit is not touched.
+TEST(RunProgram, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
+  testing::TempFolder folder{"quibra-time-limit"};
+  const std::string pid_file = (folder.path / "sleeper").string();
+  auto ran = run_program({"sh", "-c", "sleep 120 & echo $! > \"$0\"; wait", pid_file}, std::chrono::seconds(5));
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "sh 过了 5 秒还没结束，停掉了");
+  std::ifstream in(pid_file);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(in >> sleeper);
+  EXPECT_TRUE(gone_within(sleeper, std::chrono::seconds(30))) << "the program's own child outlived the limit";
+  auto quick = run_program({"sh", "-c", "echo done"}, std::chrono::seconds(60));
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(quick->out, "done\n");
+}
+
 // The program keeps its own files private with umask 077; what the user starts through it (an editor, a
 // terminal, a file opened) makes files as the user's other programs do, with the umask the program started with.
 TEST(StartProgram, AChildGetsTheUmaskTheProgramStartedWithWhileTheProgramKeepsItsOwn) {
@@ -89,6 +122,34 @@ TEST(StartProgram, AChildGetsTheUmaskTheProgramStartedWithWhileTheProgramKeepsIt
   EXPECT_EQ(seen->out, "0022\n");
   const mode_t own = ::umask(077);
   EXPECT_EQ(own, mode_t{077}) << "the program's own umask stays private";
+}
+
+// A helper that handles text gets a UTF-8 character type whatever locale the program was started with; the locale
+// the program was started with stays where it already gives UTF-8, and the programs the user starts keep it.
+TEST(StartProgram, AHelperForTextGetsAUtf8CharacterTypeWhereTheInheritedOneIsNotUtf8) {
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"PATH=/bin"}, {"PATH=/bin", "LC_CTYPE=C.UTF-8"}},                            // nothing set: "C"
+      {{"LANG=C", "HOME=/h"}, {"LANG=C", "HOME=/h", "LC_CTYPE=C.UTF-8"}},           // the language stays
+      {{"LANG=", "LC_ALL="}, {"LANG=", "LC_ALL=", "LC_CTYPE=C.UTF-8"}},             // empty is unset
+      {{"LANG=C.UTF-8"}, {"LANG=C.UTF-8"}},                                          // already UTF-8
+      {{"LC_CTYPE=C.utf8", "LANG=C"}, {"LC_CTYPE=C.utf8", "LANG=C"}},               // LC_CTYPE before LANG
+      {{"LC_CTYPE=POSIX", "LANG=C.UTF-8"}, {"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8"}},   // …also when it is not UTF-8
+      {{"LC_ALL=C", "LC_CTYPE=C.UTF-8"}, {"LC_CTYPE=C.UTF-8", "LC_ALL=C.UTF-8"}},   // LC_ALL overrides the rest
+      {{"LANG=xx_YY.UTF-8"}, {"LANG=xx_YY.UTF-8", "LC_CTYPE=C.UTF-8"}},             // a locale not installed
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_text_environment(c.env), c.want) << ::testing::PrintToString(c.env);
+
+  // The started helper sees it; a program started as inherited does not.
+  testing::ScopedEnvironment no_locale({{"LANG", ""}, {"LC_ALL", ""}, {"LC_CTYPE", ""}});
+  auto helper = run_program({"locale", "charmap"}, ChildLocale::Utf8Text);
+  auto plain = run_program({"locale", "charmap"});
+  ASSERT_TRUE(helper && plain);
+  EXPECT_EQ(helper->out, "UTF-8\n");
+  EXPECT_NE(plain->out, "UTF-8\n");
 }
 
 }  // namespace

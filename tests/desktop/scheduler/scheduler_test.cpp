@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/kv.h"
+#include "desktop/tray.h"
 #include "db/sqlite.h"
 #include "db/sqlite_faults.h"
 #include "platform/activity.h"
@@ -218,6 +219,53 @@ TEST_F(Scheduler, WhatBecomesDueBetweenQuietPassesStillRingsOnTime) {
   EXPECT_EQ(after_other.queue, 2);
   ASSERT_TRUE(other->exec("UPDATE reminders SET state=3 WHERE title='moved'"));
   EXPECT_EQ(pass_at("2030-03-01 09:07:20").queue, 1);
+}
+
+// What the passes and the tray ask about the open reminders (the due ones, the earliest still waiting, how many
+// ring, the next one, whether any rings) is found through their order by ring state and time, not by reading every
+// stored reminder: with many stored, neither a pass nor a tray refresh grows with their number.
+TEST_F(Scheduler, WhenRemindersRingIsFoundWithoutReadingEveryReminder) {
+  t.state.db.with([&](Database& db) {
+    auto tx = Transaction::begin(db);
+    for (int i = 0; i < 300; ++i) {
+      Reminder r;
+      r.title = "later " + std::to_string(i);
+      r.due_at = "2030-04-" + std::to_string(10 + i % 20) + " 10:00";
+      ASSERT_TRUE(save_reminder_row(db, r));
+    }
+    ASSERT_TRUE(tx && tx->commit());
+  });
+  add({"due", "2030-03-01 08:00"});
+  add({"snoozed", "2030-03-01 07:00", "2030-03-01 08:30"});
+  add({"next", "2030-03-01 09:30", std::nullopt, false, {"aaaaaaaaaaaa"}});
+  EXPECT_EQ(pass_at("2030-03-01 09:00:00").due, 2);
+  EXPECT_EQ(pass_at("2030-03-01 09:00:10").due, 0);  // the earliest waiting time is learnt after this one
+  auto next = t.state.db.with([&](Database& db) { return next_reminder(db, "2030-03-01 09:00", "aaaaaaaaaaaa"); });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->second, "next");
+  EXPECT_EQ(t.state.db.with([](Database& db) { return any_reminder_in_state(db, 1); }), true);
+
+  // Each statement that asks when reminders ring, as the connection ran it: the rows it stepped through by
+  // scanning a table or index from its start (a handful before the first that fits, not the 303 stored) and the
+  // sorts it ran (none).
+  // The due reminders, the earliest one still waiting, the size of the ringing queue, the tray's next one and
+  // whether anything rings.
+  const std::vector<std::string> asking = {
+      "SELECT id, urgent FROM reminders",
+      "SELECT MIN(COALESCE(snoozed_until, due_at)) FROM reminders",
+      "SELECT COUNT(*) FROM reminders WHERE state=?1",
+      "SELECT COALESCE(snoozed_until, due_at) AS f, title FROM reminders",
+      "SELECT EXISTS(SELECT 1 FROM reminders WHERE state=?1",
+  };
+  sqlite3* handle = db().handle();
+  for (const std::string& start : asking) {
+    sqlite3_stmt* found = nullptr;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(handle, nullptr); st != nullptr; st = sqlite3_next_stmt(handle, st))
+      if (std::string_view(sqlite3_sql(st)).starts_with(start)) found = st;
+    ASSERT_NE(found, nullptr) << start;
+    EXPECT_LT(sqlite3_stmt_status(found, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 10) << sqlite3_sql(found);
+    EXPECT_EQ(sqlite3_stmt_status(found, SQLITE_STMTSTATUS_SORT, 0), 0) << sqlite3_sql(found);
+  }
 }
 
 TEST_F(Scheduler, MovingDueRemindersLeavesStampAndDirtyFlagAlone) {

@@ -247,7 +247,7 @@ TEST(SettingsCommands, AddingACategory) {
       {"an existing name even when full", "tags", "名3", with_tags(12, {"blue"}),
        R"({"id":"id3","name":"名3","color":"blue"})"},
       {"full reminder categories", "tags", "新的", with_tags(12, {"blue"}),
-       "分类最多 12 个，先在「设置 → 分类」里删掉一个"},
+       "分类最多 12 个，先在「设置 → 待办 → 待办分类」里删掉一个"},
       {"first free colour", "tags", "新的", with_tags(2, {"blue", "pink"}), "<new>", "新的", "orange"},
       {"every colour taken", "tags", "新的",
        with_tags(9, {"blue", "orange", "pink", "purple", "green", "teal", "red", "amber", "gray"}), "<new>", "新的",

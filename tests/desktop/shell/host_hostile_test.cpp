@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/proc_stat.h"
 #include "support/running_app.h"
 
 namespace quibra {
@@ -53,16 +54,8 @@ long status_kib(pid_t pid, const std::string& field) {
 
 // User plus system time of the process, in clock ticks.
 long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stol(f);
-    if (i == 15) stime = std::stol(f);
-  }
-  return utime + stime;
+  const auto stat = read_proc_stat(pid);
+  return stat ? static_cast<long>(stat->user_ticks + stat->system_ticks) : -1;
 }
 
 class HostHostile : public ::testing::Test {

@@ -91,6 +91,19 @@ class HostLimits : public ::testing::Test {
            (keep_alive ? "" : "Connection: close\r\n") + "\r\n{}";
   }
 
+  // A browser's request for the launch address `name`, and its answer.
+  std::string launch_request(const std::string& name) const {
+    return "GET /launch/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nConnection: close\r\n\r\n";
+  }
+  std::string fetch_launch(const std::string& name) const {
+    int fd = connect_to(port_);
+    send_all(fd, launch_request(name));
+    std::string got = read_to_end(fd);
+    ::close(fd);
+    return got;
+  }
+
   WindowRegistry windows_{WindowRegistry::Options{}};
   AssetTable assets_{std::span<const EmbeddedAsset>{}};
   std::shared_ptr<LaunchTable> launches_ = std::make_shared<LaunchTable>();
@@ -184,35 +197,31 @@ TEST_F(HostLimits, BeforeItRunsPagesAreServedAndCallsWaitForIt) {
 }
 
 // A launch address is answered before the program runs (the first window's browser asks for it while the
-// start-up goes on), once, and only to a caller of the program's own account.
-TEST_F(HostLimits, BeforeItRunsALaunchAddressLeadsToItsPageOnceAndOnlyForThisAccount) {
+// start-up goes on), once.
+TEST_F(HostLimits, BeforeItRunsALaunchAddressLeadsToItsPageOnce) {
   start(30s, /*run=*/false);
   host_->serve_pages();
   const std::string page = host_->base_url() + "/index.html?t=" + token_;
-  const auto get = [&](const std::string& name) {
-    return "GET /launch/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-           "\r\nConnection: close\r\n\r\n";
-  };
-  const auto fetch = [&](const std::string& name) {
-    int fd = connect_to(port_);
-    send_all(fd, get(name));
-    std::string got = read_to_end(fd);
-    ::close(fd);
-    return got;
-  };
-
   launches_->add("ab-1-index", page);
-  const std::string first = fetch("ab-1-index");
+  const std::string first = fetch_launch("ab-1-index");
   EXPECT_TRUE(first.starts_with("HTTP/1.1 302")) << first;
   EXPECT_NE(first.find("\r\nLocation: " + page + "\r\n"), std::string::npos) << first;
   EXPECT_NE(first.find("Cache-Control: no-store"), std::string::npos) << first;
-  EXPECT_TRUE(fetch("ab-1-index").starts_with("HTTP/1.1 404"));  // used once
-  EXPECT_TRUE(fetch("never-added").starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(fetch_launch("ab-1-index").starts_with("HTTP/1.1 404"));  // used once
+  EXPECT_TRUE(fetch_launch("never-added").starts_with("HTTP/1.1 404"));
+}
 
-  // Another account (only a test run as root can be one) is told nothing, and the address stays for the browser.
-  if (::geteuid() != 0) return;
+// Only a caller of the program's own account is answered: another account is told nothing, and the address stays
+// for the browser.
+TEST_F(HostLimits, ALaunchAddressIsNotForAnotherAccount) {
+  // Another account's connection needs a process running as another user: only root can start one (a user
+  // namespace of this account maps this account's own user only, and its sockets are this account's).
+  if (::geteuid() != 0) GTEST_SKIP() << "a connection from another account needs this test to run as root";
+  start(30s, /*run=*/false);
+  host_->serve_pages();
+  const std::string page = host_->base_url() + "/index.html?t=" + token_;
   launches_->add("ab-2-index", page);
-  const std::string request = get("ab-2-index");
+  const std::string request = launch_request("ab-2-index");
   int answer[2];
   ASSERT_EQ(::pipe(answer), 0);
   const pid_t child = ::fork();
@@ -239,7 +248,7 @@ TEST_F(HostLimits, BeforeItRunsALaunchAddressLeadsToItsPageOnceAndOnlyForThisAcc
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(stranger.starts_with("HTTP/1.1 404")) << stranger;
-  EXPECT_TRUE(fetch("ab-2-index").starts_with("HTTP/1.1 302"));
+  EXPECT_TRUE(fetch_launch("ab-2-index").starts_with("HTTP/1.1 302"));
 }
 
 }  // namespace

@@ -64,7 +64,12 @@ TEST(PermissionsIsAllowed, WindowCommandTable) {
       {"note-12", "get_note", true},
       {"note-12", "save_attachment_as", true},
       {"note-7", "get_note", true},
-      {"qnote", "get_note", false},
+      {"qnote", "get_note", true},  // whether the note an earlier save made is still alive
+      {"qnote", "pin_note", false},
+      {"qnote", "keep_draft", true},
+      {"note-7", "keep_draft", true},
+      {"main", "keep_draft", false},
+      {"main", "attach_files", true},  // a conflict copy takes the files it refers to
       {"note", "get_note", false},
       {"notes-1", "get_note", false},
       {"xnote-1", "get_note", false},

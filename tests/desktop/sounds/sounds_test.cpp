@@ -41,7 +41,8 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 
 class Sounds : public ::testing::Test {
  protected:
-  void SetUp() override { set_now(parse_local("2024-03-05 07:08:09")); }
+  // "Now" stands still, so that a stored name is known to the millisecond however long the copy takes.
+  void SetUp() override { hold_now(*parse_local("2024-03-05 07:08:09")); }
   void TearDown() override { set_now(std::nullopt); }
   testing::TempFolder tmp;
   fs::path data() const { return tmp.path / "data"; }
@@ -69,11 +70,8 @@ TEST_F(Sounds, CapitalExtensionIsAcceptedAndCopiedUnderANewLowerCaseName) {
   write_bytes(picked("My Ring.MP3"), 10, 'x');
   auto answer = store_picked_sound(data(), picked("My Ring.MP3"));
   ASSERT_TRUE(answer) << answer.error();
-  // The clock runs on from the set time: the second is fixed, the milliseconds are whatever passed.
   const fs::path copy = json::parse(*answer).get<std::string>();
-  EXPECT_EQ(copy.parent_path(), data() / "sounds");
-  EXPECT_TRUE(copy.filename().string().starts_with("custom-20240305070809")) << copy;
-  EXPECT_EQ(copy.extension(), ".mp3");
+  EXPECT_EQ(copy, data() / "sounds" / "custom-20240305070809000.mp3");
   EXPECT_EQ(testing::read_text(copy), "xxxxxxxxxx");
   EXPECT_TRUE(fs::exists(picked("My Ring.MP3")));  // the picked file itself stays where it was
 }
@@ -108,19 +106,11 @@ TEST_F(Sounds, ASecondPickLeavesOnlyTheSecondSound) {
   write_bytes(data() / "sounds" / "old" / "inner.mp3", 3);
   write_bytes(picked("one.wav"), 4, '1');
   write_bytes(picked("two.m4a"), 4, '2');
-  // The clock runs on from a set time, so only the second is fixed; the milliseconds are whatever passed.
-  auto only_sound = [&](const std::string& stem, const std::string& ext) {
-    auto names = folder_names(data() / "sounds");
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(names[0].starts_with(stem) && names[0].ends_with(ext) && names[0].size() == stem.size() + 3 + ext.size())
-        << names[0];
-  };
-  set_now(parse_local("2024-03-05 07:08:09"));
   ASSERT_TRUE(store_picked_sound(data(), picked("one.wav")));
-  only_sound("custom-20240305070809", ".wav");
-  set_now(parse_local("2024-03-05 07:09:00"));
+  EXPECT_EQ(folder_names(data() / "sounds"), std::vector<std::string>{"custom-20240305070809000.wav"});
+  hold_now(*parse_local("2024-03-05 07:09:00"));
   ASSERT_TRUE(store_picked_sound(data(), picked("two.m4a")));
-  only_sound("custom-20240305070900", ".m4a");
+  EXPECT_EQ(folder_names(data() / "sounds"), std::vector<std::string>{"custom-20240305070900000.m4a"});
 }
 
 TEST(SoundPick, AsksForAnyFileAndCancelLeavesTheFolderAlone) {

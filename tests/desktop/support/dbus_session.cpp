@@ -7,12 +7,14 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "platform/bus_loop.h"
+#include "platform/proc_stat.h"
 #include "platform/run_program.h"
 #include "support/x_session.h"
 
@@ -34,7 +36,43 @@ bool accepts_connections(const std::filesystem::path& path) {
   return connected;
 }
 
+// Every process below `root` now: its children, theirs, and so on, as /proc shows them.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (auto stat = read_proc_stat(pid)) parents.emplace_back(pid, stat->parent);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == found[i]) found.push_back(pid);
+  found.erase(found.begin());
+  return found;
+}
+
+// Whether `pid` has ended: gone from /proc, or ended and waiting for its parent.
+bool ended(pid_t pid) {
+  const auto stat = read_proc_stat(pid);
+  return !stat || stat->state == 'Z';
+}
+
 }  // namespace
+
+void end_with_its_processes(pid_t child, std::chrono::milliseconds grace) {
+  if (child <= 0) return;
+  const std::vector<pid_t> below = descendants_of(child);
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  for (pid_t pid : below) ::kill(pid, SIGTERM);
+  const auto all_ended = [&] { return std::all_of(below.begin(), below.end(), ended); };
+  if (!eventually(all_ended, grace))
+    for (pid_t pid : below)
+      if (!ended(pid)) ::kill(pid, SIGKILL);
+}
 
 DBusSession::DBusSession(const std::vector<std::string>& environment) {
   const std::filesystem::path socket = folder_.path / "bus";
@@ -56,12 +94,7 @@ DBusSession::DBusSession(const std::vector<std::string>& environment) {
   if (!eventually([&] { return accepts_connections(socket); }, 10s)) error_ = "dbus-daemon did not listen";
 }
 
-DBusSession::~DBusSession() {
-  if (daemon_ > 0) {
-    ::kill(daemon_, SIGTERM);
-    ::waitpid(daemon_, nullptr, 0);
-  }
-}
+DBusSession::~DBusSession() { end_with_its_processes(daemon_); }
 
 std::string DBusSession::call(const std::string& destination, const std::string& path, const std::string& method,
                               const std::vector<std::string>& args) const {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ class BusLoop;
 }
 
 namespace quibra::testing {
+
+// Ends `child`, a process this one started, with SIGTERM and reaps it; then every process that was below it when
+// this began (the services a bus started, the helpers a program spawned), which its end leaves to the nearest
+// subreaper: each gets SIGTERM, and SIGKILL when it has not ended within `grace`. So a test leaves nothing of what
+// its helpers started running.
+void end_with_its_processes(pid_t child, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 class DBusSession {
  public:

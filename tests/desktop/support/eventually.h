@@ -6,6 +6,11 @@
 
 namespace quibra::testing {
 
+// How long a test waits for the browser to start, or to make, load or show a window. On a loaded 2-core machine
+// that takes from a second to well over a minute, so the bound is most of a test's own time limit (300 s in
+// CMakeLists.txt), kept below it so that a window that never comes fails the test saying what it waited for.
+inline constexpr std::chrono::seconds kBrowserWait{240};
+
 // Polls `ok` every 10 ms until it holds; false after `limit`.
 template <typename F>
 bool eventually(F&& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {

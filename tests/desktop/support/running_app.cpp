@@ -19,6 +19,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace quibra::testing {
@@ -115,26 +119,34 @@ RunningApp::RunningApp(std::vector<std::string> extra_args, fs::path home, fs::p
   if (!display_.empty()) args.erase(args.begin());
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = spawn(args);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(runtime_file());
-    if (in) {
-      auto j = nlohmann::json::parse(in, nullptr, false);
-      // The hidden quick box is the last window the start-up step makes: once it is listed, start-up is done.
-      if (!j.is_discarded() && j.value("pid", 0L) == pid_ && j["windows"].contains("flash")) {
-        port_ = j["port"].get<int>();
-        control_ = j["control"].get<std::string>();
-        return;
-      }
+  wait_for_start();
+}
+
+void RunningApp::wait_for_start() {
+  // The hidden quick box is the last window the start-up step makes: once the runtime file lists it, start-up is
+  // done. With a display it comes only once the browser has put the first window on the screen, which takes as
+  // long as the machine's load makes it: the wait is the one for a browser's window.
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
+  for (;;) {
+    nlohmann::json j = runtime();
+    if (!j.is_discarded() && j.value("pid", 0L) == pid_ && j["windows"].contains("flash")) {
+      port_ = j["port"].get<int>();
+      control_ = j["control"].get<std::string>();
+      return;
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       throw std::runtime_error("the program ended before it served");
     }
+    if (std::chrono::steady_clock::now() >= end) {
+      throw std::runtime_error(fmt::format(
+          "the program had not listed the hidden quick box in its runtime file {} after {} s; the file holds {}; "
+          "its log so far:\n{}", runtime_file().string(), kBrowserWait.count(),
+          j.is_discarded() ? std::string("nothing readable") : j.dump(), log_text()));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  throw std::runtime_error("the program did not write its runtime file");
 }
 
 RunningApp::~RunningApp() {
@@ -181,10 +193,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 std::vector<std::string> RunningApp::environment() const {
   std::vector<std::string> env = environment_in(home_);
   if (!display_.empty()) env.push_back("DISPLAY=" + display_);
+  // A bare "NAME" in `extra_env_` takes that variable out (a program started without a locale, say).
   for (const std::string& extra : extra_env_) {
-    const std::string name = extra.substr(0, extra.find('=') + 1);
+    const auto equals = extra.find('=');
+    const std::string name = (equals == std::string::npos ? extra : extra.substr(0, equals)) + "=";
     std::erase_if(env, [&](const std::string& kv) { return kv.starts_with(name); });
-    env.push_back(extra);
+    if (equals != std::string::npos) env.push_back(extra);
   }
   return env;
 }

@@ -56,7 +56,8 @@ class RunningApp {
   // given (tests of the updater run quibra-test, which trusts the test update key). With `display` (":N") the
   // program runs on that X display instead, without "--headless", and opens its windows in Chromium there.
   // `extra_env` ("NAME=value") is added to the program's environment (after the folders above, so it may
-  // replace them).
+  // replace them). Returns once the start-up is done, as long as a browser's window may take
+  // (kBrowserWait); throws, saying so, when the program ends before or has not done it by then.
   explicit RunningApp(std::vector<std::string> extra_args = {}, std::filesystem::path home = {},
                       std::filesystem::path binary = {}, std::string display = {},
                       std::vector<std::string> extra_env = {});
@@ -93,6 +94,8 @@ class RunningApp {
 
  private:
   std::vector<std::string> environment() const;
+  // Waits until the program has listed every window of its start-up in the runtime file; throws when it ends first.
+  void wait_for_start();
   pid_t spawn(const std::vector<std::string>& args) const;
 
   std::filesystem::path home_;

@@ -12,7 +12,11 @@ namespace quibra::testing {
 
 namespace fs = std::filesystem;
 
-FixedNow::FixedNow(const std::string& local) { set_now(parse_local(local)); }
+FixedNow::FixedNow(const std::string& local, NowMoves moves) {
+  const auto at = parse_local(local);
+  if (moves == NowMoves::Held && at) hold_now(*at);
+  else set_now(at);
+}
 
 FixedNow::~FixedNow() { set_now(std::nullopt); }
 

@@ -22,9 +22,13 @@
 
 namespace quibra::testing {
 
-// "Now" is fixed for the fixture's life (it runs on from there) and put back to the real clock afterwards.
+// Whether a set "now" runs on from where it was set, or stands still there until the test sets it again (so that
+// the time the work in between takes, longer on a busy machine, moves nothing).
+enum class NowMoves { RunsOn, Held };
+
+// "Now" is fixed for the fixture's life and put back to the real clock afterwards.
 struct FixedNow {
-  explicit FixedNow(const std::string& local);
+  explicit FixedNow(const std::string& local, NowMoves moves = NowMoves::RunsOn);
   ~FixedNow();
   FixedNow(const FixedNow&) = delete;
   FixedNow& operator=(const FixedNow&) = delete;

@@ -54,11 +54,10 @@ TrackerIndex::TrackerIndex(const fs::path& root) : root_(root) {
 }
 
 TrackerIndex::~TrackerIndex() {
-  if (miner_ > 0) {
-    ::kill(miner_, SIGTERM);
-    ::waitpid(miner_, nullptr, 0);
-  }
-  bus_.reset();  // the services the bus started end with it
+  // The bus first, so that nothing more is started on demand: it ends with the services it started; then the
+  // miner and the extractor it may have spawned.
+  bus_.reset();
+  end_with_its_processes(miner_);
 }
 
 std::optional<std::size_t> TrackerIndex::indexed() const {

@@ -160,6 +160,7 @@ KeyHolder::~KeyHolder() {
 struct SelectingClient::State {
   std::string text;
   std::atomic<unsigned long> taken_at{0};
+  std::atomic<bool> silent_timestamp{false};
   FocusedClient client;
 
   State(const std::string& display, std::string selected)
@@ -170,6 +171,7 @@ struct SelectingClient::State {
     Display* d = client.d;
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const XSelectionRequestEvent& r = e.xselectionrequest;
+    if (silent_timestamp.load() && r.target == XInternAtom(d, "TIMESTAMP", False)) return;
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = r.requestor;
@@ -206,6 +208,8 @@ SelectingClient::~SelectingClient() = default;
 bool SelectingClient::ok() const { return state_->client.ok; }
 
 void SelectingClient::say_taken_at(unsigned long time) { state_->taken_at.store(time); }
+
+void SelectingClient::leave_timestamp_unanswered() { state_->silent_timestamp.store(true); }
 
 // `client` comes last: its thread, which records into `presses`, ends before the rest goes.
 struct KeyReceiver::State {

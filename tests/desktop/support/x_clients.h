@@ -41,6 +41,8 @@ class SelectingClient {
   // From now on it answers the TIMESTAMP target with `time`, the time it says it took the selection (0, the
   // start: it refuses TIMESTAMP, as some programs do).
   void say_taken_at(unsigned long time);
+  // From now on it leaves a question for the TIMESTAMP target unanswered (no reply at all), as some programs do.
+  void leave_timestamp_unanswered();
 
  private:
   struct State;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <chrono>
 #include <cstring>
@@ -605,6 +606,15 @@ std::optional<unsigned long> screen_pixel(const std::string& display, int x, int
   }
   XCloseDisplay(d);
   return colour;
+}
+
+void XSession::kill_server() {
+  if (server_ <= 0) return;
+  ::kill(server_, SIGKILL);
+  int status = 0;
+  while (::waitpid(server_, &status, 0) < 0 && errno == EINTR) {
+  }
+  server_ = -1;
 }
 
 XSession::~XSession() {

@@ -97,6 +97,11 @@ class XSession {
   bool add_top_panel(int width, int height, int panel);
   // Starts openbox on the display when it was left out; true once it manages windows (else `error` says why).
   bool start_window_manager();
+  // Kills the X server at once (SIGKILL), as a crash ends it, and waits for it to be gone. The test must hold no
+  // connection to the display then.
+  void kill_server();
+  // The window manager's process (-1 when none runs), for a test that pauses it.
+  pid_t window_manager_pid() const { return window_manager_; }
 
  private:
   bool add_panel(int width, int height, int panel, bool top);

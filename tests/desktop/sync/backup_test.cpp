@@ -121,7 +121,7 @@ TEST(BackupStartTest, RefusalsBeforeAnythingIsStored) {
 }
 
 TEST(BackupStartTest, FirstPassWritesSpaceSnapshotInfoAndContents) {
-  FixedNow now("2030-05-01 10:00:00");
+  FixedNow now("2030-05-01 10:00:00", NowMoves::Held);
   BackupApp app;
   app.attachment("att-1", "照片的内容");
   app.attachment(std::string(65, 'x'), "太长的名字");
@@ -132,10 +132,7 @@ TEST(BackupStartTest, FirstPassWritesSpaceSnapshotInfoAndContents) {
   const auto status = nlohmann::json::parse(*answer);
   EXPECT_EQ(status["on"], true);
   EXPECT_EQ(status["dir"], app.dir().string());
-  // The pass's time on the test's clock, which runs on from 10:00:00 while the pass works (longer on a busy machine).
-  const std::string last = status["last"].get<std::string>();
-  EXPECT_GE(last, "2030-05-01 10:00:00");
-  EXPECT_LE(last, "2030-05-01 10:01:00");
+  EXPECT_EQ(status["last"], "2030-05-01 10:00:00");  // the pass's time on the test's clock
   EXPECT_TRUE(status["error"].is_null());
   EXPECT_TRUE(fs::exists(app.dir() / "space.json"));
   EXPECT_TRUE(fs::exists(app.dir() / "请勿改动.txt"));
@@ -170,24 +167,26 @@ TEST(BackupPassTest, ManualPassesKeepOnlyTheNewestSnapshot) {
   EXPECT_TRUE(app.logs().empty());
 }
 
+// The clock stands still between the steps: the first snapshot is stamped 10:00:00 however long the start's key
+// stretching takes, so that the 1,800-s mark is exactly 1,800 s after it.
 TEST(BackupPassTest, AutomaticPassesWaitForTheGapAndAChange) {
-  FixedNow now("2030-05-01 10:00:00");
+  FixedNow now("2030-05-01 10:00:00", NowMoves::Held);
   BackupApp app;
   ASSERT_TRUE(app.start(app.drive.path.string()));
   app.reminder("rem-1", "00000000000002-000-aaaaaaaaaaaa");
   app.attachment("att-late", "后来的附件");
   const auto start = *parse_local("2030-05-01 10:00:00");
 
-  set_now(start + std::chrono::seconds(1799));
+  hold_now(start + std::chrono::seconds(1799));
   ASSERT_TRUE(backup_run(app.t.app, true));
   EXPECT_EQ(app.snaps(), std::vector<std::uint64_t>{1});  // too soon for a snapshot, even though data changed
   EXPECT_TRUE(fs::exists(content_file_path(app.dir(), "att-late")));  // contents are copied anyway
 
-  set_now(start + std::chrono::seconds(1800));
+  hold_now(start + std::chrono::seconds(1800));
   ASSERT_TRUE(backup_run(app.t.app, true));
   EXPECT_EQ(app.snaps(), std::vector<std::uint64_t>{2});  // the data changed
 
-  set_now(start + std::chrono::seconds(4000));
+  hold_now(start + std::chrono::seconds(4000));
   ASSERT_TRUE(backup_run(app.t.app, true));
   EXPECT_EQ(app.snaps(), std::vector<std::uint64_t>{2});  // nothing changed since
 

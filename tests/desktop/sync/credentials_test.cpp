@@ -107,5 +107,46 @@ TEST(CredentialStore, ADamagedLineNoLongerBlocksASaveAndTheDamagedFileIsKeptAsid
   EXPECT_EQ(lines.size(), 1u);
 }
 
+// Forgetting a key reads the file as a save does: a damaged line elsewhere never keeps the key, the readable
+// entries stay, and the damaged file is set aside without replacing a damaged copy kept earlier.
+TEST(CredentialStore, ADamagedLineNeverKeepsAKeyThatIsDeletedAndEarlierDamagedCopiesStay) {
+  testing::TempFolder folder;
+  std::vector<std::string> lines;
+  CredentialStore store(folder.path / "keys", [&](std::string_view line) { lines.emplace_back(line); });
+  const std::string data(32, '\x06'), backup(32, '\x0b');
+  ASSERT_TRUE(store.save_secret(kDataKeyEntry, SecretBytes(data)));
+  ASSERT_TRUE(store.save_secret(kBackupKeyEntry, SecretBytes(backup)));
+  const auto file = folder.path / "keys" / "credentials";
+  const auto text_of = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string damaged = text_of(file) + "sync-space-key.quibra !!!!\n";
+  std::ofstream(file) << damaged;
+  const auto earlier = folder.path / "keys" / "credentials.damaged";
+  std::ofstream(earlier) << "an earlier damaged copy\n";
+
+  store.delete_stored_key(kDataKeyEntry);
+  auto data_now = store.read_credential(kDataKeyEntry);
+  ASSERT_TRUE(data_now) << data_now.error();  // the file reads again
+  EXPECT_FALSE(*data_now);
+  EXPECT_EQ(store.read_secret(kBackupKeyEntry)->str(), backup);
+  EXPECT_EQ(text_of(file).find("sync-data-key"), std::string::npos);
+  EXPECT_EQ(text_of(earlier), "an earlier damaged copy\n");
+  const auto second = folder.path / "keys" / "credentials.damaged.2";
+  EXPECT_EQ(text_of(second), damaged);
+  EXPECT_EQ(mode_of(second), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "keys" / "credentials.damaged.tmp"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("credentials.damaged.2"), std::string::npos) << lines[0];
+
+  // A later save over another damaged line keeps both copies made before.
+  std::ofstream(file) << text_of(file) + "broken\n";
+  ASSERT_TRUE(store.save_secret(kSpaceKeyEntry, SecretBytes(std::string(32, '\x09'))));
+  EXPECT_EQ(text_of(earlier), "an earlier damaged copy\n");
+  EXPECT_EQ(text_of(second), damaged);
+  EXPECT_NE(text_of(folder.path / "keys" / "credentials.damaged.3").find("broken"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quibra

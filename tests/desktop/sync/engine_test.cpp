@@ -355,7 +355,9 @@ TEST_F(TwoComputers, OneOffRequestsNeedASetupAndAnAcceptedDevice) {
   EXPECT_EQ(folder.error(), "网盘文件夹方式用不了这个：手机和配对码要连服务器（自建服务器或官方同步）");
   // Forgetting the setup keeps only the backup key.
   ASSERT_TRUE(b.credentials.save_secret(kBackupKeyEntry, SecretBytes(std::string(32, 'b'))));
-  forget_sync_setup(b.credentials, b.db);
+  std::atomic<std::uint64_t> generation{4};
+  forget_sync_setup(b.credentials, b.db, generation);
+  EXPECT_EQ(generation.load(), 5u);
   for (auto entry : {kDeviceKeyEntry, kDataKeyEntry, kSpaceKeyEntry}) EXPECT_FALSE(b.credentials.read_secret(entry));
   EXPECT_TRUE(b.credentials.read_secret(kBackupKeyEntry));
   EXPECT_EQ(b.query("SELECT count(*) FROM kv WHERE key IN ('sync','sync_seq','sync_folder')"), "0");

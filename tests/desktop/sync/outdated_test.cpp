@@ -26,9 +26,9 @@ TEST(SyncOutdated, TheFlagReachesALoopThatWaitsWhileLocked) {
   c.services->outdated = [&too_old] { return too_old.load(); };
   start_sync_tasks(c.t.app);
   EXPECT_TRUE(testing::eventually([&] { return c.status().state == "locked"; }, 20s)) << c.status().state;
-  // As the updater does it: the flag, then the counter bumped without a notification.
+  // As the updater does it: the flag, then a restart asked for.
   too_old.store(true);
-  c.t.state.sync.config_generation.fetch_add(1);
+  request_sync_restart(c.t.app);
   EXPECT_TRUE(testing::eventually([&] { return c.status().state == "outdated"; }, 20s)) << c.status().state;
   stop_sync_tasks(c.t.app);
 }

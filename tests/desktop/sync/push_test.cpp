@@ -149,8 +149,7 @@ TEST_F(Push, ASessionWhoseSetupIsLeftWhileItsPageIsOnTheWayCommitsNothing) {
   ASSERT_TRUE(testing::eventually([&] { return server.control("pulls") != "ok"; }, std::chrono::seconds(20)));
   // The setup is left while that page is on its way (as leaving does once its last pass is over).
   SyncServices& services = sync_services(b.t.app);
-  services.setup_generation.fetch_add(1);
-  forget_sync_setup(services.credentials, b.t.state.db);
+  forget_sync_setup(services.credentials, b.t.state.db, services.setup_generation);
   // The old page would have arrived by now and written the old server's cursor.
   const bool written = testing::eventually(
       [&] { return b.t.integer("SELECT count(*) FROM kv WHERE key='sync_seq'") > 0; }, std::chrono::seconds(6));
@@ -269,6 +268,56 @@ TEST(SettleLimited, AttachmentsThatFitAgainAreReleased) {
   EXPECT_EQ(app.t.text("SELECT only_on FROM attachments WHERE uid='small'"), "<null>");
   EXPECT_EQ(app.t.integer("SELECT dirty FROM attachments WHERE uid='small'"), 1);
   EXPECT_EQ(app.t.text("SELECT only_on FROM attachments WHERE uid='other'"), "bbbbbbbbbbbb");
+}
+
+// The server's count of links it welcomed.
+int welcomes(sync::testing::ServerProcess& server) {
+  const std::string reply = server.control("welcomes");
+  return reply.starts_with("ok ") ? std::stoi(reply.substr(3)) : -1;
+}
+
+// A row whose record could never fit one message is sealed once: later passes neither read it nor open a link for
+// it, "online" keeps saying so (also after the session starts again), until the row changes.
+TEST_F(Push, ARowTooLargeToPushCostsNothingUntilItChanges) {
+  const SyncConfig config = *load_sync_config(a.t.state.db);
+  set_server_state(a.t.app, "online", config, std::nullopt);
+  a.t.with_db([](Database& d) {
+    auto insert = d.prepare(
+        "INSERT INTO notes(uid, title, body, created_at, updated_at, ver) "
+        "VALUES ('too-large', '太大', ?1, '2026-12-14 10:00:00', '2026-12-14 10:00:00', ?2)");
+    insert->bind(1, std::string(7'000'000, 't')).bind(2, next_version_stamp());
+    return insert->run();
+  });
+  const std::string kept = "有 1 条内容太大，传不到服务器，只留在这台电脑上";
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(a.status().error, kept);
+  EXPECT_EQ(a.t.integer("SELECT dirty FROM notes WHERE uid='too-large'"), 1);
+  EXPECT_EQ(a.t.integer("SELECT count(*) FROM notes WHERE dirty=1"), 1);  // everything else went
+
+  // Another pass: no link for that row alone, and the message stays.
+  const int before = welcomes(server);
+  ASSERT_GE(before, 1);
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(welcomes(server), before);
+  EXPECT_EQ(a.status().error, kept);
+
+  // The session comes online again: the message is said at once, not only after the next push.
+  set_server_state(a.t.app, "connecting", config, std::nullopt);
+  SyncConfig session_config = config;
+  ASSERT_TRUE(apply_welcome(a.t.app, session_config, sync::Welcome{}, [] { return true; }));
+  EXPECT_EQ(a.status().state, "online");
+  EXPECT_EQ(a.status().error, kept);
+
+  // Once the row changes it is tried again: now small enough, it goes, and the message goes with it.
+  a.t.with_db([](Database& d) {
+    auto update = d.prepare("UPDATE notes SET body='变小了', ver=?1, dirty=1 WHERE uid='too-large'");
+    update->bind(1, next_version_stamp());
+    return update->run();
+  });
+  ASSERT_TRUE(push_pass_once(a.t.app));
+  EXPECT_EQ(welcomes(server), before + 1);
+  EXPECT_EQ(a.t.integer("SELECT dirty FROM notes WHERE uid='too-large'"), 0);
+  EXPECT_EQ(a.status().error, std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "sync/sync_config.h"
+#include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 #include "support/test_server.h"
@@ -238,13 +240,26 @@ TEST_F(UpdaterHost, AnInstallerChangedOnDiskIsRefusedAndDeleted) {
 
 TEST_F(UpdaterHost, TheSignedMinimumVersionStopsSyncAndAnUnsignedOneIsIgnored) {
   testing::TempFolder home("quibra-min");
+  testing::TempFolder shared("quibra-min-shared");
   auto app = start(home.path);
+  // Folder sync set up without its keys: the sync loop waits, locked, for something to change.
+  {
+    auto db = Database::open(app->data_folder() / "quibra.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kv_set(*db, "sync_folder", write_folder_config(FolderConfig{shared.path.string(), "书房"})));
+  }
+  app.reset();
+  app = start(home.path);
+  const auto sync_state = [&] { return app->call("main", "sync_status").second.value("state", std::string()); };
+  ASSERT_TRUE(testing::eventually([&] { return sync_state() == "locked"; })) << sync_state();
   auto m = manifest(server, installer, testing::minisign_b64(installer, "version:1.0.16"), installer.size());
   m["min_version"] = "1.0.16";
   m["meta_signature"] = testing::minisign_b64("quibra-update-meta-v1\nversion:1.0.16\nmin_version:1.0.16\nsha256:\n",
                                               "version:1.0.16");
   serve(m, installer);
   EXPECT_EQ(app->call("main", "update_check").second["too_old"], true);
+  // The waiting loop hears it at once and says so.
+  EXPECT_TRUE(testing::eventually([&] { return sync_state() == "outdated"; })) << sync_state();
 
   // Kept across a start, from the stored minimum version alone (the check is not repeated).
   app.reset();

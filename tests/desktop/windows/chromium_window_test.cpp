@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +19,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/browser_check.h"
 #include "platform/desktop_open.h"
+#include "platform/proc_stat.h"
+#include "platform/tied_programs.h"
+#include "support/desktop_of_our_own.h"
+#include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/x_session.h"
 
 namespace quibra {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 WindowInfo window_of(std::string_view label) {
   WindowInfo window;
@@ -234,10 +246,8 @@ TEST_F(ChromiumWindowTest, EndingTheBrowserEndsItsProcessGroupAndTheStarterTakes
   auto gone = [](pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) return true;
-      if (line.substr(line.rfind(')') + 2, 1) == "Z") return true;  // ended, its parent has yet to reap it
+      const auto stat = read_proc_stat(pid);
+      if (!stat || stat->state == 'Z') return true;  // gone, or ended and its parent has yet to reap it
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -269,6 +279,72 @@ TEST_F(ChromiumWindowTest, EndingTheBrowserEndsItsProcessGroupAndTheStarterTakes
     }
     EXPECT_TRUE(gone(shell));
     ::kill(-shell, SIGKILL);  // its child, which only the program's end of the group would end
+  }
+}
+
+// Whether the browser's debugging endpoint on `port` lists a page whose address holds `part` (its list asked over a
+// socket that waits at most 5 s for an answer; the endpoint keeps the connection open after it).
+bool lists_page(int port, const std::string& part) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool listed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
+      listed = testing::read_until(fd, part).find(part) != std::string::npos;
+  }
+  ::close(fd);
+  return listed;
+}
+
+// The profile's policy in the real browser on a display of the test's own: a page of the program cannot be inspected
+// (the developer tools' menu item, keys and debugging all go through the one setting that turns them off, so no
+// attach to the page succeeds), unless the test hooks asked for the tools; and the program's origin reads the
+// clipboard without being asked.
+TEST(BrowserProfile, ThePagesCannotBeInspectedUnlessTheTestsAskForTheTools) {
+  const std::optional<fs::path> chromium = find_chromium();
+  ASSERT_TRUE(chromium) << "no Chromium";
+  testing::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::ScopedEnvironment display({{"DISPLAY", x.display()}});
+  testing::TempFolder folder{"quibra-profile-policy"};
+  for (const bool tools : {false, true}) {
+    SCOPED_TRACE(tools ? "with the tools" : "without the tools");
+    ASSERT_TRUE(apply_profile_policy(folder.path, "http://127.0.0.1:4321", tools));
+    const auto prefs = nlohmann::json::parse(testing::read_text(folder.path / "browser" / "Default" / "Preferences"));
+    EXPECT_EQ(prefs["profile"]["content_settings"]["exceptions"]["clipboard"],
+              nlohmann::json::parse(R"({"http://127.0.0.1:4321,*": {"setting": 1}})"));
+    EXPECT_EQ(prefs["translate"]["enabled"], false);  // the first preferences are there too
+    const int port = testing::free_port();
+    std::vector<std::string> args = {chromium->string(),
+                                     "--user-data-dir=" + (folder.path / "browser").string(),
+                                     "--no-first-run",
+                                     "--remote-debugging-port=" + std::to_string(port),
+                                     "--remote-allow-origins=*",
+                                     "--app=data:text/html,<title>quibra</title>page"};
+    if (::geteuid() == 0) {
+      args.emplace_back("--no-sandbox");
+      args.emplace_back("--test-type");
+    }
+    TiedStarter starter;
+    const auto pid = starter.start(args);
+    ASSERT_TRUE(pid) << pid.error();
+    // The browser lists the page once it is up; then the page answers only when the tools are allowed.
+    std::optional<nlohmann::json> answer;
+    if (tools) {
+      EXPECT_TRUE(testing::eventually([&] { return (answer = testing::page_eval(port, "data:", "6*7")) == nlohmann::json(42); },
+                                      60s));
+    } else {
+      ASSERT_TRUE(testing::eventually([&] { return lists_page(port, "data:text/html"); }, 60s));
+      EXPECT_FALSE(testing::page_eval(port, "data:", "6*7").has_value());
+    }
+    end_group(*pid, std::chrono::seconds(5));
   }
 }
 

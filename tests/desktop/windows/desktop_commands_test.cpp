@@ -2,12 +2,18 @@
 // opening paths and links (recorded instead of started, through the `opened` hook), pickers and dropped files.
 #include "windows/desktop_commands.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 
@@ -102,6 +108,27 @@ TEST_F(DesktopCommands, NavigationWaitsForTheMainPageToAskEvenWhileTheWindowExis
   EXPECT_NE(events.find("event: nav\ndata: {\"view\":\"notes\",\"noteId\":4"), std::string::npos) << events;
   EXPECT_EQ(events.find("\"view\":\"settings\""), std::string::npos) << events;
   EXPECT_EQ(app().call("main", "take_nav").second, nullptr);
+}
+
+// The main window's page had asked for its target, then the window was closed and, hidden long enough (shortened
+// here through the test hooks), destroyed by the program: "open in the main window" from a note window makes the
+// main window anew and its page finds the target, which was not sent to the page that is gone.
+TEST(MainNavigation, ATargetSentAfterTheHiddenMainWindowWasDestroyedReachesTheNewPage) {
+  RunningApp app({"--autostart"}, {}, {}, {}, {"QUIBRA_TEST_HIDDEN_DESTROY_MS=200"});
+  const auto shell = [&app](const std::string& label, const std::string& op) {
+    return http_request(app.port(), "POST", "/shell/" + op, {{"x-quibra-token", app.token_of(label)}}, "{}").status;
+  };
+  ASSERT_TRUE(app.open("main"));
+  EXPECT_EQ(app.call("main", "take_nav").second, nullptr);  // the page started and listens
+  ASSERT_EQ(app.call("main", "open_note_window", R"({"id":12})").first, 200);
+  ASSERT_EQ(shell("main", "window.close"), 200);
+  ASSERT_TRUE(testing::eventually([&] { return app.token_of("main").empty(); })) << "main was never destroyed";
+
+  const json target = json::parse(R"({"view":"notes","noteId":12,"reminderId":null,"sub":null,"row":null,"find":null})");
+  ASSERT_EQ(app.call("note-12", "open_main_nav", target.dump()).first, 200);
+  ASSERT_FALSE(app.token_of("main").empty());  // made anew
+  EXPECT_EQ(app.call("main", "take_nav").second, target);
+  EXPECT_EQ(app.call("main", "take_nav").second, nullptr);
 }
 
 TEST_F(DesktopCommands, NoteWindowsAreListedAndAnnounced) {
@@ -276,6 +303,53 @@ TEST_F(DesktopCommands, MainResetForgetsThePlace) {
   auto maximized = http_request(app().port(), "POST", "/shell/window.is_maximized",
                                 {{"x-quibra-token", app().token_of("main")}}, "{}");
   EXPECT_EQ(maximized.body, "false");
+}
+
+// Links and reveals wait for the desktop's helper (xdg-open, the file manager) to answer, which where it runs the
+// program itself takes seconds: while they wait, no thread that serves the pages is held. More of them are held
+// at once than the host has threads for requests (16 at most); the pages' other calls are answered meanwhile.
+TEST(DesktopHelpers, LinksAndRevealsWaitingOnTheDesktopHoldNoThreadThatServesPages) {
+  using namespace std::chrono_literals;
+  constexpr int kWaiting = 17;
+  // Declared before the program: should the test fail while calls wait, the program ends first and they with it.
+  std::vector<std::future<std::pair<int, json>>> waiting;
+  RunningApp app;
+  ASSERT_TRUE(app.open("main"));
+  const std::string picked = (app.home() / "chosen.txt").string();
+  ASSERT_EQ(app.control("pick", json{{"file", picked}}.dump()).first, 200);
+  ASSERT_EQ(app.call("main", "pick_path", R"({"folder":false})").second, picked);
+  const std::size_t before = app.control("opened").second.size();
+
+  ASSERT_EQ(app.control("opened", R"({"hold":true})").second, 0);
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&app, &picked, i] {
+      return i % 2 == 0 ? app.call("main", "open_url", json{{"url", "https://example.org/" + std::to_string(i)}}.dump())
+                        : app.call("main", "reveal_path", json{{"path", picked}}.dump());
+    }));
+  }
+  // Asked on a thread of the test's own: with the threads that serve requests all held, nothing would answer.
+  auto all_waiting = std::async(std::launch::async, [&app] {
+    return testing::eventually([&] { return app.control("opened", R"({"hold":true})").second == kWaiting; }, 30s);
+  });
+  if (all_waiting.wait_for(40s) != std::future_status::ready) ::kill(app.pid(), SIGKILL);
+  ASSERT_TRUE(all_waiting.get()) << "the opens never all waited at once";
+  // A page's quick call is answered while they wait.
+  EXPECT_EQ(app.call("main", "note_windows").first, 200);
+
+  ASSERT_EQ(app.control("opened", R"({"hold":false})").first, 200);
+  for (auto& call : waiting) {
+    const auto [status, answer] = call.get();
+    EXPECT_EQ(status, 200) << answer;
+    EXPECT_EQ(answer, nullptr);
+  }
+  EXPECT_EQ(app.control("opened").second.size(), before + kWaiting);
+  // Their refusals still reach the page.
+  const auto refused = app.call("main", "open_url", R"({"url":"mailto:a@b.c"})");
+  EXPECT_EQ(refused.first, 400);
+  EXPECT_EQ(refused.second, "只能打开网址");
+  const auto not_chosen = app.call("main", "reveal_path", json{{"path", (app.home() / "other.txt").string()}}.dump());
+  EXPECT_EQ(not_chosen.first, 400);
+  EXPECT_EQ(not_chosen.second, "这个位置趣布不能打开，请重新选一次");
 }
 
 TEST(NavTarget, KeysInTheirOrderAndAbsentPartsNull) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -153,7 +155,7 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
   bool drawn_later = false;
   {
     RunningApp app({}, {}, {}, x.display());
-    eventually([&] { std::lock_guard lock(mutex); return first.has_value(); }, 60s);
+    eventually([&] { std::lock_guard lock(mutex); return first.has_value(); }, testing::kBrowserWait);
     std::this_thread::sleep_for(2s);
     // Its page's colour under the top edge of the window where it is now.
     drawn_later = eventually([&] { const auto top = top_colour(); return top && near(*top, 0xfffcf8ul); }, 10s);
@@ -197,7 +199,8 @@ class ShownMain : public ::testing::Test {
           }
           return main != 0;
         },
-        60s));
+        testing::kBrowserWait))
+        << "the main window was never shown in its place and focused";
   }
   void TearDown() override {
     app.reset();
@@ -314,15 +317,22 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
             if (v.res_name.ends_with("-remind.html")) card = v;
           return card.has_value();
         },
-        60s));
-    std::this_thread::sleep_for(1500ms);  // its entrance animation
-    for (const VisibleWindow& v : program_windows(x.display()))
-      if (v.res_name.ends_with("-remind.html")) card = v;
+        testing::kBrowserWait))
+        << "the reminder card was never shown";
+    // The card's own surface (warm light) right at the window's corners once its entrance animation has ended,
+    // however long the machine takes to draw it: no margin, no shadow, no other colour.
+    std::optional<unsigned long> top_left, bottom_right;
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (const VisibleWindow& v : program_windows(x.display()))
+            if (v.res_name.ends_with("-remind.html")) card = v;
+          top_left = testing::screen_pixel(x.display(), card->x + 2, card->y + 2);
+          bottom_right = testing::screen_pixel(x.display(), card->x + card->width - 3, card->y + card->height - 3);
+          return top_left == 0xfffcf8ul && bottom_right == 0xfffcf8ul;
+        },
+        testing::kBrowserWait))
+        << describe(*card) << std::hex << " corners " << top_left.value_or(0) << ", " << bottom_right.value_or(0);
     EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-remind.png").string()));
-    // The card's own surface (warm light) right at the window's corners: no margin, no shadow, no other colour.
-    EXPECT_EQ(testing::screen_pixel(x.display(), card->x + 2, card->y + 2), 0xfffcf8ul) << describe(*card);
-    EXPECT_EQ(testing::screen_pixel(x.display(), card->x + card->width - 3, card->y + card->height - 3), 0xfffcf8ul)
-        << describe(*card);
 
     // The other small windows, each on its own, for a person to look at.
     for (const auto& [label, page] : std::vector<std::pair<std::string, std::string>>{
@@ -334,8 +344,8 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
               if (v.res_name.ends_with("-" + page)) return true;
             return false;
           },
-          60s))
-          << label;
+          testing::kBrowserWait))
+          << label << " was never shown";
       std::this_thread::sleep_for(1500ms);
       EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-" + label + ".png").string()));
     }
@@ -369,9 +379,57 @@ TEST(SmallWindows, TheWidgetComesBackToItsPlaceInsideTheWorkArea) {
         }
         return widget && widget->x == 1200 - 16 && widget->y + widget->height == 860 && widget->height > 200;
       },
-      60s))
-      << seen;
+      testing::kBrowserWait))
+      << "the widget never came to its place: " << seen;
   EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("widget-after-restart.png").string()));
+}
+
+TEST(SmallWindows, WithTheWidgetOnTheProgramServesWhileTheWidgetsWindowIsStillBeingMade) {
+  testing::TempFolder home{"quibra-widget-start"};
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path, {{"widget", true}}));
+  // The runtime file the preparing run left is not this run's.
+  const auto runtime_file = home.path / "run" / "quibra" / "host.json";
+  std::filesystem::remove(runtime_file);
+  // No window manager at first: no window of the program is managed, so the opening of each waits for it.
+  XSession x("1600x900x24", false);
+  ASSERT_TRUE(x.ok()) << x.error();
+  auto starting = std::async(std::launch::async, [&] {
+    return std::make_unique<RunningApp>(std::vector<std::string>{"--autostart"}, home.path, std::filesystem::path{},
+                                        x.display());
+  });
+  // Whatever happens below, the window manager comes, so that the start-up can end.
+  struct StartWindowManager {
+    XSession& x;
+    ~StartWindowManager() { x.start_window_manager(); }
+  } later{x};
+  nlohmann::json runtime;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::ifstream in(runtime_file);
+        if (!in) return false;
+        runtime = nlohmann::json::parse(in, nullptr, false);
+        return !runtime.is_discarded() && runtime.contains("control");
+      },
+      30s));
+  // The program answers (calls wait until it runs) while the start-up is still opening the widget: the quick box,
+  // opened after the widget, is not there yet.
+  const auto answered = testing::http_request(runtime["port"].get<int>(), "POST", "/control/opened",
+                                              {{"x-quibra-token", runtime["control"].get<std::string>()}}, "{}");
+  EXPECT_EQ(answered.status, 200);
+  std::ifstream again(runtime_file);
+  EXPECT_FALSE(nlohmann::json::parse(again, nullptr, false)["windows"].contains("flash"))
+      << "the program ran only once the widget's window had been waited for";
+
+  ASSERT_TRUE(x.start_window_manager()) << x.error();
+  std::unique_ptr<RunningApp> app = starting.get();
+  // The widget comes up all the same.
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const VisibleWindow& v : program_windows(x.display()))
+          if (v.res_name.ends_with("-widget.html")) return true;
+        return false;
+      },
+      60s));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The program's windows after a relaunch and after a crash, on an X display of the test's own (Xvfb with
 // openbox): the X server holds the new run's windows only, each driven by the new run, and no window or control
-// token is on any command line or in any environment while windows are open.
+// token is on any command line or in any environment while windows are open. A relaunch whose new copy cannot
+// start leaves the program as it was; a display that goes away ends the program cleanly.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +10,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/proc_stat.h"
+#include "platform/x11_errors.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 #include "support/x_clients.h"
@@ -121,11 +124,7 @@ std::string all_command_lines_and_environments() {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    for (const char* part : {"cmdline", "environ"}) {
-      std::ifstream in(it->path() / part, std::ios::binary);
-      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      all += '\n';
-    }
+    for (const char* part : {"cmdline", "environ"}) all += read_proc_file(name, part) + '\n';
   }
   return all;
 }
@@ -257,6 +256,77 @@ TEST(ProgramWindows, AfterAKillAndANewStartTheNewRunAloneHoldsTheWindows) {
   EXPECT_EQ(runs.size(), 1u) << describe(program_windows(x.display()));
   EXPECT_FALSE(runs.contains(old_run));
   expect_driven(x.display(), second.port(), second.token_of("main"), main);
+}
+
+// The processes whose command line holds `text` (the browser of a run names its profile below the run's home).
+std::vector<std::string> processes_naming(const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_proc_file(name, "cmdline").find(text) != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// The executable was replaced while the program ran (an upgrade): a data-folder move cannot start its new copy.
+// The program goes on as it was: its main window stays on the screen and is driven, the page that asked hears the
+// move's error, and the window opens again when asked.
+TEST(ProgramWindows, ARelaunchWhoseNewCopyCannotStartLeavesTheProgramAsItWas) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::TempFolder home{"quibra-relaunch-fails"};
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
+  testing::TempFolder scratch{"quibra-relaunch-exe"};
+  const fs::path copy = scratch.path / "quibra";
+  fs::copy_file(QUIBRA_BINARY, copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  RunningApp app({}, home.path, copy, x.display());
+  const unsigned long main = shown_main(x.display(), "");
+  ASSERT_NE(main, 0u) << describe(program_windows(x.display()));
+  fs::remove(copy);
+
+  const fs::path target = home.path / "elsewhere";
+  fs::create_directories(target);
+  ASSERT_EQ(app.control("pick", nlohmann::json{{"folder", target.string()}}.dump()).first, 200);
+  const auto choice = app.call("main", "data_dir_pick");
+  ASSERT_EQ(choice.first, 200) << choice.second;
+  const auto moved = app.call("main", "data_dir_move",
+                              nlohmann::json{{"pick", choice.second["pick"]}, {"dir", choice.second["dir"]}}.dump());
+  EXPECT_NE(moved.first, 200);
+  EXPECT_EQ(moved.second, "重新打开趣布没成功，关掉趣布再打开就会搬");
+  EXPECT_EQ(app.wait_exit(0ms), std::nullopt) << "the program ended";
+  // The same window, still the run's and still driven; hidden, it opens again through the control endpoint.
+  EXPECT_TRUE(viewable(x.display(), main));
+  expect_driven(x.display(), app.port(), app.token_of("main"), main);
+  ASSERT_EQ(http_request(app.port(), "POST", "/shell/window.hide", {{"x-quibra-token", app.token_of("main")}}, "{}")
+                .status,
+            200);
+  EXPECT_TRUE(eventually([&] { return !viewable(x.display(), main); }, 15s));
+  ASSERT_TRUE(app.open("main"));
+  EXPECT_TRUE(eventually([&] { return viewable(x.display(), main); }, 15s));
+  EXPECT_EQ(app.log_text().find("程序出错了"), std::string::npos);
+}
+
+// The X server goes away under the running program (a crashed server, the end of the session): the program ends
+// by itself with its own exit code, says so in its log, leaves no crash line and no browser of its run behind.
+TEST(ProgramWindows, ALostDisplayEndsTheProgramCleanly) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::TempFolder home{"quibra-display-lost"};
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
+  RunningApp app({}, home.path, {}, x.display());
+  ASSERT_NE(shown_main(x.display(), ""), 0u);
+  ASSERT_TRUE(app.open("qnote"));
+  ASSERT_FALSE(processes_naming(home.path.string() + "/").empty()) << "no browser of the run was found";
+  x.kill_server();
+  EXPECT_EQ(app.wait_exit(30s), kDisplayLostExitCode);
+  const std::string log = app.log_text();
+  EXPECT_NE(log.find("和桌面的连接断了（X 显示没有了），趣布退出"), std::string::npos) << log.substr(0, 4000);
+  EXPECT_EQ(log.find("程序出错了"), std::string::npos) << log.substr(0, 4000);
+  EXPECT_TRUE(eventually([&] { return processes_naming(home.path.string() + "/").empty(); }, 30s))
+      << "a browser of the run is left";
 }
 
 }  // namespace

@@ -2,16 +2,10 @@
 // program starts), measured in the pages themselves through the browser's debugging endpoint (opened for these
 // tests only, through QUIBRA_WEBVIEW_ARGS); their own buttons' states carried out by the window manager and heard
 // back; the font size setting's zoom on screen; windows found late; places on the monitors' whole rectangles.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -19,7 +13,9 @@
 
 #include <sqlite3.h>
 
+#include "platform/proc_stat.h"
 #include "platform/x11_windows.h"
+#include "support/desktop_of_our_own.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 #include "support/x_session.h"
@@ -37,60 +33,15 @@ using json = nlohmann::json;
 using testing::eventually;
 using testing::has_wm_state;
 using testing::http_request;
+using testing::DesktopOfOurOwn;
+using testing::page_eval;
 using testing::RunningApp;
+using testing::shown_window;
 using testing::XSession;
-
-// A TCP port free on the loopback address at this moment, for the browser's debugging endpoint.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// The value of `expression` (no single quotes in it) in the page whose URL holds `part`, as the browser of the
-// debugging endpoint `port` answers it; nullopt when it cannot be had.
-std::optional<json> page_eval(int port, const std::string& part, const std::string& expression) {
-  const std::string script = std::string(QUIBRA_FIXTURES) + "/support/page_eval.mjs";
-  const std::string command = "node --experimental-websocket --no-warnings '" + script + "' " + std::to_string(port) +
-                              " '" + part + "' '" + expression + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
-  if (!out) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, out.get()) != nullptr) text += buffer;
-  const int status = ::pclose(out.release());
-  if (status != 0) return std::nullopt;
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 bool viewable(Display* d, unsigned long w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
-}
-
-// The program's window of the page ("index.html" …) that the desktop shows, up to `limit`: a browser beside the
-// rest of the suite may be slow.
-std::optional<X11Window> shown_window(const std::string& display, const std::string& page,
-                                      std::chrono::milliseconds limit = 30s) {
-  std::optional<X11Window> found;
-  eventually(
-      [&] {
-        for (const auto& v : testing::visible_windows(display))
-          if (v.res_class == kBrowserWindowClass && v.res_name.ends_with("-" + page)) found = v.client;
-        return found.has_value();
-      },
-      limit);
-  return found;
 }
 
 std::string text_of(const std::optional<X11Rect>& r) {
@@ -98,57 +49,6 @@ std::string text_of(const std::optional<X11Rect>& r) {
   return std::to_string(r->width) + "x" + std::to_string(r->height) + "+" + std::to_string(r->x) + "+" +
          std::to_string(r->y);
 }
-
-// The program on a desktop of its own, with the browser's debugging endpoint open to the test.
-class DesktopOfOurOwn {
- public:
-  // `dpi`: the desktop's Xft.dpi; the screen is 1600 × 900 logical pixels at that scale. Without `window_manager`
-  // openbox is started later by the test. `home` is used when given (a home prepared headless).
-  DesktopOfOurOwn(int dpi, bool window_manager, const std::filesystem::path& home = {},
-                  std::vector<std::string> args = {})
-      : scale(dpi / 96.0),
-        width(static_cast<int>(1600 * scale)),
-        height(static_cast<int>(900 * scale)),
-        x(std::to_string(width) + "x" + std::to_string(height) + "x24", window_manager),
-        port(free_port()) {
-    if (!x.ok()) return;
-    testing::set_xft_dpi(x.display(), dpi);
-    display = XOpenDisplay(x.display().c_str());
-    auto connected = X11Windows::connect(nullptr, x.display());
-    if (connected) windows = std::move(*connected);
-    app = std::make_unique<RunningApp>(
-        std::move(args), home, std::filesystem::path{}, x.display(),
-        std::vector<std::string>{"QUIBRA_WEBVIEW_ARGS=--remote-debugging-port=" + std::to_string(port) +
-                                 " --remote-allow-origins=*"});
-  }
-  ~DesktopOfOurOwn() {
-    app.reset();
-    windows.reset();
-    if (display != nullptr) XCloseDisplay(display);
-  }
-  bool ready() const { return x.ok() && display != nullptr && windows && app; }
-
-  std::optional<X11Window> wait_shown(const std::string& page) { return shown_window(x.display(), page); }
-  // [innerWidth, innerHeight, devicePixelRatio] of the page, once it answers.
-  std::optional<json> page_size(const std::string& page) {
-    std::optional<json> size;
-    eventually([&] { return (size = page_eval(port, "/" + page, "[innerWidth, innerHeight, devicePixelRatio]")).has_value(); },
-               30s);
-    return size;
-  }
-  std::string shell(const std::string& label, const std::string& op, const std::string& body = "{}") {
-    return http_request(app->port(), "POST", "/shell/" + op, {{"x-quibra-token", app->token_of(label)}}, body).body;
-  }
-  int px(double logical) const { return static_cast<int>(std::lround(logical * scale)); }
-
-  const double scale;
-  const int width, height;  // the screen, physical pixels
-  XSession x;
-  const int port;
-  Display* display = nullptr;
-  std::unique_ptr<X11Windows> windows;
-  std::unique_ptr<RunningApp> app;
-};
 
 // A home whose onboarding is done, with the morning briefing off and the quick box on a key openbox does not hold
 // (so settings save there).
@@ -481,6 +381,54 @@ TEST(WholeMonitor, ResetCentresTheMainWindowOnItsOwnMonitor) {
   })) << text_of((*windows)->bounds(*main));
 }
 
+
+// A main window closed on a desktop at 100 % and opened again once the desktop is at 150 % keeps its layout: the
+// same size in CSS pixels (its wide layout, sidebar and hint line), not the same count of the display's pixels.
+// A person looks at the two screenshots.
+TEST(ScaleChange, TheMainWindowKeepsItsLayoutSizeWhenTheDesktopsScaleChanges) {
+  testing::TempFolder home{"quibra-rescale"};
+  prepare_home(home.path);
+  const auto screenshot = [](const XSession& x, const std::string& name) {
+    const auto folder = std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(testing::save_screen_png(x.display(), (folder / name).string()));
+  };
+  {
+    DesktopOfOurOwn d(96, true, home.path);
+    ASSERT_TRUE(d.ready()) << d.x.error();
+    const auto main = d.wait_shown("index.html");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(eventually([&] { return d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680}); }))
+        << text_of(d.windows->bounds(*main));
+    ASSERT_TRUE(d.page_size("index.html"));
+    screenshot(d.x, "main-96dpi.png");
+    // Closed by the user: its rectangle is remembered.
+    testing::pager_close(d.x.display(), *main);
+    ASSERT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "false"; }));
+  }
+  // The first run's browser is gone before the next run starts one on the same profile.
+  const auto browser_running = [&] {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read_proc_file(name, "cmdline").find(home.path.string()) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return !browser_running(); }, 30s));
+  DesktopOfOurOwn d(144, true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  const auto main = d.wait_shown("index.html");
+  ASSERT_TRUE(main);
+  std::optional<json> size;
+  EXPECT_TRUE(eventually([&] {
+    size = d.page_size("index.html");
+    return size && css_size_is(*size, 1040, 680, 1.5) &&
+           d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1560, 1020});
+  })) << text_of(d.windows->bounds(*main)) << " " << size.value_or(json()).dump();
+  screenshot(d.x, "main-144dpi.png");
+}
 
 }  // namespace
 }  // namespace quibra

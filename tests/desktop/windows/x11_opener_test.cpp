@@ -2,6 +2,7 @@
 // windows that the window layer finds, places, hides, shows and hears.
 #include "windows/x11_opener.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 // Last: Xlib's macros (None, Status, …) would clash with the names of the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace quibra {
 namespace {
@@ -81,8 +85,8 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
     return seen.size() == 1 && seen[0].res_name.ends_with("-" + page) &&
            X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
            testing::active_window(display) == seen[0].client;
-  });
-  EXPECT_TRUE(settled) << describe(seen);
+  }, testing::kBrowserWait);
+  EXPECT_TRUE(settled) << "the first window never settled alone in its place: " << describe(seen);
   // A bubble or a second window would show up once the page has loaded: still one window a moment later.
   std::this_thread::sleep_for(2s);
   seen = testing::visible_windows(x.display());
@@ -123,7 +127,7 @@ class RealWindows : public ::testing::Test {
     return wait_shown(page);
   }
   // The shown window of the page ("remind.html" …). A page shows its window once it has drawn, which a browser
-  // starting beside the rest of the suite may take long to do: up to 30 s.
+  // starting beside the rest of the suite may take long to do.
   std::optional<X11Window> wait_shown(const std::string& page) {
     std::optional<X11Window> found;
     eventually(
@@ -132,7 +136,7 @@ class RealWindows : public ::testing::Test {
             if (viewable(display, w)) found = w;
           return found.has_value();
         },
-        std::chrono::seconds(30));
+        testing::kBrowserWait);
     return found;
   }
   // A stored note's window label ("note-<id>"): a note window whose note is missing closes itself.
@@ -149,6 +153,152 @@ class RealWindows : public ::testing::Test {
   std::unique_ptr<X11Windows> windows;
   std::unique_ptr<RunningApp> app;
 };
+
+// A browser's stand-in for the window layer: each open makes a top-level window of the browser's class, named after
+// its label, whose size the window manager may change only in steps of 50 pixels (its size hints, as a terminal's
+// are), and maps it at once, as the browser maps its new windows.
+class SteppedWindows final : public WindowOpener {
+ public:
+  explicit SteppedWindows(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~SteppedWindows() override {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  std::expected<void, std::string> open(const WindowInfo& window, const std::string&) override {
+    std::lock_guard lock(mutex_);
+    const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 200, 0, 0, 0xffffff);
+    std::string name = prefix() + window.label;
+    std::string res_class(kBrowserWindowClass);
+    XClassHint hint{name.data(), res_class.data()};
+    XSetClassHint(d_, w, &hint);
+    XSizeHints* size = XAllocSizeHints();
+    size->flags = PResizeInc | PBaseSize | PMinSize;
+    size->width_inc = size->height_inc = 50;
+    size->base_width = size->base_height = 0;
+    size->min_width = size->min_height = 50;
+    XSetWMNormalHints(d_, w, size);
+    XFree(size);
+    XMapWindow(d_, w);
+    XFlush(d_);
+    return {};
+  }
+  void close(std::string_view) override {}
+  std::optional<std::string> instance_name(std::string_view label) const override {
+    return prefix() + std::string(label);
+  }
+  std::optional<std::string> instance_prefix() const override { return prefix(); }
+
+ private:
+  static std::string prefix() { return "stepped-" + std::to_string(::getpid()) + "-"; }
+  std::mutex mutex_;
+  Display* d_ = nullptr;  // guarded by mutex_
+};
+
+// The window layer alone (no program, no browser) on a display with openbox, driving SteppedWindows. The wait of a
+// held window for its place is long here (60 s), so that a wait that does not end with the window manager's
+// answer shows.
+class PlacedWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok()) << x.error();
+    display = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(display, nullptr);
+    inner = std::make_shared<SteppedWindows>(x.display());
+    ASSERT_TRUE(inner->ok());
+    auto connected = X11Opener::connect(inner, x.display(), X11Opener::Waits{.place = 60s});
+    ASSERT_TRUE(connected) << connected.error();
+    opener = *connected;
+    auto looking = X11Windows::connect(nullptr, x.display());
+    ASSERT_TRUE(looking) << looking.error();
+    windows = std::move(*looking);
+  }
+  void TearDown() override {
+    opener.reset();
+    windows.reset();
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  // A window of the catalogue's small kind, modelled hidden at (100, 100) with 300 × 200 pixels.
+  static WindowInfo modelled(const std::string& label) {
+    WindowInfo w;
+    w.label = label;
+    w.entry.label = label;
+    w.position = {100, 100};
+    w.size = {300, 200};
+    return w;
+  }
+  // Opens the window hidden and gives its real window once it is held unseen.
+  std::optional<X11Window> open_held(const WindowInfo& w) {
+    if (!opener->open(w, "about:blank")) return std::nullopt;
+    std::optional<X11Window> found;
+    eventually([&] {
+      for (X11Window c : windows->clients_of_class(kBrowserWindowClass, "stepped-" + std::to_string(::getpid()) + "-" + w.label))
+        if (testing::has_empty_shape(display, c)) found = c;
+      return found.has_value();
+    });
+    return found;
+  }
+
+  XSession x;
+  Display* display = nullptr;
+  std::shared_ptr<SteppedWindows> inner;
+  std::shared_ptr<X11Opener> opener;
+  std::unique_ptr<X11Windows> windows;
+};
+
+TEST_F(PlacedWindows, AHeldWindowIsSeenAtThePlaceTheWindowManagerGivesAsSoonAsItAnswers) {
+  WindowInfo card = modelled("card");
+  const auto real = open_held(card);
+  ASSERT_TRUE(real);
+  // Shown at a size between the window's steps: the window manager gives it 300 × 200.
+  card.shown = true;
+  card.position = {120, 130};
+  card.size = {333, 222};
+  auto showing = std::async(std::launch::async, [&] { opener->apply(card); });
+  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, 20s))
+      << "the window waited for a place other than the one the window manager gave";
+  EXPECT_EQ(windows->bounds(*real), std::optional<X11Rect>(X11Rect{120, 130, 300, 200}));
+  showing.wait();
+}
+
+TEST_F(PlacedWindows, WhileAHeldWindowWaitsForItsPlaceOtherWindowsChange) {
+  WindowInfo shown = modelled("shown");
+  const auto other = open_held(shown);
+  ASSERT_TRUE(other);
+  shown.shown = true;
+  opener->apply(shown);
+  ASSERT_TRUE(eventually([&] { return viewable(display, *other); }));
+  WindowInfo card = modelled("card");
+  const auto real = open_held(card);
+  ASSERT_TRUE(real);
+
+  // The window manager stops answering for a while: the card's first show waits for it.
+  ASSERT_GT(x.window_manager_pid(), 0);
+  ASSERT_EQ(::kill(x.window_manager_pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{x.window_manager_pid()};
+  card.shown = true;
+  card.position = {400, 300};
+  auto showing = std::async(std::launch::async, [&] { opener->apply(card); });
+  // The other window is hidden meanwhile, and goes at once. Hidden a moment after the card's show began, so that
+  // the show waits by then (on a machine too busy for that the hide may come first, and shows nothing either way).
+  std::this_thread::sleep_for(500ms);
+  shown.shown = false;
+  auto hiding = std::async(std::launch::async, [&] { opener->apply(shown); });
+  EXPECT_TRUE(eventually([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display, *other, &a) != 0 && a.map_state != IsViewable;
+  }, 10s)) << "the hide waited behind the card's wait for its place";
+  EXPECT_TRUE(testing::has_empty_shape(display, *real)) << "the card was seen before the window manager answered";
+
+  // The window manager answers: the card is seen where it asked to be.
+  ::kill(x.window_manager_pid(), SIGCONT);
+  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, 20s));
+  EXPECT_EQ(windows->bounds(*real), std::optional<X11Rect>(X11Rect{400, 300, 300, 200}));
+  hiding.wait();
+  showing.wait();
+}
 
 TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocused) {
   // 548 wide, centred on the 1600 × 900 screen, and as high as the page's card once the page has fitted it (the
@@ -231,7 +381,7 @@ TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpened
     for (X11Window w : testing::page_windows(x.display(), "note.html"))
       if (w != *note && viewable(display, w)) again = w;
     return again.has_value();
-  }));
+  }, testing::kBrowserWait)) << "the note page never came back in a new window";
   EXPECT_EQ(listen().body, "true");
   EXPECT_EQ(listen().body, "false");
   // The page lets the window go.
@@ -391,6 +541,58 @@ TEST_F(RealWindows, ReminderCardComesUpAtTheBottomRightOfTheRealWorkArea) {
       << "," << windows->bounds(*card)->y << " " << windows->bounds(*card)->width << "x"
       << windows->bounds(*card)->height;
   EXPECT_TRUE(has_wm_state(x.display(), *card, "_NET_WM_STATE_ABOVE"));
+}
+
+// A browser that never makes the window it was asked for.
+class NoWindowBrowser final : public WindowOpener {
+ public:
+  std::expected<void, std::string> open(const WindowInfo&, const std::string&) override { return {}; }
+  void close(std::string_view) override {}
+};
+
+TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelShowsIt) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  // Short waits, the same schedule: the open waits 300 ms, then the finder looks 6 times, 10 ms apart at first.
+  auto connected = X11Opener::connect(std::make_shared<NoWindowBrowser>(), x.display(),
+                                      X11Opener::Waits{.open = 300ms, .first_look = 10ms, .most_looks = 6});
+  ASSERT_TRUE(connected) << connected.error();
+  X11Opener& opener = **connected;
+  WindowInfo main;
+  main.label = "main";
+  main.entry = *catalogue_entry("main");
+  main.position = {200, 150};
+  main.size = {400, 300};
+  ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
+
+  // The finder gives up after its looks and rests while the model keeps the window hidden.
+  ASSERT_TRUE(eventually([&] { return opener.finder_resting() && opener.late_looks() > 0; }, 30s))
+      << opener.late_looks() << " looks so far";
+  EXPECT_EQ(opener.late_looks(), 6u);
+
+  // The browser makes the window after all; the finder does not look until the model shows it.
+  Display* browser = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(browser, nullptr);
+  const Window made = XCreateSimpleWindow(browser, DefaultRootWindow(browser), 0, 0, 300, 200, 0, 0, 0xffffff);
+  XClassHint hint{const_cast<char*>("127.0.0.1__index.html"), const_cast<char*>("quibra")};
+  XSetClassHint(browser, made, &hint);
+  XMapWindow(browser, made);
+  XSync(browser, False);
+  X11Windows* seen = nullptr;
+  auto watcher = X11Windows::connect(nullptr, x.display());
+  ASSERT_TRUE(watcher) << watcher.error();
+  seen = watcher->get();
+  ASSERT_TRUE(eventually([&] { return !seen->clients_of_class("quibra", "127.0.0.1__index.html").empty(); }));
+  EXPECT_EQ(opener.late_looks(), 6u);
+
+  // Shown: looked for again at once, found, and put where the model has it.
+  main.shown = true;
+  opener.apply(main);
+  EXPECT_TRUE(eventually([&] { return seen->bounds(made) == std::optional<X11Rect>(X11Rect{200, 150, 400, 300}); }))
+      << opener.late_looks() << " looks";
+  EXPECT_GT(opener.late_looks(), 6u);
+  EXPECT_TRUE(eventually([&] { return opener.finder_resting(); }));
+  XCloseDisplay(browser);
 }
 
 TEST_F(RealWindows, WidgetSitsBelowOtherWindowsOutsideTheTaskbar) {

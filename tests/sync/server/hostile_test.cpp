@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/desktop/platform/proc_stat.h"
 #include "support/server_process.h"
 
 namespace quibra::sync {
@@ -268,18 +269,9 @@ using namespace std::chrono_literals;
 
 // Seconds of processor time the process has used so far (user and system), from /proc.
 double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) system = std::stoull(field);
-  }
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto stat = read_proc_stat(pid);
+  if (!stat) return -1;
+  return static_cast<double>(stat->user_ticks + stat->system_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 TEST(HostileClients, AnAcceptThatKeepsFailingDoesNotSpin) {

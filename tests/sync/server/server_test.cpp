@@ -250,6 +250,15 @@ TEST(SyncServer, RefusesUnknownDevicesUsedInvitesAndRevokedDevices) {
   EXPECT_EQ(refused->welcome.refused->code, "revoked");
 }
 
+TEST(SyncServer, AStopSentTheMomentItSaysItIsReadyEndsItCleanly) {
+  for (int round = 0; round < 5; ++round) {
+    TempFolder data;
+    ServerProcess server(data.path());
+    ASSERT_TRUE(server.running());
+    EXPECT_EQ(server.stop(), 0) << "round " << round << ": the stop signal was not handled";
+  }
+}
+
 TEST(SyncServer, KeepsItsKeyInAPrivateFileAcrossRestarts) {
   TempFolder data;
   Key32 first_key{};

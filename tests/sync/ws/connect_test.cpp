@@ -2,10 +2,22 @@
 // against the real server (plain TCP, and TLS + WebSocket with the test CA).
 #include "sync/connect.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -206,34 +218,181 @@ TEST(ConnectServer, GivesOneSentenceForEachFailure) {
   EXPECT_TRUE(r.connect({"127.0.0.1", r.line->port, ""}));
 }
 
+// A listener on 127.0.0.1 whose queue of connections is full (one taken by the test and left there, with a queue of
+// none): a connection asked for waits until `let_in` takes that one away; the next one is taken too and held
+// without a word.
+class StallingListener {
+ public:
+  StallingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~StallingListener() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends an accept still waiting
+    if (letting_in_.joinable()) letting_in_.join();
+    for (int fd : {fd_, filler_, taken_, held_})
+      if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return ok_; }
+  std::uint16_t port() const { return port_; }
+  // After `after`, takes the filler from the queue, then the next connection, which it holds.
+  void let_in(std::chrono::milliseconds after) {
+    letting_in_ = std::thread([this, after] {
+      std::this_thread::sleep_for(after);
+      taken_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      held_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      reached_.store(held_ >= 0);
+    });
+  }
+  // Whether a connection got through and is held.
+  bool reached() const { return reached_.load(); }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  int taken_ = -1;
+  int held_ = -1;
+  std::uint16_t port_ = 0;
+  bool ok_ = false;
+  std::atomic<bool> reached_{false};
+  std::thread letting_in_;
+};
+
 TEST(ConnectServer, TheWebRouteHasOneDeadlineAndNeedsItsTlsConfiguration) {
   Routes r;
   ASSERT_TRUE(r.line);
-  // A listener that takes the connection and never says a word: the web route ends at its one deadline.
-  asio::io_context io;
-  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
-  std::vector<asio::ip::tcp::socket> held;
-  std::function<void()> accept = [&] {
-    silent.async_accept([&](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
-      if (ec) return;
-      held.push_back(std::move(socket));
-      accept();
-    });
+  // Each step of the web route takes its time: the name lookup answers after 2 s, the TCP connection gets through
+  // 2 s after that at the earliest (the listener's queue is full until then), and TLS is never answered. One
+  // deadline for all of them ends the route at the limit; a limit for each step would end it no sooner than 2 s
+  // after it.
+  constexpr auto kLimit = 8000ms;
+  constexpr auto kLookup = 2000ms;
+  StallingListener stalling;
+  ASSERT_TRUE(stalling.ok());
+  std::atomic<bool> looked_up{false};
+  r.env.lookup = [&](const std::string&, const std::string&) -> std::expected<Endpoints, boost::system::error_code> {
+    std::this_thread::sleep_for(kLookup);
+    stalling.let_in(2000ms);
+    looked_up.store(true);
+    return Endpoints{{asio::ip::make_address("127.0.0.1"), stalling.port()}};
   };
-  accept();
-  std::thread listening([&] { io.run(); });
-  r.env.limits.web_for_host = 1500ms;
-  auto timed_out = r.connect({"localhost", silent.local_endpoint().port(), ""});
-  asio::post(io, [&] { silent.close(); held.clear(); });
-  listening.join();
+  r.env.limits.web_for_host = kLimit;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto timed_out = r.connect({"localhost", stalling.port(), ""});
+  const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "连 localhost 超时了");
+  EXPECT_TRUE(looked_up.load());
+  EXPECT_TRUE(stalling.reached()) << "the route never got past TCP";
+  EXPECT_LT(took, kLimit + kLookup - 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
 
   // Without a TLS configuration the web route refuses with its text instead of failing at the first link.
   r.env.tls.reset();
   auto refused = r.connect({"localhost", r.server.tls_port(), ""});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "TLS 默认版本");
+}
+
+// A name server that never answers: set up by the test as this machine's own (in a mount namespace of its own, where
+// /etc/resolv.conf names a UDP socket of the test on 127.0.0.x that takes every question and answers none, and
+// lets the resolver wait 30 s). The web route still ends at its deadline, and the io_context it ran on goes at once
+// after: neither waits for the lookup, which runs on by itself.
+constexpr const char* kSilentNameServerVar = "QUIBRA_TEST_SILENT_NAME_SERVER";
+
+// Runs this test binary again, only `test`, in a mount namespace of its own whose /etc/resolv.conf is `conf`, with
+// `var` set to `value`. Gives the exit status (-1 when it did not end by itself within 120 s) and its output.
+std::pair<int, std::string> run_with_own_resolver(const std::string& test, const std::filesystem::path& conf,
+                                                  const char* var, const std::string& value,
+                                                  const std::filesystem::path& output) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string script = "mount --bind \"$1\" /etc/resolv.conf && exec \"$2\" --gtest_filter=\"$3\"";
+  std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                   conf.string(), self, test};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv(var, value.c_str(), 1);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  bool ended = false;
+  for (const auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return {ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_text(output.string())};
+}
+
+TEST(ConnectServer, ANameServerThatNeverAnswersEndsTheWebRouteAtItsDeadlineAndHoldsNothing) {
+  const char* server = std::getenv(kSilentNameServerVar);
+  if (server == nullptr) {
+    // The outer run: the namespace and its resolver configuration need root (a user namespace could not bind the
+    // name server's port 53 on this machine's loopback).
+    if (::geteuid() != 0) GTEST_SKIP() << "a resolver configuration of the test's own needs root (mount namespace, port 53)";
+    std::mt19937 pick(std::random_device{}());
+    const std::string address = "127.0.0." + std::to_string(std::uniform_int_distribution<int>(2, 250)(pick));
+    TempFolder folder;
+    const auto conf = folder.path() / "resolv.conf";
+    std::ofstream(conf) << "nameserver " << address << "\noptions timeout:30 attempts:1\n";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto [status, output] = run_with_own_resolver(std::string(info->test_suite_name()) + "." + info->name(),
+                                                         conf, kSilentNameServerVar, address, folder.path() / "out");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+  // The inner run, in the namespace: the silent name server on its address.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(53);
+  ASSERT_EQ(::inet_pton(AF_INET, server, &addr.sin_addr), 1);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+
+  LinkEnvironment env;
+  env.tls = make_tls_client_config(file_text(kTls + "test-ca.pem")).value();
+  env.hosted_host = std::string(kHosted);
+  env.limits.web_for_host = 1500ms;
+  const Key32 device = new_noise_keypair().secret;
+  // On an io_context of its own, made and destroyed inside the call: the answer and the io_context's end both come
+  // well before the resolver's 30 s.
+  auto attempt = std::async(std::launch::async, [&] {
+    Hello hello;
+    hello.name = "电脑A";
+    return testing::run_coroutine_value(
+        connect_server({"sync.silent.test", 443, ""}, device, Key32{}, std::string(kRefusal), hello, env));
+  });
+  ASSERT_EQ(attempt.wait_for(15s), std::future_status::ready) << "the web route waited for the name server";
+  const auto failed = attempt.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "连 sync.silent.test 超时了");
+  // The question did reach the silent name server.
+  char question[512];
+  EXPECT_GT(::recv(silent, question, sizeof question, MSG_DONTWAIT), 0);
+  EXPECT_EQ(lookups_left_behind(), 1);
+  ::close(silent);
 }
 
 }  // namespace

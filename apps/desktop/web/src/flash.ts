@@ -315,6 +315,7 @@ function footer(): void {
     otpPaste: state.otpMode && !!state.settings?.otp_paste,
     gridCount: state.grid.length,
     everything: engine === 'everything' || engine === 'mine',
+    prefilled: state.prefilled && el.inp.value !== '',
   });
   el.ft.innerHTML = hints
     .map((h) => `<span class="hint">${h.keys.map(kbdHtml).join('')}<span>${escapeHtml(h.label)}</span></span>`)
@@ -807,7 +808,10 @@ async function opening(): Promise<void> {
   }
   render();
   el.inp.focus();
-  el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
+  // Text put in from a selection is selected whole (typing replaces it, an arrow key keeps it); typed or kept
+  // text goes on at its end.
+  if (state.origin === 'picked') el.inp.setSelectionRange(0, el.inp.value.length);
+  else el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
 }
 
 function close(keep: boolean): void {
@@ -1171,7 +1175,7 @@ function programMenu(entry: LauncherEntry, x: number, y: number): void {
   const aliases = config.aliases.filter((a) => a.id === entry.id).map((a) => a.alias);
   const items: (MenuItem | 'sep')[] = [
     { label: '打开', kbd: '↵', data: { act: 'open' } },
-    ...(canRunElevated(entry) ? [{ label: '用管理员身份打开', kbd: 'Ctrl ↵', data: { act: 'admin' } }] : []),
+    ...(canRunElevated(entry) ? [{ label: '以 root 运行', kbd: 'Ctrl ↵', data: { act: 'admin' } }] : []),
     ...(hasLocation(entry) ? [{ label: '打开所在位置', kbd: 'Shift ↵', data: { act: 'dir' } }] : []),
     'sep',
     pinned ? { label: '从常用里拿掉', data: { act: 'unpin' } } : { label: '放到常用里', data: { act: 'pin' } },

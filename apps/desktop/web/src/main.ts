@@ -30,23 +30,33 @@ import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist,
 const REFRESH_MS = 60_000;
 const RUNNING_MS = 30_000;
 
+/**
+ * Redraws the page. The reminder list and the notebook are drawn only while their view is shown: switching to one
+ * draws it (`go`), and a long list drawn into a hidden view would hold the page, and at start its window, for seconds.
+ */
 function renderAll(): void {
   noteFresh();
   drawSidebar();
   drawToday();
-  drawList();
-  drawNotebook();
+  if (S.view === 'reminders') drawList();
+  if (S.view === 'notes') drawNotebook();
   drawFocus();
   void loadOtp();
   renderSettingsViews();
 }
 
-async function reload(): Promise<void> {
+/** Asks the back end for every list the page draws. */
+function fetchLists() {
   // Phone items and devices come with sync; without it the lists are empty.
-  const [reminders, notes, trash, inbox, devices, atts] = await Promise.all([
+  return Promise.all([
     appApi.listReminders(), appApi.listNotes(), appApi.listTrash(), appApi.inboxList().catch(() => []),
     appApi.listDevices().catch(() => []), appApi.listAttachments(),
   ]);
+}
+
+/** Takes the lists (asked now, or already asked at start) and draws the page with them. */
+async function reload(asked: ReturnType<typeof fetchLists> = fetchLists()): Promise<void> {
+  const [reminders, notes, trash, inbox, devices, atts] = await asked;
   S.reminders = reminders.filter((r) => !r.deleted_at);
   S.notes = notes.filter((n) => !n.deleted_at);
   S.trash = trash;
@@ -243,6 +253,9 @@ async function start(): Promise<void> {
   // Targets sent while the page starts are heard from the first moment and applied once it has drawn; the back end
   // sends them as events only after the page has asked `take_nav`, and keeps them for that question before.
   const heard: { started: boolean; early: PendingNav | null } = { started: false, early: null };
+  // The lists are asked for first: with a long history they take the longest to come, and come meanwhile.
+  const lists = fetchLists();
+  lists.catch(() => undefined);
   listen<PendingNav>('nav', (n) => {
     if (heard.started) applyNav(n);
     else heard.early = n;
@@ -299,7 +312,7 @@ async function start(): Promise<void> {
   drawBanner();
   // The lists are drawn once, in the page's own font (loading since the page started).
   await pageFontLoaded();
-  await reload();
+  await reload(lists);
   loadTip();
   const taken = await appApi.takeNav().catch(() => null);
   heard.started = true;

@@ -16,8 +16,8 @@ import {
 } from './catnew';
 import { attachmentAway } from './official';
 import {
-  LAYOUT_KEY, beforeSave, conflictCopyTitle, fileLine, headings, lineReminder, mergeLayout, readLayout, readUnsaved, refreshStep, saveStart,
-  unsavedKey, unsavedText, type Edit, type Layout,
+  DRAFT_MS, LAYOUT_KEY, beforeSave, conflictCopyTitle, draftName, fileLine, headings, lineReminder, mergeLayout, readLayout, readUnsaved,
+  refreshStep, saveStart, unsavedText, type Edit, type Layout,
 } from './note/plan';
 
 const T = NOTE_TEXTS;
@@ -52,6 +52,14 @@ const P = {
 
 let editor: NoteEditor;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
+/**
+ * The draft of the unsaved text at the back end: writes go one after another (`draftChain`), at most one per
+ * DRAFT_MS while typing (`draftTimer` runs while one is due); `draftSent` is the text the back end holds as far as
+ * this page knows (null: no draft; undefined: not known, after a failed write).
+ */
+let draftTimer: ReturnType<typeof setTimeout> | undefined;
+let draftChain: Promise<unknown> = Promise.resolve();
+let draftSent: string | null | undefined;
 let outlineTimer: ReturnType<typeof setTimeout> | undefined;
 let toastTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -188,32 +196,34 @@ function edit(): Edit {
 }
 
 /**
- * Keeps the text not yet stored in local storage (or drops it once stored), so that a window closed without its
- * close handler loses nothing. Write errors are ignored: the text is still in the editor.
+ * Keeps the text not yet stored as the note's draft at the back end (or drops the draft once everything is
+ * stored): while typing at most once per DRAFT_MS, else (`now`) at once. Answers when the write is done; a failed
+ * write is tried again with the next one, and the text is still in the editor meanwhile.
  */
-function keepUnsaved(): void {
-  if (!P.note) return;
-  try {
-    const text = unsavedText(P.note.uid, { title: titleInput().value, body: editor.value }, P.saved);
-    if (text === null) localStorage.removeItem(unsavedKey(P.id));
-    else localStorage.setItem(unsavedKey(P.id), text);
-  } catch {
-    // Storage full or off.
+function keepUnsaved(now = false): Promise<unknown> {
+  if (!now) {
+    draftTimer ??= setTimeout(() => void keepUnsaved(true), DRAFT_MS);
+    return draftChain;
   }
-}
-
-function storedUnsaved(): string | null {
-  try {
-    return localStorage.getItem(unsavedKey(P.id));
-  } catch {
-    return null;
-  }
+  clearTimeout(draftTimer);
+  draftTimer = undefined;
+  const note = P.note;
+  if (!note) return draftChain;
+  const text = unsavedText(note.uid, { title: titleInput().value, body: editor.value }, P.saved);
+  if (text === draftSent) return draftChain;
+  draftSent = text;
+  draftChain = draftChain
+    .then(() => appApi.keepDraft(draftName(P.id), text))
+    .catch(() => {
+      draftSent = undefined;
+    });
+  return draftChain;
 }
 
 /** Marks pending edits and restarts the save and outline timers. */
 function typed(): void {
   if (P.gone) return;
-  keepUnsaved();
+  void keepUnsaved();
   P.pending = true;
   state(T.saving);
   clearTimeout(saveTimer);
@@ -263,7 +273,7 @@ async function saveNow(forced: boolean): Promise<void> {
     const answer = await appApi.saveNote({ ...note, title: now.title, body: now.body, tag: now.tag });
     P.note = answer;
     P.saved = { title: now.title, body: now.body };
-    keepUnsaved();
+    void keepUnsaved(true);
     state(P.pending ? T.saving : T.saved);
     windowTitle();
     drawMeta();
@@ -342,7 +352,7 @@ function takeTheirs(stored: Note): void {
   editor.setValue(stored.body);
   P.pending = false;
   clearTimeout(saveTimer);
-  keepUnsaved();
+  void keepUnsaved(true);
   state(T.usedTheirs);
   windowTitle();
   drawMeta();
@@ -393,19 +403,17 @@ async function beforeClose(): Promise<void> {
   if (P.gone || !P.note) return;
   const now = edit();
   if (!P.theirs && (P.pending || now.body !== P.saved.body || now.title !== P.saved.title)) await save();
-  if (!P.theirs || P.gone || !P.note) return;
+  if (!P.theirs || P.gone || !P.note) {
+    await keepUnsaved(true);
+    return;
+  }
   const copied = await appApi
     .saveNote(newNote({ title: conflictCopyTitle(now.title, P.note.title), body: now.body, tag: now.tag }))
     .then(() => true, () => false);
   P.theirs = null;
   // The copy holds the text now; without it the text stays kept for the next window of this note.
-  if (copied) {
-    try {
-      localStorage.removeItem(unsavedKey(P.id));
-    } catch {
-      // Nothing to remove.
-    }
-  }
+  if (copied) P.saved = { title: now.title, body: now.body };
+  await keepUnsaved(true);
 }
 
 // ---- Files, reminders, AI -----------------------------------------------------------------------------------------
@@ -826,9 +834,9 @@ async function start(): Promise<void> {
   enableFontZoom();
   fillTexts();
   setSaveAsMode(true);
-  const [note, settings, dir] = await Promise.all([
+  const [note, settings, dir, draft] = await Promise.all([
     appApi.getNote(P.id).catch(() => null), appApi.getSettings().catch(() => null), appApi.attachmentDir().catch(() => ''),
-    loadAttachmentInfo(), loadReminders(),
+    appApi.getDraft(draftName(P.id)).catch(() => null), loadAttachmentInfo(), loadReminders(),
   ]);
   if (!note) {
     await appWindow.destroy().catch(() => undefined);
@@ -838,9 +846,11 @@ async function start(): Promise<void> {
   P.tag = note.tag;
   P.settings = settings;
   P.saved = { title: note.title, body: note.body };
-  // Text an earlier window of this note never stored comes back as unsaved edits over the body it started from:
-  // the save then stores it, or finds the conflict when the note changed elsewhere meanwhile.
-  const kept = readUnsaved(storedUnsaved(), note);
+  // Text an earlier window of this note never stored (this run or one that ended without saving it) comes back as
+  // unsaved edits over the body it started from: the save then stores it, or finds the conflict when the note
+  // changed elsewhere meanwhile. A draft with nothing to give back is dropped.
+  const kept = readUnsaved(draft, note);
+  draftSent = draft;
   if (kept) P.saved.body = kept.base;
   setFolders(settings?.note_cats ?? []);
   setAttachmentDir(dir);
@@ -874,6 +884,8 @@ async function start(): Promise<void> {
   if (kept) {
     toast(T.unsavedBack);
     typed();
+  } else if (draft !== null) {
+    void keepUnsaved(true);
   }
   // Refreshes wait for the saves before them, so that this page's own save never reads as a change from elsewhere.
   listen('data-changed', () => {

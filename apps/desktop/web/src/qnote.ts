@@ -8,7 +8,7 @@ import { attachmentUrl, lostMuch, setAttachmentDir } from './md';
 import { NOTE_TEXTS } from './notes';
 import { askAiTidy, createNoteEditor, type NoteEditor } from './tidyask';
 import {
-  DRAFT_KEY, MAX_FILE_BYTES, draftText, emptyDraft, filesToBind, noteBody, nothingToSave, readDraft, shownName, type Draft,
+  DRAFT_MS, MAX_FILE_BYTES, QNOTE_DRAFT, draftText, emptyDraft, filesToBind, noteBody, nothingToSave, readDraft, shownName, type Draft,
 } from './qnote/draft';
 
 const T = NOTE_TEXTS;
@@ -31,25 +31,47 @@ interface Frame {
 
 /**
  * The page's state. Invariants: `draft` mirrors the card (title input, editor text, folder, strip) after every
- * change; `saving` is true while one save runs, so a second one never starts beside it.
+ * change; `saving` is true while one save runs, so a second one never starts beside it. The draft reaches the back
+ * end one write after another (`draftChain`), at most one per DRAFT_MS while typing (`draftTimer` runs while one
+ * is due); `draftSent` is what the back end holds as far as the page knows (null: none; undefined: not known).
  */
 let el: Frame;
 let editor: NoteEditor;
 let draft: Draft = emptyDraft();
 let saving = false;
 let lastHeight = 0;
+let draftTimer: ReturnType<typeof setTimeout> | undefined;
+let draftChain: Promise<unknown> = Promise.resolve();
+let draftSent: string | null | undefined;
 
 function storeDraft(say = true): void {
   draft.title = el.title.value;
   draft.body = editor.value;
+  draftTimer ??= setTimeout(() => void flushDraft(), DRAFT_MS);
+  if (say && draftText(draft) !== null) tip(T.qDraft);
+}
+
+/**
+ * Writes the draft at the back end now (removed when it holds nothing). Answers when written; a failed write is
+ * tried again with the next one, the card still holding everything meanwhile.
+ */
+function flushDraft(): Promise<unknown> {
+  clearTimeout(draftTimer);
+  draftTimer = undefined;
   const text = draftText(draft);
-  try {
-    if (text === null) localStorage.removeItem(DRAFT_KEY);
-    else localStorage.setItem(DRAFT_KEY, text);
-  } catch {
-    // A draft that cannot be written is only lost if the page goes too.
-  }
-  if (text !== null && say) tip(T.qDraft);
+  if (text === draftSent) return draftChain;
+  draftSent = text;
+  draftChain = draftChain
+    .then(() => appApi.keepDraft(QNOTE_DRAFT, text))
+    .catch(() => {
+      draftSent = undefined;
+    });
+  return draftChain;
+}
+
+/** Closes the card once the draft is written (it stays for the next time). */
+function closeCard(): void {
+  void flushDraft().then(() => appWindow.close());
 }
 
 function tip(text: string, html = false): void {
@@ -151,11 +173,7 @@ function resetPage(): void {
   draft = emptyDraft();
   el.title.value = '';
   editor.setValue('');
-  try {
-    localStorage.removeItem(DRAFT_KEY);
-  } catch {
-    // Nothing to remove.
-  }
+  void flushDraft();
   drawTags();
   drawStrip();
   tip('');
@@ -202,12 +220,17 @@ async function saveNote(): Promise<number | null> {
 async function saveDraftNote(title: string, body: string): Promise<Note> {
   const done = draft.note;
   if (done) {
-    try {
-      return await appApi.saveNote(newNote({ id: done.id, uid: done.uid, title, body, tag: draft.tag }));
-    } catch (err) {
-      if (errorText(err) !== NOTE_GONE) throw err;
-      draft.note = null;
+    // Only a live note is saved into: the back end would write the text into a note in the trash before saying
+    // it is gone, leaving a trashed twin of the new note that refers to the same files.
+    const stored = await appApi.getNote(done.id);
+    if (stored && stored.uid === done.uid) {
+      try {
+        return await appApi.saveNote(newNote({ id: done.id, uid: done.uid, title, body, tag: draft.tag }));
+      } catch (err) {
+        if (errorText(err) !== NOTE_GONE) throw err;
+      }
     }
+    draft.note = null;
   }
   return appApi.saveNote(newNote({ title, body, tag: draft.tag }));
 }
@@ -216,7 +239,7 @@ async function saveAndClose(): Promise<void> {
   if ((await saveNote()) === null) return;
   setTimeout(() => {
     resetPage();
-    void appWindow.close();
+    closeCard();
   }, CLOSE_AFTER_MS);
 }
 
@@ -230,7 +253,7 @@ async function toNotebook(): Promise<void> {
     tip(errorText(err));
     return;
   }
-  void appWindow.close();
+  closeCard();
 }
 
 // ---- AI tidy ---------------------------------------------------------------------------------------------------
@@ -320,7 +343,7 @@ function bind(): void {
   });
   el.save.addEventListener('click', () => void saveAndClose());
   el.tomain.addEventListener('click', () => void toNotebook());
-  el.close.addEventListener('click', () => void appWindow.close());
+  el.close.addEventListener('click', closeCard);
   el.attach.addEventListener('click', () => editor.pickFiles(false));
   el.tidy.addEventListener('click', () => void tidy());
   // Ctrl+Enter saves before the editor can take it as its to-do key.
@@ -337,7 +360,7 @@ function bind(): void {
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && !e.defaultPrevented && !document.querySelector('.aiask, .lp-pop')) {
       e.preventDefault();
-      void appWindow.close();
+      closeCard();
     }
   });
   // Files dropped anywhere on the card are added; the editor hands its own drops to `onFiles`.
@@ -360,18 +383,16 @@ async function start(): Promise<void> {
   };
   enableFontZoom();
   fillTexts();
-  try {
-    draft = readDraft(localStorage.getItem(DRAFT_KEY));
-  } catch {
-    draft = emptyDraft();
-  }
+  const stored = await appApi.getDraft(QNOTE_DRAFT).catch(() => null);
+  draft = readDraft(stored);
+  draftSent = stored;
   el.title.value = draft.title;
   editor = createNoteEditor(el.body, draft.body, {
     placeholder: T.qBody,
     onMessage: (text) => tip(text),
     onFiles: (files) => void addFiles(files),
     onChange: () => storeDraft(),
-    onEscape: () => void appWindow.close(),
+    onEscape: closeCard,
   });
   bind();
   await loadSettings();

@@ -27,7 +27,7 @@ import type { LauncherEntry } from './util';
 
 /** An entry as `launcher_list` delivers it. */
 function entry(id: string, name: string, pys: string[][], more: Partial<LauncherEntry> = {}): LauncherEntry {
-  return { id, name, kind: 'app', path: `C:\\Program Files\\${id}.exe`, pys, icon: '', junk: false, missing: false, runs: 0, ...more };
+  return { id, name, kind: 'app', path: `C:\\Program Files\\${id}.exe`, pys, icon: '', junk: false, missing: false, runs: 0, system: false, ...more };
 }
 
 const WECHAT = entry('wechat', '微信', [['wei'], ['xin']]);
@@ -122,6 +122,26 @@ describe('homeEntries', () => {
     ];
     const none: LauncherStats = { n: {}, last: {}, q: {} };
     expect(homeEntries(list, { pins: [] }, none, 5).list.map((e) => e.id)).toEqual(['own', 'flat', 'app', 'helper', 'tool']);
+  });
+
+  // Entries as launcher_list gives them (the first three are Debian's of tests/desktop/launcher/fixtures/debian):
+  // under /usr/lib an entry is the system's own only when its desktop entry files it under System or Settings.
+  it.each([
+    ['Firefox ESR', '/usr/lib/firefox-esr/firefox-esr', false, 'a program'],
+    ['Chromium Web Browser', '/usr/bin/chromium', false, 'a program'],
+    ['Panel', '/usr/bin/xfce4-panel', true, 'a program'],
+    ['Printers', '/usr/lib/cups/printers', true, "the system's own"],
+    ['Polkit agent', '/usr/libexec/polkit-agent', false, "the system's own"],
+    ['GParted', '/usr/sbin/gparted', true, "the system's own"],
+    ['Ifup', '/sbin/ifup', false, "the system's own"],
+  ])('%s at %s (system tool %s) is %s', (name, path, system, want) => {
+    const none: LauncherStats = { n: {}, last: {}, q: {} };
+    // Two ordinary programs named to sort before and after it: among them by name, or after both.
+    const first = entry('first', 'Aaa', [['aaa']], { path: '/usr/bin/aaa' });
+    const last = entry('last', 'Zzz', [['zzz']], { path: '/usr/bin/zzz' });
+    const judged = entry('judged', name, [[name.toLowerCase()]], { path, system });
+    const ids = homeEntries([last, judged, first], { pins: [] }, none, 5).list.map((e) => e.id);
+    expect(ids).toEqual(want === 'a program' ? ['first', 'judged', 'last'] : ['first', 'last', 'judged']);
   });
 });
 

@@ -120,7 +120,7 @@ export const MORNING_TEXTS = {
   look: '看看',
   count: (n: number): string => `${n} 件`,
   noteCount: (n: number): string => `${n} 条`,
-  off: '在 设置 → 提醒 里可以关掉',
+  off: '在 设置 → 待办 里可以关掉',
   openToday: '打开今天',
   start: '开始吧',
   ok: '好的',

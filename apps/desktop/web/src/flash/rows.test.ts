@@ -101,6 +101,13 @@ describe('the home view and the footer', () => {
     expect(footerHints('pictures', [add], 0, false).map((h) => h.label)).toEqual(['添加', '关掉']);
   });
 
+  it('says what Esc does to text put in for the user: it empties the input before it closes the box', () => {
+    const add = { kind: 'otpadd' as const, found: { items: [], skipped: [], bare: false } };
+    expect(footerHints('capture', [add], 0, false, { prefilled: true }).at(-1)).toEqual({ keys: ['Esc'], label: '清空' });
+    expect(footerHints('search', [], 0, false, { prefilled: true })).toEqual([{ keys: ['Esc'], label: '清空' }]);
+    expect(footerHints('search', [], 0, false)).toEqual([{ keys: ['Esc'], label: '关掉' }]);
+  });
+
   it('cleans grabbed text to one line of at most 500 characters', () => {
     expect(cleanText('第一行  \r\n  第二行\n\n第三行')).toBe('第一行 第二行 第三行');
     expect([...cleanText('🙂'.repeat(600))].length).toBe(500);
@@ -108,7 +115,7 @@ describe('the home view and the footer', () => {
 });
 
 describe('programs among the capture rows', () => {
-  const entry = (name: string, kind = 'app', path = '/usr/bin/x') => ({ id: name, name, kind, path, pys: [], icon: '', junk: false, missing: false, runs: 0 });
+  const entry = (name: string, kind = 'app', path = '/usr/bin/x') => ({ id: name, name, kind, path, pys: [], icon: '', junk: false, missing: false, runs: 0, system: false });
   const ranked = (score: number) => [{ entry: entry('微信'), score, reason: '' }, { entry: entry('WPS'), score: score - 10, reason: '' }, { entry: entry('Word'), score: 20, reason: '' }];
   const order = (text: string, score: number, matches = titleMatches(text, REMS, NOTES)) => {
     const decided = captureRows(text, parseCapture(text, NOW), matches, ranked(score));
@@ -132,7 +139,7 @@ describe('programs among the capture rows', () => {
 
   it('offers the keys a program or a file takes', () => {
     const app = { kind: 'app' as const, ranked: { entry: entry('Painter'), score: 90, reason: '' } };
-    expect(footerHints('capture', [app], 0, false).map((h) => h.label)).toEqual(['打开', '管理员身份', '打开所在位置', '更多']);
+    expect(footerHints('capture', [app], 0, false).map((h) => h.label)).toEqual(['打开', '以 root 运行', '打开所在位置', '更多']);
     const link = { kind: 'app' as const, ranked: { entry: entry('site', 'link', 'https://x'), score: 90, reason: '' } };
     expect(footerHints('capture', [link], 0, false).map((h) => h.label)).toEqual(['打开', '更多']);
     const file = { kind: 'file' as const, hit: { path: '/a', name: 'a', dir: '/', folder: false, size: 1, modified: null } };

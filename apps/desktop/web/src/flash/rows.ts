@@ -241,6 +241,8 @@ export interface Hint {
 
 const PICK: Hint = { keys: ['↑', '↓'], label: '选' };
 const ESC: Hint = { keys: ['Esc'], label: '关掉' };
+/** Esc on text put in from a selection or kept from the last opening empties the input first. */
+const ESC_CLEARS: Hint = { keys: ['Esc'], label: '清空' };
 
 /** What the footer needs beyond the rows. */
 export interface FooterFacts {
@@ -250,6 +252,8 @@ export interface FooterFacts {
   gridCount?: number;
   /** The file search ran on a full-disk index. */
   everything?: boolean;
+  /** The input holds text put in for the user (a selection, or kept text) that Esc empties before it closes. */
+  prefilled?: boolean;
 }
 
 /** Whether an entry can run elevated, and whether it has a place to show. */
@@ -264,6 +268,14 @@ export function hasLocation(entry: { kind: string }): boolean {
 export function footerHints(
   mode: 'home' | 'search' | 'file' | 'capture' | 'pictures' | 'otp', rows: readonly Row[], selected: number, vague: boolean,
   facts: FooterFacts = {},
+): Hint[] {
+  const hints = hintsFor(mode, rows, selected, vague, facts);
+  return facts.prefilled ? hints.map((h) => (h === ESC ? ESC_CLEARS : h)) : hints;
+}
+
+function hintsFor(
+  mode: 'home' | 'search' | 'file' | 'capture' | 'pictures' | 'otp', rows: readonly Row[], selected: number, vague: boolean,
+  facts: FooterFacts,
 ): Hint[] {
   const pick = rows.length > 1 ? [PICK] : [];
   const row = rows[selected];
@@ -288,7 +300,7 @@ export function footerHints(
   if (row.kind === 'app') {
     const entry = row.ranked.entry;
     const hints: Hint[] = [{ keys: ['↵'], label: '打开' }];
-    if (canRunElevated(entry)) hints.push({ keys: ['Ctrl', '↵'], label: '管理员身份' });
+    if (canRunElevated(entry)) hints.push({ keys: ['Ctrl', '↵'], label: '以 root 运行' });
     if (hasLocation(entry)) hints.push({ keys: ['Shift', '↵'], label: '打开所在位置' });
     hints.push({ keys: ['右键'], label: '更多' });
     return hints;

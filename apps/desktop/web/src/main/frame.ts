@@ -14,7 +14,7 @@ import { daySplit, rowTime, todayCount } from './times';
 /** The page's interface texts by key. */
 export const TEXTS: Readonly<Record<string, string>> = {
   brand: '趣布', search: '搜索待办和笔记', searchTip: '待办和笔记一起搜（Ctrl + K）', syncTip: '同步的情况，点一下去设置',
-  min: '最小化', max: '最大化', close: '关到托盘（趣布还在右下角）', today: '今天', reminders: '待办', notes: '笔记本',
+  min: '最小化', max: '最大化', close: '关到托盘（趣布还在面板的通知区域里）', today: '今天', reminders: '待办', notes: '笔记本',
   tagsSec: '待办分类', tagsEdit: '管理分类', nfSec: '笔记文件夹', nfNew: '新建文件夹', focus: '专注', focusToggle: '开关专注',
   settings: '设置', newRem: '新建待办', rmTodo: '还没做的', rmUndated: '没定时间', rmCycle: '周期', rmDone: '做完的',
   newNote: '新笔记', nbSearch: '搜标题和正文', nbFull: '完整', nbTitles: '只看标题', otp: '2FA', otpNew: '添加',

@@ -47,6 +47,11 @@ const E = {
   tag: null as string | null,
   dirty: false,
   conflict: null as Note | null,
+  /**
+   * Files stored during this editing (under the note being edited) whose lines have not reached a save of that
+   * note yet: when this side's text ends up in a conflict copy instead, the copy takes the files it refers to.
+   */
+  heldFiles: [] as string[],
   aiUndo: null as { title: string; body: string } | null,
   shrunk: null as { title: string; body: string } | null,
   timer: 0,
@@ -109,6 +114,7 @@ export function startEditing(note: Note, target: { line: number; word: string } 
   E.tag = note.tag;
   E.dirty = false;
   E.conflict = null;
+  E.heldFiles = [];
   E.aiUndo = null;
   E.shrunk = null;
   E.round++;
@@ -253,6 +259,7 @@ async function saveOnce(o: { force?: boolean; even?: boolean }): Promise<Note | 
     if (E.note !== note) return saved;
     E.note = saved;
     E.base = { title: saved.title, body: saved.body };
+    E.heldFiles = E.heldFiles.filter((f) => !body.includes(`(att:${f})`));
     if (note.id === 0) editHooks.savedNew(saved, true);
     setState(NOTE_TEXTS.saved);
     return saved;
@@ -313,6 +320,7 @@ function useTheirs(): void {
   const stored = E.conflict;
   if (!stored) return;
   closeConflict();
+  E.heldFiles = [];
   E.note = stored;
   E.base = { title: stored.title, body: stored.body };
   E.tag = stored.tag;
@@ -362,15 +370,23 @@ export async function endEditing(): Promise<void> {
   const body = currentBody();
   const tag = E.tag;
   const conflict = E.conflict;
+  const held = E.heldFiles;
   stopEditor();
   E.conflict = null;
+  E.heldFiles = [];
   if (!note) return;
+  /** Saves this side's text as a conflict copy, which takes the files it refers to that no save stored yet. */
+  const saveCopy = async (copyTitle: string): Promise<void> => {
+    const copy = await appApi.saveNote(newNote({ title: NOTE_TEXTS.conflictCopy(copyTitle), body, tag }));
+    const files = held.filter((f) => body.includes(`(att:${f})`));
+    if (files.length) await appApi.attachFiles(files, copy.uid);
+  };
   // After the save that may be running: it may have made the draft a note, or moved the base on.
   const work = saving.then(async () => {
     const target = savedAs.get(note) ?? note;
     const base = E.note && E.note.id === target.id ? E.base : { title: note.title, body: note.body };
     if (conflict) {
-      await appApi.saveNote(newNote({ title: NOTE_TEXTS.conflictCopy(title || note.title), body, tag })).catch(() => undefined);
+      await saveCopy(title || note.title).catch(() => undefined);
       return;
     }
     // Whatever differs from the stored text is saved, also after a save that failed.
@@ -381,7 +397,7 @@ export async function endEditing(): Promise<void> {
         const stored = await appApi.getNote(target.id);
         if (stored && stored.body !== base.body) {
           // Changed elsewhere meanwhile: nothing typed is lost, it becomes a copy beside the stored note.
-          await appApi.saveNote(newNote({ title: NOTE_TEXTS.conflictCopy(title || target.title), body, tag }));
+          await saveCopy(title || target.title);
           return;
         }
       }
@@ -484,6 +500,7 @@ async function storeFiles(files: readonly File[], round: number): Promise<void> 
       const image = file.type.startsWith('image/');
       const stored = await appApi.saveAttachment(await file.arrayBuffer(), file.type || 'application/octet-stream', uid, image ? '' : file.name);
       if (round !== E.round || !E.editor) return;
+      E.heldFiles.push(stored);
       const name = file.name.replace(/[[\]]/g, '_') || '文件';
       E.editor.insertLine(image ? `![](att:${stored})` : `[${name}](att:${stored})`);
     } catch (e) {

@@ -89,7 +89,7 @@ function dirRows(): string {
     .dirs.map((dir) => {
       const scan = Q.dirs.find((d) => d.dir === dir);
       let line: string;
-      if (scan && !scan.found) line = '找不到这个文件夹了（U 盘拔了、盘符变了？），先不列，回来了会自己找到';
+      if (scan && !scan.found) line = '找不到这个文件夹了（U 盘拔了、没挂载上？），先不列，回来了会自己找到';
       else {
         const n = scan?.got.length ?? 0;
         line = `找到 ${n} 个程序`;
@@ -117,10 +117,21 @@ const ENGINE_TEXT: Readonly<Record<string, string>> = {
   none: '桌面的文件索引没开，现在搜不了',
 };
 
+/**
+ * The file-search row's button: the private index's off switch whenever that index exists, whatever the system
+ * has (so it can always be removed); else the switch that builds it, unless the system's own database answers.
+ */
+export function fileSearchButton(st: Pick<Status, 'ours' | 'theirs'>): 'off' | 'on' | null {
+  if (st.ours) return 'off';
+  return st.theirs ? null : 'on';
+}
+
 function fileSearchRow(): string {
   const st = Q.status;
   if (!st) return '';
-  const button = st.theirs ? '' : st.ours ? actButton('关掉全盘搜索', 'fs-off', { kind: 'danger' }) : actButton('一键开启全盘搜索', 'fs-on');
+  const which = fileSearchButton(st);
+  const button =
+    which === 'off' ? actButton('关掉全盘搜索', 'fs-off', { kind: 'danger' }) : which === 'on' ? actButton('一键开启全盘搜索', 'fs-on') : '';
   return row('file_search', button, { local: true, sub: `快捷框里打 f 加空格再打文件名。现在用的是：${ENGINE_TEXT[st.engine] ?? ENGINE_TEXT['none']}` });
 }
 
@@ -492,7 +503,7 @@ function fileSearchOn(): void {
 function fileSearchOff(): void {
   const dlg = openDialog(modal(), {
     title: '关掉全盘搜索？',
-    text: '删掉趣布建的索引和它的定时更新，之后用桌面的文件索引搜文件。',
+    text: '删掉趣布建的索引和它的定时更新，之后用系统的 plocate 文件库或桌面的文件索引搜文件。',
     body: '<p class="smsg err" id="fs-err"></p>',
     actions: [
       { label: '取消', act: 'cancel', close: true },

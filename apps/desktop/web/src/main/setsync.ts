@@ -110,7 +110,7 @@ function pickScreen(): string {
       fieldRow(
         '别的文件夹',
         'NAS 共享、Syncthing、U 盘都行；选一个，或者粘贴文件夹的位置',
-        `<input type="text" class="field" id="sy-path" placeholder="D:\\NAS\\同步" aria-label="文件夹的位置" spellcheck="false">` +
+        `<input type="text" class="field" id="sy-path" placeholder="/mnt/nas/同步" aria-label="文件夹的位置" spellcheck="false">` +
           `<span class="btns">${actButton('用这个', 'sy-use')}${actButton('选择…', 'sy-browse')}</span>`,
       ),
     ) +
@@ -461,7 +461,7 @@ function backupOff(): string {
           ? fieldRow(
               '放在哪',
               `网盘、NAS、U 盘都行，粘贴文件夹的位置；我会在里面建一个「趣布数据」文件夹${folderSync ? '。要和同步用的不是同一个' : ''}`,
-              `<input type="text" class="field" id="bk-path" placeholder="D:\\NAS\\趣布备份" aria-label="放在哪" spellcheck="false">${actButton('下一步', 'bk-next')}`,
+              `<input type="text" class="field" id="bk-path" placeholder="/mnt/nas/趣布备份" aria-label="放在哪" spellcheck="false">${actButton('下一步', 'bk-next')}`,
             )
           : ''),
     ) +

@@ -122,10 +122,15 @@ export function fileLine(file: string, name: string, image: boolean): string {
 }
 
 /**
- * Text typed in a note window and not yet stored, kept in local storage under this key (per note id) on every
- * change, so that a window closed without its close handler (the window manager, a crash) loses nothing.
+ * Text typed in a note window and not yet stored, kept at the back end (in the data folder's database, never in the
+ * browser's profile) under this draft name per note id (the draft names its note's uid, as ids are local and may
+ * name another note later), at most a few times a second while typing, so that a window closed without its close
+ * handler, a killed browser or a crash loses nothing.
  */
-export const unsavedKey = (id: number): string => `note-unsaved:${id}`;
+export const draftName = (id: number): string => `note:${id}`;
+
+/** The longest wait before what was typed is kept as the draft: at most a few writes a second. */
+export const DRAFT_MS = 300;
 
 /** The unsaved text of a note: its uid (ids are local and may name another note later), the text, and the body it started from. */
 export interface Unsaved {

@@ -13,7 +13,7 @@ describe('the guide note', () => {
       '| `Alt + Space` | 快捷框：写一句话记下来，也能搜提醒和笔记、打开程序 |', '| （还没设） | 快速记笔记 |',
       '| `Ctrl + Alt + M` | 打开主窗口 |', '| `Ctrl + Alt + F` | 开关专注：专注时提醒先攒着，结束后一起弹 |', '',
     ]);
-    expect(body).toContain('\n- **10 分钟后**：过一会儿再提醒（多久可以在 设置 → 提醒 里改）\n');
+    expect(body).toContain('\n- **10 分钟后**：过一会儿再提醒（多久可以在 设置 → 待办 里改）\n');
     expect(body).toContain('\n- **⋯**：推迟到你自己选的时间\n- 没处理的话，每过 5 分钟我再响一次\n\n## 笔记里的写法\n');
     expect(body).toContain('- 表格：一行一行写，格子之间用 `|` 隔开，就像上面的快捷键表');
     expect(body.endsWith('手机上用浏览器打开就行\n')).toBe(true);

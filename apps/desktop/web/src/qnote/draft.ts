@@ -1,7 +1,10 @@
 // The quick note's draft, decided without the page: reading and writing the stored draft, the body a saved note
 // gets, the stored files bound to it, and what a save still owes after a failure part-way.
 
-export const DRAFT_KEY = 'quibra-qnote-draft';
+/** The draft's name at the back end, which keeps it in the data folder's database (never in the browser's profile). */
+export const QNOTE_DRAFT = 'qnote';
+/** The longest wait before a change is written to the draft: at most a few writes a second. */
+export const DRAFT_MS = 300;
 /** The largest file the card takes: 50 MiB. */
 export const MAX_FILE_BYTES = 52_428_800;
 
@@ -15,7 +18,7 @@ export interface DraftAttachment {
 }
 
 /**
- * The draft as local storage keeps it. `note` is the note this draft was already saved as when binding its files
+ * The draft as the back end keeps it. `note` is the note this draft was already saved as when binding its files
  * failed afterwards (a retry updates that note instead of making a second one); `dropped` are stored files taken
  * out of the card whose removal has not reached the back end yet.
  */

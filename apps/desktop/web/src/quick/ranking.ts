@@ -145,17 +145,28 @@ export function recentEntries(entries: readonly LauncherEntry[], stats: Launcher
 }
 
 /**
- * The folders of the system's own programs (administration tools and the desktop's helpers), which come after the
- * programs a user starts by choice.
+ * The folders that hold only the system's own programs (administration tools and the desktop's helpers), which come
+ * after the programs a user starts by choice.
  */
-const SYSTEM_PROGRAM_FOLDERS = ['/usr/sbin/', '/sbin/', '/usr/libexec/', '/usr/lib/'];
+const SYSTEM_PROGRAM_FOLDERS = ['/usr/sbin/', '/sbin/', '/usr/libexec/'];
+/**
+ * A folder that holds ordinary programs too (a browser, an office suite) beside the desktop's own tools: its
+ * programs are judged by their desktop entry.
+ */
+const MIXED_PROGRAM_FOLDER = '/usr/lib/';
+
+/** Whether an entry is one of the system's own programs rather than one a user starts by choice. */
+function isSystemProgram(entry: LauncherEntry): boolean {
+  if (entry.kind === 'store') return false;
+  if (SYSTEM_PROGRAM_FOLDERS.some((folder) => entry.path.startsWith(folder))) return true;
+  return entry.path.startsWith(MIXED_PROGRAM_FOLDER) && entry.system;
+}
 
 /** Desktop shortcuts first, then the user's own entries, then other programs, then the system's own. */
 function sourceRank(entry: LauncherEntry): number {
   if (entry.kind === 'desk') return 0;
   if (entry.kind === 'link' || entry.kind === 'folder' || entry.kind === 'file') return 1;
-  if (entry.kind !== 'store' && SYSTEM_PROGRAM_FOLDERS.some((folder) => entry.path.startsWith(folder))) return 3;
-  return 2;
+  return isSystemProgram(entry) ? 3 : 2;
 }
 
 // Made on the first ranking, not while the page starts (building a Chinese collator loads its tables).

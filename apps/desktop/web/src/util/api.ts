@@ -101,6 +101,13 @@ export const appApi = {
   /** `files` are stored attachment file names. */
   attachFiles: (files: readonly string[], noteUid: string) => call('attach_files', { files, noteUid }),
   attachmentDir: () => call('attachment_dir'),
+  /**
+   * What a page typed and has not saved yet, kept at the back end under `name` ("qnote", or "note:" and a note's
+   * uid); null when none is kept.
+   */
+  getDraft: (name: string) => call('get_draft', { name }),
+  /** Keeps the text under `name`, or removes the draft (null). */
+  keepDraft: (name: string, text: string | null) => call('keep_draft', { name, text }),
   /** Stores a picture's bytes for a reminder; `name` as for `saveAttachment`. */
   addReminderPic: (bytes: RawBody, mime: string, reminderUid: string, name = '') =>
     raw('reminder_add_pic', bytes, {

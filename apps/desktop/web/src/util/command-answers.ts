@@ -63,6 +63,8 @@ export interface LauncherEntry {
   junk: boolean;
   missing: boolean;
   runs: number;
+  /** A desktop entry in the "System" or "Settings" menu category: one of the desktop's own tools. */
+  system: boolean;
 }
 
 /** One file-search hit; `modified` is "%Y-%m-%d %H:%M". */
@@ -267,9 +269,12 @@ export interface CommandAnswers {
   delete_note_folder: number;
   /** The number of entries purged. */
   empty_trash: number;
+  /** The draft kept under the name, or null. */
+  get_draft: string | null;
   get_note: Note | null;
   /** The new note's id. */
   inbox_to_note: number;
+  keep_draft: null;
   link_note_reminder: null;
   list_attachments: AttachmentEntry[];
   list_notes: Note[];

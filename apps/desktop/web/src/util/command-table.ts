@@ -33,8 +33,10 @@ export interface CommandArgs {
   delete_note: { id: number };
   delete_note_folder: { id: string };
   empty_trash: {};
+  get_draft: { name: string };
   get_note: { id: number };
   inbox_to_note: { id: number };
+  keep_draft: { name: string; text: string | null };
   link_note_reminder: { id: number; reminderId: number };
   list_attachments: {};
   list_notes: {};

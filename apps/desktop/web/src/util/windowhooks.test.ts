@@ -88,16 +88,36 @@ describe('installWindowHooks', () => {
     return event.defaultPrevented;
   }
 
-  it('leaves the edit menu to editable places only, and a page menu to its page', () => {
+  function editMenu(): string[] | null {
+    const layer = document.getElementById('edit-menu');
+    if (!layer || layer.hidden) return null;
+    return Array.from(layer.querySelectorAll<HTMLButtonElement>('.mi')).map((b) => `${b.textContent}${b.disabled ? '-' : ''}`);
+  }
+
+  it('never lets the browser menu show: editable places get the edit menu, a page menu stays its page', () => {
     document.getElementById('own')!.addEventListener('contextmenu', (e) => e.preventDefault());
-    expect(rightClick('plain')).toBe(true);
-    expect(rightClick('box')).toBe(true);
-    expect(rightClick('ro')).toBe(true);
-    expect(rightClick('text')).toBe(false);
-    expect(rightClick('area')).toBe(false);
-    expect(rightClick('rich')).toBe(false);
+    for (const id of ['plain', 'box', 'ro']) {
+      expect(rightClick(id)).toBe(true);
+      expect(editMenu()).toBeNull();
+    }
+    for (const id of ['text', 'area', 'rich']) {
+      expect(rightClick(id)).toBe(true);
+      // Nothing selected: cut and copy are off.
+      expect(editMenu()).toEqual(['剪切Ctrl+X-', '复制Ctrl+C-', '粘贴Ctrl+V', '全选Ctrl+A']);
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      document.getElementById('edit-menu')!.hidden = true;
+    }
     // The page's own menu prevented the browser's; the hooks add nothing.
     expect(rightClick('own')).toBe(true);
+    expect(editMenu()).toBeNull();
+  });
+
+  it('offers cut and copy for a selection', () => {
+    const field = document.getElementById('text') as HTMLInputElement;
+    field.value = '农历八月十五';
+    field.setSelectionRange(0, 2);
+    expect(rightClick('text')).toBe(true);
+    expect(editMenu()).toEqual(['剪切Ctrl+X', '复制Ctrl+C', '粘贴Ctrl+V', '全选Ctrl+A']);
   });
 
   it('prevents a browser key after the page heard it, and leaves other keys alone', () => {

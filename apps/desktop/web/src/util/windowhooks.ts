@@ -4,11 +4,14 @@
 //   find, zoom, history, back and forward, closing the browser) do nothing: their default action is prevented once
 //   the page's own handlers (and the editor's, which leaves a prevented key alone) have heard the key. App windows
 //   reserve no key, so a prevented key never reaches the browser's accelerators.
-// - The browser's context menu shows only in editable places (the text field's edit menu); where a page has a menu
-//   of its own it shows that one (its handler prevented the default), and elsewhere no menu shows.
+// - The browser's context menu never shows. Editable places get the program's own edit menu (剪切, 复制, 粘贴,
+//   全选, drawn as the page's menus are); where a page has a menu of its own it shows that one (its handler
+//   prevented the default), and elsewhere no menu shows.
 // - The mouse's back and forward buttons never navigate away from the page.
 // - Alt+Space (with any of Ctrl, Shift and Super) is taken as the window's `alt-space`: the keyboard menu it would
 //   open is the desktop's, and where the desktop lets the page see the key the page hears it as that event.
+
+import { openMenu } from './popups';
 
 /** The keys and modifiers of one key press, as a KeyboardEvent has them. */
 export interface KeyPress {
@@ -112,6 +115,80 @@ export function isEditable(target: EventTarget | null): boolean {
   return editable !== null && editable.getAttribute('contenteditable') !== 'false';
 }
 
+/** The edit menu's items, in order: the action (`data-edit`), its label and its key. */
+export const EDIT_ITEMS = [
+  { act: 'cut', label: '剪切', kbd: 'Ctrl+X' },
+  { act: 'copy', label: '复制', kbd: 'Ctrl+C' },
+  { act: 'paste', label: '粘贴', kbd: 'Ctrl+V' },
+  { act: 'selectAll', label: '全选', kbd: 'Ctrl+A' },
+] as const;
+
+export type EditAction = (typeof EDIT_ITEMS)[number]['act'];
+
+/** Whether the editable place has text selected (a field's selection, or the document's inside editable content). */
+function hasSelection(place: Element): boolean {
+  if (place instanceof HTMLInputElement || place instanceof HTMLTextAreaElement) {
+    try {
+      return place.selectionStart !== null && place.selectionStart !== place.selectionEnd;
+    } catch {
+      return false;
+    }
+  }
+  const selection = place.ownerDocument.getSelection();
+  return selection !== null && !selection.isCollapsed;
+}
+
+/** Carries out an edit action on the place that has the focus (the editable place the menu was opened on). */
+export async function runEdit(act: EditAction, place: Element): Promise<void> {
+  const doc = place.ownerDocument;
+  if (act === 'selectAll') {
+    if (place instanceof HTMLInputElement || place instanceof HTMLTextAreaElement) place.select();
+    else doc.execCommand('selectAll');
+    return;
+  }
+  if (act === 'paste') {
+    // The program's pages may read the clipboard (the profile grants it to their origin).
+    const text = await navigator.clipboard.readText().catch(() => '');
+    if (text !== '') doc.execCommand('insertText', false, text);
+    return;
+  }
+  doc.execCommand(act);
+}
+
+/** The layer of the edit menu: one per page, made on first use, drawn as the page's floating menus. */
+function editLayer(doc: Document): HTMLElement {
+  const found = doc.getElementById('edit-menu');
+  if (found) return found;
+  const layer = doc.createElement('div');
+  layer.id = 'edit-menu';
+  layer.className = 'menu pop';
+  layer.hidden = true;
+  doc.body.append(layer);
+  return layer;
+}
+
+/** Opens the edit menu for the editable place at the point of a right click. */
+function openEditMenu(event: MouseEvent): void {
+  const target = event.target as Element;
+  const place = target.closest('input, textarea, [contenteditable]') ?? target;
+  const selected = hasSelection(place);
+  const layer = editLayer(place.ownerDocument);
+  openMenu(
+    layer,
+    EDIT_ITEMS.map((item) => ({
+      label: item.label,
+      kbd: item.kbd,
+      disabled: (item.act === 'cut' || item.act === 'copy') && !selected,
+      data: { edit: item.act },
+    })),
+    { x: event.clientX, y: event.clientY },
+    (button) => {
+      // The menu has given the focus back to the place (its selection with it): the action works there.
+      void runEdit(button.dataset.edit as EditAction, place);
+    },
+  );
+}
+
 /**
  * Installs the hooks on the page's window, once. `onAltSpace` hears the combination text of every Alt+Space press.
  * Answers the function that removes them (for tests).
@@ -131,8 +208,9 @@ export function installWindowHooks(target: Window, onAltSpace: (combo: string) =
   };
   // After the page's own handlers (bubbling, on the window): a menu of the page's own has prevented the default.
   const contextmenu = (event: MouseEvent): void => {
-    if (event.defaultPrevented || isEditable(event.target)) return;
+    if (event.defaultPrevented) return;
     event.preventDefault();
+    if (isEditable(event.target)) openEditMenu(event);
   };
   // Buttons 3 and 4 are the mouse's back and forward buttons.
   const navigationButton = (event: MouseEvent): void => {

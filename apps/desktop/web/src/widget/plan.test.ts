@@ -117,7 +117,7 @@ describe('pinning paths', () => {
 });
 
 describe('the add pop-up', () => {
-  const entry = (id: string, name: string, runs = 0) => ({ id, name, kind: 'app', path: `/usr/bin/${id}`, pys: [], icon: '', junk: false, missing: false, runs });
+  const entry = (id: string, name: string, runs = 0) => ({ id, name, kind: 'app', path: `/usr/bin/${id}`, pys: [], icon: '', junk: false, missing: false, runs, system: false });
   const entries = [entry('a', '记事本', 8), entry('b', '计算器'), entry('c', '画图', 40), entry('d', '浏览器')];
   const config: LauncherConfig = { pins: ['c'], aliases: [], custom: [], hidden: ['d'], off: [], dirs: [] };
   it('offers what is neither pinned nor hidden, by use then name', () => {

@@ -1,0 +1,169 @@
+// The quick box as a user meets it on a real desktop (Xvfb with openbox, the program's Chromium windows, keys
+// pressed through XTEST): text taken from a selection comes in selected whole and Esc does what the footer says;
+// only a selection made in another program since the last opening is taken.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/desktop_of_our_own.h"
+#include "support/running_app.h"
+#include "support/temp_folder.h"
+#include "support/x_clients.h"
+#include "support/x_session.h"
+
+// Last: Xlib's macros would clash with the names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quibra {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::DesktopOfOurOwn;
+using testing::eventually;
+using testing::page_eval;
+using testing::press_keys;
+
+// The quick box on Ctrl+Alt+Space (openbox holds Alt+Space).
+const std::vector<std::string> kFlashKeys = {"Control_L", "Alt_L", "space"};
+
+void prepare_home(const std::filesystem::path& home) {
+  ASSERT_TRUE(testing::prepare_everyday_home(home, {{"hk_flash", "Ctrl+Alt+Space"}}));
+}
+
+// Types `text` (letters and digits) key by key through XTEST.
+bool type_text(const std::string& display, const std::string& text) {
+  for (const char c : text)
+    if (!press_keys(display, {std::string(1, c)})) return false;
+  return true;
+}
+
+// A value the quick box's page holds, as a JavaScript expression over its input `inp`.
+std::optional<json> in_box(DesktopOfOurOwn& d, const std::string& expression) {
+  return page_eval(d.port, "/flash.html", expression);
+}
+
+bool box_shown(DesktopOfOurOwn& d) { return d.shell("flash", "window.is_visible") == "true"; }
+
+// The quick box's page has loaded (it answers), hidden as it was made at start.
+bool box_ready(DesktopOfOurOwn& d) {
+  return eventually([&] { return in_box(d, "document.getElementById(\"inp\") !== null") == json(true); }, 60s);
+}
+
+// Reads the flash window's event stream until `needle`; gives what was read.
+std::string events_until(int events, const std::string& needle) { return testing::read_until(events, needle); }
+
+TEST(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheFooterSays) {
+  testing::TempFolder home{"quibra-box-picked"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  ASSERT_TRUE(box_ready(d));
+  // A sum: its row's footer has a hint for Esc.
+  testing::SelectingClient editor(d.x.display(), "12*3+4");
+  ASSERT_TRUE(editor.ok());
+  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  std::optional<json> seen;
+  const std::string state =
+      "(() => { const i = document.getElementById(\"inp\"); "
+      "return [i.value, i.selectionStart, i.selectionEnd, document.activeElement === i, "
+      "document.getElementById(\"ft\").innerText.replace(/\\s+/g, \"\")]; })()";
+  // In the input, selected whole (typing replaces it), the footer saying that Esc empties it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen = in_box(d, state);
+        return seen && (*seen)[0] == "12*3+4" && (*seen)[1] == 0 && (*seen)[2] == 6 && (*seen)[3] == true &&
+               (*seen)[4].get<std::string>().find("Esc") != std::string::npos && box_shown(d);
+      },
+      30s))
+      << seen.value_or(json()).dump();
+  ASSERT_TRUE(seen);
+  const std::string footer = (*seen)[4].get<std::string>();
+  EXPECT_NE(footer.find("Esc清空"), std::string::npos) << footer;
+  EXPECT_EQ(footer.find("Esc关掉"), std::string::npos) << footer;
+  // Esc empties the input and the box stays; now the footer says Esc closes it.
+  ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+  EXPECT_TRUE(eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json(""); }, 10s));
+  EXPECT_TRUE(box_shown(d));
+  std::optional<json> after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = in_box(d, state);
+        return after && (*after)[4].get<std::string>().find("Esc关掉") != std::string::npos;
+      },
+      10s))
+      << after.value_or(json()).dump();
+  // The second Esc closes the box.
+  ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+  EXPECT_TRUE(eventually([&] { return !box_shown(d); }, 10s));
+}
+
+TEST(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
+  testing::TempFolder home{"quibra-box-own"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  ASSERT_TRUE(box_ready(d));
+  const int events = d.app->open_event_stream("flash");
+  ASSERT_GE(events, 0);
+  events_until(events, "retry:");
+  // Typed into the box and selected there with Ctrl+A: the box's page holds the selection.
+  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }, 30s));
+  ASSERT_TRUE(type_text(d.x.display(), "abc"));
+  ASSERT_TRUE(eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json("abc"); }, 20s));
+  ASSERT_TRUE(press_keys(d.x.display(), {"Control_L", "a"}));
+  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d.display, XA_PRIMARY) != None; }, 10s));
+  ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 10s));
+  // The next opening takes nothing; a selection made in another program afterwards is taken.
+  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  ASSERT_TRUE(eventually([&] { return box_shown(d); }, 30s));
+  testing::SelectingClient editor(d.x.display(), "别的程序里选的字");
+  ASSERT_TRUE(editor.ok());
+  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 10s));  // it lost the focus
+  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  const std::string got = events_until(events, "别的程序里选的字\"");
+  ::close(events);
+  EXPECT_NE(got.find("event: flash-text\ndata: \"别的程序里选的字\""), std::string::npos) << got;
+  EXPECT_EQ(got.find("abc"), std::string::npos) << got;
+}
+
+TEST(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSelection) {
+  testing::TempFolder home{"quibra-box-last"};
+  prepare_home(home.path);
+  DesktopOfOurOwn d(96, true, home.path);
+  ASSERT_TRUE(d.ready()) << d.x.error();
+  ASSERT_TRUE(box_ready(d));
+  const int events = d.app->open_event_stream("flash");
+  ASSERT_GE(events, 0);
+  events_until(events, "retry:");
+  // Selected in another program after the start, then the box opened from the main window and closed.
+  testing::SelectingClient old(d.x.display(), "打开之前选的字");
+  ASSERT_TRUE(old.ok());
+  ASSERT_EQ(d.app->call("main", "open_window", R"({"name":"flash"})").first, 200);
+  ASSERT_TRUE(eventually([&] { return box_shown(d); }, 30s));
+  ASSERT_EQ(d.shell("flash", "window.hide"), "null");
+  // The shortcut now: that selection is older than the last opening.
+  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  ASSERT_TRUE(eventually([&] { return box_shown(d); }, 30s));
+  ASSERT_EQ(d.shell("flash", "window.hide"), "null");
+  // A program that never answers what time it took its selection: its new selection is still taken.
+  testing::SelectingClient quiet(d.x.display(), "不说时间的程序");
+  quiet.leave_timestamp_unanswered();
+  ASSERT_TRUE(quiet.ok());
+  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  const std::string got = events_until(events, "不说时间的程序\"");
+  ::close(events);
+  EXPECT_NE(got.find("event: flash-text\ndata: \"不说时间的程序\""), std::string::npos) << got;
+  EXPECT_EQ(got.find("打开之前选的字"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace quibra

@@ -102,7 +102,10 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::connect(
   return self;
 }
 
-X11Clipboard::~X11Clipboard() { loop_.reset(); }
+X11Clipboard::~X11Clipboard() {
+  if (loop_) loop_->stop();
+  loop_.reset();
+}
 
 std::expected<void, std::string> X11Clipboard::put_text(std::string_view text, bool secret) {
   bool owned = loop_->run<bool>([this, value = std::string(text), secret] { return owner_->own(value, secret); }, false);

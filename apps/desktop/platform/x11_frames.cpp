@@ -161,7 +161,11 @@ std::expected<std::unique_ptr<X11Frames>, std::string> X11Frames::start(std::str
   return self;
 }
 
-X11Frames::~X11Frames() { loop_.reset(); }
+// The loop's thread ends before anything its handler reaches goes, the loop itself included: a reset alone would
+// clear `loop_` while that thread may still be in an event that asks it for the connection.
+X11Frames::~X11Frames() {
+  if (loop_) loop_->stop();
+}
 
 bool X11Frames::ours(const std::pair<std::string, std::string>& name) const {
   return name.second == res_class_ && name.first.starts_with(name_prefix_);

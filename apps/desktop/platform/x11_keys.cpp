@@ -129,7 +129,10 @@ std::expected<std::unique_ptr<X11Hotkeys>, std::string> X11Hotkeys::connect(cons
   return self;
 }
 
-X11Hotkeys::~X11Hotkeys() { loop_.reset(); }
+X11Hotkeys::~X11Hotkeys() {
+  if (loop_) loop_->stop();
+  loop_.reset();
+}
 
 std::expected<void, HotkeyRefusal> X11Hotkeys::grab(const Shortcut& shortcut) {
   return loop_->run<std::expected<void, HotkeyRefusal>>([this, shortcut] { return grabs_->grab(shortcut); },

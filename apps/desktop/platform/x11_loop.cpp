@@ -30,12 +30,15 @@ std::expected<std::unique_ptr<X11Loop>, std::string> X11Loop::open(const std::st
 }
 
 X11Loop::~X11Loop() {
-  if (state_) {
-    state_->stop.store(true);
-    state_->jobs.wake();
-    if (state_->thread.joinable()) state_->thread.join();
-  }
+  stop();
   if (display_) XCloseDisplay(display_);
+}
+
+void X11Loop::stop() {
+  if (!state_) return;
+  state_->stop.store(true);
+  state_->jobs.wake();
+  if (state_->thread.joinable()) state_->thread.join();
 }
 
 void X11Loop::start(std::function<void(XEvent&)> on_event) {
@@ -49,7 +52,7 @@ void X11Loop::main() {
   State& s = *state_;
   while (!s.stop.load()) {
     for (auto& job : s.jobs.take()) job();
-    while (XPending(display_) > 0) {
+    while (!s.stop.load() && XPending(display_) > 0) {
       XEvent e;
       XNextEvent(display_, &e);
       if (s.on_event) s.on_event(e);

@@ -1,8 +1,8 @@
 // A thread that owns one connection to an X display: it runs jobs handed to it and passes every event it reads to
 // a handler, so that the connection is only ever used on that thread.
 //
-// Thread-safety: `run` may be called from any thread but the loop's own; it waits for the job. The handler and the
-// jobs run on the loop's thread.
+// Thread-safety: `run` and `stop` may be called from any thread but the loop's own; `run` waits for the job. The
+// handler and the jobs run on the loop's thread.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,11 @@ class X11Loop {
 
   // Starts the thread; `on_event` gets every event read.
   void start(std::function<void(XEvent&)> on_event);
+
+  // Ends the thread and waits for it; the connection stays open until the loop is destroyed. Whoever owns the loop
+  // calls this first when it is taken apart, while the handler can still reach everything it uses (the loop
+  // itself included): the thread may be in the middle of an event until then. Idempotent; not from the loop's thread.
+  void stop();
 
   // Runs `job` on the loop's thread and waits for its answer, at most `limit`; `fallback` when it took longer.
   template <typename T>

@@ -115,7 +115,7 @@ function render(): void {
     section(
       '设置行',
       settingsRowsHtml([
-        { row: 'autostart', label: '开机启动', help: '登录 Windows 后自动在后台运行', control: switchHtml(true, { label: '开机启动', data: { g: 'tog' } }) },
+        { row: 'autostart', label: '开机自动启动', help: '不开的话，重启后我就不在了，提醒会漏掉', control: switchHtml(true, { label: '开机自动启动', data: { g: 'tog' } }) },
         { row: 'glass', label: '毛玻璃', exp: true, local: true, control: switchHtml(false, { label: '毛玻璃', data: { g: 'tog' } }) },
         { row: 'font', label: '字号', control: segHtml([{ value: 's', label: '小' }, { value: 'm', label: '中' }, { value: 'l', label: '大' }], 'm', { label: '字号', data: { g: 'seg' } }) },
       ]),

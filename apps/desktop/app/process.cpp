@@ -535,6 +535,7 @@ int process_main(const std::vector<std::string>& args) {
     auto primary = std::make_unique<X11PrimarySelection>(std::string(), std::string(kBrowserWindowClass));
     p.primary = primary.get();
     // What is selected at start is older than any opening of the box: only a later selection fills it.
+    primary->expect_note();
     p.host->post_work([raw = primary.get()] { raw->note_current(); });
     p.selection = std::move(primary);
     if (!switches.test_hooks) {
@@ -618,8 +619,10 @@ int process_main(const std::vector<std::string>& args) {
     rescan_when_stale(app);
     // An opening without the shortcut's grab (the tray, a page, the shortcut without taking the selection) is the
     // last opening too: what is selected now is older than it, and the next grab takes only a later selection.
-    if (p.primary != nullptr && p.grabs_running.load() == 0)
+    if (p.primary != nullptr && p.grabs_running.load() == 0) {
+      p.primary->expect_note();
       p.host->post_work([raw = p.primary] { raw->note_current(); });
+    }
   });
   set_index_folders_source([] {
     std::vector<std::string> folders;

@@ -181,6 +181,16 @@ std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& 
 
 std::expected<std::string, SelectionMiss> X11PrimarySelection::read_selected_text(
     std::chrono::milliseconds slow_after, std::chrono::milliseconds give_up, const std::function<void()>& on_slow) {
+  {
+    // An opening just before this one (without the shortcut) is the last opening: its note comes first.
+    std::unique_lock lock(mutex_);
+    notes_done_.wait_for(lock, kNoteWait, [&] { return notes_pending_ == 0; });
+  }
+  return read_and_remember(slow_after, give_up, on_slow);
+}
+
+std::expected<std::string, SelectionMiss> X11PrimarySelection::read_and_remember(
+    std::chrono::milliseconds slow_after, std::chrono::milliseconds give_up, const std::function<void()>& on_slow) {
   SelectionStamp stamp;
   auto text = read_x11_selection(display_, "PRIMARY", true, slow_after, give_up, on_slow, &stamp, own_class_);
   if (!text) return text;
@@ -195,8 +205,18 @@ std::expected<std::string, SelectionMiss> X11PrimarySelection::read_selected_tex
   return text;
 }
 
+void X11PrimarySelection::expect_note() {
+  std::lock_guard lock(mutex_);
+  ++notes_pending_;
+}
+
 void X11PrimarySelection::note_current() {
-  (void)read_selected_text(std::chrono::milliseconds(300), std::chrono::milliseconds(300), {});
+  (void)read_and_remember(kNoteGiveUp, kNoteGiveUp, {});
+  {
+    std::lock_guard lock(mutex_);
+    if (notes_pending_ > 0) --notes_pending_;
+  }
+  notes_done_.notify_all();
 }
 
 }  // namespace quibra

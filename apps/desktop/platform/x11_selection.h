@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -52,15 +53,29 @@ class X11PrimarySelection final : public SelectionReader {
   std::expected<std::string, SelectionMiss> read_selected_text(std::chrono::milliseconds slow_after,
                                                                std::chrono::milliseconds give_up,
                                                                const std::function<void()>& on_slow) override;
-  // Takes note of the selection there now, so that the next read gives it only when a new one was made.
+  // Says that a `note_current` is on its way (handed to another thread): a read that starts before it has run
+  // waits for it first (at most `kNoteWait`), so that an opening's note always comes before the next opening's read.
+  void expect_note();
+  // Takes note of the selection there now, so that the next read gives it only when a new one was made; ends one
+  // expected note.
   void note_current();
 
+  static constexpr std::chrono::milliseconds kNoteWait{2000};
+  // A note is off the user's way: its owner is given longer to answer than an opening's read.
+  static constexpr std::chrono::milliseconds kNoteGiveUp{1000};
+
  private:
+  std::expected<std::string, SelectionMiss> read_and_remember(std::chrono::milliseconds slow_after,
+                                                              std::chrono::milliseconds give_up,
+                                                              const std::function<void()>& on_slow);
+
   const std::string display_;
   const std::string own_class_;
   std::mutex mutex_;
+  std::condition_variable notes_done_;  // signalled whenever `notes_pending_` falls
   std::optional<SelectionStamp> seen_;  // guarded by mutex_: the last read's selection
   std::string seen_text_;               // guarded by mutex_
+  int notes_pending_ = 0;               // guarded by mutex_: expected notes not yet taken
 };
 
 }  // namespace quibra

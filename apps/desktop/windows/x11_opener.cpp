@@ -204,15 +204,21 @@ void X11Opener::find_late() {
     const auto now = SteadyClock::now();
     std::vector<std::pair<std::string, std::string>> wanted;  // label, instance name
     std::optional<SteadyClock::time_point> next;
+    // A window the model shows is what the user is waiting for: a browser slow to make it (a busy machine) is
+    // looked for on, at the schedule's longest wait; only a hidden one rests.
+    const auto looked_for = [&](const Looking& looking) {
+      return looking.late && (looking.looks < waits_.most_looks || looking.latest.shown);
+    };
     for (auto& [label, looking] : looking_) {
-      if (!looking.late || looking.looks >= waits_.most_looks) continue;
+      if (!looked_for(looking)) continue;
       if (looking.next_look <= now) {
         wanted.emplace_back(label, looking.instance);
-        looking.next_look = now + waits_.first_look * (std::int64_t{1} << std::min(looking.looks, 30));
+        const int doublings = std::min(looking.looks, std::max(waits_.most_looks - 1, 0));
+        looking.next_look = now + waits_.first_look * (std::int64_t{1} << std::min(doublings, 30));
         ++looking.looks;
         ++late_looks_;
       }
-      if (looking.looks < waits_.most_looks && (!next || looking.next_look < *next)) next = looking.next_look;
+      if (looked_for(looking) && (!next || looking.next_look < *next)) next = looking.next_look;
     }
     if (!wanted.empty()) {
       lock.unlock();

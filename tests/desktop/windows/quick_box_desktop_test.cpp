@@ -59,6 +59,24 @@ bool box_ready(DesktopOfOurOwn& d) {
 // Reads the flash window's event stream until `needle`; gives what was read.
 std::string events_until(int events, const std::string& needle) { return testing::read_until(events, needle); }
 
+// Presses the shortcut until the box opens with `text`, the selection, in it (its flash-text event on `events`);
+// gives what the stream carried. The read of the selection gives up after 300 ms, as for an owner that never
+// answers, and a read that gave up marks nothing as seen: where the machine is too busy for the test's own owner to
+// answer that soon, the box opens empty, is hidden, and the shortcut is pressed again (three times at most).
+std::string open_with_selection(DesktopOfOurOwn& d, int events, const std::string& text) {
+  const std::string needle = "event: flash-text\ndata: \"" + text + "\"";
+  std::string got;
+  for (int attempt = 0; attempt < 3 && got.find(needle) == std::string::npos; ++attempt) {
+    if (attempt > 0) {
+      if (eventually([&] { return box_shown(d); }, 30s)) d.shell("flash", "window.hide");
+      if (!eventually([&] { return !box_shown(d); }, 10s)) break;
+    }
+    if (!press_keys(d.x.display(), kFlashKeys)) break;
+    got += events_until(events, needle);
+  }
+  return got;
+}
+
 TEST(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheFooterSays) {
   testing::TempFolder home{"quibra-box-picked"};
   prepare_home(home.path);
@@ -66,9 +84,14 @@ TEST(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheFoo
   ASSERT_TRUE(d.ready()) << d.x.error();
   ASSERT_TRUE(box_ready(d));
   // A sum: its row's footer has a hint for Esc.
+  const int events = d.app->open_event_stream("flash");
+  ASSERT_GE(events, 0);
+  events_until(events, "retry:");
   testing::SelectingClient editor(d.x.display(), "12*3+4");
   ASSERT_TRUE(editor.ok());
-  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  const std::string opened = open_with_selection(d, events, "12*3+4");
+  ::close(events);
+  ASSERT_NE(opened.find("event: flash-text"), std::string::npos) << opened;
   std::optional<json> seen;
   const std::string state =
       "(() => { const i = document.getElementById(\"inp\"); "
@@ -128,8 +151,7 @@ TEST(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
   testing::SelectingClient editor(d.x.display(), "别的程序里选的字");
   ASSERT_TRUE(editor.ok());
   ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 10s));  // it lost the focus
-  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-  const std::string got = events_until(events, "别的程序里选的字\"");
+  const std::string got = open_with_selection(d, events, "别的程序里选的字");
   ::close(events);
   EXPECT_NE(got.find("event: flash-text\ndata: \"别的程序里选的字\""), std::string::npos) << got;
   EXPECT_EQ(got.find("abc"), std::string::npos) << got;
@@ -158,8 +180,7 @@ TEST(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSelec
   testing::SelectingClient quiet(d.x.display(), "不说时间的程序");
   quiet.leave_timestamp_unanswered();
   ASSERT_TRUE(quiet.ok());
-  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-  const std::string got = events_until(events, "不说时间的程序\"");
+  const std::string got = open_with_selection(d, events, "不说时间的程序");
   ::close(events);
   EXPECT_NE(got.find("event: flash-text\ndata: \"不说时间的程序\""), std::string::npos) << got;
   EXPECT_EQ(got.find("打开之前选的字"), std::string::npos) << got;

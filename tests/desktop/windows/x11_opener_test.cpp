@@ -595,6 +595,45 @@ TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelSho
   XCloseDisplay(browser);
 }
 
+// A window the model shows whose browser window comes only after the finder's schedule (a browser slow to make
+// it on a busy machine): it is looked for on, found and put where the model has it.
+TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  auto connected = X11Opener::connect(std::make_shared<NoWindowBrowser>(), x.display(),
+                                      X11Opener::Waits{.open = 300ms, .first_look = 10ms, .most_looks = 6});
+  ASSERT_TRUE(connected) << connected.error();
+  X11Opener& opener = **connected;
+  WindowInfo main;
+  main.label = "main";
+  main.entry = *catalogue_entry("main");
+  main.position = {200, 150};
+  main.size = {400, 300};
+  main.shown = true;
+  ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
+  opener.apply(main);
+
+  // Past the schedule's looks, and still looking.
+  ASSERT_TRUE(eventually([&] { return opener.late_looks() > 8; }, 30s)) << opener.late_looks() << " looks so far";
+  EXPECT_FALSE(opener.finder_resting());
+
+  Display* browser = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(browser, nullptr);
+  const Window made = XCreateSimpleWindow(browser, DefaultRootWindow(browser), 0, 0, 300, 200, 0, 0, 0xffffff);
+  XClassHint hint{const_cast<char*>("127.0.0.1__index.html"), const_cast<char*>("quibra")};
+  XSetClassHint(browser, made, &hint);
+  XMapWindow(browser, made);
+  XSync(browser, False);
+  auto watcher = X11Windows::connect(nullptr, x.display());
+  ASSERT_TRUE(watcher) << watcher.error();
+  EXPECT_TRUE(eventually([&] {
+    return (*watcher)->bounds(made) == std::optional<X11Rect>(X11Rect{200, 150, 400, 300});
+  }, 30s)) << opener.late_looks() << " looks";
+  // Found: nothing is looked for any more.
+  EXPECT_TRUE(eventually([&] { return opener.finder_resting(); }));
+  XCloseDisplay(browser);
+}
+
 TEST_F(RealWindows, WidgetSitsBelowOtherWindowsOutsideTheTaskbar) {
   const auto widget = open_shown("widget", "widget.html");
   ASSERT_TRUE(widget);

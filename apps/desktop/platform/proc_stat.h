@@ -56,18 +56,6 @@ inline std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   return stat;
 }
 
-// /proc/<pid>/stat read and parsed; none when the process is gone (or the file could not be read whole). Plain
-// reads: a stream would throw on the read error a process that ends meanwhile gives.
-inline std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  return parse_proc_stat(std::string_view(buffer, static_cast<std::size_t>(n)));
-}
-
 // The whole of a file under /proc (a process's or a thread's "cmdline", "environ", "status", …), read with plain
 // reads; empty when the process is gone or the file cannot be read, also when the process ends halfway through.
 inline std::string read_proc_path(const std::string& path) {
@@ -91,6 +79,13 @@ inline std::string read_proc_path(const std::string& path) {
 // /proc/<pid>/<part>, as read_proc_path reads it.
 inline std::string read_proc_file(std::string_view pid, std::string_view part) {
   return read_proc_path("/proc/" + std::string(pid) + "/" + std::string(part));
+}
+
+// /proc/<pid>/stat read and parsed; none when the process is gone (or the file could not be read whole).
+inline std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  const std::string text = read_proc_path("/proc/" + std::to_string(pid) + "/stat");
+  if (text.empty()) return std::nullopt;
+  return parse_proc_stat(text);
 }
 
 }  // namespace quibra

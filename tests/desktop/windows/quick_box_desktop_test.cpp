@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -77,20 +79,35 @@ std::string open_with_selection(DesktopOfOurOwn& d, int events, const std::strin
   return got;
 }
 
-TEST(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheFooterSays) {
-  testing::TempFolder home{"quibra-box-picked"};
-  prepare_home(home.path);
-  DesktopOfOurOwn d(96, true, home.path);
-  ASSERT_TRUE(d.ready()) << d.x.error();
-  ASSERT_TRUE(box_ready(d));
+// The quick box on a desktop of the test's own (Xvfb with openbox, the real program in Chromium): its page loaded,
+// hidden as it was made at start, and its event stream open.
+class QuickBoxOnTheDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prepare_home(home.path);
+    desktop = std::make_unique<DesktopOfOurOwn>(96, true, home.path);
+    ASSERT_TRUE(desktop->ready()) << desktop->x.error();
+    ASSERT_TRUE(box_ready(*desktop));
+    events = desktop->app->open_event_stream("flash");
+    ASSERT_GE(events, 0);
+    events_until(events, "retry:");
+  }
+  void TearDown() override {
+    if (events >= 0) ::close(events);
+  }
+
+  testing::TempFolder home{"quibra-box"};
+  std::unique_ptr<DesktopOfOurOwn> desktop;  // ends before `home` goes
+  int events = -1;                           // the flash window's event stream
+};
+
+TEST_F(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheFooterSays) {
+  DesktopOfOurOwn& d = *desktop;
   // A sum: its row's footer has a hint for Esc.
-  const int events = d.app->open_event_stream("flash");
-  ASSERT_GE(events, 0);
-  events_until(events, "retry:");
   testing::SelectingClient editor(d.x.display(), "12*3+4");
   ASSERT_TRUE(editor.ok());
   const std::string opened = open_with_selection(d, events, "12*3+4");
-  ::close(events);
+  ::close(std::exchange(events, -1));
   ASSERT_NE(opened.find("event: flash-text"), std::string::npos) << opened;
   std::optional<json> seen;
   const std::string state =
@@ -127,15 +144,8 @@ TEST(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheFoo
   EXPECT_TRUE(eventually([&] { return !box_shown(d); }, 10s));
 }
 
-TEST(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
-  testing::TempFolder home{"quibra-box-own"};
-  prepare_home(home.path);
-  DesktopOfOurOwn d(96, true, home.path);
-  ASSERT_TRUE(d.ready()) << d.x.error();
-  ASSERT_TRUE(box_ready(d));
-  const int events = d.app->open_event_stream("flash");
-  ASSERT_GE(events, 0);
-  events_until(events, "retry:");
+TEST_F(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
+  DesktopOfOurOwn& d = *desktop;
   // Typed into the box and selected there with Ctrl+A: the box's page holds the selection.
   ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
   ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }, 30s));
@@ -152,20 +162,12 @@ TEST(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
   ASSERT_TRUE(editor.ok());
   ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 10s));  // it lost the focus
   const std::string got = open_with_selection(d, events, "别的程序里选的字");
-  ::close(events);
   EXPECT_NE(got.find("event: flash-text\ndata: \"别的程序里选的字\""), std::string::npos) << got;
   EXPECT_EQ(got.find("abc"), std::string::npos) << got;
 }
 
-TEST(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSelection) {
-  testing::TempFolder home{"quibra-box-last"};
-  prepare_home(home.path);
-  DesktopOfOurOwn d(96, true, home.path);
-  ASSERT_TRUE(d.ready()) << d.x.error();
-  ASSERT_TRUE(box_ready(d));
-  const int events = d.app->open_event_stream("flash");
-  ASSERT_GE(events, 0);
-  events_until(events, "retry:");
+TEST_F(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSelection) {
+  DesktopOfOurOwn& d = *desktop;
   // Selected in another program after the start, then the box opened from the main window and closed.
   testing::SelectingClient old(d.x.display(), "打开之前选的字");
   ASSERT_TRUE(old.ok());
@@ -181,7 +183,6 @@ TEST(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSelec
   quiet.leave_timestamp_unanswered();
   ASSERT_TRUE(quiet.ok());
   const std::string got = open_with_selection(d, events, "不说时间的程序");
-  ::close(events);
   EXPECT_NE(got.find("event: flash-text\ndata: \"不说时间的程序\""), std::string::npos) << got;
   EXPECT_EQ(got.find("打开之前选的字"), std::string::npos) << got;
 }

@@ -550,19 +550,41 @@ class NoWindowBrowser final : public WindowOpener {
   void close(std::string_view) override {}
 };
 
-TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelShowsIt) {
-  XSession x;
-  ASSERT_TRUE(x.ok()) << x.error();
-  // Short waits, the same schedule: the open waits 300 ms, then the finder looks 6 times, 10 ms apart at first.
-  auto connected = X11Opener::connect(std::make_shared<NoWindowBrowser>(), x.display(),
-                                      X11Opener::Waits{.open = 300ms, .first_look = 10ms, .most_looks = 6});
-  ASSERT_TRUE(connected) << connected.error();
-  X11Opener& opener = **connected;
+// An opener over a browser that makes nothing, with short waits and the same schedule: the open waits 300 ms, then
+// the finder looks 6 times, 10 ms apart at first.
+std::expected<std::shared_ptr<X11Opener>, std::string> quick_finder(const XSession& x) {
+  return X11Opener::connect(std::make_shared<NoWindowBrowser>(), x.display(),
+                            X11Opener::Waits{.open = 300ms, .first_look = 10ms, .most_looks = 6});
+}
+
+// The main window as the model has it: 400 × 300 at (200, 150).
+WindowInfo modelled_main(bool shown) {
   WindowInfo main;
   main.label = "main";
   main.entry = *catalogue_entry("main");
   main.position = {200, 150};
   main.size = {400, 300};
+  main.shown = shown;
+  return main;
+}
+
+// The main page's window as the browser makes it, late, on the connection `browser`.
+Window make_main_page_window(Display* browser) {
+  const Window made = XCreateSimpleWindow(browser, DefaultRootWindow(browser), 0, 0, 300, 200, 0, 0, 0xffffff);
+  XClassHint hint{const_cast<char*>("127.0.0.1__index.html"), const_cast<char*>("quibra")};
+  XSetClassHint(browser, made, &hint);
+  XMapWindow(browser, made);
+  XSync(browser, False);
+  return made;
+}
+
+TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelShowsIt) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  auto connected = quick_finder(x);
+  ASSERT_TRUE(connected) << connected.error();
+  X11Opener& opener = **connected;
+  WindowInfo main = modelled_main(false);
   ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
 
   // The finder gives up after its looks and rests while the model keeps the window hidden.
@@ -573,11 +595,7 @@ TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelSho
   // The browser makes the window after all; the finder does not look until the model shows it.
   Display* browser = XOpenDisplay(x.display().c_str());
   ASSERT_NE(browser, nullptr);
-  const Window made = XCreateSimpleWindow(browser, DefaultRootWindow(browser), 0, 0, 300, 200, 0, 0, 0xffffff);
-  XClassHint hint{const_cast<char*>("127.0.0.1__index.html"), const_cast<char*>("quibra")};
-  XSetClassHint(browser, made, &hint);
-  XMapWindow(browser, made);
-  XSync(browser, False);
+  const Window made = make_main_page_window(browser);
   X11Windows* seen = nullptr;
   auto watcher = X11Windows::connect(nullptr, x.display());
   ASSERT_TRUE(watcher) << watcher.error();
@@ -600,16 +618,10 @@ TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelSho
 TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
-  auto connected = X11Opener::connect(std::make_shared<NoWindowBrowser>(), x.display(),
-                                      X11Opener::Waits{.open = 300ms, .first_look = 10ms, .most_looks = 6});
+  auto connected = quick_finder(x);
   ASSERT_TRUE(connected) << connected.error();
   X11Opener& opener = **connected;
-  WindowInfo main;
-  main.label = "main";
-  main.entry = *catalogue_entry("main");
-  main.position = {200, 150};
-  main.size = {400, 300};
-  main.shown = true;
+  const WindowInfo main = modelled_main(true);
   ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
   opener.apply(main);
 
@@ -619,11 +631,7 @@ TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
 
   Display* browser = XOpenDisplay(x.display().c_str());
   ASSERT_NE(browser, nullptr);
-  const Window made = XCreateSimpleWindow(browser, DefaultRootWindow(browser), 0, 0, 300, 200, 0, 0, 0xffffff);
-  XClassHint hint{const_cast<char*>("127.0.0.1__index.html"), const_cast<char*>("quibra")};
-  XSetClassHint(browser, made, &hint);
-  XMapWindow(browser, made);
-  XSync(browser, False);
+  const Window made = make_main_page_window(browser);
   auto watcher = X11Windows::connect(nullptr, x.display());
   ASSERT_TRUE(watcher) << watcher.error();
   EXPECT_TRUE(eventually([&] {

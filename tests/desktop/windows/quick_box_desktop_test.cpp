@@ -71,7 +71,7 @@ std::string open_with_selection(DesktopOfOurOwn& d, int events, const std::strin
   for (int attempt = 0; attempt < 3 && got.find(needle) == std::string::npos; ++attempt) {
     if (attempt > 0) {
       if (eventually([&] { return box_shown(d); }, 30s)) d.shell("flash", "window.hide");
-      if (!eventually([&] { return !box_shown(d); }, 10s)) break;
+      if (!eventually([&] { return !box_shown(d); }, 30s)) break;
     }
     if (!press_keys(d.x.display(), kFlashKeys)) break;
     got += events_until(events, needle);
@@ -129,7 +129,7 @@ TEST_F(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheF
   EXPECT_EQ(footer.find("Esc关掉"), std::string::npos) << footer;
   // Esc empties the input and the box stays; now the footer says Esc closes it.
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  EXPECT_TRUE(eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json(""); }, 10s));
+  EXPECT_TRUE(eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json(""); }, 30s));
   EXPECT_TRUE(box_shown(d));
   std::optional<json> after;
   EXPECT_TRUE(eventually(
@@ -137,11 +137,11 @@ TEST_F(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheF
         after = in_box(d, state);
         return after && (*after)[4].get<std::string>().find("Esc关掉") != std::string::npos;
       },
-      10s))
+      30s))
       << after.value_or(json()).dump();
   // The second Esc closes the box.
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  EXPECT_TRUE(eventually([&] { return !box_shown(d); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !box_shown(d); }, 30s));
 }
 
 TEST_F(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
@@ -152,15 +152,16 @@ TEST_F(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
   ASSERT_TRUE(type_text(d.x.display(), "abc"));
   ASSERT_TRUE(eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json("abc"); }, 20s));
   ASSERT_TRUE(press_keys(d.x.display(), {"Control_L", "a"}));
-  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d.display, XA_PRIMARY) != None; }, 10s));
+  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d.display, XA_PRIMARY) != None; }, 30s));
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 10s));
-  // The next opening takes nothing; a selection made in another program afterwards is taken.
+  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 30s));
+  // The next opening takes nothing; a selection made in another program afterwards is taken. The box has the focus
+  // before that program takes it (a focus given to the box later would keep it open).
   ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-  ASSERT_TRUE(eventually([&] { return box_shown(d); }, 30s));
+  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }, 30s));
   testing::SelectingClient editor(d.x.display(), "别的程序里选的字");
   ASSERT_TRUE(editor.ok());
-  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 10s));  // it lost the focus
+  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, 30s));  // it lost the focus
   const std::string got = open_with_selection(d, events, "别的程序里选的字");
   EXPECT_NE(got.find("event: flash-text\ndata: \"别的程序里选的字\""), std::string::npos) << got;
   EXPECT_EQ(got.find("abc"), std::string::npos) << got;

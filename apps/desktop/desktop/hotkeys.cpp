@@ -173,13 +173,31 @@ std::optional<std::string> flash_moved_from() {
   return g_flash_moved_from;
 }
 
+namespace {
+
+std::optional<std::string> action_of(AppHandle& app, const std::string& id) {
+  return app.state.shortcut_actions.with([&](auto& map) -> std::optional<std::string> {
+    auto found = map.find(id);
+    if (found == map.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> window_for_keys(AppHandle& app, const std::string& id) {
+  const std::optional<std::string> action = action_of(app, id);
+  if (!action) return std::nullopt;
+  if ((*action == "flash" || *action == "otp") && !is_window_visible(app, "flash")) return "flash";
+  if (*action == "qnote") {
+    const auto note = app.windows.find("qnote");
+    if (!note || !note->shown || !note->focused) return "qnote";
+  }
+  return std::nullopt;
+}
+
 void on_hotkey(AppHandle& app, const std::string& id, const std::function<void()>& grab_selection) {
-  std::optional<std::string> action = app.state.shortcut_actions.with(
-      [&](auto& map) -> std::optional<std::string> {
-        auto found = map.find(id);
-        if (found == map.end()) return std::nullopt;
-        return found->second;
-      });
+  std::optional<std::string> action = action_of(app, id);
   if (!action) {
     diag_log("快捷键", "收到一个没登记的快捷键");
     return;

@@ -47,6 +47,11 @@ std::optional<std::string> flash_moved_from();
 // grab (which opens the quick box itself).
 void on_hotkey(AppHandle& app, const std::string& id, const std::function<void()>& grab_selection);
 
+// The window that a press of `id` opens with the keyboard focus, so that the keys typed right after it belong to
+// that window: "flash" for the quick box (and the 2FA shortcut) when the box is not shown, "qnote" for the quick
+// note unless it is shown with the focus (then the press closes it); nothing for every other press.
+std::optional<std::string> window_for_keys(AppHandle& app, const std::string& id);
+
 // `hotkey_notice`: the pending notice as a JSON string, or null.
 std::string hotkey_notice_json(AppHandle& app);
 

@@ -2,9 +2,10 @@
 // them on the desktop.
 //
 // Thread-safety: `parse_shortcut` and `shortcut_text` are pure. A `HotkeyGrabber` may be called from any thread;
-// it calls `on_press` on a thread of its own, never while holding a lock of its caller.
+// it calls `on_press` and `hold` on a thread of its own, never while holding a lock of its caller.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -53,7 +54,18 @@ class HotkeyGrabber {
   // Where presses go: the id (`shortcut_text`) of the combination, on key-down only, once per press (a held
   // combination does not repeat). Set once, before the first grab.
   virtual void set_on_press(std::function<void(const std::string& id)> on_press) = 0;
+  // Which presses make the keys typed after them wait: asked on key-down, before `on_press`, with the id. True holds
+  // every key pressed from then on, in order, until `let_keys_go` (at most `kMostKeysHeld`), so that keys typed
+  // right after a shortcut reach the window it opens once that window has the keyboard focus, wherever the focus
+  // was before. Set once, before the first grab; without it no key waits. A grabber without a desktop holds none.
+  virtual void set_hold_keys(std::function<bool(const std::string& id)> hold) { (void)hold; }
+  // The keys held since a press go on, to the window that has the keyboard focus now; nothing when none wait.
+  virtual void let_keys_go() {}
 };
+
+// The longest the keys typed after a shortcut wait for its window: a window that does not get the focus by then
+// (a browser that does not answer) never keeps the keyboard from the user for longer.
+inline constexpr std::chrono::milliseconds kMostKeysHeld{2000};
 
 // The combinations held only in memory, where no desktop can take them (without a display, and in tests): every
 // grab succeeds except those of `taken`; `press` reports a press as the desktop would.

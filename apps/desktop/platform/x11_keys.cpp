@@ -52,14 +52,18 @@ unsigned num_lock_mask(Display* d) {
 // What the loop's thread keeps. Invariants: `held` maps each grabbed (key code, modifier mask) to its id and holds
 // exactly the grabs in force; `down` holds the key codes of grabs pressed now (no release seen), so that a held
 // key reports once. A release is matched by its key code alone: the modifiers may be let go before the key, and
-// the release then carries another modifier state than the press did.
+// the release then carries another modifier state than the press did. The keyboard is frozen only between a press
+// and its handling, or while `keys_waiting` (then the loop's alarm lets the keys go at the latest).
 struct X11Hotkeys::Grabs {
   Display* d = nullptr;
+  X11Loop* loop = nullptr;
+  bool keys_waiting = false;
   unsigned lock_masks[4] = {0, LockMask, 0, LockMask};
   std::map<std::pair<unsigned, unsigned>, std::string> held;
   std::set<unsigned> down;
   std::mutex press_mutex;
   std::function<void(const std::string&)> on_press;  // guarded by press_mutex
+  std::function<bool(const std::string&)> hold;      // guarded by press_mutex
 
   std::expected<void, HotkeyRefusal> grab(const Shortcut& shortcut) {
     std::string buffer;
@@ -70,7 +74,8 @@ struct X11Hotkeys::Grabs {
     const unsigned mods = x_modifiers(shortcut.modifiers);
     const Window root = DefaultRootWindow(d);
     t_access_refused = false;
-    for (unsigned lock : lock_masks) XGrabKey(d, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+    // The keyboard freezes at a press until `on_event` has decided where the keys after it go.
+    for (unsigned lock : lock_masks) XGrabKey(d, code, mods | lock, root, False, GrabModeAsync, GrabModeSync);
     XSync(d, False);
     if (t_access_refused) {
       for (unsigned lock : lock_masks) XUngrabKey(d, code, mods | lock, root);
@@ -91,6 +96,14 @@ struct X11Hotkeys::Grabs {
     down.clear();
   }
 
+  // The keys kept since a press go on to the window with the focus now (a frozen keyboard thaws; else nothing).
+  void thaw() {
+    keys_waiting = false;
+    loop->set_alarm({}, nullptr);
+    XAllowEvents(d, AsyncKeyboard, CurrentTime);
+    XFlush(d);
+  }
+
   void on_event(XEvent& e) {
     if (e.type == KeyRelease) {
       down.erase(e.xkey.keycode);
@@ -99,12 +112,24 @@ struct X11Hotkeys::Grabs {
     if (e.type != KeyPress) return;
     const unsigned relevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
     auto found = held.find({e.xkey.keycode, e.xkey.state & relevant});
-    if (found == held.end()) return;
-    if (!down.insert(e.xkey.keycode).second) return;  // the key repeats while held
+    // A press that starts nothing (a repeat, a grab let go meanwhile) lets the keyboard go on at once, unless the
+    // keys still wait for a window.
+    if (found == held.end() || !down.insert(e.xkey.keycode).second) {
+      if (!keys_waiting) thaw();
+      return;
+    }
     std::function<void(const std::string&)> handler;
+    std::function<bool(const std::string&)> holds;
     {
       std::lock_guard lock(press_mutex);
       handler = on_press;
+      holds = hold;
+    }
+    if (holds && holds(found->second)) {
+      keys_waiting = true;
+      loop->set_alarm(std::chrono::steady_clock::now() + kMostKeysHeld, [this] { thaw(); });
+    } else {
+      thaw();
     }
     if (handler) handler(found->second);
   }
@@ -118,6 +143,7 @@ std::expected<std::unique_ptr<X11Hotkeys>, std::string> X11Hotkeys::connect(cons
   self->loop_ = std::move(*loop);
   Display* d = self->loop_->display();
   self->grabs_->d = d;
+  self->grabs_->loop = self->loop_.get();
   for (int code = BadRequest; code <= LastExtensionError && code <= BadImplementation; ++code)
     XESetWireToError(d, code, on_x_error);
   // A held key then repeats as presses alone, without releases in between, so that a repeat can be told apart.
@@ -149,6 +175,18 @@ void X11Hotkeys::release_all() {
 void X11Hotkeys::set_on_press(std::function<void(const std::string& id)> on_press) {
   std::lock_guard lock(grabs_->press_mutex);
   grabs_->on_press = std::move(on_press);
+}
+
+void X11Hotkeys::set_hold_keys(std::function<bool(const std::string& id)> hold) {
+  std::lock_guard lock(grabs_->press_mutex);
+  grabs_->hold = std::move(hold);
+}
+
+void X11Hotkeys::let_keys_go() {
+  (void)loop_->run<bool>([this] {
+    if (grabs_->keys_waiting) grabs_->thaw();
+    return true;
+  }, false);
 }
 
 }  // namespace quibra

@@ -1,5 +1,8 @@
 // Global shortcuts on an X display: each combination grabbed on the root window (XGrabKey) in its four lock-key
-// variants (with and without Caps Lock and Num Lock), so that it works whatever those locks are.
+// variants (with and without Caps Lock and Num Lock), so that it works whatever those locks are. A press freezes the
+// keyboard (a synchronous grab): the X server keeps every key pressed after it, in order, until the press is
+// handled; a press that holds the keys (`set_hold_keys`) keeps them until `let_keys_go` or `kMostKeysHeld`, and they
+// then go to the window that has the focus by then.
 //
 // Thread-safety: one thread of its own owns the display connection; `grab` and `release_all` may be called from
 // any thread and wait for that thread's answer (at most about 2 s). Presses are reported on that thread.
@@ -28,6 +31,8 @@ class X11Hotkeys final : public HotkeyGrabber {
   std::expected<void, HotkeyRefusal> grab(const Shortcut& shortcut) override;
   void release_all() override;
   void set_on_press(std::function<void(const std::string& id)> on_press) override;
+  void set_hold_keys(std::function<bool(const std::string& id)> hold) override;
+  void let_keys_go() override;
 
  private:
   struct Grabs;

@@ -4,7 +4,9 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <thread>
 
@@ -12,9 +14,12 @@
 
 namespace quibra {
 
-// Invariants: `on_event` is set before the thread starts; `stop`, once set, is followed by a wake-up of `jobs`.
+// Invariants: `on_event` is set before the thread starts; `stop`, once set, is followed by a wake-up of `jobs`;
+// `alarm` and `alarm_at` are used on the loop's thread only.
 struct X11Loop::State {
   JobQueue jobs;
+  std::function<void()> alarm;
+  std::chrono::steady_clock::time_point alarm_at{};
   std::thread thread;
   std::atomic<bool> stop{false};
   std::function<void(XEvent&)> on_event;
@@ -48,6 +53,11 @@ void X11Loop::start(std::function<void(XEvent&)> on_event) {
 
 void X11Loop::post(std::function<void()> job) { state_->jobs.push(std::move(job)); }
 
+void X11Loop::set_alarm(std::chrono::steady_clock::time_point when, std::function<void()> alarm) {
+  state_->alarm = std::move(alarm);
+  state_->alarm_at = when;
+}
+
 void X11Loop::main() {
   State& s = *state_;
   while (!s.stop.load()) {
@@ -57,9 +67,20 @@ void X11Loop::main() {
       XNextEvent(display_, &e);
       if (s.on_event) s.on_event(e);
     }
-    // Asleep until the display sends something or a job (or the stop) comes: nothing wakes an idle loop.
+    if (s.alarm && std::chrono::steady_clock::now() >= s.alarm_at) {
+      std::function<void()> alarm = std::move(s.alarm);
+      s.alarm = nullptr;
+      alarm();
+      continue;
+    }
+    // Asleep until the display sends something, a job (or the stop) comes or the alarm is due.
+    int timeout = -1;
+    if (s.alarm) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.alarm_at - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
     std::array<pollfd, 2> fds{{{ConnectionNumber(display_), POLLIN, 0}, {s.jobs.fd(), POLLIN, 0}}};
-    ::poll(fds.data(), fds.size(), -1);
+    ::poll(fds.data(), fds.size(), timeout);
   }
 }
 

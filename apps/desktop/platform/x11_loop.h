@@ -36,6 +36,10 @@ class X11Loop {
   // itself included): the thread may be in the middle of an event until then. Idempotent; not from the loop's thread.
   void stop();
 
+  // From the loop's thread only: runs `alarm` on that thread once `when` has come, unless replaced first by another
+  // call (an empty `alarm` only clears the one set). One alarm at a time.
+  void set_alarm(std::chrono::steady_clock::time_point when, std::function<void()> alarm);
+
   // Runs `job` on the loop's thread and waits for its answer, at most `limit`; `fallback` when it took longer.
   template <typename T>
   T run(std::function<T()> job, T fallback, std::chrono::milliseconds limit = std::chrono::seconds(2)) {

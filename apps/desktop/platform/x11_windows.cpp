@@ -373,6 +373,14 @@ void X11Windows::start_drag(X11Window window) {
   XFlush(d);
 }
 
+namespace {
+
+// Whether a focus event tells of the focus moving: also while the keyboard is grabbed (a shortcut's press holds
+// it), not the grab's own start or end, which leave the focus where it is.
+bool focus_moved(const XFocusChangeEvent& e) { return e.mode == NotifyNormal || e.mode == NotifyWhileGrabbed; }
+
+}  // namespace
+
 void X11Windows::read_notices() {
   Display* d = notices_->d;
   const DndAtoms dnd(d);
@@ -414,9 +422,9 @@ void X11Windows::read_notices() {
         if (b->x != before.x || b->y != before.y) out.push_back({X11Notice::Kind::Moved, w, *b});
         if (b->width != before.width || b->height != before.height) out.push_back({X11Notice::Kind::Resized, w, *b});
       }
-    } else if (e.type == FocusIn && e.xfocus.mode == NotifyNormal && last.contains(e.xfocus.window)) {
+    } else if (e.type == FocusIn && focus_moved(e.xfocus) && last.contains(e.xfocus.window)) {
       out.push_back({X11Notice::Kind::Focused, e.xfocus.window, last[e.xfocus.window]});
-    } else if (e.type == FocusOut && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyInferior &&
+    } else if (e.type == FocusOut && focus_moved(e.xfocus) && e.xfocus.detail != NotifyInferior &&
                last.contains(e.xfocus.window)) {
       // NotifyInferior: the focus only went to a window inside this one.
       out.push_back({X11Notice::Kind::Unfocused, e.xfocus.window, last[e.xfocus.window]});

@@ -152,5 +152,29 @@ TEST_F(Hotkeys, APressCarriesOutItsAction) {
   EXPECT_EQ(grabs, 1);
 }
 
+TEST_F(Hotkeys, TheKeysAfterAPressWaitForTheWindowItOpensWithTheFocus) {
+  register_hotkeys(t.app, keys, Settings{});
+  ASSERT_TRUE(t.windows.build("flash"));
+  const auto waits_for = [&](const std::string& id) { return window_for_keys(t.app, id).value_or("none"); };
+  // The box hidden: its key and the 2FA key open it; the others open no window that takes the typing.
+  EXPECT_EQ(waits_for("Alt+Space"), "flash");
+  EXPECT_EQ(waits_for("Ctrl+Alt+Y"), "flash");
+  EXPECT_EQ(waits_for("Ctrl+Alt+N"), "qnote");  // the quick note not made yet
+  EXPECT_EQ(waits_for("Ctrl+Alt+F"), "none");
+  EXPECT_EQ(waits_for("Ctrl+Alt+H"), "none");
+  EXPECT_EQ(waits_for("Ctrl+Alt+Q"), "none");  // not registered
+  // The box shown: its key hides it, the 2FA key switches it in place; no keys wait.
+  ASSERT_TRUE(t.windows.show_window("flash"));
+  EXPECT_EQ(waits_for("Alt+Space"), "none");
+  EXPECT_EQ(waits_for("Ctrl+Alt+Y"), "none");
+  // The quick note shown with the focus: its key closes it.
+  ASSERT_TRUE(t.windows.build("qnote"));
+  ASSERT_TRUE(t.windows.show_window("qnote"));
+  t.windows.follow_desktop_focus("qnote");
+  EXPECT_EQ(waits_for("Ctrl+Alt+N"), "none");
+  t.windows.follow_desktop("qnote", [](WindowInfo& w) { w.focused = false; });
+  EXPECT_EQ(waits_for("Ctrl+Alt+N"), "qnote");
+}
+
 }  // namespace
 }  // namespace quibra

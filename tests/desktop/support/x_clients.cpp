@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -140,6 +141,92 @@ bool press_keys(const std::string& display, const std::vector<std::string>& keys
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
   XSync(d, False);
   XCloseDisplay(d);
+  return true;
+}
+
+namespace {
+
+// The characters of UTF-8 `text`; a byte that starts no character stands for itself.
+std::vector<char32_t> characters_of(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    const int more = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+    char32_t c = more == 0 ? lead : lead & (0x3f >> more);
+    for (int k = 1; k <= more && i + k < text.size(); ++k) c = (c << 6) | (byte(i + k) & 0x3f);
+    out.push_back(c);
+    i += 1 + more;
+  }
+  return out;
+}
+
+// The keysym of a character: Latin-1 ones are their own, the rest in the Unicode range of keysyms.
+KeySym keysym_of(char32_t c) { return c >= 0x20 && c <= 0xff && (c < 0x7f || c >= 0xa0) ? c : 0x1000000 + c; }
+
+}  // namespace
+
+Typist::Typist(const std::string& display, const std::string& characters) {
+  Display* d = open_display(display);
+  display_ = d;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!d || !XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) return;
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+  if (!map) return;
+  const auto sym = [&](int code, int level) { return map[(code - low) * per + level]; };
+  std::vector<int> free_codes;
+  for (int code = high; code >= low; --code) {
+    bool empty = true;
+    for (int level = 0; level < per; ++level) empty = empty && sym(code, level) == NoSymbol;
+    if (empty) free_codes.push_back(code);
+  }
+  ok_ = true;
+  for (const char32_t c : characters_of(characters)) {
+    if (std::any_of(keys_.begin(), keys_.end(), [c](const auto& key) { return key.first == c; })) continue;
+    const KeySym want = keysym_of(c);
+    const KeyCode code = XKeysymToKeycode(d, want);
+    if (code != 0 && sym(code, 0) == want) {
+      keys_.emplace_back(c, code);
+      continue;
+    }
+    if (free_codes.empty()) {
+      ok_ = false;
+      break;
+    }
+    const int spare = free_codes.back();
+    free_codes.pop_back();
+    std::vector<KeySym> levels(static_cast<std::size_t>(per), want);
+    XChangeKeyboardMapping(d, spare, per, levels.data(), 1);
+    spare_.push_back(static_cast<unsigned char>(spare));
+    keys_.emplace_back(c, static_cast<unsigned char>(spare));
+  }
+  XFree(map);
+  XSync(d, False);
+}
+
+Typist::~Typist() {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return;
+  for (const unsigned char code : spare_) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(d, code, 1, &none, 1);
+  }
+  XCloseDisplay(d);
+}
+
+bool Typist::type(const std::string& text) {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return false;
+  for (const char32_t c : characters_of(text)) {
+    const auto key = std::find_if(keys_.begin(), keys_.end(), [c](const auto& k) { return k.first == c; });
+    if (key == keys_.end()) return false;
+    XTestFakeKeyEvent(d, key->second, True, CurrentTime);
+    XTestFakeKeyEvent(d, key->second, False, CurrentTime);
+    XFlush(d);
+  }
+  XSync(d, False);
   return true;
 }
 

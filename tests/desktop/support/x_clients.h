@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibra::testing {
@@ -15,6 +16,28 @@ bool press_keys(const std::string& display, const std::vector<std::string>& keys
 // Presses (`down`) or lets go of one key (a keysym name) through XTEST on `display`, leaving it so. False when XTEST
 // cannot be used.
 bool set_key(const std::string& display, const std::string& keysym, bool down);
+
+// Types text through XTEST as a keyboard would, Chinese included: every character of `characters` that no key of
+// the keyboard map gives unshifted gets a spare key code of its own, with the character at every level (as xdotool
+// does), for the object's whole life, so that a program that reads the map once types each of them right; the map
+// is put back when the object goes. A program sees the new keys once it has read the map again (MappingNotify).
+class Typist {
+ public:
+  Typist(const std::string& display, const std::string& characters);
+  ~Typist();
+  Typist(const Typist&) = delete;
+  Typist& operator=(const Typist&) = delete;
+  bool ok() const { return ok_; }  // every character has a key
+  // Presses and lets go of the key of each character of `text` (all of them among `characters`), in order, as fast
+  // as the display takes them. False when a character has no key.
+  bool type(const std::string& text);
+
+ private:
+  void* display_ = nullptr;                 // a Display*
+  std::vector<std::pair<char32_t, unsigned char>> keys_;  // character, its key code
+  std::vector<unsigned char> spare_;        // the key codes this object mapped, given back on destruction
+  bool ok_ = false;
+};
 
 // A client of `display` that grabs a combination on the root window (X modifier mask and keysym name) for as long as
 // it lives, as another program's global shortcut does.

@@ -1,13 +1,16 @@
 // The quick box as a user meets it on a real desktop (Xvfb with openbox, the program's Chromium windows, keys
 // pressed through XTEST): text taken from a selection comes in selected whole and Esc does what the footer says;
-// only a selection made in another program since the last opening is taken.
+// only a selection made in another program since the last opening is taken; keys typed right after the shortcut all
+// reach the box's input.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +34,7 @@ using testing::DesktopOfOurOwn;
 using testing::eventually;
 using testing::page_eval;
 using testing::press_keys;
+using testing::Typist;
 
 // The quick box on Ctrl+Alt+Space (openbox holds Alt+Space).
 const std::vector<std::string> kFlashKeys = {"Control_L", "Alt_L", "space"};
@@ -52,6 +56,12 @@ std::optional<json> in_box(DesktopOfOurOwn& d, const std::string& expression) {
 }
 
 bool box_shown(DesktopOfOurOwn& d) { return d.shell("flash", "window.is_visible") == "true"; }
+
+// The box is closed: its page says so and the program has hidden its window.
+bool box_closed(DesktopOfOurOwn& d) {
+  return in_box(d, "document.getElementById(\"stage\").classList.contains(\"gone\")") == json(true) &&
+         !box_shown(d);
+}
 
 // The quick box's page has loaded (it answers), hidden as it was made at start.
 bool box_ready(DesktopOfOurOwn& d) {
@@ -186,6 +196,79 @@ TEST_F(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSel
   const std::string got = open_with_selection(d, events, "不说时间的程序");
   EXPECT_NE(got.find("event: flash-text\ndata: \"不说时间的程序\""), std::string::npos) << got;
   EXPECT_EQ(got.find("打开之前选的字"), std::string::npos) << got;
+}
+
+TEST_F(QuickBoxOnTheDesktop, KeysTypedRightAfterTheShortcutAllReachTheInput) {
+  DesktopOfOurOwn& d = *desktop;
+  ::close(std::exchange(events, -1));
+  // A sentence of the kind that was cut short: Chinese, blanks and Latin letters, twenty characters.
+  const std::string sentence = "农历八月十五测试abc 提醒我买月饼xy";
+  Typist typist(d.x.display(), sentence);
+  ASSERT_TRUE(typist.ok());
+  const std::string value = "document.getElementById(\"inp\").value";
+  // Typed once the box has the focus: the browser has read the keyboard map with the Chinese keys.
+  ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }, 30s));
+  ASSERT_TRUE(typist.type(sentence));
+  ASSERT_TRUE(eventually([&] { return in_box(d, value) == json(sentence); }, 30s)) << in_box(d, value).value_or(json()).dump();
+  ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+  ASSERT_TRUE(eventually([&] { return box_closed(d); }, 30s));
+  for (int round = 0; round < 20; ++round) {
+    // The window behind the box has the focus when the shortcut is pressed, as an editor or a terminal would.
+    testing::KeyReceiver behind(d.x.display());
+    ASSERT_TRUE(behind.ok()) << "round " << round;
+    ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+    std::this_thread::sleep_for(50ms);  // the user starts typing 50 ms after the shortcut
+    ASSERT_TRUE(typist.type(sentence));
+    std::optional<json> seen;
+    const bool whole = eventually(
+        [&] {
+          seen = in_box(d, value);
+          return seen == json(sentence);
+        },
+        30s);
+    std::string went_behind;
+    for (const std::string& press : behind.presses()) went_behind += press + " ";
+    ASSERT_TRUE(whole) << "round " << round << ": the input holds " << seen.value_or(json()).dump()
+                       << "; the window behind got " << went_behind;
+    EXPECT_TRUE(box_shown(d)) << "round " << round;
+    ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+    ASSERT_TRUE(eventually([&] { return box_closed(d); }, 30s)) << "round " << round;
+  }
+}
+
+// The quick note follows the same rule: an Esc pressed right after its shortcut closes it, and never reaches the
+// window that had the focus before.
+TEST_F(QuickBoxOnTheDesktop, EscRightAfterTheQuickNoteShortcutClosesTheQuickNote) {
+  DesktopOfOurOwn& d = *desktop;
+  const std::vector<std::string> note_keys = {"Control_L", "Alt_L", "n"};
+  const auto note_shown = [&] { return d.shell("qnote", "window.is_visible") == "true"; };
+  // The first press makes the window; its page shows it.
+  ASSERT_TRUE(press_keys(d.x.display(), note_keys));
+  ASSERT_TRUE(eventually(
+      [&] { return note_shown() && page_eval(d.port, "/qnote.html", "document.hasFocus()") == json(true); }, 60s));
+  ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+  ASSERT_TRUE(eventually([&] { return !note_shown(); }, 30s));
+  for (int round = 0; round < 10; ++round) {
+    testing::KeyReceiver behind(d.x.display());
+    ASSERT_TRUE(behind.ok()) << "round " << round;
+    const int note_events = d.app->open_event_stream("qnote");
+    ASSERT_GE(note_events, 0);
+    events_until(note_events, "retry:");
+    ASSERT_TRUE(press_keys(d.x.display(), note_keys));
+    std::this_thread::sleep_for(50ms);  // Esc 50 ms after the shortcut
+    ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+    const std::string got = events_until(note_events, "event: qnote-open");
+    ::close(note_events);
+    ASSERT_NE(got.find("event: qnote-open"), std::string::npos) << "round " << round << ": " << got;
+    const auto esc_behind = [&] {
+      const auto presses = behind.presses();
+      return std::find(presses.begin(), presses.end(), "Escape") != presses.end();
+    };
+    EXPECT_TRUE(eventually([&] { return !note_shown() || esc_behind(); }, 30s)) << "round " << round;
+    ASSERT_FALSE(esc_behind()) << "round " << round << ": Esc went to the window behind the quick note";
+    ASSERT_TRUE(eventually([&] { return !note_shown(); }, 30s)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -762,11 +762,19 @@ async function opening(): Promise<void> {
   const keptPictures = state.keptPictures;
   state.keptText = null;
   state.keptPictures = null;
+  // Keys typed right after the shortcut reach the input as soon as the window has the focus, often before this
+  // opening: the closing emptied the input, so what a closed box holds now was all typed since. It stays.
+  const typed = state.open ? '' : el.inp.value;
   reset();
   if (keptPictures) {
     state.pictures = keptPictures;
     drawPictures();
   }
+  if (typed) {
+    el.inp.value = typed;
+    state.origin = 'typed';
+  }
+  el.inp.focus();
   state.open = true;
   el.stage.classList.remove('gone');
   el.card.classList.remove('enter');
@@ -792,7 +800,7 @@ async function opening(): Promise<void> {
   if (state.otpMode) {
     // The input filters the codes: no sentence in it. Kept text waits for the next ordinary opening.
     el.inp.placeholder = '打名字筛选，回车复制验证码';
-    el.inp.value = '';
+    if (state.origin !== 'typed') el.inp.value = '';
     state.keptText = keptText;
     render();
     el.inp.focus();
@@ -805,13 +813,17 @@ async function opening(): Promise<void> {
     el.inp.value = cleanText(text);
     state.prefilled = true;
     state.origin = taken ? 'picked' : 'kept';
+  } else if (!taken && keptText && state.origin === 'typed') {
+    // Typed before the kept text was back: it goes on after it, as it would have a moment later.
+    el.inp.value = cleanText(keptText) + el.inp.value;
+    state.prefilled = true;
   }
   render();
   el.inp.focus();
-  // Text put in from a selection is selected whole (typing replaces it, an arrow key keeps it); typed or kept
-  // text goes on at its end.
+  // Text put in from a selection is selected whole (typing replaces it, an arrow key keeps it); kept text goes on
+  // at its end. What the user typed meanwhile keeps the caret and selection the typing left.
   if (state.origin === 'picked') el.inp.setSelectionRange(0, el.inp.value.length);
-  else el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
+  else if (state.origin !== 'typed') el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
 }
 
 function close(keep: boolean): void {
@@ -827,6 +839,8 @@ function close(keep: boolean): void {
   el.stage.classList.add('gone');
   state.open = false;
   reset();
+  // The next opening's first keys land in the input even before that opening has run.
+  el.inp.focus();
   render();
   requestAnimationFrame(() => void appWindow.hide().catch(() => {}));
 }

@@ -46,6 +46,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quibra::read_proc_path;
+using quibra::read_proc_stat;
 using quibra::testing::RunningApp;
 
 // A /proc file of the program or one of its threads; "" once that thread has ended (plain reads, which a

@@ -39,6 +39,7 @@
 #include "desktop/tray.h"
 #include "platform/autostart.h"
 #include "platform/color_scheme.h"
+#include "platform/delayed_call.h"
 #include "platform/hotkeys.h"
 #include "platform/sni_tray.h"
 #include "platform/x11_clipboard.h"
@@ -175,6 +176,10 @@ struct Program {
   // The scheduler; started as the last background task of the start-up. Declared before the host so that it
   // outlives the host's threads.
   std::unique_ptr<ReminderLoop> scheduler;
+  // The wait between two passes, on a thread of its own: a pass that comes due wakes that thread and one of the
+  // service lane's, not every thread of the host's event loop. Goes before the host's threads and after the
+  // scheduler it calls.
+  DelayedCall pass_timer;
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
   // The desktop's colour scheme, read at start and again when the desktop says it changed: the theme colour of new
@@ -699,7 +704,7 @@ int process_main(const std::vector<std::string>& args) {
   p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
                                                [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
                                                  // `fn` only hands the pass to the service lane.
-                                                 p.host->after(delay, std::move(fn));
+                                                 p.pass_timer.after(delay, std::move(fn));
                                                });
   register_control_verbs(*p.host,
                          ControlTargets{
@@ -794,6 +799,7 @@ int process_main(const std::vector<std::string>& args) {
   if (x11_opener) x11_opener->stop();
   if (p.browser) p.browser->end_browser();
   p.scheduler->stop();
+  p.pass_timer.stop();
   stop_sync_tasks(*p.app);
   // A copied code's clean-up clears it now; the private file index's refresh ends (its build was ended with the
   // other programs).

@@ -59,7 +59,12 @@ void TaskPool::run() {
     }
     if (finishing_) break;
     ++idle_;
-    const bool work = wake_.wait_for(lock, idle_end_, [&] { return !queue_.empty() || finishing_; });
+    const auto ready = [&] { return !queue_.empty() || finishing_; };
+    // Only a thread above the base can end for want of work, so only such a thread needs to wake when the idle
+    // time is over; the base threads sleep until a task or the finish comes (an idle program wakes no one).
+    bool work = true;
+    if (live_ > base_) work = wake_.wait_for(lock, idle_end_, ready);
+    else wake_.wait(lock, ready);
     --idle_;
     if (!work && live_ > base_) break;
   }

@@ -1,7 +1,8 @@
 // A pool of threads for work that may wait (a picker open for the user, a network call, a long file): `base`
 // threads always, more started while every thread is busy, up to `most`; a thread above `base` ends after a
-// minute with nothing to do. So a few waiting tasks never hold up the short ones behind them, and the number of
-// threads stays bounded: past `most`, tasks queue.
+// minute with nothing to do, while the base threads sleep until work comes (an idle pool wakes no thread). So a
+// few waiting tasks never hold up the short ones behind them, and the number of threads stays bounded: past
+// `most`, tasks queue.
 //
 // Thread-safety: `post` and `finish` from any thread but a task of this pool's own (finish would wait for itself).
 // Lock order: `mutex_` alone; no task runs under it.

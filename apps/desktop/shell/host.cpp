@@ -62,7 +62,10 @@ using Clock = std::chrono::steady_clock;
 // Beast 1.74 speaks boost::string_view; the rest of the program speaks std::string_view.
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
-constexpr auto kSseHeartbeat = std::chrono::seconds(15);
+// A page's event stream with nothing to send gets a comment line this often, which finds a connection the page
+// dropped without a word. Rare: every beat wakes the program's threads, and the events written to a dropped page
+// find it too.
+constexpr auto kSseHeartbeat = std::chrono::minutes(5);
 // The slowest transfer a deadline allows for: loopback moves far more, a stalled peer nothing.
 constexpr std::uint64_t kBytesPerSecond = 4u << 20;
 // What a refused request may still send before the connection ends (read and thrown away, so that the caller

@@ -9,6 +9,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/proc_stat.h"
 
 namespace quibra {
 namespace {
@@ -72,6 +78,47 @@ TEST(TaskPool, ThreadsAboveTheBaseEndWhenIdleAndComeBackWhenNeeded) {
   pool.post([&] { done = true; });
   pool.finish();
   EXPECT_TRUE(done.load());
+}
+
+// How many times the thread `tid` of this process went to sleep and was woken (its voluntary context switches).
+long wakeups_of(long tid) {
+  const std::string status = read_proc_path("/proc/self/task/" + std::to_string(tid) + "/status");
+  const auto at = status.find("voluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 24);
+}
+
+TEST(TaskPool, TheBaseThreadsSleepUntilWorkComes) {
+  // An idle time far below the window watched: a base thread that woke at its end would wake about 60 times.
+  TaskPool pool(2, 4, 5ms);
+  Gate gate;
+  std::mutex mutex;
+  std::vector<long> tids;
+  for (int i = 0; i < 2; ++i) pool.post([&] {
+    {
+      std::lock_guard lock(mutex);
+      tids.push_back(static_cast<long>(::syscall(SYS_gettid)));
+    }
+    gate.wait();
+  });
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+  gate.let_go();
+  // Both back waiting for work once a task posted after them has run (its thread's return to the wait may still
+  // fall in the window: one wake-up of leeway).
+  std::atomic<bool> ran{false};
+  pool.post([&] { ran = true; });
+  const auto settled_by = std::chrono::steady_clock::now() + 20s;
+  while (!ran.load() && std::chrono::steady_clock::now() < settled_by) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(ran.load());
+  std::vector<long> before;
+  for (long tid : tids) before.push_back(wakeups_of(tid));
+  std::this_thread::sleep_for(300ms);
+  for (std::size_t i = 0; i < tids.size(); ++i)
+    EXPECT_LE(wakeups_of(tids[i]) - before[i], 2) << "thread " << tids[i] << " woke while the pool had nothing to do";
+  EXPECT_EQ(pool.threads(), 2);
+  std::atomic<bool> later{false};
+  pool.post([&] { later = true; });
+  pool.finish();
+  EXPECT_TRUE(later.load());
 }
 
 }  // namespace

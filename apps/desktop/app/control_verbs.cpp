@@ -19,6 +19,7 @@
 #include "scheduler/scheduler.h"
 #include "shell/host.h"
 #include "text/strict_json.h"
+#include "app/page_show_hold.h"
 #include "windows/windows.h"
 
 namespace quibra {
@@ -179,16 +180,30 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     }
     return list.dump();
   });
-  // {"label": window}: the model's window as {"shown": bool, "background": the colour it was built with, or null};
-  // null when there is no such window.
+  // {"label": window}: the model's window as {"shown": bool, "background": the colour it was built with, or null,
+  // "page_heard": bool, "first_show_waiting": bool}; null when there is no such window.
   host.add_control("window", [windows = t.windows](const std::string& body) -> Answer {
     auto args = verb_object(body, "window");
     auto label = args ? text_member(*args, "label") : std::nullopt;
     if (!label) return std::unexpected("window 要给出 label");
     const auto window = windows->find(*label);
     if (!window) return "null";
-    return json{{"shown", window->shown}, {"background", window->background ? json(*window->background) : json()}}
+    return json{{"shown", window->shown},
+                {"background", window->background ? json(*window->background) : json()},
+                {"page_heard", window->page_heard},
+                {"first_show_waiting", window->first_show_waiting}}
         .dump();
+  });
+  // {"release": bool}: the labels whose page's show is held back, oldest first; with "release" true the shows are
+  // then carried out and no more are held. An error when the shows are not held (QUIBRA_TEST_HOLD_PAGE_SHOWS).
+  host.add_control("page_shows", [held = t.page_shows](const std::string& body) -> Answer {
+    if (held == nullptr) return std::unexpected("页面的显示没有拦着");
+    auto args = verb_object(body, "page_shows");
+    if (!args) return std::unexpected(args.error());
+    const json* release = member(*args, "release");
+    const json labels = held->held();
+    if (release != nullptr && release->is_boolean() && release->get<bool>()) held->release();
+    return labels.dump();
   });
   // {"event": name, "payload": any JSON, "label": window or absent}: sends one event.
   host.add_control("emit", [&host](const std::string& body) -> Answer {

@@ -1,5 +1,5 @@
 // The control endpoint's verbs (`POST /control/<verb>`, control token only): `open` and `quit` always; with the
-// test hooks also `clock`, `pick`, `tick`, `idle`, `busy`, `emit`, `drop`, `opened` and `window`, through which
+// test hooks also `clock`, `pick`, `tick`, `idle`, `busy`, `emit`, `drop`, `opened`, `window` and `page_shows`, through which
 // tests drive the program.
 //
 // Thread-safety: the verbs run on the host's worker threads, any number at once; what they reach is
@@ -15,6 +15,7 @@
 namespace quibra {
 
 class Host;
+class PageShowHold;
 class RecordingOpener;
 class ReminderLoop;
 class ScriptedDialogs;
@@ -37,6 +38,8 @@ struct ControlTargets {
   std::function<void(std::string_view label, std::string_view tag, const std::vector<std::string>& paths)> drop;
   // Test hooks only: the window model, read by `window`.
   const WindowRegistry* windows = nullptr;
+  // Test hooks only: the pages' shows held back (`page_shows`); null when they are not held.
+  PageShowHold* page_shows = nullptr;
 };
 
 // Adds the verbs to the host; the test-hook verbs only when `test_hooks`. Before the host starts.

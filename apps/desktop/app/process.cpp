@@ -49,6 +49,7 @@
 #include "platform/x11_selection.h"
 #include "core/dispatch.h"
 #include "platform/relaunch.h"
+#include "app/page_show_hold.h"
 #include "app/startup.h"
 #include "app/switches.h"
 #include "filesearch/filesearch_commands.h"
@@ -182,6 +183,9 @@ struct Program {
   DelayedCall pass_timer;
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
+  // Test hooks only (QUIBRA_TEST_HOLD_PAGE_SHOWS=1): the pages' own shows held until the `page_shows` verb lets
+  // them through; null otherwise.
+  std::unique_ptr<PageShowHold> page_show_hold;
   // The desktop's colour scheme, read at start and again when the desktop says it changed: the theme colour of new
   // windows and the tray's image set. Declared after the host and the handle: its bus thread, which refreshes the
   // tray through them, ends first.
@@ -515,10 +519,14 @@ int process_main(const std::vector<std::string>& args) {
   window_options.schedule = [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
     p.host->after(delay, std::move(fn));
   };
-  // With the test hooks, QUIBRA_TEST_HIDDEN_DESTROY_MS shortens the time a window hidden on close is kept.
+  // With the test hooks, QUIBRA_TEST_HIDDEN_DESTROY_MS shortens the time a window hidden on close is kept, and
+  // QUIBRA_TEST_FIRST_SHOW_DELAY_MS sets when the delayed first show looks at a window (a browser slow to start
+  // then cannot make a test's page miss it).
   if (switches.test_hooks) {
     if (auto ms = whole_number_env("QUIBRA_TEST_HIDDEN_DESTROY_MS"))
       window_options.hidden_destroy_delay = std::chrono::milliseconds(*ms);
+    if (auto ms = whole_number_env("QUIBRA_TEST_FIRST_SHOW_DELAY_MS"))
+      window_options.first_show_delay = std::chrono::milliseconds(*ms);
   }
   window_options.relaunch = [](bool show) { relaunch_app(show); };
   window_options.on_change = [&p] { p.write_runtime(); };
@@ -692,7 +700,12 @@ int process_main(const std::vector<std::string>& args) {
   register_restore_commands(*p.dispatcher);
   register_diag_commands(*p.dispatcher);
   p.host->set_dispatcher(*p.dispatcher);
+  if (p.switches.test_hooks && whole_number_env("QUIBRA_TEST_HOLD_PAGE_SHOWS") == 1u)
+    p.page_show_hold = std::make_unique<PageShowHold>(*p.windows);
   p.host->set_shell_handler([&p](std::string_view label, std::string_view name, const std::string& body) {
+    if (p.page_show_hold) {
+      if (auto held = p.page_show_hold->take(label, name)) return *std::move(held);
+    }
     return run_shell_command(*p.windows, label, name, body);
   });
   SchedulerEnv scheduler_env;
@@ -719,6 +732,7 @@ int process_main(const std::vector<std::string>& args) {
                                on_files_dropped(*p.app, label, tag, paths);
                              },
                              .windows = p.windows.get(),
+                             .page_shows = p.page_show_hold.get(),
                          },
                          p.switches.test_hooks);
   if (p.switches.test_hooks) {

@@ -617,6 +617,9 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
     Request req = parser.release();
     Response res;
     std::function<void()> after_answer;
+    // A call or an event stream of a window's page: the page runs (the first show waits for it to show itself).
+    if (admission.route == Route::Ipc || admission.route == Route::Shell || admission.route == Route::Events)
+      windows.page_heard(admission.label);
     // Calls wait until the program runs; pages, files and event streams never do.
     if (admission.route == Route::Ipc || admission.route == Route::Control || admission.route == Route::Shell)
       co_await until_calls_open();

@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kBrowserArgs =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
-constexpr auto kFirstShowDelay = 2s;
-
 // ---- catalogue ----
 
 // Small windows: fixed size, no shadow, see-through, outside the task bar, the shell's own file-drop handling.
@@ -308,6 +306,17 @@ struct WindowRegistry::Impl {
     }
     for (const auto& listener : listeners) listener(label);
     return true;
+  }
+
+  // Marks the window as waiting for its page's first show (when its page has been heard from, or `waiting` is
+  // false); answers whether it now waits. Only the model changes: the real window has nothing to follow.
+  bool mark_first_show_waiting(std::string_view label, bool waiting) {
+    std::lock_guard lock(mutex);
+    const auto it = windows.find(label);
+    if (it == windows.end()) return false;
+    WindowInfo& w = it->second.info;
+    w.first_show_waiting = waiting && w.page_heard;
+    return w.first_show_waiting;
   }
 
   void notify_change() const {
@@ -662,14 +671,34 @@ void WindowRegistry::later(std::chrono::milliseconds delay, std::function<void()
 }
 
 void WindowRegistry::first_show_later(std::string_view label, std::optional<std::uint64_t> unchanged_gen) {
-  impl_->schedule(kFirstShowDelay, [weak = std::weak_ptr<Impl>(impl_), label = std::string(label), unchanged_gen] {
+  // Shown unless shown already, gone, or (with a generation) shown or hidden meanwhile.
+  const auto still_unshown = [label = std::string(label), unchanged_gen](Impl& self) {
+    const auto visible = self.ask(label, [](const WindowInfo& w) { return w.shown; });
+    return visible && !*visible && (!unchanged_gen || window_gen(label) == *unchanged_gen);
+  };
+  impl_->schedule(impl_->options.first_show_delay, [weak = std::weak_ptr<Impl>(impl_), label = std::string(label),
+                                                    still_unshown] {
     const auto self = weak.lock();
-    if (!self) return;
-    const auto visible = self->ask(label, [](const WindowInfo& w) { return w.shown; });
-    if (!visible || *visible) return;
-    if (unchanged_gen && window_gen(label) != *unchanged_gen) return;
-    (void)self->show_window(label);
+    if (!self || !still_unshown(*self)) return;
+    if (!self->mark_first_show_waiting(label, true)) {
+      (void)self->show_window(label);
+      return;
+    }
+    // The page runs and is drawing: it shows its window itself, drawn; only a page stuck on the way is overruled.
+    diag_log("窗口", label + " 的页面还在准备，等它自己显示");
+    self->schedule(kFirstShowLimit - kFirstShowDelay, [weak, label, still_unshown] {
+      const auto again = weak.lock();
+      if (!again) return;
+      (void)again->mark_first_show_waiting(label, false);
+      if (still_unshown(*again)) (void)again->show_window(label);
+    });
   });
+}
+
+void WindowRegistry::page_heard(std::string_view label) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->windows.find(label);
+  if (it != impl_->windows.end()) it->second.info.page_heard = true;
 }
 
 }  // namespace quibra

@@ -49,6 +49,12 @@ struct WorkArea {
   int height = 1040;
 };
 
+// The delayed first show: after kFirstShowDelay a window whose page has not shown it is shown, unless the page is
+// heard from (it runs, and is only slow to draw); such a page gets until kFirstShowLimit, after which its window is
+// shown all the same, so that a start never ends without a window.
+inline constexpr std::chrono::milliseconds kFirstShowDelay{2000};
+inline constexpr std::chrono::milliseconds kFirstShowLimit{15000};
+
 // Size of `main` until the main-window work computes it from the monitor.
 inline constexpr WindowSize kMainSizeFallback{1100, 720};
 
@@ -106,6 +112,12 @@ struct WindowInfo {
                               // the window with a destroy
   bool close_pending = false;  // the desktop closed the real window of a page that holds closes: the page, opened
                                // again, hears of it when it takes close requests again
+  // The window's page has called the program (a command, a shell operation or its event stream) since the window
+  // was built: it runs, however slow it is to show itself.
+  bool page_heard = false;
+  // The delayed first show found the page running and the window not shown yet: it waits for the page to show
+  // itself (up to kFirstShowLimit after the build) instead of showing a window not drawn yet.
+  bool first_show_waiting = false;
   double zoom = 1.0;          // page zoom factor
   WindowPosition position;    // outer position, physical pixels
   WindowSize size;            // inner size, physical pixels
@@ -178,6 +190,9 @@ class WindowRegistry {
     WorkArea work_area;  // the primary monitor's, physical pixels
     // How long a window hidden on close stays before it is destroyed (`on_main_close`); the test hooks shorten it.
     std::chrono::milliseconds hidden_destroy_delay = std::chrono::seconds(600);
+    // When the delayed first show looks at a window (kFirstShowDelay); a page heard from gets until this plus
+    // kFirstShowLimit − kFirstShowDelay. The test hooks lengthen it.
+    std::chrono::milliseconds first_show_delay = kFirstShowDelay;
   };
 
   explicit WindowRegistry(Options options);
@@ -273,10 +288,17 @@ class WindowRegistry {
   // while the registry still exists.
   void later(std::chrono::milliseconds delay, std::function<void()> work);
 
-  // Delayed first show: after 2 s, when the window exists and is not visible, `show_window` — with
+  // Delayed first show: after kFirstShowDelay, when the window exists and is not visible, `show_window` — with
   // `unchanged_gen`, only when the label's generation still equals it (`main` passes the generation it took right
-  // after building, so a show or hide in between cancels the fallback).
+  // after building, so a show or hide in between cancels the fallback). A window whose page has been heard from
+  // (`page_heard`) is not shown then: it is marked `first_show_waiting` and shown the same way at kFirstShowLimit
+  // when its page has still not shown it. A page that failed (a load error, a script that never runs) is never
+  // heard from, and its window comes at kFirstShowDelay.
   void first_show_later(std::string_view label, std::optional<std::uint64_t> unchanged_gen);
+
+  // The window's page called the program (any request carrying the window's token): it is running. Nothing when
+  // the window does not exist.
+  void page_heard(std::string_view label);
 
  private:
   // A close that no page holds back: hide on close or removal.

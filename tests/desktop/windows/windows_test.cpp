@@ -609,6 +609,52 @@ TEST_F(WindowRegistryTest, MainFirstShowFallbackNeedsAnUnchangedGeneration) {
   EXPECT_EQ(registry_.is_visible("main"), false);
 }
 
+TEST_F(WindowRegistryTest, FirstShowWaitsForAPageThatRunsAndShowsItsWindowAtTheLimit) {
+  // A page heard from is drawing: its window is not shown at 2 s, and is shown at 15 s when the page has not
+  // shown it by then.
+  ASSERT_TRUE(registry_.build("onboard"));
+  registry_.first_show_later("onboard", std::nullopt);
+  registry_.page_heard("onboard");
+  ASSERT_EQ(scheduler_.jobs.size(), 1u);
+  scheduler_.fire(0);
+  EXPECT_EQ(registry_.is_visible("onboard"), false);
+  EXPECT_TRUE(registry_.find("onboard")->first_show_waiting);
+  ASSERT_EQ(scheduler_.jobs.size(), 2u);
+  EXPECT_EQ(scheduler_.jobs[0].delay + scheduler_.jobs[1].delay, 15000ms);
+  scheduler_.fire(1);
+  EXPECT_EQ(registry_.is_visible("onboard"), true);
+  EXPECT_TRUE(registry_.find("onboard")->focused);
+  EXPECT_FALSE(registry_.find("onboard")->first_show_waiting);
+
+  // The page shows its window meanwhile: the limit leaves it and its generation alone.
+  ASSERT_TRUE(registry_.build("note-9"));
+  registry_.page_heard("note-9");
+  registry_.first_show_later("note-9", std::nullopt);
+  scheduler_.fire(2);
+  EXPECT_EQ(registry_.is_visible("note-9"), false);
+  ASSERT_TRUE(registry_.show("note-9"));
+  const std::uint64_t gen = window_gen("note-9");
+  scheduler_.fire(3);
+  EXPECT_EQ(window_gen("note-9"), gen);
+
+  // `main` closed while its page was awaited: the generation moved on, so it stays hidden at the limit.
+  ASSERT_TRUE(registry_.build("main"));
+  registry_.first_show_later("main", bump_window_gen("main"));
+  registry_.page_heard("main");
+  scheduler_.fire(4);
+  registry_.on_main_close("main");
+  scheduler_.fire(5);  // 6 is the delayed destroy of the close
+  EXPECT_EQ(registry_.is_visible("main"), false);
+
+  // A page never heard from failed: its window comes at 2 s; a label without a window is not heard.
+  registry_.page_heard("note-77");
+  ASSERT_TRUE(registry_.build("note-77"));
+  registry_.first_show_later("note-77", std::nullopt);
+  scheduler_.fire(7);
+  EXPECT_EQ(registry_.is_visible("note-77"), true);
+  EXPECT_EQ(scheduler_.jobs.size(), 8u);
+}
+
 TEST_F(WindowRegistryTest, DelayedWorkAfterTheRegistryIsGoneDoesNothing) {
   FakeScheduler scheduler;
   {

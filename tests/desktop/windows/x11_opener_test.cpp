@@ -327,6 +327,52 @@ TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
   XCloseDisplay(display);
 }
 
+// The first window of a start, whose page runs but holds back its own show (as a page still drawing on a busy
+// machine does): it is not shown by the start-up's fallback, nothing of it is seen, and it comes once its page
+// shows it. At the first start (onboarding) and at an everyday start (the main window).
+TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
+  struct Start {
+    bool everyday;
+    std::string label;
+    std::string page;
+  };
+  for (const Start& start : {Start{false, "onboard", "onboard.html"}, Start{true, "main", "index.html"}}) {
+    SCOPED_TRACE(start.label);
+    testing::TempFolder home{"quibra-first-show"};
+    if (start.everyday) ASSERT_TRUE(testing::prepare_everyday_home(home.path));
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    Display* display = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(display, nullptr);
+    struct Closer {
+      Display* d;
+      ~Closer() { XCloseDisplay(d); }
+    } closer{display};
+    // The fallback looks late, so that a browser slow to start on a busy machine has called from the page by then.
+    RunningApp app({}, home.path, {}, x.display(), {"QUIBRA_TEST_HOLD_PAGE_SHOWS=1", "QUIBRA_TEST_FIRST_SHOW_DELAY_MS=20000"});
+    const auto seen = [&] {
+      for (X11Window w : testing::page_windows(x.display(), start.page))
+        if (viewable(display, w)) return true;
+      return false;
+    };
+    // Until the program has decided about its fallback: it waits for the page, or it has shown the window.
+    nlohmann::json model;
+    const std::string ask = nlohmann::json{{"label", start.label}}.dump();
+    ASSERT_TRUE(eventually([&] {
+      model = app.control("window", ask).second;
+      return model.is_object() && (model["shown"] == true || model["first_show_waiting"] == true);
+    }, testing::kBrowserWait)) << model.dump();
+    EXPECT_EQ(model["shown"], false) << "shown before its page showed it";
+    EXPECT_EQ(model["page_heard"], true);
+    EXPECT_FALSE(seen()) << "a window not drawn yet was seen";
+
+    // The page's show goes through: the window comes, drawn.
+    ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
+    EXPECT_TRUE(eventually(seen, testing::kBrowserWait));
+    EXPECT_EQ(app.control("window", ask).second["shown"], true);
+  }
+}
+
 TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) {
   const auto main = open_shown("main", "index.html");
   ASSERT_TRUE(main);

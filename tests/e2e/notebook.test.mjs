@@ -384,6 +384,66 @@ async function typeUnsaved(title, text) {
   return page;
 }
 
+/**
+ * Holds the page's next `get_note`: its read is answered with the store as it was when read, but only after
+ * `meanwhile` (a save from elsewhere) has landed. `landed` settles once the page has that answer.
+ */
+async function holdNextRead(page, meanwhile) {
+  let settle;
+  const landed = new Promise((resolve, reject) => (settle = { resolve, reject }));
+  await page.route(
+    '**/ipc/get_note',
+    async (route) => {
+      try {
+        const response = await route.fetch();
+        await meanwhile();
+        await route.fulfill({ response });
+        settle.resolve();
+      } catch (e) {
+        settle.reject(e);
+      }
+    },
+    { times: 1 },
+  );
+  return { landed };
+}
+
+test('a save from elsewhere that lands between this side\'s read and its write is kept, this side\'s text as the copy', async () => {
+  const cases = [
+    {
+      title: '读后别处存',
+      // The next autosave reads the stored note, then writes: the write is refused and the conflict opens.
+      act: async (page) => {
+        await page.keyboard.type('！');
+        await page.locator('#ne-conf', { hasText: '这条笔记在别处' }).waitFor();
+        await page.locator('#ne-state', { hasText: '先选用哪一版' }).waitFor();
+        assert.equal((await byTitle('读后别处存')).body, '别处改的');
+        await page.locator('.nv[data-view="today"]').click();
+      },
+      mine: '原文，这里加的！',
+    },
+    {
+      title: '走开时别处存',
+      // Leaving saves what is unsaved: the same read, then the write.
+      act: (page) => page.locator('.nv[data-view="today"]').click(),
+      mine: '原文，这里加的',
+    },
+  ];
+  for (const c of cases) {
+    const first = await ipc('save_note', { note: { title: c.title, body: '原文' } });
+    const page = await typeUnsaved(c.title, '，这里加的');
+    const { landed } = await holdNextRead(page, () => ipc('save_note', { note: { ...first, body: '别处改的' } }));
+    await c.act(page);
+    await landed;
+    const copyTitle = `${c.title}（冲突副本）`;
+    await eventually(async () => !!(await byTitle(copyTitle)), `the conflict copy of ${c.title}`);
+    const all = await notes();
+    assert.deepEqual(all.filter((n) => n.title === c.title).map((n) => n.body), ['别处改的'], c.title);
+    assert.deepEqual(all.filter((n) => n.title === copyTitle).map((n) => n.body), [c.mine], c.title);
+    await page.close();
+  }
+});
+
 test('a file dropped here while the note was saved in its own window: both versions survive', async () => {
   const first = await ipc('save_note', { note: { title: '两处', body: '原文' } });
   const page = await typeUnsaved('两处', '，这里加的');

@@ -54,7 +54,7 @@ const std::vector<CommandSpec>& table() {
     {"reminder_to_note", {{"id", ArgKind::Integer}, {"title", ArgKind::Text}, {"body", ArgKind::Text}, {"tag", ArgKind::OptText}}, Runs::Sync},
     {"save_attachment", {{"", ArgKind::Raw}}, Runs::Sync},
     {"save_attachment_as", {{"file", ArgKind::Text}}, Runs::Async},
-    {"save_note", {{"note", ArgKind::Record, "Note"}}, Runs::Sync},
+    {"save_note", {{"note", ArgKind::Record, "Note"}, {"baseBody", ArgKind::OptText}}, Runs::Sync},
     {"save_png", {{"name", ArgKind::Text}, {"data", ArgKind::Text}}, Runs::Async},
     {"set_note_tag", {{"id", ArgKind::Integer}, {"tag", ArgKind::OptText}}, Runs::Sync},
     {"todo_pics_tip", {}, Runs::Sync},

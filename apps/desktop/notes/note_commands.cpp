@@ -48,15 +48,25 @@ Answer get_note(AppHandle& app, std::int64_t id) {
   return *note ? note_json(**note) : std::string("null");
 }
 
-Answer save_note(AppHandle& app, Note note, std::string_view window) {
+Answer save_note(AppHandle& app, Note note, std::string_view window, const std::optional<std::string>& base_body) {
   bool is_new = note.id <= 0;
   note.title = settle_note_title(note.title, note.body);
+  bool changed_elsewhere = false;
   auto saved = app.state.db.with([&](Database& db) -> std::expected<std::optional<Note>, std::string> {
+    if (base_body && !is_new) {
+      auto stored = load_note(db, note.id);
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored && (*stored)->body != *base_body) {
+        changed_elsewhere = true;
+        return std::nullopt;
+      }
+    }
     auto id = save_note_row(db, note);
     if (!id) return std::unexpected(id.error());
     return load_note(db, *id);
   });
   if (!saved) return std::unexpected(saved.error());
+  if (changed_elsewhere) return std::unexpected(std::string(kNoteChangedElsewhere));
   if (!*saved) {
     // A note in the trash took the text: the trash view and the sync hear of it.
     if (!is_new) emit_data_changed(app);
@@ -149,7 +159,7 @@ void register_note_commands(Dispatcher& dispatcher) {
   dispatcher.add("list_notes", [](Invocation& inv) { return list_notes(inv.app); });
   dispatcher.add("get_note", [](Invocation& inv) { return get_note(inv.app, inv.args.integer("id")); });
   dispatcher.add("save_note", [](Invocation& inv) {
-    return save_note(inv.app, inv.args.record<Note>("note"), inv.call.window);
+    return save_note(inv.app, inv.args.record<Note>("note"), inv.call.window, inv.args.opt_text("baseBody"));
   });
   dispatcher.add("pin_note", [](Invocation& inv) {
     return pin_note(inv.app, inv.args.integer("id"), inv.args.boolean("on"));

@@ -30,11 +30,19 @@ Answer list_notes(AppHandle& app);
 // `get_note`: the live note with this id, or null.
 Answer get_note(AppHandle& app, std::int64_t id);
 
+// The refusal of `save_note` when the stored body is no longer the body the editing started from.
+inline constexpr std::string_view kNoteChangedElsewhere = "这条笔记在别处改过了";
+
 // `save_note`: settles the title (`settle_note_title`), inserts (id 0 or below) or updates the note (also one in
 // the trash) and answers it as read back; "保存失败" when it cannot be read back alive. Then `data-changed` (also
 // after that refusal, as a note in the trash may have changed); a new note marks the
 // onboarding item "note", and a save from the quick box (`window` "flash") reports the try to onboarding.
-Answer save_note(AppHandle& app, Note note, std::string_view window);
+// With `base_body` (the body an editor started from), an update of a live note whose stored body differs from it
+// writes nothing and answers kNoteChangedElsewhere: the comparison and the write happen under one hold of the
+// database lock, so a save from elsewhere cannot land between them. Without it, or for a new note or one that is
+// not alive, the save goes ahead as ever.
+Answer save_note(AppHandle& app, Note note, std::string_view window,
+                 const std::optional<std::string>& base_body);
 
 // `pin_note`: pins the live note now (`on`) or unpins it. `data-changed`; null.
 Answer pin_note(AppHandle& app, std::int64_t id, bool on);

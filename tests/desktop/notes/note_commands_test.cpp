@@ -80,6 +80,58 @@ TEST_F(NoteCommands, SavesNewAndExistingNotesWithStampsAndKeepsTheBodyAsSent) {
             "invalid args `note` for command `save_note`: field `id`: invalid type: string \"1\", expected i64");
 }
 
+TEST_F(NoteCommands, ASaveFromTheBodyItStartedFromIsRefusedWhenTheStoredBodyMovedOn) {
+  struct Case {
+    const char* what;
+    const char* stored_title;  // what the store holds when the save arrives
+    const char* stored_body;
+    json base_body;            // the argument `baseBody`; null: not given
+    bool written;
+  };
+  const Case cases[] = {
+      {"the stored body is the base", "共享", "原文", "原文", true},
+      {"the body was saved elsewhere", "共享", "别处改的", "原文", false},
+      {"only the title was changed elsewhere", "别处的标题", "原文", "原文", true},
+      {"an empty base against a body written elsewhere", "共享", "别处改的", "", false},
+      {"no base: the save writes over whatever is stored", "共享", "别处改的", nullptr, true},
+  };
+  std::int64_t id = new_note("共享", "原文");
+  int minute = 1;
+  for (const auto& c : cases) {
+    exec("UPDATE notes SET title='" + std::string(c.stored_title) + "', body='" + c.stored_body +
+         "', dirty=0, updated_at='2026-12-14 09:00:00' WHERE id=" + std::to_string(id));
+    std::string ver = note_col(id, "ver");
+    char now[32];
+    std::snprintf(now, sizeof now, "2026-12-14 10:%02d:00", minute++);
+    at(now);
+    json args = {{"note", {{"id", id}, {"title", "共享"}, {"body", "原文，我加的"}}}, {"baseBody", c.base_body}};
+    if (c.written) {
+      EXPECT_EQ(ok("save_note", args)["body"], "原文，我加的") << c.what;
+      EXPECT_EQ(note_col(id, "title"), "共享") << c.what;
+      EXPECT_EQ(note_col(id, "dirty"), "1") << c.what;
+      EXPECT_GT(note_col(id, "ver"), ver) << c.what;
+    } else {
+      EXPECT_EQ(refused("save_note", args), "这条笔记在别处改过了") << c.what;
+      EXPECT_EQ(note_col(id, "body"), c.stored_body) << c.what;
+      EXPECT_EQ(note_col(id, "title"), c.stored_title) << c.what;
+      EXPECT_EQ(note_col(id, "dirty"), "0") << c.what;
+      EXPECT_EQ(note_col(id, "ver"), ver) << c.what;
+      EXPECT_EQ(note_col(id, "updated_at"), "2026-12-14 09:00:00") << c.what;
+    }
+  }
+
+  // A base says nothing about a new note, nor about one in the trash: those saves go as without it.
+  json fresh = ok("save_note", {{"note", {{"id", 0}, {"title", "新的"}, {"body", "正文"}}}, {"baseBody", "别的"}});
+  EXPECT_EQ(fresh["body"], "正文");
+  ok("delete_note", {{"id", id}});
+  EXPECT_EQ(refused("save_note", {{"note", {{"id", id}, {"title", "共享"}, {"body", "扔之前打的"}}}, {"baseBody", "别的"}}),
+            "保存失败");
+  EXPECT_EQ(note_col(id, "body"), "扔之前打的");
+  // The base must be text when it is given.
+  EXPECT_EQ(refused("save_note", {{"note", {{"id", fresh["id"]}, {"title", "新的"}}}, {"baseBody", 1}}),
+            "invalid args `baseBody` for command `save_note`: invalid type: integer `1`, expected a string");
+}
+
 TEST_F(NoteCommands, EveryChangeTakesANewStampAndTheDirtyFlagAndOnlyContentMovesUpdatedAt) {
   std::int64_t id = save_note({{"title", "t"}, {"tag", "a"}})["id"];
   struct Step {

@@ -26,7 +26,7 @@ export { escapeHtml, queryAll, queryOne } from './util/html';
 export { hotkeyFromEvent, hotkeyLabel, type HotkeyEvent, type RecordedHotkey } from './util/hotkey';
 export { ICON_NAMES, iconSvg, isIconName, type IconName } from './util/icons';
 export { applyLookToDocument, fontZoomFactor, lookAttributes, styleHasMascot, type Look, type LookAttributes, type LookFontSize, type LookMotion, type LookStyle, type LookTheme } from './util/look';
-export { NOTE_GONE, NO_TIME, effectiveDue, isOverdue, isTimerRunning, isUndated, newNote, newReminder, newRepeat, timerElapsed, type ArgRecords, type LauncherConfig, type NewOtp, type Note, type Reminder, type Repeat, type Settings, type WebKey } from './util/records';
+export { NOTE_CHANGED, NOTE_GONE, NO_TIME, effectiveDue, isOverdue, isTimerRunning, isUndated, newNote, newReminder, newRepeat, timerElapsed, type ArgRecords, type LauncherConfig, type NewOtp, type Note, type Reminder, type Repeat, type Settings, type WebKey } from './util/records';
 export type * from './util/command-answers';
 export type { CommandArgs, RawCommand } from './util/command-table';
 export { addDays, clockText, dateKey, dateTimeKey, dayText, daysInMonth, dueText, durationText, greeting, isoWeekday, pad2, parseDateTime, relativeTime, timeOf, WEEKDAY_NAMES, weekOfMonth, weekdayText } from './util/dates';

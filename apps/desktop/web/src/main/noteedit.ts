@@ -10,7 +10,7 @@ import { NOTE_TEXTS } from '../notes';
 import { lostMuch } from '../md';
 import { askAiTidy, createEditorToolbar, createNoteEditor, type CursorKind, type NoteEditor } from '../tidyask';
 import {
-  appApi, bannerHtml, buttonHtml, errorText, escapeHtml, iconSvg, newNote, newReminder, NOTE_GONE, queryOne, spinnerHtml, type Note, type Reminder,
+  appApi, bannerHtml, buttonHtml, errorText, escapeHtml, iconSvg, newNote, newReminder, NOTE_CHANGED, NOTE_GONE, queryOne, spinnerHtml, type Note, type Reminder,
 } from '../util';
 import { aiOn, S, toast } from './state';
 import { rowTime } from './times';
@@ -246,15 +246,19 @@ async function saveOnce(o: { force?: boolean; even?: boolean }): Promise<Note | 
     setState(NOTE_TEXTS.saved);
     return note;
   }
+  // An unforced save of a stored note writes only over the body it started from: the back end compares and writes
+  // in one step, so a version saved elsewhere after the look below still opens the conflict.
+  const checked = note.id !== 0 && !o.force;
+  const baseBody = E.base.body;
   try {
-    if (note.id !== 0 && !o.force) {
+    if (checked) {
       const stored = await appApi.getNote(note.id);
-      if (stored && stored.body !== E.base.body && E.note === note) {
+      if (stored && stored.body !== baseBody && E.note === note) {
         openConflict(stored);
         return null;
       }
     }
-    const saved = await appApi.saveNote({ ...note, title, body, tag });
+    const saved = await appApi.saveNote({ ...note, title, body, tag }, checked ? baseBody : null);
     if (note.id === 0) savedAs.set(note, saved);
     if (E.note !== note) return saved;
     E.note = saved;
@@ -264,6 +268,13 @@ async function saveOnce(o: { force?: boolean; even?: boolean }): Promise<Note | 
     setState(NOTE_TEXTS.saved);
     return saved;
   } catch (e) {
+    if (errorText(e) === NOTE_CHANGED && E.note === note) {
+      const stored = await appApi.getNote(note.id).catch(() => null);
+      if (stored && E.note === note) {
+        openConflict(stored);
+        return null;
+      }
+    }
     const message = await saveFailMessage(e, note.id);
     if (E.note === note && message === NOTE_TEXTS.savedInTrash) {
       // Stored, in the trash: nothing is owed any more.
@@ -401,9 +412,14 @@ export async function endEditing(): Promise<void> {
           return;
         }
       }
-      const saved = await appApi.saveNote({ ...target, title, body, tag });
+      const saved = await appApi.saveNote({ ...target, title, body, tag }, target.id !== 0 ? base.body : null);
       if (target.id === 0) editHooks.savedNew(saved, false);
     } catch (e) {
+      if (errorText(e) === NOTE_CHANGED) {
+        // Changed elsewhere after the look above, as the back end found at the write: the copy again.
+        await saveCopy(title || target.title).catch((copyError: unknown) => toast(NOTE_TEXTS.saveFail(errorText(copyError))));
+        return;
+      }
       toast(await saveFailMessage(e, target.id));
     }
   });

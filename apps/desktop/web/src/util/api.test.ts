@@ -47,7 +47,8 @@ const ROWS: readonly Row[] = [
   // Notes and attachments
   ['listNotes', [], 'list_notes', {}],
   ['getNote', [9], 'get_note', { id: 9 }],
-  ['saveNote', [note], 'save_note', { note }],
+  ['saveNote', [note], 'save_note', { note, baseBody: null }],
+  ['saveNote', [note, '原文'], 'save_note', { note, baseBody: '原文' }],
   ['pinNote', [9, false], 'pin_note', { id: 9, on: false }],
   ['deleteNote', [9], 'delete_note', { id: 9 }],
   ['clearTag', ['work'], 'clear_tag', { tag: 'work', notes: false }],

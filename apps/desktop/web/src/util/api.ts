@@ -69,7 +69,11 @@ export const appApi = {
   // ---- Notes and attachments ----
   listNotes: () => call('list_notes'),
   getNote: (id: number) => call('get_note', { id }),
-  saveNote: (note: Note) => call('save_note', { note }),
+  /**
+   * With `baseBody` (the body the editing started from) the back end writes nothing when the stored body is
+   * another one by now and answers NOTE_CHANGED; null saves whatever is stored.
+   */
+  saveNote: (note: Note, baseBody: string | null = null) => call('save_note', { note, baseBody }),
   pinNote: (id: number, on: boolean) => call('pin_note', { id, on }),
   deleteNote: (id: number) => call('delete_note', { id }),
   /** `tag` is a category or note-folder id; `notes` says which of the two lists it belongs to. */

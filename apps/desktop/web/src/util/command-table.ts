@@ -48,7 +48,7 @@ export interface CommandArgs {
   reminder_drop_pic: { file: string };
   reminder_to_note: { id: number; title: string; body: string; tag: string | null };
   save_attachment_as: { file: string };
-  save_note: { note: ArgRecords['Note'] };
+  save_note: { note: ArgRecords['Note']; baseBody: string | null };
   save_png: { name: string; data: string };
   set_note_tag: { id: number; tag: string | null };
   todo_pics_tip: {};

@@ -70,6 +70,11 @@ export interface Reminder {
 
 /** `save_note`'s answer when the note it wrote cannot be read back alive: deleted (in the trash) or purged. */
 export const NOTE_GONE = '保存失败';
+/**
+ * `save_note`'s answer when it was given the body an editing started from and the stored body is another one by
+ * now: it wrote nothing.
+ */
+export const NOTE_CHANGED = '这条笔记在别处改过了';
 
 /** One note. */
 export interface Note {

@@ -455,7 +455,10 @@ test('a file dropped here while the note was saved in its own window: both versi
   await eventually(async () => /!\[\]\(att:[0-9a-f-]+\.png\)/.test(await editorText(page)), 'the picture line');
   assert.equal((await byTitle('两处')).body, '窗口里改的');
   await page.locator('#ne-state', { hasText: '先选用哪一版' }).waitFor();
+  // Leaving saves the copy, then gives it the pictures it refers to: the purge below comes after both.
+  const attached = page.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/attach_files');
   await page.locator('.nv[data-view="today"]').click();
+  assert.equal((await attached).status(), 200);
   await eventually(async () => !!(await byTitle('两处（冲突副本）')), 'the conflict copy');
   const copy = (await byTitle('两处（冲突副本）')).body;
   assert.ok(copy.includes('原文，这里加的') && /!\[\]\(att:[0-9a-f-]+\.png\)/.test(copy), copy);

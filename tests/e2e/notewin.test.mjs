@@ -140,6 +140,37 @@ test('"用那边的" takes the other version; a note deleted elsewhere stops sav
   await eventually(async () => !(await windows()).includes(note.id), 'the window closed');
 });
 
+test('a save from elsewhere that lands between this window\'s read and its write is kept; closing keeps this side as the copy', async () => {
+  const { note, page } = await openNoteWindow('读后别处存', '原文');
+  // The page's next read of the note is answered as the store was when read, after the other save landed.
+  let settle;
+  const landed = new Promise((resolve, reject) => (settle = { resolve, reject }));
+  await page.route(
+    '**/ipc/get_note',
+    async (route) => {
+      try {
+        const response = await route.fetch();
+        await ipc('save_note', { note: { ...(await stored(note.id)), body: '别处改的' } });
+        await route.fulfill({ response });
+        settle.resolve();
+      } catch (e) {
+        settle.reject(e);
+      }
+    },
+    { times: 1 },
+  );
+  await typeAtEnd(page, '，这里加的');
+  await landed;
+  await page.locator('#nbar', { hasText: '也改过了' }).waitFor();
+  assert.equal(await state(page), '先选用哪一版');
+  assert.equal((await stored(note.id)).body, '别处改的');
+  await page.keyboard.press('Control+w');
+  await eventually(async () => !(await windows()).includes(note.id), 'the window closed');
+  assert.equal((await stored(note.id)).body, '别处改的');
+  const copies = (await notes()).filter((n) => n.title === '读后别处存（冲突副本）');
+  assert.deepEqual(copies.map((n) => n.body), ['原文，这里加的']);
+});
+
 test('a close right after typing waits for the save it owes', async () => {
   for (const close of ['Control+w', 'button']) {
     const { note, page } = await openNoteWindow(`马上关 ${close}`, '开头');

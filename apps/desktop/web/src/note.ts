@@ -3,7 +3,7 @@
 // window and talks to the back end.
 import {
   appApi, appWindow, bannerHtml, buttonHtml, effectiveDue, enableFontZoom, errorText, escapeHtml, folderById, folderChip, folderDepth, folderPath,
-  getFolders, iconSvg, isRepeating, listen, newNote, newReminder, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, type Note,
+  getFolders, iconSvg, isRepeating, listen, newNote, newReminder, NOTE_CHANGED, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, type Note,
   type Reminder, type Settings,
 } from './util';
 import { lostMuch, plainText, renderBody, setAttachmentDir, setAttachmentInfo, setChecked, setSaveAsMode, type AttachmentInfo } from './md';
@@ -270,7 +270,9 @@ async function saveNow(forced: boolean): Promise<void> {
         return;
       }
     }
-    const answer = await appApi.saveNote({ ...note, title: now.title, body: now.body, tag: now.tag });
+    // An unforced save writes only over the body this window last saved or loaded: the back end compares and
+    // writes in one step, so a version saved elsewhere after the look above still opens the conflict.
+    const answer = await appApi.saveNote({ ...note, title: now.title, body: now.body, tag: now.tag }, forced ? null : P.saved.body);
     P.note = answer;
     P.saved = { title: now.title, body: now.body };
     void keepUnsaved(true);
@@ -278,6 +280,13 @@ async function saveNow(forced: boolean): Promise<void> {
     windowTitle();
     drawMeta();
   } catch (err) {
+    if (!forced && errorText(err) === NOTE_CHANGED) {
+      const stored = await appApi.getNote(P.id).catch(() => null);
+      if (stored) {
+        startConflict(stored);
+        return;
+      }
+    }
     state(T.saveFail(errorText(err)), true);
   }
 }

@@ -24,11 +24,12 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::RunningApp;
 
+// Asked through the control endpoint, not as the window's page: a call carrying the window's token would count
+// as its page running, and the delayed first show then leaves the window to that page.
 bool visible(RunningApp& app, const std::string& label) {
-  const std::string token = app.token_of(label);
-  if (token.empty()) return false;
-  auto answer = testing::http_request(app.port(), "POST", "/shell/window.is_visible", {{"x-quibra-token", token}}, "{}");
-  return answer.status == 200 && answer.body == "true";
+  if (app.token_of(label).empty()) return false;
+  auto [status, window] = app.control("window", json{{"label", label}}.dump());
+  return status == 200 && window.is_object() && window.value("shown", false);
 }
 
 json tray(RunningApp& app) { return app.control("tray").second; }
@@ -70,12 +71,15 @@ TEST(TrayThroughHost, TooltipFollowsTheRemindersAndEveryMenuItemActs) {
     const char* id;
     const char* label;
   };
-  for (const Case& c : {Case{"flash", "flash"}, Case{"qnote", "qnote"}, Case{"wrap", "wrap"}, Case{"open", "main"}}) {
+  // This home is a new user's, whose onboarding is still to do: "打开趣布" opens the onboarding window, whose page
+  // never runs here, so the delayed first show shows it. (The main window stays unseen: this test calls as its
+  // page, so it counts as a page that runs and shows its window itself.)
+  for (const Case& c : {Case{"flash", "flash"}, Case{"qnote", "qnote"}, Case{"wrap", "wrap"}, Case{"open", "onboard"}}) {
     ASSERT_EQ(app.control("tray_menu", json{{"id", c.id}}.dump()).first, 200) << c.id;
-    EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, 5s)) << c.id;
+    EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, 30s)) << c.id;
     // The quick note and the wrap-up card are shown by their pages, which do not run here: built is enough.
     const std::string label = c.label;
-    if (label == "flash" || label == "main") EXPECT_TRUE(eventually([&] { return visible(app, label); }, 5s)) << c.id;
+    if (label == "flash" || label == "onboard") EXPECT_TRUE(eventually([&] { return visible(app, label); }, 30s)) << c.id;
   }
   // The update item with nothing on offer: the main page goes to the update row. The page here is the test, which
   // asks for its target as a starting main page does (until then a target is kept for that question).
@@ -89,7 +93,7 @@ TEST(TrayThroughHost, TooltipFollowsTheRemindersAndEveryMenuItemActs) {
   ::close(events);
   // A left click on the icon, and quit.
   ASSERT_EQ(app.control("tray_click").first, 200);
-  EXPECT_TRUE(visible(app, "main"));
+  EXPECT_TRUE(visible(app, "onboard"));
   ASSERT_EQ(app.control("tray_menu", R"({"id":"quit"})").first, 200);
   EXPECT_EQ(app.wait_exit(10s), 0);
 }

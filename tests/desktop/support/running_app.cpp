@@ -327,7 +327,16 @@ int RunningApp::open_event_stream(const std::string& label) const {
 }
 
 bool RunningApp::open(const std::string& label) {
-  return control("open", nlohmann::json{{"label", label}}.dump()).first == 200;
+  if (control("open", nlohmann::json{{"label", label}}.dump()).first != 200) return false;
+  // The window may have been built a moment earlier by another of the program's threads (a scheduler pass opens
+  // the card), which writes the runtime file only after the open's answer: its token is known once the file
+  // lists it.
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
+  while (token_of(label).empty()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds timeout) {

@@ -81,7 +81,8 @@ class RunningApp {
   // POST /ipc/<command> from the window `label`. Gives the status and the parsed JSON body.
   std::pair<int, nlohmann::json> call(const std::string& label, const std::string& command,
                                       const std::string& json_body = "{}");
-  // Opens (builds when missing, then shows) the window `label` through the control endpoint; true on success.
+  // Opens (builds when missing, then shows) the window `label` through the control endpoint; true once the runtime
+  // file lists it (at most kBrowserWait).
   bool open(const std::string& label);
   // Connects to the event stream of the window `label`; gives the socket (reads time out after 5 s).
   int open_event_stream(const std::string& label) const;

@@ -6,7 +6,7 @@
 import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, recordToasts, openMainPage, startBrowsing } from './support.mjs';
+import { eventually, holdNextRead, recordToasts, openMainPage, startBrowsing } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -382,30 +382,6 @@ async function typeUnsaved(title, text) {
   await page.locator('#ne-state', { hasText: '没存上：数据库忙' }).waitFor();
   await page.unroute('**/ipc/save_note');
   return page;
-}
-
-/**
- * Holds the page's next `get_note`: its read is answered with the store as it was when read, but only after
- * `meanwhile` (a save from elsewhere) has landed. `landed` settles once the page has that answer.
- */
-async function holdNextRead(page, meanwhile) {
-  let settle;
-  const landed = new Promise((resolve, reject) => (settle = { resolve, reject }));
-  await page.route(
-    '**/ipc/get_note',
-    async (route) => {
-      try {
-        const response = await route.fetch();
-        await meanwhile();
-        await route.fulfill({ response });
-        settle.resolve();
-      } catch (e) {
-        settle.reject(e);
-      }
-    },
-    { times: 1 },
-  );
-  return { landed };
 }
 
 test('a save from elsewhere that lands between this side\'s read and its write is kept, this side\'s text as the copy', async () => {

@@ -5,7 +5,7 @@
 import { test, after, afterEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { eventually, settled, startBrowsing, streamOpen } from './support.mjs';
+import { eventually, holdNextRead, settled, startBrowsing, streamOpen } from './support.mjs';
 
 const { app, context, mainUrl, stop } = await startBrowsing();
 after(stop);
@@ -143,22 +143,9 @@ test('"用那边的" takes the other version; a note deleted elsewhere stops sav
 test('a save from elsewhere that lands between this window\'s read and its write is kept; closing keeps this side as the copy', async () => {
   const { note, page } = await openNoteWindow('读后别处存', '原文');
   // The page's next read of the note is answered as the store was when read, after the other save landed.
-  let settle;
-  const landed = new Promise((resolve, reject) => (settle = { resolve, reject }));
-  await page.route(
-    '**/ipc/get_note',
-    async (route) => {
-      try {
-        const response = await route.fetch();
-        await ipc('save_note', { note: { ...(await stored(note.id)), body: '别处改的' } });
-        await route.fulfill({ response });
-        settle.resolve();
-      } catch (e) {
-        settle.reject(e);
-      }
-    },
-    { times: 1 },
-  );
+  const { landed } = await holdNextRead(page, async () => {
+    await ipc('save_note', { note: { ...(await stored(note.id)), body: '别处改的' } });
+  });
   await typeAtEnd(page, '，这里加的');
   await landed;
   await page.locator('#nbar', { hasText: '也改过了' }).waitFor();

@@ -239,3 +239,27 @@ export async function openPageAt(context, url, { width = 1100, height = 760, dar
   await page.goto(url);
   return page;
 }
+
+/**
+ * Holds the page's next `get_note`: its read is answered with the store as it was when read, but only after
+ * `meanwhile` (a save from elsewhere) has landed. `landed` settles once the page has that answer.
+ */
+export async function holdNextRead(page, meanwhile) {
+  let settle;
+  const landed = new Promise((resolve, reject) => (settle = { resolve, reject }));
+  await page.route(
+    '**/ipc/get_note',
+    async (route) => {
+      try {
+        const response = await route.fetch();
+        await meanwhile();
+        await route.fulfill({ response });
+        settle.resolve();
+      } catch (e) {
+        settle.reject(e);
+      }
+    },
+    { times: 1 },
+  );
+  return { landed };
+}

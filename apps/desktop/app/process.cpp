@@ -488,8 +488,11 @@ int process_main(const std::vector<std::string>& args) {
     auto chromium = std::make_shared<ChromiumOpener>(app_folder(), launches, *browser, switches.test_hooks);
     p.browser = chromium;
     window_options.opener = chromium;
-    // With the X display reachable, the windows are driven on it; otherwise they only open.
-    if (auto x11 = X11Opener::connect(chromium)) {
+    // With the X display reachable, the windows are driven on it; otherwise they only open. With the test hooks,
+    // QUIBRA_TEST_FRAMES_TAKE_AFTER_MAP=1 has the browser's new windows taken only once they are on the screen,
+    // as on a machine too busy for the frames' thread to keep up with the browser.
+    const bool take_after_map = switches.test_hooks && whole_number_env("QUIBRA_TEST_FRAMES_TAKE_AFTER_MAP") == 1u;
+    if (auto x11 = X11Opener::connect(chromium, {}, {}, take_after_map)) {
       x11_opener = *x11;
       window_options.opener = x11_opener;
     }

@@ -142,12 +142,14 @@ std::pair<std::string, std::string> class_of(Display* d, Window w) {
 }  // namespace
 
 std::expected<std::unique_ptr<X11Frames>, std::string> X11Frames::start(std::string res_class, std::string name_prefix,
-                                                                        const std::string& display) {
+                                                                        const std::string& display,
+                                                                        bool take_after_map) {
   auto loop = X11Loop::open(display);
   if (!loop) return std::unexpected(loop.error());
   std::unique_ptr<X11Frames> self(new X11Frames());
   self->res_class_ = std::move(res_class);
   self->name_prefix_ = std::move(name_prefix);
+  self->take_after_map_ = take_after_map;
   self->loop_ = std::move(*loop);
   Display* d = self->loop_->display();
   int shape_error = 0;
@@ -174,6 +176,16 @@ bool X11Frames::ours(const std::pair<std::string, std::string>& name) const {
 bool X11Frames::held(Window window) {
   std::lock_guard lock(mutex_);
   return held_.contains(window);
+}
+
+bool X11Frames::on_screen(Window window) {
+  if (held(window)) return false;
+  return loop_->run<bool>(
+      [this, window] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(loop_->display(), window, &a) != 0 && a.map_state == IsViewable;
+      },
+      false);
 }
 
 void X11Frames::release(Window window) {
@@ -250,16 +262,29 @@ bool X11Frames::place(Window window, const X11Rect& bounds, std::chrono::millise
   return placed;
 }
 
+void X11Frames::found_ours(Window window) {
+  XWindowAttributes a{};
+  if (take_after_map_ && (XGetWindowAttributes(loop_->display(), window, &a) == 0 || a.map_state != IsViewable)) {
+    unmapped_.insert(window);
+    return;
+  }
+  take(window);
+}
+
 void X11Frames::take(Window window) {
   Display* d = loop_->display();
-  // Held even when the browser has mapped it already (this thread may lag behind on a busy machine), unless the
-  // program has shown it meanwhile: it is then unseen from now on rather than not at all.
+  // Held from before the browser maps it. One the browser has put on the screen already (this thread may lag behind
+  // it on a busy machine) has been seen: hidden now it would flash, go and come back once shown, so it stays, and
+  // whoever drives it holds it if it must not be seen (`hold`). One held already by then stays held, and one the
+  // program has shown is never held.
+  XWindowAttributes a{};
+  const bool mapped = XGetWindowAttributes(d, window, &a) != 0 && a.map_state == IsViewable;
   bool hold = false;
   {
     std::lock_guard lock(mutex_);
     unnamed_.erase(window);
     ours_.insert(window);
-    hold = !released_.contains(window);
+    hold = held_.contains(window) || (!released_.contains(window) && !mapped);
     if (hold) held_.insert(window);
   }
   take_decorations_off(d, window, XInternAtom(d, "_MOTIF_WM_HINTS", False));
@@ -292,7 +317,7 @@ void X11Frames::on_event(XEvent& e) {
     }
     const auto name = class_of(d, c.window);
     if (ours(name)) {
-      take(c.window);
+      found_ours(c.window);
     } else if (!name.second.empty()) {
       std::lock_guard lock(mutex_);
       unnamed_.erase(c.window);
@@ -309,7 +334,7 @@ void X11Frames::on_event(XEvent& e) {
     }
     if (unnamed && e.xproperty.atom == XA_WM_CLASS) {
       if (ours(class_of(d, w))) {
-        take(w);
+        found_ours(w);
       } else {
         std::lock_guard lock(mutex_);
         unnamed_.erase(w);
@@ -339,7 +364,21 @@ void X11Frames::on_event(XEvent& e) {
     placing_.erase(it);
     return;
   }
+  if (e.type == MapNotify && !unmapped_.empty()) {
+    // A window mapped, or the window manager's frame of one (heard from the root): those now on the screen are taken.
+    std::vector<Window> seen;
+    for (const Window w : unmapped_) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable) seen.push_back(w);
+    }
+    for (const Window w : seen) {
+      unmapped_.erase(w);
+      take(w);
+    }
+    return;
+  }
   if (e.type == DestroyNotify) {
+    unmapped_.erase(e.xdestroywindow.window);
     std::lock_guard lock(mutex_);
     unnamed_.erase(e.xdestroywindow.window);
     ours_.erase(e.xdestroywindow.window);

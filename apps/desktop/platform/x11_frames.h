@@ -5,9 +5,10 @@
 // given (the browser's app windows; not its bubbles and dialogs, which must show as they come), is taken as soon as
 // the browser names it, normally before it maps it: its frame hints ask for no decorations, and it is held, with an
 // empty shape: mapped, so that its page loads and draws, but with nothing of it on the screen and no click reaching
-// it. `release` gives the shape back, so the window appears at once in its place, drawn. A window the browser mapped
-// before it was taken (this thread lags on a busy machine) is held from then on, unless the program has released
-// it already.
+// it. `release` gives the shape back, so the window appears at once in its place, drawn. A window the browser has
+// put on the screen before it was taken (this thread lags behind the browser on a busy machine) has been seen
+// already: it is left on the screen (held now, it would flash, go and come back once shown), and whoever drives it
+// decides (`on_screen`, `hold`).
 // Whoever writes the frame hints again with decorations (the browser does when the desktop's theme changes) has them
 // taken off again, and whoever gives a held window a shape (the browser does when it sizes the window) has it taken
 // away again.
@@ -42,20 +43,25 @@ class X11Frames {
   // Connects to `display` (empty: $DISPLAY) and watches for new windows of the class `res_class` whose instance
   // name begins with `name_prefix`. Fails with one sentence when the display cannot be reached or has no SHAPE
   // extension.
+  // `take_after_map` is for tests only: a new window is taken only once it is on the screen, as happens when this
+  // thread lags behind the browser on a busy machine.
   static std::expected<std::unique_ptr<X11Frames>, std::string> start(std::string res_class, std::string name_prefix,
-                                                                      const std::string& display = {});
+                                                                      const std::string& display = {},
+                                                                      bool take_after_map = false);
   ~X11Frames();
   X11Frames(const X11Frames&) = delete;
   X11Frames& operator=(const X11Frames&) = delete;
 
   // Whether the window is held unseen now.
   bool held(Window window);
+  // Whether the window is on the screen now, seen: mapped and not held.
+  bool on_screen(Window window);
   // Shows a held window (its shape given back); returns once the display has the request. Nothing for a window
   // that is not held.
   void release(Window window);
-  // Holds a window of the program not shown yet that this thread has not taken yet (it lags behind the browser on a
-  // busy machine), so that the browser's own map never shows it; returns once the display has the request. Nothing
-  // for a window released already.
+  // Holds a window of the program not shown yet: one this thread has not taken yet (it lags behind the browser on a
+  // busy machine), so that the browser's own map never shows it, or one it left on the screen that must not stay
+  // there; returns once the display has the request. Nothing for a window released already.
   void hold(Window window);
   // The colour (0xRRGGBB) the display fills the window with where its program has not drawn yet: shown again, a
   // window is its page's colour until the browser has painted it, never black or what lay behind.
@@ -71,6 +77,8 @@ class X11Frames {
   X11Frames() = default;
   void on_event(XEvent& event);
   void take(Window window);
+  // A new window of the class, taken now, or (`take_after_map_`) once it is on the screen.
+  void found_ours(Window window);
 
   // Whether a WM_CLASS (instance name, class) is one of the windows taken.
   bool ours(const std::pair<std::string, std::string>& name) const;
@@ -83,6 +91,8 @@ class X11Frames {
   std::set<Window> ours_;     // guarded by mutex_: windows of the class, kept undecorated
   std::set<Window> held_;     // guarded by mutex_: of those, the ones held unseen
   std::set<Window> released_; // guarded by mutex_: windows the program showed, perhaps before this thread took them
+  bool take_after_map_ = false;  // set before the loop starts
+  std::set<Window> unmapped_;    // loop's thread only: with take_after_map_, windows of the class not taken yet
   // guarded by mutex_: windows whose place was asked for, with the serial of the request on this connection, and
   // the promise their answer keeps
   std::map<Window, std::pair<unsigned long, std::shared_ptr<std::promise<bool>>>> placing_;

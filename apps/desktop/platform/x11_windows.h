@@ -33,6 +33,8 @@ struct X11Notice {
   // Mapped: the window manager has put the window on the screen (it manages it from now on).
   // StateChanged: the window manager changed whether the window is minimised, maximised or full screen.
   // DragEntered, DraggedOver, DragLeft, Dropped: files dragged from another program (XDND) over the window.
+  // ShownEarly (told by the window opener, never by the display): the window was on the screen before the program
+  // showed it (the browser mapped it before it could be held unseen), and it stays there: it counts as shown.
   enum class Kind {
     Moved,
     Resized,
@@ -44,7 +46,8 @@ struct X11Notice {
     DragEntered,
     DraggedOver,
     DragLeft,
-    Dropped
+    Dropped,
+    ShownEarly
   };
   Kind kind;
   X11Window window;

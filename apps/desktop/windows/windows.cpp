@@ -117,12 +117,14 @@ std::optional<WindowSpec> catalogue_entry(std::string_view label, bool flash_ope
   if (label == "main") {
     WindowSpec entry = big_window("main", "index.html", "趣布", main_size, {760, 520});
     entry.hides_on_close = true;
+    entry.delayed_first_show = true;
     return entry;
   }
   if (label == "onboard") {
     WindowSpec entry = small_window("onboard", "onboard.html", "趣布", {548, 520});
     entry.in_taskbar = true;
     entry.relaunch_shows_window = true;
+    entry.delayed_first_show = true;
     return entry;
   }
   if (label == "flash") {
@@ -161,7 +163,9 @@ std::optional<WindowSpec> catalogue_entry(std::string_view label, bool flash_ope
   }
   if (const auto id = note_id_of(label)) {
     const std::string text = std::to_string(*id);
-    return big_window("note-" + text, "note.html?id=" + text, "趣布笔记", {980, 680}, {560, 400});
+    WindowSpec entry = big_window("note-" + text, "note.html?id=" + text, "趣布笔记", {980, 680}, {560, 400});
+    entry.delayed_first_show = true;
+    return entry;
   }
   return std::nullopt;
 }
@@ -339,6 +343,7 @@ struct WindowRegistry::Impl {
       if (it == windows.end()) return std::unexpected(missing_window(label));
       it->second.info.minimized = false;
       it->second.info.shown = true;
+      it->second.info.first_show_due = false;
       focus_only_locked(label);
     }
     applied(label);
@@ -359,6 +364,7 @@ struct WindowRegistry::Impl {
     WindowInfo info;
     info.label = entry->label;
     info.entry = *entry;
+    info.first_show_due = entry->delayed_first_show;
     info.size = physical_size(as_logical(entry->size), new_window_scale());
     info.position = entry->centred ? centred_on(options.work_area, info.size)
                                   : WindowPosition{options.work_area.x, options.work_area.y};
@@ -450,6 +456,7 @@ std::expected<void, std::string> WindowRegistry::show(std::string_view label) {
     const auto it = impl_->windows.find(label);
     if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
     it->second.info.shown = true;
+    it->second.info.first_show_due = false;
     if (it->second.info.entry.takes_focus) impl_->focus_only_locked(label);
   }
   impl_->applied(label);
@@ -457,12 +464,16 @@ std::expected<void, std::string> WindowRegistry::show(std::string_view label) {
 }
 
 std::expected<void, std::string> WindowRegistry::show_quiet(std::string_view label) {
-  return impl_->change(label, [](WindowInfo& w) { w.shown = true; });
+  return impl_->change(label, [](WindowInfo& w) {
+    w.shown = true;
+    w.first_show_due = false;
+  });
 }
 
 std::expected<void, std::string> WindowRegistry::hide(std::string_view label) {
   return impl_->change(label, [](WindowInfo& w) {
     w.shown = false;
+    w.first_show_due = false;
     w.focused = false;
   });
 }
@@ -544,6 +555,14 @@ void WindowRegistry::follow_desktop(std::string_view label, const std::function<
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->windows.find(label);
   if (it != impl_->windows.end()) f(it->second.info);
+}
+
+void WindowRegistry::follow_desktop_shown(std::string_view label) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end() || !it->second.info.first_show_due) return;
+  it->second.info.shown = true;
+  it->second.info.first_show_due = false;
 }
 
 void WindowRegistry::follow_desktop_focus(std::string_view label) {

@@ -78,6 +78,8 @@ struct WindowSpec {
   bool shell_file_drop = false;         // false: dropped files reach the page as ordinary HTML drop events
   bool hides_on_close = false;          // a close request only hides it (`on_main_close`): `main` and `qnote`
   bool relaunch_shows_window = false;   // a relaunch after a failed build opens a window (else starts as at log-on)
+  bool delayed_first_show = false;      // shown by the start-up's delayed first show when its page does not show
+                                        // it: `main`, `onboard` and the note windows
 };
 
 // The catalogue row for `label`: main, onboard, flash, qnote, remind, morning, wrap, widget, or note-<id> with <id>
@@ -118,6 +120,11 @@ struct WindowInfo {
   // The delayed first show found the page running and the window not shown yet: it waits for the page to show
   // itself (up to kFirstShowLimit after the build) instead of showing a window not drawn yet.
   bool first_show_waiting = false;
+  // A window of the delayed first show (`delayed_first_show`), neither shown nor hidden since it was built. A real
+  // window that the desktop shows before then (the browser put it on the screen before it could be held unseen) is
+  // left there and taken as shown (`follow_desktop_shown`): hidden again it would flash, go and come back. Other
+  // windows (the quick box, the cards) are held until their page has placed and sized them.
+  bool first_show_due = false;
   double zoom = 1.0;          // page zoom factor
   WindowPosition position;    // outer position, physical pixels
   WindowSize size;            // inner size, physical pixels
@@ -279,6 +286,10 @@ class WindowRegistry {
   void follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f);
   // The desktop gave the window the focus: every other window of the registry loses it.
   void follow_desktop_focus(std::string_view label);
+  // The browser put the window on the screen before the program showed it, and it stays there: taken as shown when
+  // its first show is still due (`first_show_due`); nothing when the program has shown or hidden it since (the
+  // opener follows that change) or it does not exist.
+  void follow_desktop_shown(std::string_view label);
   // The desktop closed the real window. A window whose page holds closes stays as it is and its page is opened
   // again, with the close waiting for it (`hold_close`); a window that hides on close goes through `on_main_close`
   // (its page is made again when it is shown next); any other window is removed.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diag/daily_log.h"
 #include "windows/dropped_files.h"
 #include "windows/main_nav.h"
 
@@ -47,7 +48,8 @@ X11Layer layer_of(const WindowInfo& w) {
 }  // namespace
 
 std::expected<std::shared_ptr<X11Opener>, std::string> X11Opener::connect(std::shared_ptr<WindowOpener> inner,
-                                                                          const std::string& display, Waits waits) {
+                                                                          const std::string& display, Waits waits,
+                                                                          bool frames_take_after_map) {
   std::shared_ptr<X11Opener> self(new X11Opener());
   self->inner_ = std::move(inner);
   self->waits_ = waits;
@@ -58,7 +60,7 @@ std::expected<std::shared_ptr<X11Opener>, std::string> X11Opener::connect(std::s
   // Only the app windows of this run (the inner opener names them; else their names come from the pages' address);
   // the browser's bubbles and dialogs show as they come.
   const std::string prefix = self->inner_->instance_prefix().value_or(std::string(kAppInstancePrefix));
-  if (auto frames = X11Frames::start(std::string(kBrowserWindowClass), prefix, display))
+  if (auto frames = X11Frames::start(std::string(kBrowserWindowClass), prefix, display, frames_take_after_map))
     self->frames_ = std::move(*frames);
   self->finder_ = std::thread([raw = self.get()] { raw->find_late(); });
   return self;
@@ -146,9 +148,14 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   }
   if (wanted) place_before_first_show(found, *wanted);
   std::lock_guard driving(drive_mutex_);
+  // Seen already (the browser mapped it before the frames' thread could hold it): a window of the delayed first
+  // show, which the program is about to show anyway, is left there, not hidden until its page shows it.
+  const bool on_screen = frames_ && frames_->on_screen(found);
   WindowInfo window;
   std::optional<X11Window> focus_back;
   bool closed_meanwhile = false;
+  bool shown_early = false;
+  Follow follow;
   {
     std::lock_guard lock(mutex_);
     if (label_of_.contains(found)) return false;
@@ -157,6 +164,12 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
     closed_meanwhile = it == looking_.end() || !url_of_.contains(label);
     if (!closed_meanwhile) {
       window = it->second.latest;
+      shown_early = on_screen && !window.shown && window.first_show_due;
+      if (shown_early) {
+        window.shown = true;
+        window.first_show_due = false;
+        follow = follow_;
+      }
       looking_.erase(it);
       window_of_[label] = found;
       label_of_[found] = label;
@@ -177,7 +190,10 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   x_->set_layer(found, layer_of(window));
   x_->set_bounds(found, rect_of(window));
   if (frames_) frames_->set_background(found, first_colour(window));
-  if (window.shown) {
+  if (shown_early) {
+    release(found);  // never held from now on
+    if (follow) follow(label, X11Notice{X11Notice::Kind::ShownEarly, found, {}});
+  } else if (window.shown) {
     release(found);
     x_->show(found, window.focused);
   } else if (frames_) {
@@ -448,6 +464,10 @@ void follow_desktop_notice(AppHandle& app, const std::string& label, const X11No
       break;
     case X11Notice::Kind::Mapped:
       break;  // the opener has put the window's states on again
+    case X11Notice::Kind::ShownEarly:
+      diag_log("窗口", label + " 还没显示就已经在屏幕上了，留在那里");
+      app.windows.follow_desktop_shown(label);
+      break;
     case X11Notice::Kind::StateChanged:
       app.windows.follow_desktop(label, [&notice](WindowInfo& w) {
         w.minimized = notice.minimized;

@@ -52,9 +52,11 @@ class X11Opener final : public WindowOpener {
   using Waits = X11OpenerWaits;
 
   // Connects to `display` (empty: $DISPLAY). Fails with one sentence when it cannot be reached.
+  // `frames_take_after_map` is for tests only (`X11Frames::start`'s `take_after_map`).
   static std::expected<std::shared_ptr<X11Opener>, std::string> connect(std::shared_ptr<WindowOpener> inner,
                                                                         const std::string& display = {},
-                                                                        Waits waits = {});
+                                                                        Waits waits = {},
+                                                                        bool frames_take_after_map = false);
   // Where the desktop's changes go; set once before the first window opens.
   void set_follow(Follow follow);
   // The program is ending: what the desktop reports goes nowhere from now on, no window is opened again, and a
@@ -85,7 +87,8 @@ class X11Opener final : public WindowOpener {
   void take_new_window(const WindowInfo& window);
   // Takes `found` as the real window of `label` and drives it to the model's latest state; false when the model
   // no longer wants it (closed meanwhile: `found` is closed when it was `opened_for_it`, the window that turned
-  // up right after the label's own open) or another label has taken it.
+  // up right after the label's own open) or another label has taken it. A window whose first show is due that the
+  // browser has already put on the screen stays there, and the model takes it as shown (`ShownEarly`).
   bool claim(const std::string& label, X11Window found, bool opened_for_it);
   // The instance name of the real window of `window`'s last open, and that name put on its entry in `looking_`.
   std::string instance_of(const WindowInfo& window) const;

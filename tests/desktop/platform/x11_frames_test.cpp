@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPrefix = "127.0.0.1__launch_ab12-";
 
-// Windows of the program's class made and named as the browser makes them: mapped, with an address for a name.
-std::vector<Window> make_windows(Display* browser, int count, int& made) {
+// Windows of the program's class made and named as the browser makes them, with an address for a name; mapped at
+// once when `map` says so.
+std::vector<Window> make_windows(Display* browser, int count, int& made, bool map) {
   std::vector<Window> windows;
   std::string res_class = "quibra";
   for (int i = 0; i < count; ++i, ++made) {
@@ -30,7 +31,7 @@ std::vector<Window> make_windows(Display* browser, int count, int& made) {
     XClassHint hint{name.data(), res_class.data()};
     XSetClassHint(browser, w, &hint);
     XStoreName(browser, w, "127.0.0.1:40341/index.html");
-    XMapWindow(browser, w);
+    if (map) XMapWindow(browser, w);
     windows.push_back(w);
   }
   XFlush(browser);
@@ -46,15 +47,16 @@ TEST(X11FramesEnd, TakenApartWhileTheProgramsWindowsComeAndGo) {
   for (int round = 0; round < 20; ++round) {
     auto frames = X11Frames::start("quibra", kPrefix, x.display());
     ASSERT_TRUE(frames) << frames.error();
-    // The frames at work: a few windows taken, then a burst of new ones still to be heard of when they are taken
-    // apart.
-    const auto first = make_windows(browser, 4, made);
+    // The frames at work: a few windows taken (held before the browser maps them), then a burst of new ones still
+    // to be heard of when they are taken apart.
+    const auto first = make_windows(browser, 4, made, false);
     EXPECT_TRUE(testing::eventually([&] {
       for (const Window w : first)
         if (!(*frames)->held(w)) return false;
       return true;
     }, 30s)) << "round " << round;
-    const auto burst = make_windows(browser, 200, made);
+    for (const Window w : first) XMapWindow(browser, w);
+    const auto burst = make_windows(browser, 200, made, true);
     frames->reset();
     for (const Window w : first) XDestroyWindow(browser, w);
     for (const Window w : burst) XDestroyWindow(browser, w);

@@ -32,10 +32,15 @@ class FakeOpener final : public WindowOpener {
     std::lock_guard lock(mutex);
     closed.emplace_back(label);
   }
+  void apply(const WindowInfo&) override {
+    std::lock_guard lock(mutex);
+    ++applied;
+  }
 
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> opened;  // label, url
   std::vector<std::string> closed;
+  std::size_t applied = 0;  // model changes sent to the real windows
   std::optional<std::string> failure;
 };
 
@@ -653,6 +658,45 @@ TEST_F(WindowRegistryTest, FirstShowWaitsForAPageThatRunsAndShowsItsWindowAtTheL
   scheduler_.fire(7);
   EXPECT_EQ(registry_.is_visible("note-77"), true);
   EXPECT_EQ(scheduler_.jobs.size(), 8u);
+}
+
+TEST_F(WindowRegistryTest, AWindowTheDesktopShowedEarlyCountsAsShownOnlyWhileItsFirstShowIsDue) {
+  // The first window of a start, put on the screen by the browser before it could be held: shown in the model,
+  // and the real window is not asked again.
+  ASSERT_TRUE(registry_.build("main"));
+  EXPECT_TRUE(registry_.find("main")->first_show_due);
+  const std::size_t applied = opener_->applied;
+  registry_.follow_desktop_shown("main");
+  EXPECT_EQ(registry_.is_visible("main"), true);
+  EXPECT_FALSE(registry_.find("main")->first_show_due);
+  EXPECT_EQ(opener_->applied, applied);
+
+  // Not taken once the program has shown or hidden the window since it was built, nor for a window its page places
+  // and sizes before it shows it (a card, the quick box, the quick note), nor for a window that does not exist.
+  struct Case {
+    std::string label;
+    std::function<void()> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"onboard", [this] { (void)registry_.hide("onboard"); }},
+      {"note-4", [this] { registry_.on_main_close("note-4"); }},
+      {"note-5", [this] {
+         (void)registry_.show_quiet("note-5");
+         (void)registry_.hide("note-5");
+       }},
+      {"remind", [] {}},
+      {"flash", [] {}},
+      {"qnote", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(registry_.build(c.label));
+    c.meanwhile();
+    registry_.follow_desktop_shown(c.label);
+    EXPECT_EQ(registry_.is_visible(c.label), false);
+  }
+  registry_.follow_desktop_shown("wrap");
+  EXPECT_FALSE(registry_.find("wrap"));
 }
 
 TEST_F(WindowRegistryTest, DelayedWorkAfterTheRegistryIsGoneDoesNothing) {

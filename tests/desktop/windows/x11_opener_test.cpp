@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -327,16 +328,24 @@ TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
   XCloseDisplay(display);
 }
 
+// The first window of a start: the onboarding window at the first start, the main window at an everyday one.
+struct StartWindow {
+  bool everyday;
+  std::string label;
+  std::string page;
+};
+const StartWindow kStartWindows[] = {{false, "onboard", "onboard.html"}, {true, "main", "index.html"}};
+
+struct DisplayCloser {
+  Display* d;
+  ~DisplayCloser() { XCloseDisplay(d); }
+};
+
 // The first window of a start, whose page runs but holds back its own show (as a page still drawing on a busy
 // machine does): it is not shown by the start-up's fallback, nothing of it is seen, and it comes once its page
 // shows it. At the first start (onboarding) and at an everyday start (the main window).
 TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
-  struct Start {
-    bool everyday;
-    std::string label;
-    std::string page;
-  };
-  for (const Start& start : {Start{false, "onboard", "onboard.html"}, Start{true, "main", "index.html"}}) {
+  for (const StartWindow& start : kStartWindows) {
     SCOPED_TRACE(start.label);
     testing::TempFolder home{"quibra-first-show"};
     if (start.everyday) ASSERT_TRUE(testing::prepare_everyday_home(home.path));
@@ -344,10 +353,7 @@ TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
     ASSERT_TRUE(x.ok()) << x.error();
     Display* display = XOpenDisplay(x.display().c_str());
     ASSERT_NE(display, nullptr);
-    struct Closer {
-      Display* d;
-      ~Closer() { XCloseDisplay(d); }
-    } closer{display};
+    const DisplayCloser closer{display};
     // The fallback looks late, so that a browser slow to start on a busy machine has called from the page by then.
     RunningApp app({}, home.path, {}, x.display(), {"QUIBRA_TEST_HOLD_PAGE_SHOWS=1", "QUIBRA_TEST_FIRST_SHOW_DELAY_MS=20000"});
     const auto seen = [&] {
@@ -370,6 +376,80 @@ TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
     ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
     EXPECT_TRUE(eventually(seen, testing::kBrowserWait));
     EXPECT_EQ(app.control("window", ask).second["shown"], true);
+  }
+}
+
+// A window the browser puts on the screen before the program could hold it unseen (the frames' thread lags behind
+// the browser on a busy machine; the test hook has it always do so): the first window of a start, which the start-up
+// shows anyway, stays on the screen from the moment it is seen, taken as shown, while its page still holds back its
+// own show; it never goes and comes back. The quick box, made ready hidden, is held unseen.
+TEST(FirstShow, AWindowOnTheScreenBeforeItCouldBeHeldStaysThere) {
+  for (const StartWindow& start : kStartWindows) {
+    SCOPED_TRACE(start.label);
+    testing::TempFolder home{"quibra-early-map"};
+    if (start.everyday) ASSERT_TRUE(testing::prepare_everyday_home(home.path));
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    Display* display = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const DisplayCloser closer{display};
+    // The start-up's fallback looks only after the test has ended: nothing but the window on the screen shows it.
+    RunningApp app({}, home.path, {}, x.display(),
+                   {"QUIBRA_TEST_HOLD_PAGE_SHOWS=1", "QUIBRA_TEST_FIRST_SHOW_DELAY_MS=3600000",
+                    "QUIBRA_TEST_FRAMES_TAKE_AFTER_MAP=1"});
+    const auto seen_on = [&](Display* d, const std::string& page) {
+      for (X11Window w : testing::page_windows(x.display(), page))
+        if (viewable(d, w)) return true;
+      return false;
+    };
+    // Watched on a connection of its own from the start: once seen, the window must stay seen.
+    std::atomic<bool> watching{true}, was_seen{false}, went_away{false};
+    std::thread watcher([&] {
+      Display* d = XOpenDisplay(x.display().c_str());
+      if (d == nullptr) return;
+      while (watching) {
+        const bool now = seen_on(d, start.page);
+        if (now) was_seen = true;
+        else if (was_seen) went_away = true;
+        std::this_thread::sleep_for(5ms);
+      }
+      XCloseDisplay(d);
+    });
+    struct Join {
+      std::atomic<bool>& flag;
+      std::thread& thread;
+      ~Join() {
+        flag = false;
+        thread.join();
+      }
+    } join{watching, watcher};
+
+    // Until the program has decided about the window on the screen: taken as shown, or held unseen.
+    const std::string ask = nlohmann::json{{"label", start.label}}.dump();
+    nlohmann::json model;
+    const auto held = [&] {
+      for (X11Window w : testing::page_windows(x.display(), start.page)) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, w, &a) != 0 && a.map_state == IsViewable &&
+            testing::has_empty_shape(display, w))
+          return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+      model = app.control("window", ask).second;
+      return (model.is_object() && model["shown"] == true) || held();
+    }, testing::kBrowserWait)) << model.dump();
+    EXPECT_EQ(model["shown"], true) << "the window on the screen was not taken as shown";
+    EXPECT_TRUE(seen_on(display, start.page)) << "the window was hidden before its page showed it";
+    // The quick box is made after the first window and is held unseen however it came.
+    EXPECT_TRUE(eventually([&] {
+      return !testing::page_windows(x.display(), "flash.html").empty() && !seen_on(display, "flash.html");
+    }, testing::kBrowserWait)) << "the quick box was left on the screen";
+    // The page shows itself at last: the window was there all along.
+    ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
+    EXPECT_TRUE(seen_on(display, start.page));
+    EXPECT_FALSE(went_away.load()) << "the window was seen, hidden, and shown again";
   }
 }
 

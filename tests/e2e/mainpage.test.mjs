@@ -114,7 +114,7 @@ test('today groups the reminders; the sidebar counts them; the views switch and 
   await page.close();
 });
 
-test('start: the lists are asked for first; the window is shown once its first view is drawn; the reminder list and the notebook are drawn when shown', async () => {
+test('start: the lists are asked for first; the window is shown once its first view is drawn and painted; the reminder list and the notebook are drawn when shown', async () => {
   await save('看展', '2030-05-06 15:00');
   await ipc('save_note', { note: { title: '展览笔记', body: '' } });
   const page = await context.newPage();
@@ -123,11 +123,19 @@ test('start: the lists are asked for first; the window is shown once its first v
   await page.addInitScript(() => {
     const fetched = window.fetch;
     window.__asked = [];
+    // The browser's reports of elements painted on the window's pixels (Element Timing), as they come.
+    window.__painted = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__painted.push(entry.identifier);
+    }).observe({ type: 'element', buffered: true });
     window.fetch = (input, init) => {
       window.__asked.push(String(input).replace(/^.*\/(ipc|shell)\//, ''));
       if (String(input).includes('/shell/window.show')) {
         const count = (selector) => document.querySelectorAll(selector).length;
-        window.__atShow = { today: count('#today-list .it'), list: count('#rem-groups .it'), notes: count('#nb-items .nbi') };
+        window.__atShow = {
+          today: count('#today-list .it'), list: count('#rem-groups .it'), notes: count('#nb-items .nbi'),
+          painted: [...window.__painted],
+        };
       }
       return fetched(input, init);
     };
@@ -142,6 +150,8 @@ test('start: the lists are asked for first; the window is shown once its first v
   assert.ok(listed >= 0 && listed < asked.indexOf('attachment_dir'), asked.join(' '));
   const atShow = await page.evaluate(() => window.__atShow);
   assert.ok(atShow.today > 0, 'today\'s rows are drawn before the window is shown');
+  // ... and painted: the browser has reported a frame holding them on the window's pixels.
+  assert.ok(atShow.painted.some((id) => id.startsWith('quibra-painted-')), `painted before the show: ${atShow.painted}`);
   assert.deepEqual([atShow.list, atShow.notes], [0, 0]);
   await streamOpen(app, page);
 

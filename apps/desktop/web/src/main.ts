@@ -1,7 +1,7 @@
 // The main window's page (index.html): title bar, sidebar, the views, the reminder drawer, the search palette and
 // the menu, dialog and toast layers. The parts live in main/; this file starts the page and wires its events.
 import {
-  appApi, appVersion, appWindow, copyText, enableFontZoom, errorText, listen, pageFontLoaded, queryOne, setFolders, setTags,
+  appApi, appVersion, appWindow, copyText, enableFontZoom, errorText, listen, pageFontLoaded, painted, queryOne, setFolders, setTags,
   applyLookFromSettings, type Checklist, type FocusStatus, type PendingNav, type Settings, type SyncStatus, type UpdateState,
 } from './util';
 import './parse';
@@ -319,7 +319,8 @@ async function start(): Promise<void> {
   // One heard while starting came after the one kept for the question.
   const nav = heard.early ?? taken;
   if (nav) applyNav(nav);
-  requestAnimationFrame(() => {
+  // Shown once the lists are painted on the window's pixels, never blank or half drawn.
+  void painted().then(() => {
     void appWindow.show().catch(() => undefined);
     void appWindow.setFocus().catch(() => undefined);
     // The capture takes the focus only when nothing else has it yet (the palette may be open already).

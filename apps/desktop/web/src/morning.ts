@@ -2,6 +2,7 @@
 // from earlier days (each can be moved to today) and the notes since yesterday, on one card; with an AI key the
 // opening sentence is the AI's.
 import {
+  painted,
   appApi, applyLookFromSettings, appWindow, buttonHtml, effectiveDue, errorText, escapeHtml, fitToElement, iconSvg,
   mascotOn, parseDateTime, spinnerHtml, type Note, type Reminder, type Settings,
 } from './util';
@@ -202,6 +203,7 @@ async function start(): Promise<void> {
     }
   });
   await fit();
+  await painted();
   await appApi.showQuiet().catch(() => {});
   await aiSentence();
 }

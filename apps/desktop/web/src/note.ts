@@ -2,6 +2,7 @@
 // checklist lines, attachments and conflict handling. The decisions live in note/plan.ts; this file draws the
 // window and talks to the back end.
 import {
+  painted,
   appApi, appWindow, bannerHtml, buttonHtml, effectiveDue, enableFontZoom, errorText, escapeHtml, folderById, folderChip, folderDepth, folderPath,
   getFolders, iconSvg, isRepeating, listen, newNote, newReminder, NOTE_CHANGED, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, type Note,
   type Reminder, type Settings,
@@ -886,6 +887,7 @@ async function start(): Promise<void> {
   bind();
   await appWindow.setSize(P.layout.w, P.layout.h).catch(() => undefined);
   await appWindow.center().catch(() => undefined);
+  await painted();
   await appWindow.show().catch(() => undefined);
   await appWindow.setFocus().catch(() => undefined);
   if (note.title) editor.focus();

@@ -2,6 +2,7 @@
 // (first use, joining a sync, an export package), trying the quick box once, and the last switches; finishing or
 // skipping ends onboarding and opens the main window on "today". Imports are in load order.
 import {
+  painted,
   appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, iconSvg, listen, mascotOn, outerHeight, pageFontLoaded,
   queryOne, selectHtml, spinnerHtml, switchHtml, type CommandAnswers, type IconName, type Settings,
 } from './util';
@@ -259,6 +260,7 @@ function afterRender(): void {
       state.shown = true;
       // Shown once it has its height and its place, so that it never appears where it does not stay.
       void fitted
+        .then(() => painted())
         .then(() => appWindow.show())
         .then(() => appWindow.setFocus())
         .catch(() => {});

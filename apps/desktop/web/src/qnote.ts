@@ -1,6 +1,7 @@
 // The quick-note page (qnote.html): a small floating card for writing a note quickly, kept as a draft until saved.
 // The draft's rules live in qnote/draft.ts; this file draws the card and talks to the back end.
 import {
+  painted,
   appApi, appWindow, enableFontZoom, errorText, escapeHtml, folderPath, getFolders, iconSvg, listen, newNote, outerHeight, queryOne,
   setFolders, spinnerHtml, tagStyle, NOTE_GONE, type Note,
 } from './util';
@@ -400,6 +401,7 @@ async function start(): Promise<void> {
     void loadSettings();
     editor.focus();
   });
+  await painted();
   await appWindow.show().catch(() => undefined);
   await appWindow.setFocus().catch(() => undefined);
   editor.focus();

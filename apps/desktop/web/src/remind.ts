@@ -2,6 +2,7 @@
 // offers done, snooze, postpone and start, lists the reminders held during focus, and says when a reminder on the
 // card was handled on another computer. The window closes itself when the queue is empty.
 import {
+  painted,
   appApi, applyLookFromSettings, appWindow, buttonHtml, durationText, effectiveDue, errorText, escapeHtml, findTag,
   fitToElement, iconSvg, isRepeating, isTimerRunning, listen, parseDateTime, repeatText, setTags, tagChipById,
   timerElapsed, type Note, type Reminder, type Settings,
@@ -302,6 +303,7 @@ async function refreshNow(): Promise<void> {
     state.shown = true;
     slideIn();
     await fit();
+    await painted();
     await appApi.showQuiet().catch(() => {});
     ring();
   }

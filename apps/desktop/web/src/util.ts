@@ -21,6 +21,7 @@ export { debounce } from './util/debounce';
 export { newestAnswers } from './util/newest';
 export { fitToElement, outerHeight } from './util/fit';
 export { pageFontLoaded } from './util/pagefont';
+export { painted } from './util/drawn';
 export { copyText, errorText, showToast, TOAST_MS } from './util/feedback';
 export { escapeHtml, queryAll, queryOne } from './util/html';
 export { hotkeyFromEvent, hotkeyLabel, type HotkeyEvent, type RecordedHotkey } from './util/hotkey';

@@ -1,6 +1,7 @@
 // The wrap-up page (wrap.html): what was done today and what is left, on one card; the rest can be finished or
 // moved to tomorrow, and finishing the card records that the day was wrapped up.
 import {
+  painted,
   appApi, appWindow, buttonHtml, dateKey, effectiveDue, errorText, escapeHtml, fitToElement, iconSvg, isOverdue,
   listen, mascotOn, parseDateTime, timeOf, type Reminder,
 } from './util';
@@ -70,6 +71,7 @@ async function render(): Promise<void> {
   await fit();
   if (!state.shown) {
     state.shown = true;
+    await painted();
     await appApi.showQuiet().catch(() => {});
   }
 }

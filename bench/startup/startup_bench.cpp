@@ -6,8 +6,8 @@
 //   launcher's index (indexed by an earlier run), the widget on, onboarding done, so the main window comes first;
 //   cold is that home's first start with a display (a new browser profile), warm the same home again.
 // A window counts once a user could see it (mapped, not held unseen) and the pixel under the middle of its top edge
-// is its page's colour. Prints the medians of 5 runs each and the ratio to the floor of the same run; the goal is
-// 1.3 at most.
+// is its page's colour. Prints the medians of 5 runs each, with the fastest and slowest, and the ratio of the
+// medians to the floor of the same run; the goal is 1.3 at most.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -195,10 +195,13 @@ bool prepare_restart_home(const fs::path& home) {
   return indexing.wait_exit(std::chrono::seconds(10)).has_value();
 }
 
+// The median with the spread (the fastest and slowest run) of the case and of its floor, and their ratio.
 void line(const char* name, const std::vector<double>& ms, const std::vector<double>& floor) {
   const double median = percentile(ms, 0.5), floor_median = percentile(floor, 0.5);
-  std::printf("%-50s n=%zu  median %8.1f ms   floor (browser alone) %8.1f ms   ratio %.2f (goal 1.3)\n", name,
-              ms.size(), median, floor_median, floor_median > 0 ? median / floor_median : 0.0);
+  std::printf("%-50s n=%zu  median %8.1f ms (%.0f-%.0f)   floor (browser alone) %8.1f ms (%.0f-%.0f)   "
+              "ratio %.2f (goal 1.3)\n",
+              name, ms.size(), median, percentile(ms, 0.0), percentile(ms, 1.0), floor_median, percentile(floor, 0.0),
+              percentile(floor, 1.0), floor_median > 0 ? median / floor_median : 0.0);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // Beside it for the same time, a bare X client holding the same connections (as many to the X server and to the
 // bus as the program holds, each read by a thread of its own that sleeps in poll). Prints, for both: programs started
 // (children seen, checked every 10 ms, and the page faults of the children waited for, which a started program
-// cannot avoid), wake-ups per minute (voluntary context switches of all threads), the busiest threads, and
-// processor time per hour.
+// cannot avoid), wake-ups per minute (voluntary context switches of all threads) and processor time per hour, and
+// the same per thread (its id and name, busiest first), so that each thread's share of the whole shows.
+// A second bare client, the same with one more thread that wakes every 10 s and does nothing, shows what the wake-ups
+// of a task that must run every 10 s cost on this machine alone: the floor of a program with a 10-s scheduler pass.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,11 +20,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +36,7 @@
 #include "platform/bus_loop.h"
 #include "platform/proc_stat.h"
 #include "platform/run_program.h"
+#include "platform/thread_name.h"
 #include "support/dbus_session.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
@@ -94,12 +99,21 @@ Sample sample(pid_t pid) {
   return s;
 }
 
+// What one thread did between two samples.
+struct ThreadActivity {
+  int tid = 0;
+  std::string name;
+  double wakeups_per_minute = 0;
+  double cpu_per_hour = 0;  // seconds of processor time per hour
+};
+
 // What a process did between two samples.
 struct Activity {
   double seconds = 0;
   std::uint64_t wakeups = 0;
   double cpu_seconds = 0;  // from the threads' own counters (nanoseconds), ended threads from the process's ticks
-  std::vector<std::pair<double, std::string>> busiest;  // wake-ups per minute, "tid name"
+  double ended_cpu_seconds = 0;  // what the process's ticks count beyond the threads alive at the end (10-ms ticks)
+  std::vector<ThreadActivity> threads;  // the threads alive at the end, most processor time first
   std::uint64_t child_faults = 0;
 };
 
@@ -110,12 +124,18 @@ Activity between(const Sample& a, const Sample& b, double seconds) {
   for (const auto& [tid, after] : b.threads) {
     const auto before = a.threads.find(tid);
     const std::uint64_t wakes = after.wakeups - (before == a.threads.end() ? 0 : before->second.wakeups);
-    thread_ns += after.cpu_ns - (before == a.threads.end() ? 0 : before->second.cpu_ns);
+    const std::uint64_t ns = after.cpu_ns - (before == a.threads.end() ? 0 : before->second.cpu_ns);
+    thread_ns += ns;
     d.wakeups += wakes;
-    d.busiest.emplace_back(static_cast<double>(wakes) * 60.0 / seconds, std::to_string(tid) + " " + after.name);
+    d.threads.push_back(ThreadActivity{tid, after.name, static_cast<double>(wakes) * 60.0 / seconds,
+                                       static_cast<double>(ns) / 1e9 * 3600.0 / seconds});
   }
-  std::sort(d.busiest.rbegin(), d.busiest.rend());
-  d.cpu_seconds = std::max(static_cast<double>(thread_ns) / 1e9, b.cpu_seconds - a.cpu_seconds);
+  std::sort(d.threads.begin(), d.threads.end(), [](const ThreadActivity& x, const ThreadActivity& y) {
+    return std::pair(x.cpu_per_hour, x.wakeups_per_minute) > std::pair(y.cpu_per_hour, y.wakeups_per_minute);
+  });
+  const double threads_seconds = static_cast<double>(thread_ns) / 1e9;
+  d.ended_cpu_seconds = std::max(0.0, (b.cpu_seconds - a.cpu_seconds) - threads_seconds);
+  d.cpu_seconds = std::max(threads_seconds, b.cpu_seconds - a.cpu_seconds);
   d.child_faults = b.child_faults - a.child_faults;
   return d;
 }
@@ -159,7 +179,8 @@ int connections_to(pid_t pid, const std::string& server_name) {
 
 // The bare client: `x_count` connections to the X display and `bus_count` to the session bus, each read by a thread
 // of its own sleeping in poll, as a tray program's connections are; until standard input closes.
-int bare_client(const std::string& display, const std::string& bus_address, int x_count, int bus_count) {
+int bare_client(const std::string& display, const std::string& bus_address, int x_count, int bus_count,
+                int tick_ms) {
   XInitThreads();
   std::vector<std::thread> threads;
   std::atomic<bool> stop{false};
@@ -169,6 +190,7 @@ int bare_client(const std::string& display, const std::string& bus_address, int 
     XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask | SubstructureNotifyMask);
     XFlush(d);
     threads.emplace_back([d, &stop] {
+      quibra::name_this_thread("x reader");
       while (!stop.load()) {
         while (XPending(d) > 0) {
           XEvent e;
@@ -184,6 +206,7 @@ int bare_client(const std::string& display, const std::string& bus_address, int 
     if (b == nullptr) return 1;
     (void)sd_bus_add_match(b, nullptr, "type='signal',interface='org.freedesktop.DBus'", nullptr, nullptr);
     threads.emplace_back([b, &stop] {
+      quibra::name_this_thread("bus reader");
       while (!stop.load()) {
         while (sd_bus_process(b, nullptr) > 0) {
         }
@@ -192,6 +215,18 @@ int bare_client(const std::string& display, const std::string& bus_address, int 
       }
     });
   }
+  if (tick_ms > 0)
+    threads.emplace_back([tick_ms, &stop] {
+      quibra::name_this_thread("tick");
+      std::mutex mutex;
+      std::condition_variable never;
+      std::unique_lock lock(mutex);
+      auto next = std::chrono::steady_clock::now();
+      while (!stop.load()) {
+        next += std::chrono::milliseconds(tick_ms);
+        never.wait_until(lock, next, [] { return false; });
+      }
+    });
   std::printf("ready\n");
   std::fflush(stdout);
   char c = 0;
@@ -202,7 +237,7 @@ int bare_client(const std::string& display, const std::string& bus_address, int 
 
 // Starts this program again as the bare client; its standard input is `input` (closing it ends the client).
 pid_t start_bare_client(const std::string& self, const std::string& display, const std::string& bus, int x_count,
-                        int bus_count, int& input) {
+                        int bus_count, int tick_ms, int& input) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t files;
@@ -210,7 +245,7 @@ pid_t start_bare_client(const std::string& self, const std::string& display, con
   posix_spawn_file_actions_adddup2(&files, in[0], 0);
   posix_spawn_file_actions_adddup2(&files, out[1], 1);
   std::vector<std::string> argv_s = {self, "--bare-client", display, bus, std::to_string(x_count),
-                                     std::to_string(bus_count)};
+                                     std::to_string(bus_count), std::to_string(tick_ms)};
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -238,11 +273,29 @@ void print_activity(const char* who, const Activity& a) {
               static_cast<double>(a.wakeups) * 60.0 / a.seconds, a.cpu_seconds * 3600.0 / a.seconds);
 }
 
+// One line per thread that woke or ran (id, name, wake-ups per minute, processor seconds per hour), then the
+// threads that did neither in one line, and what the process's own count holds beyond its threads alive at the end.
+void print_threads(const char* who, const Activity& a) {
+  std::printf("%s, per thread:\n  %7s  %-16s %10s %12s\n", who, "tid", "name", "wake/min", "cpu s/h");
+  int quiet = 0;
+  for (const ThreadActivity& t : a.threads) {
+    if (t.wakeups_per_minute == 0 && t.cpu_per_hour < 0.0005) {
+      ++quiet;
+      continue;
+    }
+    std::printf("  %7d  %-16s %10.1f %12.3f\n", t.tid, t.name.c_str(), t.wakeups_per_minute, t.cpu_per_hour);
+  }
+  if (quiet > 0) std::printf("  %d more threads neither woke nor ran\n", quiet);
+  if (a.ended_cpu_seconds > 0)
+    std::printf("  threads ended meanwhile (the process's 10-ms ticks): %.3f s per hour\n",
+                a.ended_cpu_seconds * 3600.0 / a.seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--bare-client")
-    return bare_client(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc == 7 && std::string(argv[1]) == "--bare-client")
+    return bare_client(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
   const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   const fs::path program_file = argc > 2 ? fs::path(argv[2]) : fs::path(QUIBRA_BINARY);
 
@@ -279,10 +332,13 @@ int main(int argc, char** argv) {
 
   const int x_count = connections_to(app.pid(), "Xvfb");
   const int bus_count = connections_to(app.pid(), "dbus-daemon");
-  int bare_input = -1;
-  const pid_t bare = start_bare_client(fs::read_symlink("/proc/self/exe").string(), x.display(), bus.address(),
-                                       std::max(x_count, 1), std::max(bus_count, 1), bare_input);
-  if (bare <= 0) {
+  int bare_input = -1, ticking_input = -1;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const pid_t bare = start_bare_client(self, x.display(), bus.address(), std::max(x_count, 1), std::max(bus_count, 1),
+                                       0, bare_input);
+  const pid_t ticking = start_bare_client(self, x.display(), bus.address(), std::max(x_count, 1),
+                                          std::max(bus_count, 1), 10'000, ticking_input);
+  if (bare <= 0 || ticking <= 0) {
     std::fprintf(stderr, "the bare X client did not start\n");
     return 1;
   }
@@ -290,7 +346,7 @@ int main(int argc, char** argv) {
   // Children the program has now (its browser) are not counted; any other seen while it idles is a program started.
   const std::set<int> before = children_of(app.pid());
   std::map<int, std::string> started;
-  const Sample program_start = sample(app.pid()), bare_start = sample(bare);
+  const Sample program_start = sample(app.pid()), bare_start = sample(bare), ticking_start = sample(ticking);
   const auto t0 = std::chrono::steady_clock::now();
   const auto end = t0 + std::chrono::seconds(idle_seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -305,9 +361,12 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const Activity program = between(program_start, sample(app.pid()), seconds);
   const Activity floor = between(bare_start, sample(bare), seconds);
+  const Activity ticking_floor = between(ticking_start, sample(ticking), seconds);
   ::close(bare_input);
+  ::close(ticking_input);
   int status = 0;
   ::waitpid(bare, &status, 0);
+  ::waitpid(ticking, &status, 0);
 
   std::printf("idle %.0f s, main window closed to the tray; the program holds %d X and %d bus connections\n", seconds,
               x_count, bus_count);
@@ -317,13 +376,21 @@ int main(int argc, char** argv) {
               names.c_str(), static_cast<unsigned long long>(program.child_faults));
   print_activity("program", program);
   print_activity("bare X client", floor);
-  const double cpu_ratio = floor.cpu_seconds > 0 ? program.cpu_seconds / floor.cpu_seconds : 0;
-  std::printf("processor time ratio   %.2f  (goal at most 2)\n", cpu_ratio);
+  print_activity("+ 10-s wake", ticking_floor);
+  // A bare client that never ran in the whole time leaves no ratio to give.
+  if (floor.cpu_seconds > 0)
+    std::printf("processor time ratio   %.2f  (goal at most 2)\n", program.cpu_seconds / floor.cpu_seconds);
+  else
+    std::printf("processor time ratio   none: the bare client used no processor time  (goal at most 2)\n");
+  if (ticking_floor.cpu_seconds > 0)
+    std::printf("against the bare client that also wakes every 10 s: %.2f\n",
+                program.cpu_seconds / ticking_floor.cpu_seconds);
   int over = 0;
-  for (const auto& [per_minute, thread] : program.busiest)
-    if (per_minute > 60.0) ++over;
-  std::printf("threads waking more than once a second: %d  (goal 0); busiest:\n", over);
-  for (std::size_t i = 0; i < std::min<std::size_t>(program.busiest.size(), 8); ++i)
-    std::printf("  %-28s %8.1f per minute\n", program.busiest[i].second.c_str(), program.busiest[i].first);
+  for (const ThreadActivity& t : program.threads)
+    if (t.wakeups_per_minute > 60.0) ++over;
+  std::printf("threads waking more than once a second: %d  (goal 0)\n", over);
+  print_threads("program", program);
+  print_threads("bare X client", floor);
+  print_threads("bare X client that wakes every 10 s", ticking_floor);
   return 0;
 }

@@ -177,10 +177,10 @@ struct Program {
   // The scheduler; started as the last background task of the start-up. Declared before the host so that it
   // outlives the host's threads.
   std::unique_ptr<ReminderLoop> scheduler;
-  // The wait between two passes, on a thread of its own: a pass that comes due wakes that thread and one of the
-  // service lane's, not every thread of the host's event loop. Goes before the host's threads and after the
-  // scheduler it calls.
-  DelayedCall pass_timer;
+  // The wait between two passes, on a thread of its own, which then runs the pass: a pass that comes due wakes
+  // that one thread, not every thread of the host's event loop nor one of the service lane's. Goes before the
+  // host's threads and after the scheduler it calls.
+  DelayedCall pass_timer{"pass timer"};
   std::unique_ptr<Host> host;
   std::unique_ptr<AppHandle> app;
   // Test hooks only (QUIBRA_TEST_HOLD_PAGE_SHOWS=1): the pages' own shows held until the `page_shows` verb lets
@@ -719,7 +719,7 @@ int process_main(const std::vector<std::string>& args) {
   scheduler_env.widget_still_opening = [&p] { return !p.widget_opened_at_start.load(); };
   p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
                                                [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
-                                                 // `fn` only hands the pass to the service lane.
+                                                 // `fn` runs the pass on the timer's thread.
                                                  p.pass_timer.after(delay, std::move(fn));
                                                });
   register_control_verbs(*p.host,

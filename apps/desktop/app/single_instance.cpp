@@ -16,6 +16,7 @@
 
 #include "platform/private_files.h"
 #include "platform/signal_stack.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -160,6 +161,7 @@ void InstanceGuard::leave_to_successor() {
 // connection that says nothing holds up no other.
 void InstanceGuard::serve() {
   prepare_fatal_signal_stack();
+  name_this_thread("instance");
   std::deque<Waiting> waiting;  // oldest first
   auto drop = [&waiting](std::size_t i) {
     ::close(waiting[i].fd);

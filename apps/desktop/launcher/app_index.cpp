@@ -22,6 +22,7 @@
 #include "platform/signal_stack.h"
 #include "text/unicode_lower.h"
 #include "text/unicode_text.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -550,6 +551,7 @@ void start_index_refresh(AppHandle& app) {
   try {
     work.refresh = std::thread([&app, &work] {
       prepare_fatal_signal_stack();
+      name_this_thread("index refresh");
       std::unique_lock lock(work.mutex);
       while (!work.stopping.load()) {
         lock.unlock();

@@ -17,6 +17,7 @@
 #include "launcher/icons.h"
 #include "platform/app_folder.h"
 #include "platform/signal_stack.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -94,6 +95,7 @@ void start_index_watch(AppHandle& app) {
   try {
     watch.thread = std::thread([&app, fd, stop_fd] {
       prepare_fatal_signal_stack();
+      name_this_thread("index watch");
       watch_all(fd);
       for (;;) {
         const Woken first = wait_for_change(fd, stop_fd, -1);

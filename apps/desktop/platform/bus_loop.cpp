@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/job_queue.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -92,6 +93,7 @@ void BusLoop::post(std::function<void(sd_bus*)> job) {
 }
 
 void BusLoop::main() {
+  name_this_thread("bus loop");
   State& s = *state_;
   while (!s.stop.load()) {
     for (auto& job : s.jobs.take()) job();

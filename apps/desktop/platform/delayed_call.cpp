@@ -3,10 +3,11 @@
 #include <utility>
 
 #include "platform/signal_stack.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
-DelayedCall::DelayedCall() : thread_([this] { run(); }) {}
+DelayedCall::DelayedCall(std::string name) : name_(std::move(name)), thread_([this] { run(); }) {}
 
 DelayedCall::~DelayedCall() { stop(); }
 
@@ -32,6 +33,7 @@ void DelayedCall::stop() {
 
 void DelayedCall::run() {
   prepare_fatal_signal_stack();
+  name_this_thread(name_);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (!call_) {

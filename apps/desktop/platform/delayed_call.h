@@ -10,13 +10,15 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace quibra {
 
 class DelayedCall {
  public:
-  DelayedCall();
+  // `name`: what its thread is called (see platform/thread_name.h).
+  explicit DelayedCall(std::string name = "delayed call");
   ~DelayedCall();  // stop()
   DelayedCall(const DelayedCall&) = delete;
   DelayedCall& operator=(const DelayedCall&) = delete;
@@ -35,6 +37,7 @@ class DelayedCall {
   std::function<void()> call_;                // guarded by mutex_: the call waiting; empty when none
   std::chrono::steady_clock::time_point due_;  // guarded by mutex_: when `call_` runs
   bool stopping_ = false;                      // guarded by mutex_
+  const std::string name_;                     // the thread's name
   std::thread thread_;                         // last: it starts once the fields above are made
 };
 

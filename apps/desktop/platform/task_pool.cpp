@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "platform/signal_stack.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
-TaskPool::TaskPool(int base, int most, std::chrono::milliseconds idle_end)
-    : base_(std::max(base, 1)), most_(std::max({most, base, 1})), idle_end_(idle_end) {
+TaskPool::TaskPool(std::string name, int base, int most, std::chrono::milliseconds idle_end)
+    : name_(std::move(name)),
+      base_(std::max(base, 1)), most_(std::max({most, base, 1})), idle_end_(idle_end) {
   std::lock_guard lock(mutex_);
   for (int i = 0; i < base_; ++i) start_thread();
 }
@@ -46,6 +49,7 @@ void TaskPool::post(std::function<void()> task) {
 
 void TaskPool::run() {
   prepare_fatal_signal_stack();
+  name_this_thread(name_);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {

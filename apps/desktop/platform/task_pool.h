@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace quibra {
 
 class TaskPool {
  public:
-  TaskPool(int base, int most, std::chrono::milliseconds idle_end = std::chrono::minutes(1));
+  // `name`: what its threads are called (see platform/thread_name.h).
+  TaskPool(std::string name, int base, int most, std::chrono::milliseconds idle_end = std::chrono::minutes(1));
   ~TaskPool();  // finish()
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -38,6 +40,7 @@ class TaskPool {
   void start_thread();  // with mutex_ held
   void run();
 
+  const std::string name_;
   const int base_;
   const int most_;
   const std::chrono::milliseconds idle_end_;

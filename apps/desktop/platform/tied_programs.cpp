@@ -13,6 +13,7 @@
 #include <future>
 
 #include "platform/proc_stat.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -127,6 +128,7 @@ TiedStarter::~TiedStarter() {
 }
 
 void TiedStarter::run() {
+  name_this_thread("tied starter");
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

@@ -49,6 +49,9 @@ std::expected<std::unique_ptr<X11Activity>, std::string> X11Activity::connect(st
   self->own_class_ = std::move(own_class);
   int event_base = 0, error_base = 0;
   self->has_saver_ = XScreenSaverQueryExtension(d, &event_base, &error_base) != 0;
+  // A new active window, and any other change of the root's properties, comes in as an event.
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+  XFlush(d);
   return self;
 }
 
@@ -72,10 +75,23 @@ std::uint32_t X11Activity::idle_seconds() {
 bool X11Activity::busy() {
   std::lock_guard lock(mutex_);
   Display* d = static_cast<Display*>(display_);
+  // The watched windows' events that came in since the last answer (a read that does not wait): with none, a
+  // "not busy" still holds and the server is not asked. A "busy" is asked again every time: the window in front
+  // may have gone with its program's connection, which the server may not have taken apart yet.
+  bool changed = !busy_.has_value() || *busy_;
+  while (XEventsQueued(d, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    changed = true;
+  }
+  if (!changed) return false;
   bool busy = false;
   const auto active = long_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (active.size() == 1 && active[0] != 0) {
     const Window w = active[0];
+    // Watched before its state and class are read, so that a change after the reads comes in as an event: its
+    // properties, and its end (a window that goes is no longer in front, whatever the root still names).
+    XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
     const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     for (unsigned long state : long_property(d, w, "_NET_WM_STATE", XA_ATOM))
       if (state == fullscreen) busy = true;
@@ -88,6 +104,7 @@ bool X11Activity::busy() {
       }
     }
   }
+  busy_ = busy;
   return busy;
 }
 

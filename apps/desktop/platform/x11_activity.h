@@ -1,6 +1,9 @@
 // The user's activity read from the X display: the idle time from the screen-saver extension (the time since the
 // last keyboard or mouse input), and "busy" while the active window (_NET_ACTIVE_WINDOW) is another program's
-// full-screen window (_NET_WM_STATE_FULLSCREEN): a video, a presentation, a game.
+// full-screen window (_NET_WM_STATE_FULLSCREEN): a video, a presentation, a game. After a "not busy", the server
+// is asked again only once a property of the root window or of the active window changed, or that window was
+// unmapped or destroyed (the connection watches them): a desktop where nothing changes is not asked on every
+// scheduler pass. A "busy" is asked again every time.
 //
 // Thread-safety: every member may be called from any thread; one connection of its own, used under its mutex.
 #pragma once
@@ -9,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/activity.h"
@@ -34,6 +38,10 @@ class X11Activity final : public ActivityProvider {
   std::mutex mutex_;
   void* display_ = nullptr;  // a Display*; used under mutex_
   bool has_saver_ = false;   // set once at connect
+  // The last answer of busy(); a false holds while no event of the root window (its properties) or of the windows
+  // that were active (their properties, their unmapping and end; watched from then on) has come in since. None
+  // before the first. Guarded by mutex_.
+  std::optional<bool> busy_;
   std::string own_class_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/job_queue.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -59,6 +60,7 @@ void X11Loop::set_alarm(std::chrono::steady_clock::time_point when, std::functio
 }
 
 void X11Loop::main() {
+  name_this_thread("x11 loop");
   State& s = *state_;
   while (!s.stop.load()) {
     for (auto& job : s.jobs.take()) job();

@@ -13,6 +13,7 @@
 
 #include "platform/x11_errors.h"
 #include "text/percent.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -382,6 +383,7 @@ bool focus_moved(const XFocusChangeEvent& e) { return e.mode == NotifyNormal || 
 }  // namespace
 
 void X11Windows::read_notices() {
+  name_this_thread("x11 notices");
   Display* d = notices_->d;
   const DndAtoms dnd(d);
   std::map<Window, X11Rect> last;

@@ -81,10 +81,10 @@ bool follow_quiet(AppHandle& app, const SchedulerEnv& env, const Settings& setti
 // without asking when no row changed since a pass learnt the earliest time a waiting reminder rings, and that time
 // is still to come (time texts compare in time order, as the query compares them). After a pass that found
 // nothing, that earliest time is learnt again; anything unexpected (a failed read, a value that is no text) leaves
-// it unknown, and the query runs every pass. The caller holds the database lock, which guards `memo`.
+// it unknown, and the query runs every pass. `mark` is the connection's mark taken under the lock before the call.
+// The caller holds the database lock, which guards `memo`.
 std::int64_t move_due_reminders(Database& db, const std::string& minute, const std::string& device_id, bool quiet,
-                                AppState::SchedulerMemo& memo) {
-  auto mark = db.change_mark();
+                                AppState::SchedulerMemo& memo, const std::expected<ChangeMark, std::string>& mark) {
   if (mark && memo.waiting_mark == *mark && (!memo.next_waiting || minute < *memo.next_waiting)) return 0;
   // One commit for all the state changes instead of one per reminder; without a transaction they still apply one
   // by one.
@@ -111,10 +111,10 @@ std::int64_t move_due_reminders(Database& db, const std::string& minute, const s
 }
 
 // Step 6: the number of reminders in the ringing queue. The queue is counted again only when a row changed since
-// the last count; a failed count counts 0 and is not remembered. The caller holds the database lock, which guards
-// `memo`.
-std::int64_t queue_size(Database& db, AppState::SchedulerMemo& memo) {
-  auto mark = db.change_mark();
+// the last count (`mark` is the connection's mark now); a failed count counts 0 and is not remembered. The caller
+// holds the database lock, which guards `memo`.
+std::int64_t queue_size(Database& db, AppState::SchedulerMemo& memo,
+                        const std::expected<ChangeMark, std::string>& mark) {
   if (mark && memo.queue_mark == *mark) return memo.queue_size;
   memo.queue_mark.reset();
   auto queue = count_reminders_in_state(db, 1);
@@ -255,8 +255,13 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
   const std::string minute = format_local(clock.wall, "%Y-%m-%d %H:%M");
   auto locked = SteadyClock::now();
   app.state.db.with([&](Database& db) {
-    result.due = move_due_reminders(db, minute, app.state.device_id, result.quiet, app.state.scheduler_memo);
-    result.queue = queue_size(db, app.state.scheduler_memo);
+    AppState::SchedulerMemo& memo = app.state.scheduler_memo;
+    const auto mark = db.change_mark();
+    result.due = move_due_reminders(db, minute, app.state.device_id, result.quiet, memo, mark);
+    // A move that left every row as it was (its mark still the one learnt) needs no second mark for the count: one
+    // read of the data version fewer on every pass where nothing is due.
+    const bool unchanged = mark && memo.waiting_mark == *mark;
+    result.queue = queue_size(db, memo, unchanged ? mark : db.change_mark());
   });
   result.due_lock = SteadyClock::now() - locked;
 
@@ -310,9 +315,9 @@ void ReminderLoop::pass_then_schedule() {
   if (stopped_.load()) return;
   (void)run_pass();
   if (stopped_.load()) return;
-  // The timer fires on the event loop; the pass itself goes to the service lane, where no page's task waits.
-  after_(std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval),
-         [this] { spawn_service(app_, [this] { pass_then_schedule(); }); });
+  // The next pass runs on the timer's own thread, which then sets the one after it: handing it to the service
+  // lane would wake a second thread for every pass, and the lane orders nothing a pass needs (see the header).
+  after_(std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval), [this] { pass_then_schedule(); });
 }
 
 }  // namespace quibra

@@ -17,7 +17,9 @@
 //
 // Thread-safety: `scheduler_pass` may run on any thread; it takes the settings lock, the database lock and the
 // last-ring lock one at a time, never nested, and must be called with no lock held. `ReminderLoop` runs one pass
-// at a time: a pass asked for while another runs waits for it to end.
+// at a time, whatever thread asks for it: a pass asked for while another runs waits for it to end. That lock is
+// the only order between a pass and the rest of the program; the service lane, where the first pass and the
+// `tick` hook run, gives none (it has several threads, and shortcut presses and tray clicks run beside a pass).
 #pragma once
 
 #include <atomic>
@@ -95,7 +97,8 @@ bool onboarding_pending(Database& db);
 // previous one, for the life of the process.
 class ReminderLoop {
  public:
-  // Runs `fn` on the event loop after `delay` (the host's timers).
+  // Runs `fn` after `delay` on a thread that serves no page and may wait for the pass (the pass timer's own
+  // thread): the timed passes run there, so that a pass coming due wakes that one thread.
   using After = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
 
   // `app` is copied; its members, `env.activity` and `after` must outlive the loop.

@@ -43,6 +43,7 @@
 #include "shell/request_gate.h"
 #include "windows/launch_table.h"
 #include "windows/windows.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -163,8 +164,8 @@ struct Host::Impl {
       : options(opts),
         windows(w),
         assets(a),
-        workers(opts.worker_threads, std::max(opts.worker_threads, opts.worker_most)),
-        services(opts.service_threads, opts.service_threads * 2) {}
+        workers("worker", opts.worker_threads, std::max(opts.worker_threads, opts.worker_most)),
+        services("service lane", opts.service_threads, opts.service_threads * 2) {}
 
   Options options;
   Dispatcher* dispatcher = nullptr;
@@ -352,6 +353,7 @@ void Host::Impl::start_io_threads() {
   for (int i = 1; i < count; ++i)
     threads.emplace_back([this] {
       prepare_fatal_signal_stack();
+      name_this_thread("io");
       io.run();
     });
 }

@@ -20,6 +20,7 @@
 #include "sync/space_file.h"
 #include "sync/sync_config.h"
 #include "sync/sync_state.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -241,6 +242,7 @@ std::expected<void, std::string> backup_run(AppHandle& app, bool automatic) {
 void start_backup_ticker(AppHandle& app) {
   SyncServices& services = sync_services(app);
   services.tasks.emplace_back([&app, &services] {
+    name_this_thread("backup ticker");
     while (true) {
       {
         std::unique_lock lock(services.restart_mutex);

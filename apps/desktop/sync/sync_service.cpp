@@ -23,6 +23,7 @@
 #include "sync/picture_shrink.h"
 #include "sync/setup_steps.h"
 #include "sync/sync_state.h"
+#include "platform/thread_name.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -779,8 +780,14 @@ std::expected<FolderRound, std::string> folder_pass_once(AppHandle& app, bool wr
 void start_sync_tasks(AppHandle& app) {
   SyncServices& s = sync_services(app);
   if (!s.tasks.empty()) return;
-  s.tasks.emplace_back([&app] { service_loop(app); });
-  s.tasks.emplace_back([&app] { push_task(app); });
+  s.tasks.emplace_back([&app] {
+    name_this_thread("sync service");
+    service_loop(app);
+  });
+  s.tasks.emplace_back([&app] {
+    name_this_thread("push");
+    push_task(app);
+  });
 }
 
 void stop_sync_tasks(AppHandle& app) {

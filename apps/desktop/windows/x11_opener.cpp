@@ -10,6 +10,7 @@
 #include "diag/daily_log.h"
 #include "windows/dropped_files.h"
 #include "windows/main_nav.h"
+#include "platform/thread_name.h"
 
 namespace quibra {
 
@@ -212,6 +213,7 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
 }
 
 void X11Opener::find_late() {
+  name_this_thread("window finder");
   using SteadyClock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
   while (!stopped_) {

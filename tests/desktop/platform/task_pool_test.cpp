@@ -47,7 +47,7 @@ struct Gate {
 TEST(TaskPool, GrowsWhileAllWaitUpToItsBoundAndRunsEveryTaskPostedBeforeTheFinish) {
   Gate gate;
   std::atomic<int> ran{0};
-  TaskPool pool(2, 4);
+  TaskPool pool("test pool", 2, 4);
   EXPECT_EQ(pool.threads(), 2);
   for (int i = 0; i < 6; ++i) pool.post([&] {
     gate.wait();
@@ -66,7 +66,7 @@ TEST(TaskPool, GrowsWhileAllWaitUpToItsBoundAndRunsEveryTaskPostedBeforeTheFinis
 
 TEST(TaskPool, ThreadsAboveTheBaseEndWhenIdleAndComeBackWhenNeeded) {
   Gate gate;
-  TaskPool pool(1, 3, 20ms);
+  TaskPool pool("test pool", 1, 3, 20ms);
   for (int i = 0; i < 3; ++i) pool.post([&] { gate.wait(); });
   ASSERT_TRUE(gate.wait_for_waiting(3));
   EXPECT_EQ(pool.threads(), 3);
@@ -89,7 +89,7 @@ long wakeups_of(long tid) {
 
 TEST(TaskPool, TheBaseThreadsSleepUntilWorkComes) {
   // An idle time far below the window watched: a base thread that woke at its end would wake about 60 times.
-  TaskPool pool(2, 4, 5ms);
+  TaskPool pool("test pool", 2, 4, 5ms);
   Gate gate;
   std::mutex mutex;
   std::vector<long> tids;

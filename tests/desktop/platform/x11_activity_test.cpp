@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
+#include "platform/proc_stat.h"
 #include "support/x_clients.h"
 #include "support/x_session.h"
 
@@ -45,6 +48,33 @@ TEST(X11Activity, AnotherProgramsActiveFullScreenWindowMakesTheUserBusyUntilItGo
       EXPECT_FALSE((*activity)->busy());
     }
     // Back to the player once the program's window went.
+    EXPECT_TRUE(eventually([&] { return (*activity)->busy(); }, 10s));
+  }
+  EXPECT_TRUE(eventually([&] { return !(*activity)->busy(); }, 10s));
+}
+
+// How many times the calling thread went to sleep and was woken (its voluntary context switches): each question
+// that waits for the server's answer is one.
+long own_wakeups() {
+  const std::string status = read_proc_path("/proc/thread-self/status");
+  const auto at = status.find("voluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 24);
+}
+
+TEST(X11Activity, WhileNothingOnTheDesktopChangesTheBusyStateIsNotAskedAgain) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  auto activity = X11Activity::connect("quibra", x.display());
+  ASSERT_TRUE(activity) << activity.error();
+  ASSERT_FALSE((*activity)->busy());
+  // Asked as every scheduler pass asks: with nothing changed, none of 50 answers waits for the server.
+  const long before = own_wakeups();
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE((*activity)->busy());
+  EXPECT_LE(own_wakeups() - before, 3);
+  // A change still counts: a player's full-screen window comes in front, then goes.
+  {
+    testing::FullScreenClient player(x.display(), "player", "Player");
+    ASSERT_TRUE(player.ok());
     EXPECT_TRUE(eventually([&] { return (*activity)->busy(); }, 10s));
   }
   EXPECT_TRUE(eventually([&] { return !(*activity)->busy(); }, 10s));

@@ -756,20 +756,30 @@ TEST_F(Scheduler, ABrowserChangeRelaunchesOnlyWhenNoWindowButTheWidgetIsVisible)
 TEST_F(Scheduler, TheLoopRunsAPassAtOnceThenEveryTenSecondsOnTheTimers) {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   add({"a", "2030-03-01 08:00"});
-  ReminderLoop loop(t.app, env, [&](std::chrono::milliseconds d, std::function<void()> fn) {
+  // The service lane runs what it is given on this thread, and counts it.
+  int on_service_lane = 0;
+  AppHandle handle = t.app;
+  handle.service = [&](std::function<void()> fn) {
+    ++on_service_lane;
+    fn();
+  };
+  ReminderLoop loop(handle, env, [&](std::chrono::milliseconds d, std::function<void()> fn) {
     timers.emplace_back(d, std::move(fn));
   });
   EXPECT_FALSE(loop.run_pass());  // the start-up step has not started it yet
   EXPECT_EQ(state_of(1), 0);
-  loop.start();  // the fixture's spawn runs the pass on this thread
+  loop.start();  // the first pass on the service lane
   EXPECT_EQ(state_of(1), 1);
+  EXPECT_EQ(on_service_lane, 1);
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].first, std::chrono::milliseconds(10'000));
   add({"b", "2030-03-01 08:30"});
   auto fire = std::move(timers[0].second);
   timers.clear();
   fire();
+  // The timed pass ran on the timer's own thread: nothing else was woken for it.
   EXPECT_EQ(state_of(2), 1);
+  EXPECT_EQ(on_service_lane, 1);
   EXPECT_EQ(timers.size(), 1u);
   ASSERT_TRUE(loop.run_pass());
   loop.stop();

@@ -19,8 +19,8 @@ struct AppHandle {
   EventSink& events;
   WindowRegistry& windows;
   Spawn spawn;
-  // The service lane: scheduler passes, shortcut presses and tray clicks, which must act however many tasks of
-  // the async runtime wait for the user or the network. None: `spawn` serves (handles built by tests).
+  // The service lane: the first scheduler pass, shortcut presses and tray clicks, which must act however many
+  // tasks of the async runtime wait for the user or the network. None: `spawn` serves (handles built by tests).
   Spawn service = {};
 };
 

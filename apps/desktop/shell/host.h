@@ -47,8 +47,8 @@ class Host final : public EventSink {
     // (a picker open, a network call), up to worker_most.
     int worker_threads = 8;
     int worker_most = 64;
-    // The service lane (scheduler passes, shortcut presses, tray clicks, control verbs): this many threads,
-    // up to twice as many while all are busy.
+    // The service lane (the first scheduler pass and `tick`, shortcut presses, tray clicks, control verbs): this
+    // many threads, up to twice as many while all are busy.
     int service_threads = 2;
     // A request's head must arrive within this, counted from the connection or from its first byte; bodies and
     // answers get this plus a second for every 4 MiB.
@@ -108,8 +108,8 @@ class Host final : public EventSink {
   void after(std::chrono::milliseconds delay, std::function<void()> fn);
   // Runs `fn` on the async runtime's worker pool.
   void post_work(std::function<void()> fn);
-  // Runs `fn` on the service lane: for work that must act promptly (a scheduler pass, a shortcut press, a tray
-  // click) and never waits for the user or the network itself.
+  // Runs `fn` on the service lane: for work that must act promptly (the first scheduler pass, a shortcut press, a
+  // tray click) and never waits for the user or the network itself.
   void post_service(std::function<void()> fn);
 
  private:

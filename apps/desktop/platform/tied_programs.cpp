@@ -1,14 +1,12 @@
 #include "platform/tied_programs.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <future>
 
@@ -19,12 +17,11 @@ namespace quibra {
 
 namespace {
 
-// In the child until it runs the program: only async-signal-safe calls, on a stack of its own in the memory it shares
-// with this process. Reports a failure as its errno on `report`.
+// In the child between fork and exec: only async-signal-safe calls. Reports a failure as its errno on `report`.
 [[noreturn]] void become(char* const* args, pid_t parent, int report) {
   int failed = 0;
   if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed = errno;
-  // The starter's thread may have ended before prctl: then no signal would come.
+  // The starter's thread may have ended between fork and prctl: then no signal would come.
   if (failed == 0 && ::getppid() != parent) failed = ESRCH;
   if (failed == 0) {
     struct sigaction plain {};
@@ -49,23 +46,7 @@ namespace {
   ::_exit(127);
 }
 
-// What the child of `start_tied` needs; read by the child on the starting thread's memory, which that thread does not
-// touch until the child has gone on to the program (or failed).
-struct ChildStart {
-  char* const* args;
-  pid_t parent;
-  int report;
-};
-
-int child_main(void* start) {
-  const auto* child = static_cast<const ChildStart*>(start);
-  become(child->args, child->parent, child->report);
-}
-
-// The child's own stack until it runs the program (it needs a few hundred bytes).
-constexpr std::size_t kChildStack = 64 * 1024;
-
-std::expected<pid_t, std::string> start_tied(const std::vector<std::string>& argv) {
+std::expected<pid_t, std::string> fork_tied(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string("没有要运行的程序"));
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
@@ -73,23 +54,17 @@ std::expected<pid_t, std::string> start_tied(const std::vector<std::string>& arg
   args.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  ChildStart child{args.data(), ::getpid(), report[1]};
-  std::vector<std::byte> stack(kChildStack);
-  // The child shares this process's memory until it runs the program, and this thread waits meanwhile (as vfork):
-  // a copy of the program's pages and page tables (fork) would cost tens of milliseconds before the browser even
-  // starts. Every signal stays blocked across the start, so that no handler of ours runs on the child's stack; the
-  // child sets them to their default actions and only then unblocks them.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
-  const int start_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    become(args.data(), parent, report[1]);
+  }
+  const int fork_error = errno;
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    return std::unexpected(std::string(std::strerror(start_error)));
+    return std::unexpected(std::string(std::strerror(fork_error)));
   }
   // Also set from this side, so that the group exists before anyone signals it.
   (void)::setpgid(pid, pid);
@@ -143,7 +118,7 @@ void TiedStarter::run() {
 
 std::expected<pid_t, std::string> TiedStarter::start(const std::vector<std::string>& argv) {
   auto task = std::make_shared<std::packaged_task<std::expected<pid_t, std::string>()>>(
-      [argv] { return start_tied(argv); });
+      [argv] { return fork_tied(argv); });
   auto answer = task->get_future();
   {
     std::lock_guard lock(mutex_);

@@ -452,6 +452,8 @@ test('a picture that fails to upload keeps the drawer on the saved reminder: a s
 
 test('events of the back end redraw the page: data-changed, nav, sync-status and the banner', async () => {
   const page = await openMain();
+  // A change saved before the page's event stream is open would never reach it.
+  await streamOpen(app, page);
   await save('别处加的', '2030-05-06 20:00');
   await row(page, '别处加的').waitFor();
   // The scheduler's changes of a reminder come as queue-changed alone: the lists are fetched again.

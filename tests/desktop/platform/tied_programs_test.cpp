@@ -75,8 +75,12 @@ TEST(TiedStarter, TheProgramStartsInItsOwnGroupWithPlainStreamsAndSignalsAndEnds
   ::close(open_file);
   ASSERT_TRUE(pid) << pid.error();
 
-  // The start answers once the program runs.
+  // The start answers once the program's image is in place (its write end of the report pipe closed on exec); the
+  // kernel may still be finishing the exec then, so the program's state is read once it sleeps in its own code.
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), fs::canonical("/bin/sleep"));
+  EXPECT_TRUE(testing::eventually([&] {
+    return status_field(*pid, "State:").starts_with("S") && status_field(*pid, "SigIgn:") == "0000000000000000";
+  }, std::chrono::seconds(15))) << status_field(*pid, "SigIgn:");
   EXPECT_EQ(process_group(*pid), *pid);
   EXPECT_EQ(status_field(*pid, "SigBlk:"), "0000000000000000");
   EXPECT_EQ(status_field(*pid, "SigIgn:"), "0000000000000000");

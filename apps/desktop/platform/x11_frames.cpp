@@ -251,14 +251,14 @@ bool X11Frames::place(Window window, const X11Rect& bounds, std::chrono::millise
           answered->set_value(now.has_value());
         } else {
           std::lock_guard lock(mutex_);
-          placing_[window] = Placing{serial, *now, answered};
+          placing_[window] = {serial, answered};
         }
         return true;
       },
       false, limit);
   const bool placed = asked && answer.wait_until(end) == std::future_status::ready && answer.get();
   std::lock_guard lock(mutex_);
-  if (auto it = placing_.find(window); it != placing_.end() && it->second.answered == answered) placing_.erase(it);
+  if (auto it = placing_.find(window); it != placing_.end() && it->second.second == answered) placing_.erase(it);
   return placed;
 }
 
@@ -356,22 +356,11 @@ void X11Frames::on_event(XEvent& e) {
     return;
   }
   if (e.type == ConfigureNotify) {
-    // The window manager's answer to a place asked for (or the window changed by anyone after the request). A
-    // notice that leaves the window where it was once the request was in tells of something the window manager did
-    // before it came to the request (its own first placement of a new window, on a busy machine): the answer is
-    // still to come.
-    X11Rect before;
-    {
-      std::lock_guard lock(mutex_);
-      const auto it = placing_.find(e.xconfigure.window);
-      if (it == placing_.end() || e.xconfigure.serial < it->second.serial) return;
-      before = it->second.before;
-    }
-    if (screen_bounds(d, e.xconfigure.window) == before) return;
+    // The window manager's answer to a place asked for (or the window changed by anyone after the request).
     std::lock_guard lock(mutex_);
     const auto it = placing_.find(e.xconfigure.window);
-    if (it == placing_.end() || e.xconfigure.serial < it->second.serial) return;
-    it->second.answered->set_value(true);
+    if (it == placing_.end() || e.xconfigure.serial < it->second.first) return;
+    it->second.second->set_value(true);
     placing_.erase(it);
     return;
   }
@@ -396,7 +385,7 @@ void X11Frames::on_event(XEvent& e) {
     held_.erase(e.xdestroywindow.window);
     released_.erase(e.xdestroywindow.window);
     if (auto it = placing_.find(e.xdestroywindow.window); it != placing_.end()) {
-      it->second.answered->set_value(false);
+      it->second.second->set_value(false);
       placing_.erase(it);
     }
     return;

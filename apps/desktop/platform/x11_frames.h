@@ -68,9 +68,7 @@ class X11Frames {
   void set_background(Window window, unsigned long rgb);
   // Asks the window manager for the window's place (outer position and size, physical pixels) and waits, at most
   // `limit`, for its answer: a ConfigureNotify of the window after the request, whatever place it gives (the window
-  // manager may adjust it: size hints, tiling, its own placement), or the window already there. A notice after the
-  // request that leaves the window where it was then is not the answer: on a busy machine the window manager may
-  // tell of what it did before it came to the request (its own first placement of a new window). True when it
+  // manager may adjust it: size hints, tiling, its own placement), or the window already there. True when it
   // answered; false after `limit`, or when the window went. A window about to be seen for the first time waits for
   // its place here, so that it never shows up where it does not stay.
   bool place(Window window, const X11Rect& bounds, std::chrono::milliseconds limit);
@@ -95,15 +93,9 @@ class X11Frames {
   std::set<Window> released_; // guarded by mutex_: windows the program showed, perhaps before this thread took them
   bool take_after_map_ = false;  // set before the loop starts
   std::set<Window> unmapped_;    // loop's thread only: with take_after_map_, windows of the class not taken yet
-  // A place asked of the window manager and not answered yet: the serial of the request on this connection, where
-  // the window was once the request was in (a notice that leaves it there is not the answer) and the promise the
-  // answer keeps.
-  struct Placing {
-    unsigned long serial = 0;
-    X11Rect before;
-    std::shared_ptr<std::promise<bool>> answered;
-  };
-  std::map<Window, Placing> placing_;  // guarded by mutex_
+  // guarded by mutex_: windows whose place was asked for, with the serial of the request on this connection, and
+  // the promise their answer keeps
+  std::map<Window, std::pair<unsigned long, std::shared_ptr<std::promise<bool>>>> placing_;
   int shape_event_ = 0;       // the SHAPE extension's first event number, set before the loop starts
 };
 

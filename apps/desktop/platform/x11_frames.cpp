@@ -128,6 +128,12 @@ void name_as_program(Display* d, Window w, Atom atom) {
                   reinterpret_cast<const unsigned char*>(kProgramName.data()), static_cast<int>(kProgramName.size()));
 }
 
+// Whether the window is mapped with every ancestor (its window manager's frame too): on the screen unless shaped away.
+bool viewable(Display* d, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
 // The WM_CLASS of the window, instance name and class; both empty when it has none yet.
 std::pair<std::string, std::string> class_of(Display* d, Window w) {
   XClassHint hint{};
@@ -180,12 +186,7 @@ bool X11Frames::held(Window window) {
 
 bool X11Frames::on_screen(Window window) {
   if (held(window)) return false;
-  return loop_->run<bool>(
-      [this, window] {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(loop_->display(), window, &a) != 0 && a.map_state == IsViewable;
-      },
-      false);
+  return loop_->run<bool>([this, window] { return viewable(loop_->display(), window); }, false);
 }
 
 void X11Frames::release(Window window) {
@@ -263,8 +264,7 @@ bool X11Frames::place(Window window, const X11Rect& bounds, std::chrono::millise
 }
 
 void X11Frames::found_ours(Window window) {
-  XWindowAttributes a{};
-  if (take_after_map_ && (XGetWindowAttributes(loop_->display(), window, &a) == 0 || a.map_state != IsViewable)) {
+  if (take_after_map_ && !viewable(loop_->display(), window)) {
     unmapped_.insert(window);
     return;
   }
@@ -277,8 +277,7 @@ void X11Frames::take(Window window) {
   // it on a busy machine) has been seen: hidden now it would flash, go and come back once shown, so it stays, and
   // whoever drives it holds it if it must not be seen (`hold`). One held already by then stays held, and one the
   // program has shown is never held.
-  XWindowAttributes a{};
-  const bool mapped = XGetWindowAttributes(d, window, &a) != 0 && a.map_state == IsViewable;
+  const bool mapped = viewable(d, window);
   bool hold = false;
   {
     std::lock_guard lock(mutex_);
@@ -367,10 +366,8 @@ void X11Frames::on_event(XEvent& e) {
   if (e.type == MapNotify && !unmapped_.empty()) {
     // A window mapped, or the window manager's frame of one (heard from the root): those now on the screen are taken.
     std::vector<Window> seen;
-    for (const Window w : unmapped_) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable) seen.push_back(w);
-    }
+    for (const Window w : unmapped_)
+      if (viewable(d, w)) seen.push_back(w);
     for (const Window w : seen) {
       unmapped_.erase(w);
       take(w);

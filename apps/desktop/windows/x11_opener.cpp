@@ -151,7 +151,9 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   std::lock_guard driving(drive_mutex_);
   // Seen already (the browser mapped it before the frames' thread could hold it): a window of the delayed first
   // show, which the program is about to show anyway, is left there, not hidden until its page shows it.
-  const bool on_screen = frames_ && frames_->on_screen(found);
+  // Asked of the display only for such a window (the model may only have shown or hidden it since).
+  const bool on_screen =
+      frames_ && wanted && !wanted->shown && wanted->first_show_due && frames_->on_screen(found);
   WindowInfo window;
   std::optional<X11Window> focus_back;
   bool closed_meanwhile = false;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,13 @@ namespace quibra {
 
 namespace {
 
+// Puts `sig` back to its default action. The kernel's record of an action is all zeros for the default (no
+// handler, no flags, nothing blocked while it runs), whatever the architecture's layout of it.
+void set_default_action(int sig) {
+  const unsigned long plain[4] = {};
+  ::syscall(SYS_rt_sigaction, sig, plain, nullptr, (NSIG - 1) / 8);  // the size of the kernel's signal set
+}
+
 // In the child between fork and exec: only async-signal-safe calls. Reports a failure as its errno on `report`.
 [[noreturn]] void become(char* const* args, pid_t parent, int report) {
   int failed = 0;
@@ -24,9 +32,9 @@ namespace {
   // The starter's thread may have ended between fork and prctl: then no signal would come.
   if (failed == 0 && ::getppid() != parent) failed = ESRCH;
   if (failed == 0) {
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    // Through the system call itself: the C library refuses to touch the signals it keeps for its own threads, and
+    // one of them ignored by whatever started this program would otherwise stay ignored in the started one.
+    for (int sig = 1; sig < NSIG; ++sig) set_default_action(sig);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

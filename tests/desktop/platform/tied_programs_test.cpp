@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,16 @@ std::optional<pid_t> process_group(pid_t pid) {
   return group;
 }
 
+// The kernel's record of a signal's action (handler, flags, restorer, blocked set), set and read with the system call
+// itself: the C library refuses the signals it keeps for its threads, which a parent may still have ignored.
+struct KernelAction {
+  unsigned long words[4] = {};
+};
+
+bool set_kernel_action(int sig, const KernelAction& action, KernelAction* before) {
+  return ::syscall(SYS_rt_sigaction, sig, action.words, before ? before->words : nullptr, (NSIG - 1) / 8) == 0;
+}
+
 // Whether the child `pid` has ended by SIGKILL; it is reaped once it has ended.
 bool killed(pid_t pid) {
   int status = 0;
@@ -54,12 +65,17 @@ bool killed(pid_t pid) {
 }
 
 TEST(TiedStarter, TheProgramStartsInItsOwnGroupWithPlainStreamsAndSignalsAndEndsWithTheStarter) {
-  // What the starting process has that the program must not get: an ignored signal, a blocked one (on the thread
-  // that makes the starter, whose thread takes its mask) and a descriptor left open across programs.
+  // What the starting process has that the program must not get: ignored signals (one the C library keeps for
+  // itself among them), a blocked one (on the thread that makes the starter, whose thread takes its mask) and a
+  // descriptor left open across programs.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction before_usr1 {};
   ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &before_usr1), 0);
+  constexpr int kLibraryOwnSignal = 32;
+  KernelAction ignore_in_kernel, before_library_own;
+  ignore_in_kernel.words[0] = reinterpret_cast<unsigned long>(SIG_IGN);
+  ASSERT_TRUE(set_kernel_action(kLibraryOwnSignal, ignore_in_kernel, &before_library_own)) << std::strerror(errno);
   sigset_t usr2, mask_before;
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
@@ -72,6 +88,7 @@ TEST(TiedStarter, TheProgramStartsInItsOwnGroupWithPlainStreamsAndSignalsAndEnds
   ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   const auto pid = starter->start({"/bin/sleep", "60"});
   ::sigaction(SIGUSR1, &before_usr1, nullptr);
+  set_kernel_action(kLibraryOwnSignal, before_library_own, nullptr);
   ::close(open_file);
   ASSERT_TRUE(pid) << pid.error();
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "diag/daily_log.h"
 #include "platform/now.h"
 #include "reminders/hooks.h"
 #include "text/json_text.h"
@@ -13,6 +14,21 @@ namespace quibra {
 namespace {
 constexpr std::chrono::milliseconds kShowAfter{30};
 constexpr std::chrono::milliseconds kGiveUp{300};
+
+// Why no selected text came, for the log.
+std::string_view miss_text(SelectionMiss miss) {
+  switch (miss) {
+    case SelectionMiss::NoFocus: return "没有程序有键盘焦点";
+    case SelectionMiss::NoOwner: return "哪里都没有选中的文字";
+    case SelectionMiss::NoAnswer: return "选中文字的程序没有及时给出文字";
+    case SelectionMiss::NotText: return "选中的不是文字";
+    case SelectionMiss::TooLarge: return "选中的文字太大";
+    case SelectionMiss::Unchanged: return "选中的还是上次打开快捷框时那段";
+    case SelectionMiss::Ours: return "选中的是本程序窗口里的文字";
+    case SelectionMiss::Unreachable: return "连不上桌面";
+  }
+  return "原因不明";
+}
 }  // namespace
 
 void grab_selection(AppHandle& app, SelectionReader* reader) {
@@ -28,7 +44,10 @@ void grab_selection(AppHandle& app, SelectionReader* reader) {
   }
   auto text = reader->read_selected_text(kShowAfter, kGiveUp, show);
   show();
-  if (!text) return;
+  if (!text) {
+    diag_log("快捷键", std::string("没带上选中的文字：") + std::string(miss_text(text.error())));
+    return;
+  }
   const std::string_view trimmed = trim_unicode_space(*text);
   if (trimmed.empty()) return;
   checklist_mark(app, "selection");

@@ -148,7 +148,6 @@ std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& 
                                                              std::chrono::milliseconds give_up,
                                                              const std::function<void()>& on_slow,
                                                              SelectionStamp* stamp, std::string_view refused_class) {
-  const auto start = Clock::now();
   std::unique_ptr<Display, DisplayCloser> owned(XOpenDisplay(display.empty() ? nullptr : display.c_str()));
   Display* d = owned.get();
   if (!d) return std::unexpected(SelectionMiss::Unreachable);
@@ -163,6 +162,9 @@ std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& 
   if (owner == None) return std::unexpected(SelectionMiss::NoOwner);
   if (!refused_class.empty() && owned_by_class(d, owner, refused_class)) return std::unexpected(SelectionMiss::Ours);
   const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  // The owner's time starts when it is asked: finding it (a walk of every top-level window on a crowded desktop, a
+  // slow display) is not the owner being slow.
+  const auto start = Clock::now();
   bool slow = false;
   if (stamp != nullptr) {
     *stamp = SelectionStamp{owner, 0};

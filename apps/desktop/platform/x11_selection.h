@@ -29,7 +29,7 @@ struct SelectionStamp {
 
 // Reads the selection `selection_name` ("PRIMARY", "CLIPBOARD") of `display` (empty: $DISPLAY) as UTF-8 text
 // (UTF8_STRING, else STRING as Latin-1), polling every 5 ms: `on_slow` runs once after `slow_after`, and the read
-// gives up after `give_up`. With `need_focus`, a display where no window has the keyboard focus gives `NoFocus`.
+// gives up after `give_up`, both counted from the first question to the owner. With `need_focus`, a display where no window has the keyboard focus gives `NoFocus`.
 // With `stamp`, the selection's owner and time are asked first and written there; an owner that does not answer
 // that question within a third of `give_up` is then asked for the text alone. With `refused_class`, a selection
 // held by a program that has a top-level window of that WM_CLASS class gives `Ours`.

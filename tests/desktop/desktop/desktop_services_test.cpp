@@ -180,7 +180,8 @@ TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram)
   ASSERT_TRUE(editor.ok());
   ASSERT_TRUE(testing::press_keys(x.display(), {"Control_L", "Alt_L", "space"}));
   std::string got = testing::read_until(events, "交报告\"");
-  EXPECT_NE(got.find("event: flash-text\ndata: \"明天下午三点 交报告\""), std::string::npos) << got;
+  EXPECT_NE(got.find("event: flash-text\ndata: \"明天下午三点 交报告\""), std::string::npos)
+      << got << "the program's log:\n" << app.log_text();
   ::close(events);
   EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 5s));
   const json checklist = app.call("main", "checklist_get").second;

@@ -105,6 +105,15 @@ TEST(X11Selection, ReadsTheTextSelectedInTheFocusedProgram) {
   auto text = selection.read_selected_text(30ms, 300ms, [&slow] { ++slow; });
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "明天下午三点 交报告");
+
+  // A crowded desktop: finding out who owns the selection walks every top-level window, one question each, which
+  // takes longer than the owner is given to answer; the owner still has its whole time.
+  testing::ManyWindows crowd(x.display(), 60000);
+  ASSERT_TRUE(crowd.ok());
+  X11PrimarySelection again(x.display(), "quibra");  // refusing the program's own windows' selections
+  auto through_the_crowd = again.read_selected_text(30ms, 300ms, [] {});
+  ASSERT_TRUE(through_the_crowd) << static_cast<int>(through_the_crowd.error());
+  EXPECT_EQ(*through_the_crowd, "明天下午三点 交报告");
 }
 
 // PRIMARY keeps what was selected last, minutes ago too: the box takes it only when it was selected since the last

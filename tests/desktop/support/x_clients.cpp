@@ -298,6 +298,22 @@ void SelectingClient::say_taken_at(unsigned long time) { state_->taken_at.store(
 
 void SelectingClient::leave_timestamp_unanswered() { state_->silent_timestamp.store(true); }
 
+ManyWindows::ManyWindows(const std::string& display, int count) {
+  Display* d = open_display(display);
+  display_ = d;
+  if (!d) return;
+  for (int i = 0; i < count; ++i) XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) != 0 && children != nullptr) XFree(children);
+  ok_ = n >= static_cast<unsigned int>(count);
+}
+
+ManyWindows::~ManyWindows() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
 // `client` comes last: its thread, which records into `presses`, ends before the rest goes.
 struct KeyReceiver::State {
   std::mutex mutex;

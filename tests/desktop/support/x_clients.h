@@ -72,6 +72,20 @@ class SelectingClient {
   std::unique_ptr<State> state_;
 };
 
+// A client holding `count` unmapped top-level windows until it is destroyed, as a desktop crowded with programs has.
+class ManyWindows {
+ public:
+  ManyWindows(const std::string& display, int count);
+  ~ManyWindows();
+  ManyWindows(const ManyWindows&) = delete;
+  ManyWindows& operator=(const ManyWindows&) = delete;
+  bool ok() const { return ok_; }  // every window exists
+
+ private:
+  void* display_ = nullptr;  // a Display*
+  bool ok_ = false;
+};
+
 // A client with a mapped window that has the keyboard focus and records the keys pressed in it, on a thread of its
 // own until it is destroyed: each press as its keysym name, after "ctrl+" when Control was down with it.
 class KeyReceiver {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -116,6 +117,8 @@ class RealWindows : public ::testing::Test {
     app = std::make_unique<RunningApp>(std::vector<std::string>{}, std::filesystem::path{}, std::filesystem::path{}, x.display());
   }
   void TearDown() override {
+    // What the program did, for a failure that happens only on a busy machine.
+    if (HasFailure() && app) std::cerr << "the program's log:\n" << app->log_text();
     app.reset();
     windows.reset();
     if (display != nullptr) XCloseDisplay(display);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "diag/daily_log.h"
@@ -138,6 +139,8 @@ void X11Opener::take_new_window(const WindowInfo& window) {
     it->second.next_look = std::chrono::steady_clock::now();
   }
   finder_cv_.notify_all();
+  diag_log("窗口", fmt::format("{} 的窗口 {} 秒里没出来，接着找", window.label,
+                               std::chrono::duration_cast<std::chrono::seconds>(waits_.open).count()));
 }
 
 bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for_it) {
@@ -314,10 +317,11 @@ void X11Opener::apply(const WindowInfo& window) {
         return;
       looking_[window.label] = Looking{page_instance_name(window), window};
     }
-    if (inner_->open(window, *reopen)) {
+    if (auto opened = inner_->open(window, *reopen)) {
       name_looked_for(window);
       take_new_window(window);
     } else {
+      diag_log("窗口", window.label + " 在桌面上关掉后没能再打开：" + opened.error());
       std::lock_guard lock(mutex_);
       looking_.erase(window.label);
     }

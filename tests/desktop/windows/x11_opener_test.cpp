@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
@@ -70,6 +71,50 @@ std::string describe(const std::vector<testing::VisibleWindow>& all) {
   return text;
 }
 
+// Every top-level window and the windows inside the window manager's frames, with its WM_CLASS, whether it is
+// viewable and whether its shape is empty: what a failure on a busy machine left on the display.
+std::string every_window(Display* d) {
+  std::string text;
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return "(no tree)";
+  for (unsigned int i = 0; i < count; ++i) {
+    std::vector<Window> here{children[i]};
+    Window* inner = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, children[i], &root, &parent, &inner, &n) != 0 && inner != nullptr) {
+      here.insert(here.end(), inner, inner + n);
+      XFree(inner);
+    }
+    for (Window w : here) {
+      XClassHint hint{};
+      if (XGetClassHint(d, w, &hint) == 0) continue;
+      text += fmt::format("[{:#x} {} {}{}{}] ", w, hint.res_class ? hint.res_class : "", hint.res_name ? hint.res_name : "",
+                          viewable(d, w) ? " viewable" : "", testing::has_empty_shape(d, w) ? " unseen" : "");
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+  }
+  if (children) XFree(children);
+  return text;
+}
+
+// The command lines of the processes whose command line names `word` (the browser's, by its profile folder).
+std::string processes_naming(const std::string& word) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(word) == std::string::npos) continue;
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    text += name + ": " + line.substr(0, 300) + "\n";
+  }
+  return text;
+}
+
 // Screenshots kept beside the build for a person to look at.
 std::filesystem::path artifact(const std::string& name) {
   return std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts" / name;
@@ -118,7 +163,10 @@ class RealWindows : public ::testing::Test {
   }
   void TearDown() override {
     // What the program did, for a failure that happens only on a busy machine.
-    if (HasFailure() && app) std::cerr << "the program's log:\n" << app->log_text();
+    if (HasFailure() && app) {
+      std::cerr << "the program's log:\n" << app->log_text() << "\nthe windows: " << every_window(display)
+                << "\nthe browser's processes:\n" << processes_naming(app->home().string());
+    }
     app.reset();
     windows.reset();
     if (display != nullptr) XCloseDisplay(display);

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
@@ -71,14 +73,13 @@ std::string describe(const std::vector<testing::VisibleWindow>& all) {
   return text;
 }
 
-// Every top-level window and the windows inside the window manager's frames, with its WM_CLASS, whether it is
-// viewable and whether its shape is empty: what a failure on a busy machine left on the display.
-std::string every_window(Display* d) {
-  std::string text;
+// Calls `each` with every top-level window and every window inside the window manager's frames that has a
+// WM_CLASS, with its class and instance names.
+void for_each_named_window(Display* d, const std::function<void(Window, const std::string&, const std::string&)>& each) {
   Window root = None, parent = None;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return "(no tree)";
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return;
   for (unsigned int i = 0; i < count; ++i) {
     std::vector<Window> here{children[i]};
     Window* inner = nullptr;
@@ -90,14 +91,33 @@ std::string every_window(Display* d) {
     for (Window w : here) {
       XClassHint hint{};
       if (XGetClassHint(d, w, &hint) == 0) continue;
-      text += fmt::format("[{:#x} {} {}{}{}] ", w, hint.res_class ? hint.res_class : "", hint.res_name ? hint.res_name : "",
-                          viewable(d, w) ? " viewable" : "", testing::has_empty_shape(d, w) ? " unseen" : "");
+      const std::string res_class = hint.res_class ? hint.res_class : "", res_name = hint.res_name ? hint.res_name : "";
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
+      each(w, res_class, res_name);
     }
   }
   if (children) XFree(children);
+}
+
+// Every named window, whether it is viewable and whether its shape is empty: what a failure on a busy machine left
+// on the display.
+std::string every_window(Display* d) {
+  std::string text;
+  for_each_named_window(d, [&](Window w, const std::string& res_class, const std::string& res_name) {
+    text += fmt::format("[{:#x} {} {}{}{}] ", w, res_class, res_name, viewable(d, w) ? " viewable" : "",
+                        testing::has_empty_shape(d, w) ? " unseen" : "");
+  });
   return text;
+}
+
+// The instance names of the program's windows a user sees: viewable, with something of them on the screen.
+std::vector<std::string> seen_program_windows(Display* d) {
+  std::vector<std::string> seen;
+  for_each_named_window(d, [&](Window w, const std::string& res_class, const std::string& res_name) {
+    if (res_class == kBrowserWindowClass && viewable(d, w) && !testing::has_empty_shape(d, w)) seen.push_back(res_name);
+  });
+  return seen;
 }
 
 // The command lines of the processes whose command line names `word` (the browser's, by its profile folder).
@@ -502,6 +522,27 @@ TEST(FirstShow, AWindowOnTheScreenBeforeItCouldBeHeldStaysThere) {
     EXPECT_TRUE(seen_on(display, start.page));
     EXPECT_FALSE(went_away.load()) << "the window was seen, hidden, and shown again";
   }
+}
+
+// Onboarding finished with the quick box opened on the way: once every window is hidden, none is seen.
+TEST_F(RealWindows, OnceOnboardingIsDoneAndEveryWindowIsHiddenNoneIsSeen) {
+  ASSERT_TRUE(wait_shown("onboard.html"));
+  // openbox holds Alt+Space: the first start moved the quick box to Ctrl+Alt+Space.
+  ASSERT_EQ(app->call("onboard", "get_settings").second["hk_flash"], "Ctrl+Alt+Space");
+  ASSERT_TRUE(testing::press_keys(x.display(), {"Control_L", "Alt_L", "space"}));
+  ASSERT_TRUE(wait_shown("flash.html"));
+  ASSERT_EQ(app->call("onboard", "onboard_done").first, 200);
+  const nlohmann::json listed = app->runtime()["windows"];
+  for (const auto& [label, token] : listed.items()) EXPECT_EQ(shell(label, "window.hide"), 200) << label;
+  for (const auto& [label, token] : listed.items()) {
+    EXPECT_TRUE(eventually([&] {
+      return http_request(app->port(), "POST", "/shell/window.is_visible", {{"x-quibra-token", app->token_of(label)}},
+                          "{}").body == "false";
+    })) << label;
+  }
+  std::vector<std::string> seen;
+  EXPECT_TRUE(eventually([&] { return (seen = seen_program_windows(display)).empty(); }))
+      << fmt::format("{}", fmt::join(seen, ", "));
 }
 
 TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) {

@@ -29,10 +29,11 @@ struct SelectionStamp {
 
 // Reads the selection `selection_name` ("PRIMARY", "CLIPBOARD") of `display` (empty: $DISPLAY) as UTF-8 text
 // (UTF8_STRING, else STRING as Latin-1), polling every 5 ms: `on_slow` runs once after `slow_after`, and the read
-// gives up after `give_up`, both counted from the first question to the owner. With `need_focus`, a display where no window has the keyboard focus gives `NoFocus`.
-// With `stamp`, the selection's owner and time are asked first and written there; an owner that does not answer
-// that question within a third of `give_up` is then asked for the text alone. With `refused_class`, a selection
-// held by a program that has a top-level window of that WM_CLASS class gives `Ours`.
+// gives up after `give_up`, both counted from the first question to the owner. With `need_focus`, a display where no
+// window has the keyboard focus gives `NoFocus`. With `stamp`, the selection's owner and time are asked first and
+// written there; an owner that does not answer that question within a third of `give_up` is then asked for the text
+// alone. With `refused_class`, a selection held by a program that has a top-level window of that WM_CLASS class
+// gives `Ours`.
 std::expected<std::string, SelectionMiss> read_x11_selection(const std::string& display, const char* selection_name,
                                                              bool need_focus, std::chrono::milliseconds slow_after,
                                                              std::chrono::milliseconds give_up,

@@ -306,7 +306,8 @@ ManyWindows::ManyWindows(const std::string& display, int count) {
   Window root = None, parent = None;
   Window* children = nullptr;
   unsigned int n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) != 0 && children != nullptr) XFree(children);
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) != 0 && children != nullptr)
+    XFree(children);
   ok_ = n >= static_cast<unsigned int>(count);
 }
 

@@ -75,7 +75,8 @@ std::string describe(const std::vector<testing::VisibleWindow>& all) {
 
 // Calls `each` with every top-level window and every window inside the window manager's frames that has a
 // WM_CLASS, with its class and instance names.
-void for_each_named_window(Display* d, const std::function<void(Window, const std::string&, const std::string&)>& each) {
+void for_each_named_window(Display* d,
+                           const std::function<void(Window, const std::string&, const std::string&)>& each) {
   Window root = None, parent = None;
   Window* children = nullptr;
   unsigned int count = 0;

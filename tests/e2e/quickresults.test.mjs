@@ -1,5 +1,6 @@
 // The quick box's results in the browser, on the real program: a program by its name (Enter starts it), files of
-// the private index (Enter opens one), a sum, a web-search key and the two-factor codes.
+// the private index (Enter opens one), a sum, a web-search key and the two-factor codes; a row's menu outlives the
+// rows drawn again behind it.
 import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, utimesSync } from 'node:fs';
@@ -132,6 +133,28 @@ test("a failed settings read keeps the launcher record read before; with none ev
   assert.deepEqual((await ipc('get_settings')).launcher, { ...mine, pins: [id] });
   await blind.close();
   await ipc('launcher_save', { config: { ...mine, aliases: [], off: [], pins: [] } });
+});
+
+test("a row's menu stays open while the rows are drawn again from what the back end read anew", async () => {
+  const page = await flashPage();
+  await streamOpen(app, page);
+  await page.locator('#inp').pressSequentially('paint');
+  const row = page.locator('#r0.app', { hasText: 'Painter' });
+  await row.waitFor();
+  await row.click({ button: 'right' });
+  const pin = page.locator('#menu .mi', { hasText: '放到常用里' });
+  await pin.waitFor();
+  // The programs changed in the background: the page reads them again and draws its rows anew.
+  await page.evaluate(() => { document.getElementById('r0').dataset.before = 'yes'; });
+  await app.control('emit', { event: 'launcher-changed', label: 'flash' });
+  await page.waitForFunction(() => document.getElementById('r0')?.dataset.before === undefined);
+  assert.equal(await pin.isVisible(), true);
+  await pin.click();
+  await page.locator('#msg', { hasText: '「Painter」放到常用里了' }).waitFor();
+  const launcher = (await ipc('get_settings')).launcher;
+  assert.deepEqual(launcher.pins, [(await ipc('launcher_list')).find((e) => e.name === 'Painter').id]);
+  await ipc('launcher_save', { config: { ...launcher, pins: [] } });
+  await page.close();
 });
 
 test('a sum shows its value first, and a web key offers its search', async () => {

@@ -62,6 +62,8 @@ const state = {
   origin: null as Origin,
   prefilled: false,
   rows: [] as Row[],
+  /** The input's text when the rows were last drawn. */
+  drawnText: '',
   selected: 0,
   arrowPicked: false,
   vague: false,
@@ -443,7 +445,10 @@ function pictureFounds(): (OtpFound | undefined)[] {
 /** Decides the rows for the text and draws the body; nothing while saving or while the saved card shows. */
 function render(): void {
   if (state.busy || state.saved) return;
-  closeMenu();
+  // A row's menu stays open while only what lies behind the rows is read again (the programs, notes or codes,
+  // which change in the background); a new text closes it.
+  if (el.inp.value !== state.drawnText) closeMenu();
+  state.drawnText = el.inp.value;
   const raw = el.inp.value;
   const text = raw.trim();
   state.vague = false;

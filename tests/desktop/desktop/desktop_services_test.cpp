@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::kBrowserWait;
 using testing::RunningApp;
 
 // Asked through the control endpoint, not as the window's page: a call carrying the window's token would count
@@ -76,10 +77,11 @@ TEST(TrayThroughHost, TooltipFollowsTheRemindersAndEveryMenuItemActs) {
   // page, so it counts as a page that runs and shows its window itself.)
   for (const Case& c : {Case{"flash", "flash"}, Case{"qnote", "qnote"}, Case{"wrap", "wrap"}, Case{"open", "onboard"}}) {
     ASSERT_EQ(app.control("tray_menu", json{{"id", c.id}}.dump()).first, 200) << c.id;
-    EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, 30s)) << c.id;
+    EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, kBrowserWait)) << c.id;
     // The quick note and the wrap-up card are shown by their pages, which do not run here: built is enough.
     const std::string label = c.label;
-    if (label == "flash" || label == "onboard") EXPECT_TRUE(eventually([&] { return visible(app, label); }, 30s)) << c.id;
+    if (label == "flash" || label == "onboard")
+      EXPECT_TRUE(eventually([&] { return visible(app, label); }, kBrowserWait)) << c.id;
   }
   // The update item with nothing on offer: the main page goes to the update row. The page here is the test, which
   // asks for its target as a starting main page does (until then a target is kept for that question).
@@ -130,7 +132,7 @@ TEST(ShortcutsThroughHost, SavingSettingsSwitchesTheLogOnStartAndRegistersTheSho
 
   // A press of the quick-note shortcut opens the quick note (built: its page shows it); of the main window's, none.
   EXPECT_EQ(app.control("hotkey", R"({"id":"Ctrl+Alt+J"})").second, true);
-  EXPECT_TRUE(eventually([&] { return !app.token_of("qnote").empty(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !app.token_of("qnote").empty(); }, kBrowserWait));
   EXPECT_EQ(app.control("hotkey", R"({"id":"Ctrl+Alt+H"})").second, false);
 }
 
@@ -183,7 +185,7 @@ TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram)
   EXPECT_NE(got.find("event: flash-text\ndata: \"明天下午三点 交报告\""), std::string::npos)
       << got << "the program's log:\n" << app.log_text();
   ::close(events);
-  EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 5s));
+  EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, kBrowserWait));
   const json checklist = app.call("main", "checklist_get").second;
   bool ticked = false;
   for (const json& i : checklist["items"])
@@ -249,11 +251,12 @@ TEST(TrayOnTheDesktop, TheItemRegistersShowsTheStatusAndItsMenuActs) {
   // The quick box is checked before the next window opens: it hides itself when it loses the focus.
   for (const Case& c : {Case{2, "flash"}, Case{3, "qnote"}, Case{6, "wrap"}}) {
     EXPECT_EQ(click(c.item), "()\n");
-    EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, 10s)) << c.label;
-    if (std::string_view(c.label) == "flash") EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !app.token_of(c.label).empty(); }, kBrowserWait)) << c.label;
+    if (std::string_view(c.label) == "flash")
+      EXPECT_TRUE(eventually([&] { return visible(app, "flash"); }, kBrowserWait));
   }
   EXPECT_EQ(bus.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}), "()\n");
-  EXPECT_TRUE(eventually([&] { return visible(app, "main"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return visible(app, "main"); }, kBrowserWait));
 
   // A watcher that comes later (the panel restarted) gets the item again.
   watcher.reset();

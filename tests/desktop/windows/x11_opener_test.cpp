@@ -11,14 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
@@ -73,14 +71,14 @@ std::string describe(const std::vector<testing::VisibleWindow>& all) {
   return text;
 }
 
-// Calls `each` with every top-level window and every window inside the window manager's frames that has a
-// WM_CLASS, with its class and instance names.
-void for_each_named_window(Display* d,
-                           const std::function<void(Window, const std::string&, const std::string&)>& each) {
+// Every top-level window and every window inside the window manager's frames that has a WM_CLASS, whether it is
+// viewable and whether its shape is empty: what a failure on a busy machine left on the display.
+std::string every_window(Display* d) {
+  std::string text;
   Window root = None, parent = None;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return "(no tree)";
   for (unsigned int i = 0; i < count; ++i) {
     std::vector<Window> here{children[i]};
     Window* inner = nullptr;
@@ -92,33 +90,15 @@ void for_each_named_window(Display* d,
     for (Window w : here) {
       XClassHint hint{};
       if (XGetClassHint(d, w, &hint) == 0) continue;
-      const std::string res_class = hint.res_class ? hint.res_class : "", res_name = hint.res_name ? hint.res_name : "";
+      text += fmt::format("[{:#x} {} {}{}{}] ", w, hint.res_class ? hint.res_class : "",
+                          hint.res_name ? hint.res_name : "", viewable(d, w) ? " viewable" : "",
+                          testing::has_empty_shape(d, w) ? " unseen" : "");
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
-      each(w, res_class, res_name);
     }
   }
   if (children) XFree(children);
-}
-
-// Every named window, whether it is viewable and whether its shape is empty: what a failure on a busy machine left
-// on the display.
-std::string every_window(Display* d) {
-  std::string text;
-  for_each_named_window(d, [&](Window w, const std::string& res_class, const std::string& res_name) {
-    text += fmt::format("[{:#x} {} {}{}{}] ", w, res_class, res_name, viewable(d, w) ? " viewable" : "",
-                        testing::has_empty_shape(d, w) ? " unseen" : "");
-  });
   return text;
-}
-
-// The instance names of the program's windows a user sees: viewable, with something of them on the screen.
-std::vector<std::string> seen_program_windows(Display* d) {
-  std::vector<std::string> seen;
-  for_each_named_window(d, [&](Window w, const std::string& res_class, const std::string& res_name) {
-    if (res_class == kBrowserWindowClass && viewable(d, w) && !testing::has_empty_shape(d, w)) seen.push_back(res_name);
-  });
-  return seen;
 }
 
 // The command lines of the processes whose command line names `word` (the browser's, by its profile folder).
@@ -541,9 +521,13 @@ TEST_F(RealWindows, OnceOnboardingIsDoneAndEveryWindowIsHiddenNoneIsSeen) {
                           "{}").body == "false";
     })) << label;
   }
-  std::vector<std::string> seen;
-  EXPECT_TRUE(eventually([&] { return (seen = seen_program_windows(display)).empty(); }))
-      << fmt::format("{}", fmt::join(seen, ", "));
+  std::vector<testing::VisibleWindow> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen.clear();
+    for (const testing::VisibleWindow& v : testing::visible_windows(x.display()))
+      if (v.res_class == kBrowserWindowClass) seen.push_back(v);
+    return seen.empty();
+  })) << describe(seen);
 }
 
 TEST_F(RealWindows, ClosedOnTheDesktopTheMainWindowHidesAndComesBackWhereItWas) {

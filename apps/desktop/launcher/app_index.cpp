@@ -20,9 +20,9 @@
 #include "platform/files.h"
 #include "platform/now.h"
 #include "platform/signal_stack.h"
+#include "platform/thread_name.h"
 #include "text/unicode_lower.h"
 #include "text/unicode_text.h"
-#include "platform/thread_name.h"
 
 namespace quibra {
 

@@ -11,9 +11,9 @@
 #include <map>
 #include <tuple>
 
+#include "platform/thread_name.h"
 #include "platform/x11_errors.h"
 #include "text/percent.h"
-#include "platform/thread_name.h"
 
 namespace quibra {
 

@@ -37,13 +37,13 @@
 #include "platform/random.h"
 #include "platform/task_pool.h"
 #include "platform/signal_stack.h"
+#include "platform/thread_name.h"
 #include "shell/asset_route.h"
 #include "shell/assets.h"
 #include "shell/csp.h"
 #include "shell/request_gate.h"
 #include "windows/launch_table.h"
 #include "windows/windows.h"
-#include "platform/thread_name.h"
 
 namespace quibra {
 

@@ -16,11 +16,11 @@
 #include "crypto/password_box.h"
 #include "db/sqlite.h"
 #include "platform/now.h"
+#include "platform/thread_name.h"
 #include "sync/keys.h"
 #include "sync/space_file.h"
 #include "sync/sync_config.h"
 #include "sync/sync_state.h"
-#include "platform/thread_name.h"
 
 namespace quibra {
 

@@ -14,6 +14,7 @@
 #include "diag/daily_log.h"
 #include "platform/files.h"
 #include "platform/now.h"
+#include "platform/thread_name.h"
 #include "reminders/hooks.h"
 #include "allow/file_names.h"
 #include "sync/conn/base64.h"
@@ -23,7 +24,6 @@
 #include "sync/picture_shrink.h"
 #include "sync/setup_steps.h"
 #include "sync/sync_state.h"
-#include "platform/thread_name.h"
 
 #include <boost/asio/steady_timer.hpp>
 

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "diag/daily_log.h"
+#include "platform/thread_name.h"
 #include "windows/dropped_files.h"
 #include "windows/main_nav.h"
-#include "platform/thread_name.h"
 
 namespace quibra {
 

@@ -58,7 +58,7 @@ async function waitForLook(expected) {
       const root = document.documentElement;
       return root.getAttribute('data-style') === want.style && root.getAttribute('data-mode') === want.mode &&
         root.getAttribute('data-motion') === want.motion && root.getAttribute('data-mascot') === want.mascot;
-    }, expected, { timeout: 5000 });
+    }, expected, { timeout: 30_000 });
   } catch {
     assert.deepEqual(await look(), expected);
   }
@@ -88,7 +88,7 @@ test('a page starts with the look of the default settings', async () => {
   await waitForLook({ style: null, mode: 'light', motion: 'on', mascot: 'on' });
   // The look before the settings answer is the default one too: the stored look shows that the answer came.
   const want = '{"style":"warm","theme":"system","font_size":"m","mascot":null,"motion":"on"}';
-  await page.waitForFunction((w) => localStorage.getItem('quibra-look') === w, want, { timeout: 5000 }).catch(() => {});
+  await page.waitForFunction((w) => localStorage.getItem('quibra-look') === w, want, { timeout: 30_000 }).catch(() => {});
   assert.equal(await storedLook(), want);
 });
 

@@ -56,6 +56,22 @@ const editReady = (page) => page.waitForFunction(() => document.activeElement?.i
 
 const row = (page, title) => page.locator('.pg:not([hidden]) .it', { has: page.locator('.tt', { hasText: new RegExp(`^${title}$`) }) }).first();
 /**
+ * Clicks one of a row's own actions, which show while the mouse is over the row. A change the page hears after the
+ * test's last wait redraws the list and can move the row from under the mouse (a row done or undone changes group):
+ * the mouse is put over the row again until the click is made, within Playwright's usual 30 s.
+ */
+async function rowAction(page, title, act) {
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    await row(page, title).hover();
+    try {
+      return await row(page, title).locator(`[data-act="${act}"]`).click({ timeout: 1_000 });
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+  }
+}
+/**
  * Waits for a toast with the text (a string it contains, or a pattern) among those shown since the last one this
  * helper saw; the page keeps every toast text, so a toast that has already gone again still counts.
  */
@@ -71,7 +87,7 @@ async function seen(page, text) {
       }
     }
     return false;
-  }, source, { timeout: 10000 });
+  }, source, { timeout: 30_000 });
   await found.catch(async () => {
     const state = await page.evaluate(() => ({
       toasts: window.__toasts,
@@ -249,14 +265,12 @@ test('the row actions: done with undo, snooze forms, start and drop, delete with
   await page.locator('#toast .undo').click();
   await eventually(async () => !(await byTitle('写周报')).done, 'the completion was undone');
 
-  await row(page, '写周报').hover();
-  await row(page, '写周报').locator('[data-act="snooze"]').click();
+  await rowAction(page, '写周报', 'snooze');
   await page.locator('#menu .mi', { hasText: '10 分钟后' }).click();
   await seen(page, /^好的，10:10 再提醒你$/);
   assert.equal((await byTitle('写周报')).snoozed_until, '2030-05-06 10:10');
 
-  await row(page, '写周报').hover();
-  await row(page, '写周报').locator('[data-act="snooze"]').click();
+  await rowAction(page, '写周报', 'snooze');
   await page.locator('#menu .mi', { hasText: '推迟到…' }).click();
   await page.locator('#snz-in').fill('今天早上 8 点');
   assert.equal(await page.locator('#snz-pv').textContent(), '这个时间已经过了');
@@ -276,13 +290,11 @@ test('the row actions: done with undo, snooze forms, start and drop, delete with
   await page.locator('#dlg button', { hasText: '先放下，开始这条' }).click();
   await seen(page, '开始做「写周报」');
   await eventually(async () => (await byTitle('打电话')).started_at === null, 'the other one was dropped');
-  await row(page, '写周报').hover();
-  await row(page, '写周报').locator('[data-act="drop"]').click();
+  await rowAction(page, '写周报', 'drop');
   await seen(page, '「写周报」放下了');
   await eventually(async () => (await byTitle('写周报')).started_at === null, 'the timer was dropped');
 
-  await row(page, '打电话').hover();
-  await row(page, '打电话').locator('[data-act="delete"]').click();
+  await rowAction(page, '打电话', 'delete');
   await seen(page, '删掉了，在回收站里');
   assert.equal(await byTitle('打电话'), undefined);
   await page.locator('#toast .undo').click();

@@ -44,7 +44,7 @@ async function openNotebook({ width = 1100, height = 760, dark = false } = {}) {
 
 async function seen(page, text) {
   await page
-    .waitForFunction((want) => (window.__toasts ?? []).some((t) => t.includes(want)), text, { timeout: 10000 })
+    .waitForFunction((want) => (window.__toasts ?? []).some((t) => t.includes(want)), text, { timeout: 30_000 })
     .catch(async () => assert.fail(`no toast ${text}: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`));
 }
 

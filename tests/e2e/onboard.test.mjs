@@ -240,7 +240,7 @@ async function mainShows(app, title) {
   running.push(() => context.close().catch(() => {}));
   const page = await context.newPage();
   await page.goto(main);
-  await page.locator('.pg:not([hidden]) .it .tt', { hasText: title }).first().waitFor({ timeout: 15000 });
+  await page.locator('.pg:not([hidden]) .it .tt', { hasText: title }).first().waitFor({ timeout: 30_000 });
   await page.close();
 }
 

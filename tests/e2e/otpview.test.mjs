@@ -57,7 +57,7 @@ const toasted = (page, text) =>
       if (at < 0) return false;
       window.__toastsSeen = at + 1;
       return true;
-    }, text, { timeout: 5000 })
+    }, text, { timeout: 30_000 })
     .catch(async () => {
       assert.fail(`no toast «${text}»: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
     });

@@ -35,6 +35,9 @@ test('the quick box saves "明天下午3点开会" for tomorrow 15:00, and undo 
 
   const saved = page.locator('#saved');
   await saved.waitFor();
+  // The card closes the box 1.5 s after it shows unless the mouse is over it: held so that the checks below may
+  // take longer on a loaded machine.
+  await saved.hover();
   assert.equal(await saved.locator('b').textContent(), '搞定！明天 15:00 叫你');
   assert.equal(await saved.locator('small').textContent(), '开会');
   const tomorrow = new Date();

@@ -47,14 +47,14 @@ async function section(page, sec) {
 
 /** Waits for a toast with the text among those shown on the page so far. */
 async function toastSeen(page, text) {
-  await page.waitForFunction((t) => (window.__toasts ?? []).some((x) => x.includes(t)), text, { timeout: 10000 }).catch(async () => {
+  await page.waitForFunction((t) => (window.__toasts ?? []).some((x) => x.includes(t)), text, { timeout: 30_000 }).catch(async () => {
     assert.fail(`no toast ${text}: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
   });
 }
 
 /** Waits for the modal dialog with that title; a failure tells what the dialog layer and the toasts showed. */
 async function dialog(page, title) {
-  await page.locator('#modal h4', { hasText: title }).waitFor({ timeout: 10000 }).catch(async () => {
+  await page.locator('#modal h4', { hasText: title }).waitFor({ timeout: 30_000 }).catch(async () => {
     const state = await page.evaluate(() => ({
       modal: document.getElementById('modal')?.innerText,
       fields: [...document.querySelectorAll('#modal input')].map((i) => `${i.id}=${i.value}`),

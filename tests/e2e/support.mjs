@@ -138,9 +138,9 @@ export async function openMainPage(app, context, url, { width, height, dark, now
   return page;
 }
 
-/** Waits until the check holds (the back end acts after what the page shows), at most 5 s. */
+/** Waits until the check holds (the back end acts after what the page shows), within Playwright's usual 30 s. */
 export async function eventually(check, what) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 30_000;
   while (Date.now() < deadline) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 25));

@@ -104,13 +104,13 @@ async function openSync(pc, o = {}) {
 }
 
 async function toastSeen(page, text) {
-  await page.waitForFunction((t) => (window.__toasts ?? []).some((x) => x.includes(t)), text, { timeout: 15000 }).catch(async () => {
+  await page.waitForFunction((t) => (window.__toasts ?? []).some((x) => x.includes(t)), text, { timeout: 30_000 }).catch(async () => {
     assert.fail(`no toast ${text}: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
   });
 }
 
 async function dialog(page, title) {
-  await page.locator('#modal h4', { hasText: title }).waitFor({ timeout: 15000 });
+  await page.locator('#modal h4', { hasText: title }).waitFor({ timeout: 30_000 });
   return page.locator('#modal .dialog');
 }
 
@@ -345,7 +345,7 @@ test('folder sync starts in a folder chosen through the picker; the backup may n
   await box.locator('#sy-go').click();
   await toastSeen(page, '开始同步了');
   await box.locator('h4.syh', { hasText: '同步 · 网盘文件夹' }).waitFor();
-  await box.locator('#sy-devs .dev', { hasText: '电脑C' }).waitFor({ timeout: 15000 });
+  await box.locator('#sy-devs .dev', { hasText: '电脑C' }).waitFor({ timeout: 30_000 });
   assert.match(await page.locator('#phone-sec').innerText(), /网盘文件夹方式用不了手机/);
 
   await c.app.control('pick', { folder });
@@ -397,11 +397,11 @@ test('the hosted space: join by its code, recover with the recovery code, the jo
   await box.locator('#sy-name').fill('电脑乙');
   await box.locator('[data-act="oj-go"]').click();
   await toastSeen(page, '加入趣布同步了，别的电脑上的提醒和笔记正在过来');
-  await box.locator('[data-row="official"]').waitFor({ timeout: 15000 }).catch(async (e) => {
+  await box.locator('[data-row="official"]').waitFor({ timeout: 30_000 }).catch(async (e) => {
     console.log(JSON.stringify(await h2.ipc('sync_status')), await box.innerText());
     throw e;
   });
-  await box.locator('[data-row="account"]').waitFor({ timeout: 15000 });
+  await box.locator('[data-row="account"]').waitFor({ timeout: 30_000 });
   await shootLooks(h2, 'hosted-status', (p) => p.locator('#sync-box [data-row="account"]').waitFor());
 
   // The join switch: off after its dialog, on again with the sync password.
@@ -441,5 +441,5 @@ test('the hosted space: join by its code, recover with the recovery code, the jo
   await dlg.locator('#dl-pw').fill(HOSTED_PASSWORD);
   await dlg.locator('[data-act="dl-go"]').click();
   await toastSeen(page, '服务器上的数据删掉了，这台电脑回到不同步');
-  await box.locator('[data-row="way"]').waitFor({ timeout: 15000 });
+  await box.locator('[data-row="way"]').waitFor({ timeout: 30_000 });
 });

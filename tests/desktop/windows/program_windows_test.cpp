@@ -244,7 +244,17 @@ TEST_F(ShownMain, ItsIconIsTheProgramsFace) {
 
 TEST_F(ShownMain, TheBrowsersKeysAndMenuDoNothing) {
   const auto served = [&] { return app->control("served").second.value("/index.html", 0); };
-  // The page has loaded its shell (it showed itself); what is on the display now is what must stay.
+  // The page's script runs: it has called the program, so its handlers that hold the browser's keys are in place.
+  // The window can be on the screen before that, blank (the browser put it there before it could be held unseen,
+  // or the first show's fallback came first on a busy machine), and a key then reaches the browser.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const nlohmann::json model = app->control("window", R"({"label":"main"})").second;
+        return model.is_object() && model.value("page_heard", false);
+      },
+      testing::kBrowserWait))
+      << "the main page never called the program";
+  // What is on the display now is what must stay.
   const int loads = served();
   ASSERT_GE(loads, 1);
   const std::set<unsigned long> clients = client_list(display);

@@ -91,7 +91,8 @@ DBusSession::DBusSession(const std::vector<std::string>& environment) {
     return;
   }
   daemon_ = *pid;
-  if (!eventually([&] { return accepts_connections(socket); }, 10s)) error_ = "dbus-daemon did not listen";
+  if (!eventually([&] { return accepts_connections(socket); }, kBrowserWait))
+    error_ = "dbus-daemon did not listen within " + std::to_string(kBrowserWait.count()) + " s";
 }
 
 DBusSession::~DBusSession() { end_with_its_processes(daemon_); }

@@ -25,14 +25,14 @@ using namespace std::chrono_literals;
 
 Display* open_display(const std::string& display) { return XOpenDisplay(display.c_str()); }
 
-// Waits (at most 2 s) for the SelectionNotify answering a conversion to `property` on `window`; gives the
+// Waits (at most kBrowserWait: the owner may be a program on a loaded machine) for the SelectionNotify answering a conversion to `property` on `window`; gives the
 // property's bytes and its type's name, or nothing when the owner refused.
 std::optional<std::pair<std::string, std::string>> convert(Display* d, Window window, const char* target) {
   const Atom property = XInternAtom(d, "TEST_SELECTION", False);
   XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, target, False), property, window,
                     CurrentTime);
   XFlush(d);
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
   XEvent e;
   while (!XCheckTypedWindowEvent(d, window, SelectionNotify, &e)) {
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
@@ -80,7 +80,7 @@ struct FocusedClient {
     XEvent e;
     XWindowEvent(d, window, StructureNotifyMask, &e);
     while (e.type != MapNotify) XWindowEvent(d, window, StructureNotifyMask, &e);
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + kBrowserWait;
     Window focus = 0;
     int revert = 0;
     do {
@@ -382,7 +382,7 @@ FullScreenClient::FullScreenClient(const std::string& display, const std::string
   XMapRaised(d, w);
   XSync(d, False);
   const long fullscreen = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
   for (;;) {
     // Asked again until it holds: the window manager takes requests only for a window it manages already.
     ask_window_manager(display, w, "_NET_WM_STATE", 1 /* add */, fullscreen, 0);

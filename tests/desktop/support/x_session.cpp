@@ -123,13 +123,15 @@ bool window_manager_runs(const std::string& display) {
 
 // Whether the window manager manages new windows yet: a probe window is mapped and must turn up in
 // _NET_CLIENT_LIST within 2 s. A window mapped while the window manager is still taking over the screen may be left
-// unmanaged for good, so a probe that does not turn up is replaced by a new one, for at most 30 s in all.
+// unmanaged for good, so a probe that does not turn up is replaced by a new one, for at most kBrowserWait in all (a
+// loaded 2-core machine starts the window manager slowly too).
 bool window_manager_manages(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return false;
   const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
   bool managed = false;
-  for (int attempt = 0; attempt < 15 && !managed; ++attempt) {
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
+  while (!managed && std::chrono::steady_clock::now() < end) {
     const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(d, probe);
     XSync(d, False);
@@ -168,16 +170,29 @@ XSession::XSession(const std::string& screen, bool window_manager) {
     error_ = "Xvfb cannot be started (tools/install-deps.sh installs it)";
     return;
   }
+  // Xvfb writes its display number once it listens, or ends (the pipe then reads as ended). On a loaded machine
+  // that can take well over ten seconds, so the wait is the harness's wait for anything the desktop does.
   std::string number;
+  bool ended = false, complete = false;
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
   pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
+  while (!ended && !complete) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     char c = 0;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number.push_back(c);
+    const ssize_t got = ::read(fds[0], &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    ended = got != 1;
+    complete = c == '\n';
+    if (!ended && !complete) number.push_back(c);
   }
   ::close(fds[0]);
-  if (number.empty()) {
-    error_ = "Xvfb gave no display number within 10 s";
+  if (!complete || number.empty()) {
+    error_ = ended ? "Xvfb ended before it gave a display number"
+                   : "Xvfb gave no display number within " + std::to_string(kBrowserWait.count()) + " s";
     return;
   }
   display_ = ":" + number;
@@ -198,21 +213,30 @@ bool XSession::start_window_manager() {
     error_ = "openbox cannot be started (tools/install-deps.sh installs it)";
     return false;
   }
-  for (int i = 0; i < 500; ++i) {
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
+  while (std::chrono::steady_clock::now() < end) {
     if (window_manager_runs(display_)) {
       if (!window_manager_manages(display_)) {
         int status = 0;
         const bool ended = ::waitpid(window_manager_, &status, WNOHANG) == window_manager_;
-        error_ = ended ? "openbox ended before it managed a window" : "openbox did not manage a window within 30 s";
+        error_ = ended ? "openbox ended before it managed a window"
+                       : "openbox did not manage a window within " + std::to_string(kBrowserWait.count()) + " s";
         std::ifstream said(home_ + "/openbox.err");
         error_ += ": " + std::string(std::istreambuf_iterator<char>(said), {});
         if (ended) window_manager_ = -1;
       }
       return error_.empty();
     }
+    int status = 0;
+    if (::waitpid(window_manager_, &status, WNOHANG) == window_manager_) {
+      window_manager_ = -1;
+      std::ifstream said(home_ + "/openbox.err");
+      error_ = "openbox ended before it announced itself: " + std::string(std::istreambuf_iterator<char>(said), {});
+      return false;
+    }
     std::this_thread::sleep_for(20ms);
   }
-  error_ = "openbox did not announce itself within 10 s";
+  error_ = "openbox did not announce itself within " + std::to_string(kBrowserWait.count()) + " s";
   return false;
 }
 
@@ -426,7 +450,7 @@ bool drop_files(const std::string& display, unsigned long target, const std::str
   send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
 
   bool dropped = false, finished = false;
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + kBrowserWait;
   while (!finished && std::chrono::steady_clock::now() < end) {
     if (XPending(d) == 0) {
       std::this_thread::sleep_for(5ms);

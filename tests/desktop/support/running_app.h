@@ -31,6 +31,9 @@ HttpResponse http_request(int port, const std::string& method, const std::string
 
 // Reads from `fd` until what was read holds `needle` (or the peer ends or the read times out); gives what was read.
 std::string read_until(int fd, const std::string& needle);
+// The same, reading on past the socket's own read timeouts until `limit` has passed: for what comes only once the
+// browser has done something (made, shown or focused a window), which a loaded machine can take long to do.
+std::string read_until(int fd, const std::string& needle, std::chrono::milliseconds limit);
 
 // How one run of the program ended.
 struct ProgramEnd {

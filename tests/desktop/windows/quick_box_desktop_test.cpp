@@ -198,7 +198,11 @@ TEST_F(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSel
   EXPECT_EQ(got.find("打开之前选的字"), std::string::npos) << got;
 }
 
-TEST_F(QuickBoxOnTheDesktop, KeysTypedRightAfterTheShortcutAllReachTheInput) {
+// Typing right after the shortcut, round after round: a run of the program per half of the rounds, so that each
+// entry stays well within its time limit on a loaded 2-core machine (a round takes 5–15 s there).
+class QuickBoxTyping : public QuickBoxOnTheDesktop, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuickBoxTyping, KeysTypedRightAfterTheShortcutAllReachTheInput) {
   DesktopOfOurOwn& d = *desktop;
   ::close(std::exchange(events, -1));
   // A sentence of the kind that was cut short: Chinese, blanks and Latin letters, twenty characters.
@@ -213,7 +217,8 @@ TEST_F(QuickBoxOnTheDesktop, KeysTypedRightAfterTheShortcutAllReachTheInput) {
   ASSERT_TRUE(eventually([&] { return in_box(d, value) == json(sentence); }, 30s)) << in_box(d, value).value_or(json()).dump();
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
   ASSERT_TRUE(eventually([&] { return box_closed(d); }, 30s));
-  for (int round = 0; round < 20; ++round) {
+  const int first = GetParam() * 10;
+  for (int round = first; round < first + 10; ++round) {
     // The window behind the box has the focus when the shortcut is pressed, as an editor or a terminal would.
     testing::KeyReceiver behind(d.x.display());
     ASSERT_TRUE(behind.ok()) << "round " << round;
@@ -236,6 +241,8 @@ TEST_F(QuickBoxOnTheDesktop, KeysTypedRightAfterTheShortcutAllReachTheInput) {
     ASSERT_TRUE(eventually([&] { return box_closed(d); }, 30s)) << "round " << round;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TwentyRounds, QuickBoxTyping, ::testing::Values(0, 1));
 
 // The quick note follows the same rule: an Esc pressed right after its shortcut closes it, and never reaches the
 // window that had the focus before.

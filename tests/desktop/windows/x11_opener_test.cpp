@@ -135,6 +135,13 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
            testing::active_window(display) == seen[0].client;
   }, testing::kBrowserWait);
   EXPECT_TRUE(settled) << "the first window never settled alone in its place: " << describe(seen);
+  // Its page draws: a window the browser put on the screen before it could be held unseen is there, blank, before
+  // its page has loaded, on a busy machine for seconds.
+  if (settled) {
+    EXPECT_TRUE(eventually([&] {
+      return testing::screen_pixel(x.display(), seen[0].x + seen[0].width / 2, seen[0].y + 4) == top_colour;
+    }, testing::kBrowserWait)) << "the page never drew its top";
+  }
   // A bubble or a second window would show up once the page has loaded: still one window a moment later.
   std::this_thread::sleep_for(2s);
   seen = testing::visible_windows(x.display());
@@ -636,7 +643,7 @@ TEST_F(RealWindows, FilesDroppedFromAnotherProgramReachThePageWithTheirPaths) {
       {"paths", {first, (folder / "笔记.txt").string(), (folder / "一个文件夹").string()}},
       {"position", {{"x", 100}, {"y", 100}}}};
   const std::string line = "event: webview:drag-drop\ndata: " + expected.dump();
-  const std::string events = read_until(fd, line);
+  const std::string events = read_until(fd, line, testing::kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find(line), std::string::npos) << events;
   EXPECT_NE(events.find("event: webview:drag-drop\ndata: {\"type\":\"enter\""), std::string::npos) << events;
@@ -662,7 +669,7 @@ TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
   ASSERT_FALSE(label.empty());
   ASSERT_EQ(app->call("main", "open_note_window", R"({"id":)" + label.substr(5) + "}").first, 200);
   ASSERT_EQ(shell(label, "window.show"), 200);
-  const std::string events = read_until(fd, "event: window:focus\ndata: false");
+  const std::string events = read_until(fd, "event: window:focus\ndata: false", testing::kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find("event: window:focus\ndata: false"), std::string::npos) << events;
   EXPECT_TRUE(eventually([&] {
@@ -687,7 +694,7 @@ TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   int fd = app->open_event_stream("main");
   read_until(fd, "retry:");
   pager_move(x.display(), *main, 100, 50);
-  const std::string events = read_until(fd, "event: window:moved\ndata: {\"x\":100,\"y\":50}");
+  const std::string events = read_until(fd, "event: window:moved\ndata: {\"x\":100,\"y\":50}", testing::kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find("event: window:moved\ndata: {\"x\":100,\"y\":50}"), std::string::npos) << events;
 

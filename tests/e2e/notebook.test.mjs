@@ -59,7 +59,11 @@ const dropFiles = (page, files) =>
   }, files);
 
 const editorText = (page) => page.evaluate(() => cmEditor().state.doc.toString());
-const saved = (page) => page.locator('#ne-state', { hasText: '已保存' }).waitFor();
+// Fails saying what the editor's state line shows instead (a failed save, a conflict), for a save that never ends.
+const saved = (page) => page.locator('#ne-state', { hasText: '已保存' }).waitFor().catch(async (error) => {
+  const state = await page.locator('#ne-state').evaluate((e) => `«${e.textContent}» (${e.className})`).catch(() => 'gone');
+  assert.fail(`the note was not saved: its state line shows ${state}; ${error.message.split('\n')[0]}`);
+});
 
 /** A new note with a title; the cursor ends in its body. */
 async function newNote(page, title) {
@@ -136,6 +140,29 @@ test('typing, headings, lists, checklists, links, undo and redo end in the store
   await page.locator('#ne-view li', { hasText: '买菜' }).locator('.box').click();
   await eventually(async () => (await byTitle('周末安排')).body.startsWith('## 出门\n- [x] 买菜'), 'the box ticked in the store');
   await page.locator('#ne-view li.checked', { hasText: '买菜' }).waitFor();
+});
+
+test('a save whose answer comes after the store\'s change event is taken as the note\'s own, not as a conflict', async () => {
+  const page = await openNotebook();
+  await newNote(page, '自己存的');
+  await page.keyboard.type('第一行');
+  await saved(page);
+  // The next save's answer is held until the page has read the notes again on the change that save made: the
+  // reloaded list already has the new text while the editor still waits to hear that its save is done.
+  const reloaded = page.waitForResponse('**/ipc/list_notes');
+  await page.route('**/ipc/save_note', async (route) => {
+    const response = await route.fetch();
+    await reloaded;
+    await route.fulfill({ response });
+  }, { times: 1 });
+  await page.keyboard.type('，第二行');
+  await reloaded;
+  await saved(page);
+  assert.equal((await byTitle('自己存的')).body, '第一行，第二行');
+  // Typing on saves over it as usual: no conflict is left behind.
+  await page.keyboard.type('。');
+  await eventually(async () => (await byTitle('自己存的')).body === '第一行，第二行。', 'the next save');
+  await saved(page);
 });
 
 test('pasting web content, plain text, pictures and files', async () => {

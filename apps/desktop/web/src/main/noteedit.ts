@@ -260,7 +260,10 @@ async function saveOnce(o: { force?: boolean; even?: boolean }): Promise<Note | 
     }
     const saved = await appApi.saveNote({ ...note, title, body, tag }, checked ? baseBody : null);
     if (note.id === 0) savedAs.set(note, saved);
-    if (E.note !== note) return saved;
+    // The change event of this very save can come first and have `followStore` put a new object in `E.note` for
+    // the same stored note: that note is still the one being edited, and the store now starts from this save.
+    const stillEditing = E.note === note || (note.id !== 0 && E.note?.id === note.id);
+    if (!stillEditing || E.conflict) return saved;
     E.note = saved;
     E.base = { title: saved.title, body: saved.body };
     E.heldFiles = E.heldFiles.filter((f) => !body.includes(`(att:${f})`));
@@ -470,6 +473,12 @@ export function followStore(): boolean {
   if (stored.body === E.base.body) {
     if (title && title.value === E.base.title) title.value = stored.title;
     E.base = { ...E.base, title: stored.title };
+    return true;
+  }
+  // The store holds just what the editor has: this editor's own save, whose answer the change event outran. It is
+  // where the next save starts from, not another version.
+  if (stored.body === currentBody() && stored.title === currentTitle()) {
+    E.base = { title: stored.title, body: stored.body };
     return true;
   }
   if (currentBody() === E.base.body && currentTitle() === E.base.title) {

@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,27 +52,74 @@ void reap_adopted() {
   }
 }
 
-// The processes still running below the guard once the test's process has ended: those its own processes were
-// ending when it ended (a killed browser's helpers, re-parented here) are gone or zombies within moments, so what
-// still runs after `settle` was left running. Kills each and reaps it, until none is left or 10 s have passed
-// (killing a parent re-parents its own children to the guard, so the loop goes on until the tree is empty), and
-// gives their names.
-std::vector<std::string> end_leftovers(std::chrono::milliseconds settle) {
-  const auto settled = std::chrono::steady_clock::now() + settle;
+constexpr unsigned long kExitingFlag = 0x4;                   // PF_EXITING: the thread is in its exit
+constexpr std::uint64_t kKillBit = std::uint64_t{1} << (SIGKILL - 1);  // SIGKILL in a mask of pending signals
+
+// The hex mask on the line of a /proc status text that starts with `key` ("SigPnd:", "ShdPnd:"); 0 where absent.
+std::uint64_t status_mask(const std::string& status, std::string_view key) {
+  const auto at = status.find("\n" + std::string(key));
+  if (at == std::string::npos) return 0;
+  return std::strtoull(status.c_str() + at + 1 + key.size(), nullptr, 16);
+}
+
+// Whether `pid` is already ending: a kill is pending for the whole process, or every thread of it has ended, is in
+// its exit or has a kill pending. Such a process runs none of the test's code any more; it is gone once the kernel
+// has taken it down, which can take seconds on a busy machine (a thread waiting on the disk, a large address space,
+// a tracer holding its exit).
+bool is_ending(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const std::string status = read_proc_path(folder + "/status");
+  if (status.empty()) return true;  // gone already
+  if ((status_mask(status, "ShdPnd:") & kKillBit) != 0) return true;
+  DIR* tasks = ::opendir((folder + "/task").c_str());
+  if (tasks == nullptr) return true;
+  bool every = true;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string thread = folder + "/task/" + entry->d_name;
+    const auto stat = parse_proc_stat(read_proc_path(thread + "/stat"));
+    if (!stat) continue;  // the thread is gone
+    if (stat->state == 'Z' || stat->state == 'X' || (stat->flags & kExitingFlag) != 0) continue;
+    if ((status_mask(read_proc_path(thread + "/status"), "SigPnd:") & kKillBit) != 0) continue;
+    every = false;
+    break;
+  }
+  ::closedir(tasks);
+  return every;
+}
+
+// The processes still running below the guard once the test's process has ended. Those its own processes were
+// ending when it ended (a killed browser's helpers, re-parented here) go within moments, and one that is itself
+// ending is waited for up to `ending_limit`; a process that still runs after `settle` and is not ending was left
+// running. Kills what is left and reaps it, until none is left or 10 s have passed (killing a parent re-parents its
+// own children to the guard, so the loop goes on until the tree is empty), and gives the names of those it found
+// running, or still ending after `ending_limit`.
+std::vector<std::string> end_leftovers(std::chrono::milliseconds settle, std::chrono::milliseconds ending_limit) {
+  const auto start = std::chrono::steady_clock::now();
+  bool only_ending = true;
   for (;;) {
     reap_adopted();
-    if (children_of(::getpid()).empty()) return {};
-    if (std::chrono::steady_clock::now() >= settled) break;
+    const std::vector<Process> left = children_of(::getpid());
+    if (left.empty()) return {};
+    only_ending = std::all_of(left.begin(), left.end(), [](const Process& p) { return is_ending(p.pid); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= (only_ending ? ending_limit : settle)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  const std::string still_ending =
+      " (still ending after " + std::to_string(ending_limit.count() / 1000) + " s)";
   std::vector<std::string> names;
+  std::set<pid_t> named;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     reap_adopted();
     const std::vector<Process> left = children_of(::getpid());
     if (left.empty()) break;
     for (const Process& p : left) {
-      if (::kill(p.pid, SIGKILL) == 0 && names.size() < 40) names.push_back(p.name + "[" + std::to_string(p.pid) + "]");
+      const bool ending = is_ending(p.pid);
+      if (::kill(p.pid, SIGKILL) != 0 || named.contains(p.pid) || (ending && !only_ending)) continue;
+      named.insert(p.pid);
+      if (names.size() < 40) names.push_back(p.name + "[" + std::to_string(p.pid) + "]" + (ending ? still_ending : ""));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -142,7 +193,7 @@ int run_guarded(const std::function<int()>& body) {
     if (ended) break;
   }
   const int result = exit_status_of(status);
-  const std::vector<std::string> left = end_leftovers(std::chrono::seconds(5));
+  const std::vector<std::string> left = end_leftovers(std::chrono::seconds(5), std::chrono::seconds(60));
   if (left.empty()) return result;
   std::string list;
   for (const std::string& n : left) list += (list.empty() ? "" : ", ") + n;

@@ -5,9 +5,10 @@
 //
 // `run_guarded` runs the test in a child process and stays behind as its guard: a child subreaper, so every
 // process the test starts, however deep, is re-parented to the guard when its own parent ends. Once the test's
-// process has ended and what it was ending has had a moment to end, the guard kills whatever is left of its
+// process has ended and what it was ending has had a moment to end (a process the kernel is already taking down,
+// killed or in its exit, is waited for until it is gone, up to a minute), the guard kills whatever is left of its
 // descendants, reaps them, and only then ends itself: with the test's status, or as failed (1 where the test
-// passed) when it had to end any, naming them. The test's process gets SIGKILL when the guard dies first.
+// passed) when it had to end any that still ran, naming them. The test's process gets SIGKILL when the guard dies first.
 //
 // Call it first thing in `main`, before any thread is started. Not thread-safe (it forks).
 #pragma once

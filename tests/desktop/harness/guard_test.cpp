@@ -1,7 +1,8 @@
 // The guard every test binary runs under: a test whose process ends without its destructors (here `_exit`, as
 // Xlib's default error handler or a crash would) leaves none of the processes it started running, the pipe the run
 // reads its output from closes, and the test fails, naming them; a process the test ended just before it ended
-// is not counted; and where the guard cannot guard, the test runs with the signals as they were.
+// is not counted, nor one the kernel is still taking down after the guard's wait; and where the guard cannot guard,
+// the test runs with the signals as they were.
 #include "harness/guard.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,11 +24,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/proc_stat.h"
@@ -111,6 +117,31 @@ TEST(GuardHelper, DISABLED_AsksWhatItStartedToEndWithoutWaiting) {
   ::_exit(0);
 }
 
+// Run only by the test below: starts a process that lets the test's tracer (QUIBRA_GUARD_TRACER) trace it and says
+// its id, kills it once it is traced, and ends at once, so that the process is still being taken down (its exit
+// held by the tracer) when the test's own process is gone.
+TEST(GuardHelper, DISABLED_KillsWhatItStartedWhileItsExitIsHeld) {
+  const char* tracer = std::getenv("QUIBRA_GUARD_TRACER");
+  ASSERT_NE(tracer, nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PTRACER, std::atol(tracer));  // where a security module limits tracing to a process's parents
+    std::printf("started %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  // Traced, or ended by the tracer when it could not trace.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const std::string status = read_proc_file(std::to_string(child), "status");
+        return status.find("TracerPid:\t0\n") == std::string::npos || ::waitpid(child, nullptr, WNOHANG) != 0;
+      },
+      60s));
+  ::kill(child, SIGKILL);
+  ::_exit(0);
+}
+
 // Run only by the test below: writes the signals its process has blocked (`SigBlk` of /proc/self/status).
 TEST(GuardHelper, DISABLED_WritesItsBlockedSignals) {
   const char* out = std::getenv("QUIBRA_GUARD_OUT");
@@ -159,7 +190,9 @@ bool refuse_subreaper() {
 
 // Runs one of the helpers above in this test binary, under its own guard, with `extra` in its environment, and
 // gives what it printed and how it ended.
-HelperRun run_helper(const std::string& name, const std::vector<std::string>& extra, bool without_subreaper = false) {
+// `on_output` hears everything the helper printed so far, each time more comes.
+HelperRun run_helper(const std::string& name, const std::vector<std::string>& extra, bool without_subreaper = false,
+                     const std::function<void(const std::string&)>& on_output = {}) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args{self, "--gtest_also_run_disabled_tests", "--gtest_filter=GuardHelper." + name};
   std::vector<std::string> env_text = extra;
@@ -196,6 +229,7 @@ HelperRun run_helper(const std::string& name, const std::vector<std::string>& ex
     char buffer[4096];
     const ssize_t n = ::read(out[0], buffer, sizeof buffer);
     if (n > 0) run.printed.append(buffer, static_cast<std::size_t>(n));
+    if (n > 0 && on_output) on_output(run.printed);
     run.ended = n == 0;
   }
   ::close(out[0]);
@@ -230,6 +264,41 @@ TEST(Guard, ATestEndedByExitLeavesNoneOfItsProcessesRunningAndFailsNamingThem) {
 TEST(Guard, AProcessTheTestEndedJustBeforeItEndedIsNotLeftRunning) {
   const HelperRun run = run_helper("DISABLED_AsksWhatItStartedToEndWithoutWaiting", {});
   ASSERT_TRUE(run.ended) << run.printed;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.printed;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.printed;
+  EXPECT_EQ(run.printed.find("[guard] FAILED"), std::string::npos) << run.printed;
+}
+
+TEST(Guard, AProcessStillBeingTakenDownWhenTheTestEndsIsWaitedForNotNamed) {
+  // The guard's own wait for what the test was ending is 5 s; the tracer holds the killed process's exit longer.
+  constexpr auto kHeld = 8s;
+  std::thread tracer;
+  std::string refused;
+  bool held = false;
+  const auto trace = [&](const std::string& printed) {
+    const auto at = printed.find("started ");
+    if (tracer.joinable() || at == std::string::npos || printed.find('\n', at) == std::string::npos) return;
+    const pid_t child = std::stoi(printed.substr(at + 8));
+    tracer = std::thread([&, child] {
+      // Tracing is per thread: this thread seizes the process, hears its exit and lets it go on.
+      if (::ptrace(PTRACE_SEIZE, child, nullptr, PTRACE_O_TRACEEXIT) != 0) {
+        refused = std::strerror(errno);
+        ::kill(child, SIGKILL);
+        return;
+      }
+      int status = 0;
+      if (::waitpid(child, &status, __WALL) != child) return;
+      held = WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_EXIT;
+      if (held) std::this_thread::sleep_for(kHeld);
+      ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+    });
+  };
+  const HelperRun run = run_helper("DISABLED_KillsWhatItStartedWhileItsExitIsHeld",
+                                   {"QUIBRA_GUARD_TRACER=" + std::to_string(::getpid())}, false, trace);
+  if (tracer.joinable()) tracer.join();
+  if (!refused.empty()) GTEST_SKIP() << "this machine does not let a test trace its own processes: " << refused;
+  ASSERT_TRUE(run.ended) << run.printed;
+  ASSERT_TRUE(held) << "the killed process's exit was not held:\n" << run.printed;
   ASSERT_TRUE(WIFEXITED(run.status)) << run.printed;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.printed;
   EXPECT_EQ(run.printed.find("[guard] FAILED"), std::string::npos) << run.printed;

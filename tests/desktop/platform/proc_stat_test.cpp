@@ -19,6 +19,7 @@ TEST(ProcStat, TheFieldsAreReadAfterTheLastParenthesis) {
   EXPECT_EQ(plain->name, "chromium");
   EXPECT_EQ(plain->state, 'S');
   EXPECT_EQ(plain->parent, 17);
+  EXPECT_EQ(plain->flags, 4194560u);
   EXPECT_EQ(plain->child_minor_faults, 5u);
   EXPECT_EQ(plain->user_ticks, 250u);
   EXPECT_EQ(plain->system_ticks, 31u);

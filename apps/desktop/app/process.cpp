@@ -370,9 +370,10 @@ struct Program {
     host->stop();
   }
 
-  // The tray's quit (and the control verb's): the exit run event shortly, after the current answer went out.
+  // The quit of the tray, the control verb and the updater: the exit run event once every call being answered has
+  // its answer written (the call that asked for the quit hears that it was taken), or after 2 s at the most.
   void request_quit() {
-    host->after(std::chrono::milliseconds(50), [this] { on_exit(); });
+    host->after_answers(std::chrono::seconds(2), [this] { on_exit(); });
   }
 
   // Runs `fn` on the worker pool after `delay`, off the threads that serve the pages.
@@ -548,11 +549,10 @@ int process_main(const std::vector<std::string>& args) {
 
   Host::Options host_options;
   if (switches.port) host_options.port = *switches.port;
-  // With the test hooks, QUIBRA_TEST_CONTROL_ANSWER_DELAY_MS holds every control answer that long before it is
-  // written.
+  // With the test hooks, QUIBRA_TEST_ANSWER_DELAY_MS holds every call's answer that long before it is written.
   if (switches.test_hooks) {
-    if (auto ms = whole_number_env("QUIBRA_TEST_CONTROL_ANSWER_DELAY_MS"))
-      host_options.control_answer_delay = std::chrono::milliseconds(*ms);
+    if (auto ms = whole_number_env("QUIBRA_TEST_ANSWER_DELAY_MS"))
+      host_options.answer_delay = std::chrono::milliseconds(*ms);
   }
   p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
   p.host->set_launches(launches);

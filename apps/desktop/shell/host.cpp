@@ -210,6 +210,23 @@ struct Host::Impl {
   // Bytes of request bodies being read or held by a call; never more than options.body_budget.
   std::atomic<std::size_t> bodies_in_flight{0};
 
+  // Calls let through the gate whose answer is not yet written, and what waits for there to be none.
+  std::mutex answering_mutex;
+  std::size_t calls_answering = 0;                    // guarded by answering_mutex
+  std::vector<std::function<void()>> after_answered;  // guarded by answering_mutex; run once calls_answering is 0
+  // Counts one call from the gate until its answer is written (or could not be).
+  struct Answering {
+    Impl& impl;
+    explicit Answering(Impl& owner) : impl(owner) {
+      std::lock_guard lock(impl.answering_mutex);
+      ++impl.calls_answering;
+    }
+    ~Answering() { impl.answered(); }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+  };
+  void answered();
+
   awaitable<void> accept_loop();
   awaitable<void> session(std::shared_ptr<Connection> connection);
   awaitable<bool> write_answer(Connection& connection, Response& res);
@@ -619,12 +636,15 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
     Request req = parser.release();
     Response res;
     std::function<void()> after_answer;
+    const bool is_call =
+        admission.route == Route::Ipc || admission.route == Route::Control || admission.route == Route::Shell;
+    std::optional<Answering> answering;
+    if (is_call) answering.emplace(*this);
     // A call or an event stream of a window's page: the page runs (the first show waits for it to show itself).
     if (admission.route == Route::Ipc || admission.route == Route::Shell || admission.route == Route::Events)
       windows.page_heard(admission.label);
     // Calls wait until the program runs; pages, files and event streams never do.
-    if (admission.route == Route::Ipc || admission.route == Route::Control || admission.route == Route::Shell)
-      co_await until_calls_open();
+    if (is_call) co_await until_calls_open();
     switch (admission.route) {
       case Route::Events:
         co_await serve_events(connection, admission.label);
@@ -638,12 +658,13 @@ awaitable<void> Host::Impl::session(std::shared_ptr<Connection> connection) {
       case Route::Launch: res = serve_launch(*connection, admission, req); break;
       case Route::Refused: break;
     }
-    if (admission.route == Route::Control && options.control_answer_delay.count() > 0) {
-      net::steady_timer late(stream.get_executor(), options.control_answer_delay);
+    if (is_call && options.answer_delay.count() > 0) {
+      net::steady_timer late(stream.get_executor(), options.answer_delay);
       co_await late.async_wait(net::redirect_error(use_awaitable, ec));
     }
     bool kept = res.keep_alive();
     const bool written = co_await write_answer(*connection, res);
+    answering.reset();
     if (after_answer) after_answer();
     if (!written || !kept) break;
   }
@@ -791,6 +812,31 @@ void Host::after(std::chrono::milliseconds delay, std::function<void()> fn) {
   timer->async_wait([timer, fn = std::move(fn)](beast::error_code ec) {
     if (!ec) fn();
   });
+}
+
+void Host::Impl::answered() {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard lock(answering_mutex);
+    if (--calls_answering == 0) ready.swap(after_answered);
+  }
+  for (auto& fn : ready) net::post(io, std::move(fn));
+}
+
+void Host::after_answers(std::chrono::milliseconds most, std::function<void()> fn) {
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto run = [once, fn = std::move(fn)] {
+    if (!once->exchange(true)) fn();
+  };
+  {
+    std::lock_guard lock(impl_->answering_mutex);
+    if (impl_->calls_answering == 0) {
+      net::post(impl_->io, std::move(run));
+      return;
+    }
+    impl_->after_answered.push_back(run);
+  }
+  after(most, std::move(run));
 }
 
 void Host::post_work(std::function<void()> fn) { impl_->workers.post(std::move(fn)); }

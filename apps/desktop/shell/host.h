@@ -34,7 +34,7 @@ using ShellHandler = std::function<Answer(std::string_view label, std::string_vi
 // read an answer, the time a kept-alive connection may sit idle, the number of open connections (the oldest idle
 // one makes room for a new one), the bytes of bodies in flight, and each event stream's backlog (a page that
 // falls that far behind is dropped and reconnects).
-// Thread-safety: emit, after, post_work and post_service may be called from any thread; the set-up calls (add_control,
+// Thread-safety: emit, after, after_answers, post_work and post_service may be called from any thread; the set-up calls (add_control,
 // set_asset_scope, set_shell_handler, set_dispatcher) only before start().
 class Host final : public EventSink {
  public:
@@ -57,9 +57,9 @@ class Host final : public EventSink {
     std::size_t max_connections = 256;               // open connections, event streams included
     std::size_t body_budget = 512u << 20;            // bytes of request bodies held at once, all connections
     std::size_t event_backlog = 1u << 20;            // bytes of events one page may have waiting
-    // Test hooks only: every answer of the control endpoint is written this late, as on a machine too busy to
-    // write it at once.
-    std::chrono::milliseconds control_answer_delay{0};
+    // Test hooks only: every answer of a call (a command, a page operation, a control verb) is written this late,
+    // as on a machine too busy to write it at once.
+    std::chrono::milliseconds answer_delay{0};
   };
 
   Host(Options options, WindowRegistry& windows, const AssetTable& assets);
@@ -106,6 +106,10 @@ class Host final : public EventSink {
 
   // Runs `fn` on the event loop after `delay`.
   void after(std::chrono::milliseconds delay, std::function<void()> fn);
+  // Runs `fn` once on the event loop as soon as no call is being answered (every call that came has its answer
+  // written, or could not be written), or after `most`: for the quit, whose own call, or the call that asked for
+  // it, must hear its answer before the host stops.
+  void after_answers(std::chrono::milliseconds most, std::function<void()> fn);
   // Runs `fn` on the async runtime's worker pool.
   void post_work(std::function<void()> fn);
   // Runs `fn` on the service lane: for work that must act promptly (the first scheduler pass, a shortcut press, a

@@ -69,7 +69,7 @@ TEST(CleanQuit, QuittingDuringAColdIndexRebuildEndsCleanly) {
 // control answer written a second late (the test hooks), the quit is still answered, and the program then ends.
 TEST(CleanQuit, AQuitIsAnsweredBeforeTheProgramEndsHoweverLateTheAnswerIsWritten) {
   testing::TempFolder home{"quibra-quit-late-answer"};
-  RunningApp app({"--autostart"}, home.path, {}, {}, {"QUIBRA_TEST_CONTROL_ANSWER_DELAY_MS=1000"});
+  RunningApp app({"--autostart"}, home.path, {}, {}, {"QUIBRA_TEST_ANSWER_DELAY_MS=1000"});
   const auto answer = app.control("quit");
   EXPECT_EQ(answer.first, 200) << "the quit was not answered";
   EXPECT_TRUE(answer.second.is_null()) << answer.second;

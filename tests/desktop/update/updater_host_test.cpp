@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,26 +41,32 @@ json manifest(const TestServer& server, const std::string& /*bytes*/, const std:
           {"signature", signature}};
 }
 
-// Polls `update_status` until its state word is `state` (bounded: 200 polls).
-json wait_for_state(RunningApp& app, const std::string& state) {
+// How long a download from the loopback server, or the installer's start, may take on a loaded machine.
+constexpr std::chrono::seconds kUpdateWait{120};
+
+// Polls `update_status` until `done` holds for it; gives the last status (that of the failed wait past
+// kUpdateWait).
+template <typename Done>
+json wait_for_status(RunningApp& app, Done done) {
   json last;
-  for (int i = 0; i < 200; ++i) {
-    last = app.call("main", "update_status").second;
-    if (last["state"] == state) return last;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  testing::eventually(
+      [&] {
+        last = app.call("main", "update_status").second;
+        return done(last);
+      },
+      kUpdateWait);
   return last;
+}
+
+// Polls `update_status` until its state word is `state`.
+json wait_for_state(RunningApp& app, const std::string& state) {
+  return wait_for_status(app, [&](const json& status) { return status["state"] == state; });
 }
 
 // Polls until a download has ended in failure: state "available" again, with its message.
 json wait_for_failure(RunningApp& app) {
-  json last;
-  for (int i = 0; i < 200; ++i) {
-    last = app.call("main", "update_status").second;
-    if (last["state"] == "available" && !last["error"].is_null()) return last;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return last;
+  return wait_for_status(
+      app, [](const json& status) { return status["state"] == "available" && !status["error"].is_null(); });
 }
 
 class UpdaterHost : public ::testing::Test {
@@ -71,8 +76,9 @@ class UpdaterHost : public ::testing::Test {
     ::setenv("QUIBRA_TERMS_URL", server.url("/terms.json").c_str(), 1);
     installer = recording_installer(record.path / "started");
   }
-  std::unique_ptr<RunningApp> start(const fs::path& home = {}) {
-    auto app = std::make_unique<RunningApp>(std::vector<std::string>{}, home, QUIBRA_TEST_BINARY);
+  std::unique_ptr<RunningApp> start(const fs::path& home = {}, std::vector<std::string> env = {}) {
+    auto app = std::make_unique<RunningApp>(std::vector<std::string>{}, home, QUIBRA_TEST_BINARY, std::string(),
+                                            std::move(env));
     app->open("main");  // a fresh data set starts with the onboarding window
     return app;
   }
@@ -115,9 +121,8 @@ TEST_F(UpdaterHost, FindsDownloadsVerifiesStartsAndAnnouncesTheUpdate) {
   EXPECT_EQ(testing::read_text(file), installer);
 
   ASSERT_EQ(app->call("main", "update_install").second, nullptr);
-  EXPECT_EQ(app->wait_exit(std::chrono::seconds(10)), 0);
-  for (int i = 0; i < 200 && !fs::exists(record.path / "started"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(app->wait_exit(kUpdateWait), 0);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(record.path / "started"); }, kUpdateWait));
   std::string started = testing::read_text(record.path / "started");
   // Started from a private copy, not from the downloaded file, with the three arguments in order.
   auto first_line = started.substr(0, started.find('\n'));
@@ -143,6 +148,22 @@ TEST_F(UpdaterHost, FindsDownloadsVerifiesStartsAndAnnouncesTheUpdate) {
   EXPECT_EQ(next->call("main", "update_notice").second, "趣布已经更新到 1.0.15");
   EXPECT_EQ(next->call("main", "update_notice").second, nullptr);
   EXPECT_FALSE(fs::exists(data / "update"));
+}
+
+// The program ends for the installer only once the install's answer is written, however late the host gets to
+// write it (the test hooks write every answer a second late): the page hears that the install began.
+TEST_F(UpdaterHost, TheInstallIsAnsweredBeforeTheProgramEndsHoweverLateTheAnswerIsWritten) {
+  auto app = start({}, {"QUIBRA_TEST_ANSWER_DELAY_MS=1000"});
+  serve(manifest(server, installer, testing::minisign_b64(installer, "version:1.0.16"), installer.size()), installer);
+  ASSERT_EQ(app->call("main", "update_check").first, 200);
+  app->call("main", "update_download");
+  ASSERT_EQ(wait_for_state(*app, "ready")["state"], "ready");
+
+  const auto answer = app->call("main", "update_install");
+  EXPECT_EQ(answer.first, 200) << "the install was not answered";
+  EXPECT_EQ(answer.second, nullptr) << answer.second;
+  EXPECT_EQ(app->wait_exit(kUpdateWait), 0);
+  EXPECT_TRUE(testing::eventually([&] { return fs::exists(record.path / "started"); }, kUpdateWait));
 }
 
 TEST_F(UpdaterHost, EveryRefusalDeletesTheFileStartsNothingAndSaysWhy) {
@@ -207,11 +228,7 @@ TEST_F(UpdaterHost, TheTraysCheckReportsItsFailureInTheAboutRow) {
   auto app = start();
   server.route("/update.json", 200, "not a manifest");
   ASSERT_EQ(app->control("tray_menu", R"({"id":"update"})").first, 200);
-  json last;
-  for (int i = 0; i < 400 && last["error"].is_null(); ++i) {
-    last = app->call("main", "update_status").second;
-    if (last["error"].is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  const json last = wait_for_status(*app, [](const json& status) { return !status["error"].is_null(); });
   EXPECT_EQ(last["error"], "官网上的版本信息看不懂，过会儿再试") << last;
   EXPECT_EQ(server.requests_for("/update.json").size(), 1u);
 }

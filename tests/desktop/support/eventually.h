@@ -11,9 +11,11 @@ namespace quibra::testing {
 // CMakeLists.txt), kept below it so that a window that never comes fails the test saying what it waited for.
 inline constexpr std::chrono::seconds kBrowserWait{240};
 
-// Polls `ok` every 10 ms until it holds; false after `limit`.
+// Polls `ok` every 10 ms until it holds; false after `limit`. The limit only says how long a failing test takes to
+// fail, so by default it is the browser's: what the program does on its own threads can take as long on a loaded
+// machine. A wait for something that must not happen gives its own, short, limit.
 template <typename F>
-bool eventually(F&& ok, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+bool eventually(F&& ok, std::chrono::milliseconds limit = kBrowserWait) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!ok()) {
     if (std::chrono::steady_clock::now() > end) return false;

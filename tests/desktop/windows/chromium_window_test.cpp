@@ -339,9 +339,9 @@ TEST(BrowserProfile, ThePagesCannotBeInspectedUnlessTheTestsAskForTheTools) {
     std::optional<nlohmann::json> answer;
     if (tools) {
       EXPECT_TRUE(testing::eventually([&] { return (answer = testing::page_eval(port, "data:", "6*7")) == nlohmann::json(42); },
-                                      60s));
+                                      testing::kBrowserWait));
     } else {
-      ASSERT_TRUE(testing::eventually([&] { return lists_page(port, "data:text/html"); }, 60s));
+      ASSERT_TRUE(testing::eventually([&] { return lists_page(port, "data:text/html"); }, testing::kBrowserWait));
       EXPECT_FALSE(testing::page_eval(port, "data:", "6*7").has_value());
     }
     end_group(*pid, std::chrono::seconds(5));

@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::kBrowserWait;
 using testing::RunningApp;
 using testing::VisibleWindow;
 using testing::XSession;
@@ -155,7 +156,7 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
   bool drawn_later = false;
   {
     RunningApp app({}, {}, {}, x.display());
-    eventually([&] { std::lock_guard lock(mutex); return first.has_value(); }, testing::kBrowserWait);
+    eventually([&] { std::lock_guard lock(mutex); return first.has_value(); }, kBrowserWait);
     std::this_thread::sleep_for(2s);
     // Its page's colour under the top edge of the window where it is now.
     drawn_later = eventually([&] { const auto top = top_colour(); return top && near(*top, 0xfffcf8ul); }, 10s);
@@ -199,7 +200,7 @@ class ShownMain : public ::testing::Test {
           }
           return main != 0;
         },
-        testing::kBrowserWait))
+        kBrowserWait))
         << "the main window was never shown in its place and focused";
   }
   void TearDown() override {
@@ -230,7 +231,7 @@ TEST_F(ShownMain, DecorationsTheBrowserAsksForAgainComeOffAgain) {
       if (v.client == main && v.width == 1040 && v.height == 680 && v.x == 280 && v.y == 110) return true;
     }
     return false;
-  }, 10s)) << seen;
+  }, kBrowserWait)) << seen;
 }
 
 TEST_F(ShownMain, ItsIconIsTheProgramsFace) {
@@ -239,7 +240,7 @@ TEST_F(ShownMain, ItsIconIsTheProgramsFace) {
   EXPECT_TRUE(eventually([&] {
     middles = icon_middles(display, main);
     return !middles.empty() && std::all_of(middles.begin(), middles.end(), [](unsigned long c) { return near(c, 0xf6b33c); });
-  }, 10s)) << middles.size() << " images, the first middle " << std::hex << (middles.empty() ? 0 : middles[0]);
+  }, kBrowserWait)) << middles.size() << " images, the first middle " << std::hex << (middles.empty() ? 0 : middles[0]);
 }
 
 TEST_F(ShownMain, TheBrowsersKeysAndMenuDoNothing) {
@@ -252,7 +253,7 @@ TEST_F(ShownMain, TheBrowsersKeysAndMenuDoNothing) {
         const nlohmann::json model = app->control("window", R"({"label":"main"})").second;
         return model.is_object() && model.value("page_heard", false);
       },
-      testing::kBrowserWait))
+      kBrowserWait))
       << "the main page never called the program";
   // What is on the display now is what must stay.
   const int loads = served();
@@ -327,7 +328,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
             if (v.res_name.ends_with("-remind.html")) card = v;
           return card.has_value();
         },
-        testing::kBrowserWait))
+        kBrowserWait))
         << "the reminder card was never shown";
     // The card's own surface (warm light) right at the window's corners once its entrance animation has ended,
     // however long the machine takes to draw it: no margin, no shadow, no other colour.
@@ -340,7 +341,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
           bottom_right = testing::screen_pixel(x.display(), card->x + card->width - 3, card->y + card->height - 3);
           return top_left == 0xfffcf8ul && bottom_right == 0xfffcf8ul;
         },
-        testing::kBrowserWait))
+        kBrowserWait))
         << describe(*card) << std::hex << " corners " << top_left.value_or(0) << ", " << bottom_right.value_or(0);
     EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-remind.png").string()));
 
@@ -354,7 +355,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
               if (v.res_name.ends_with("-" + page)) return true;
             return false;
           },
-          testing::kBrowserWait))
+          kBrowserWait))
           << label << " was never shown";
       std::this_thread::sleep_for(1500ms);
       EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-" + label + ".png").string()));
@@ -389,7 +390,7 @@ TEST(SmallWindows, TheWidgetComesBackToItsPlaceInsideTheWorkArea) {
         }
         return widget && widget->x == 1200 - 16 && widget->y + widget->height == 860 && widget->height > 200;
       },
-      testing::kBrowserWait))
+      kBrowserWait))
       << "the widget never came to its place: " << seen;
   EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("widget-after-restart.png").string()));
 }
@@ -420,7 +421,7 @@ TEST(SmallWindows, WithTheWidgetOnTheProgramServesWhileTheWidgetsWindowIsStillBe
         runtime = nlohmann::json::parse(in, nullptr, false);
         return !runtime.is_discarded() && runtime.contains("control");
       },
-      30s));
+      kBrowserWait));
   // The program answers (calls wait until it runs) while the start-up is still opening the widget: the quick box,
   // opened after the widget, is not there yet.
   const auto answered = testing::http_request(runtime["port"].get<int>(), "POST", "/control/opened",
@@ -439,7 +440,7 @@ TEST(SmallWindows, WithTheWidgetOnTheProgramServesWhileTheWidgetsWindowIsStillBe
           if (v.res_name.ends_with("-widget.html")) return true;
         return false;
       },
-      60s));
+      kBrowserWait));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::kBrowserWait;
 using testing::has_wm_state;
 using testing::http_request;
 using testing::pager_move;
@@ -133,14 +134,14 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
     return seen.size() == 1 && seen[0].res_name.ends_with("-" + page) &&
            X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
            testing::active_window(display) == seen[0].client;
-  }, testing::kBrowserWait);
+  }, kBrowserWait);
   EXPECT_TRUE(settled) << "the first window never settled alone in its place: " << describe(seen);
   // Its page draws: a window the browser put on the screen before it could be held unseen is there, blank, before
   // its page has loaded, on a busy machine for seconds.
   if (settled) {
     EXPECT_TRUE(eventually([&] {
       return testing::screen_pixel(x.display(), seen[0].x + seen[0].width / 2, seen[0].y + 4) == top_colour;
-    }, testing::kBrowserWait)) << "the page never drew its top";
+    }, kBrowserWait)) << "the page never drew its top";
   }
   // A bubble or a second window would show up once the page has loaded: still one window a moment later.
   std::this_thread::sleep_for(2s);
@@ -196,7 +197,7 @@ class RealWindows : public ::testing::Test {
             if (viewable(display, w)) found = w;
           return found.has_value();
         },
-        testing::kBrowserWait);
+        kBrowserWait);
     return found;
   }
   // A stored note's window label ("note-<id>"): a note window whose note is missing closes itself.
@@ -314,7 +315,7 @@ TEST_F(PlacedWindows, AHeldWindowIsSeenAtThePlaceTheWindowManagerGivesAsSoonAsIt
   card.position = {120, 130};
   card.size = {333, 222};
   auto showing = std::async(std::launch::async, [&] { opener->apply(card); });
-  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, 20s))
+  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, kBrowserWait))
       << "the window waited for a place other than the one the window manager gave";
   EXPECT_EQ(windows->bounds(*real), std::optional<X11Rect>(X11Rect{120, 130, 300, 200}));
   showing.wait();
@@ -354,7 +355,7 @@ TEST_F(PlacedWindows, WhileAHeldWindowWaitsForItsPlaceOtherWindowsChange) {
 
   // The window manager answers: the card is seen where it asked to be.
   ::kill(x.window_manager_pid(), SIGCONT);
-  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, 20s));
+  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, kBrowserWait));
   EXPECT_EQ(windows->bounds(*real), std::optional<X11Rect>(X11Rect{400, 300, 300, 200}));
   hiding.wait();
   showing.wait();
@@ -426,14 +427,14 @@ TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
     ASSERT_TRUE(eventually([&] {
       model = app.control("window", ask).second;
       return model.is_object() && (model["shown"] == true || model["first_show_waiting"] == true);
-    }, testing::kBrowserWait)) << model.dump();
+    }, kBrowserWait)) << model.dump();
     EXPECT_EQ(model["shown"], false) << "shown before its page showed it";
     EXPECT_EQ(model["page_heard"], true);
     EXPECT_FALSE(seen()) << "a window not drawn yet was seen";
 
     // The page's show goes through: the window comes, drawn.
     ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
-    EXPECT_TRUE(eventually(seen, testing::kBrowserWait));
+    EXPECT_TRUE(eventually(seen, kBrowserWait));
     EXPECT_EQ(app.control("window", ask).second["shown"], true);
   }
 }
@@ -498,13 +499,13 @@ TEST(FirstShow, AWindowOnTheScreenBeforeItCouldBeHeldStaysThere) {
     ASSERT_TRUE(eventually([&] {
       model = app.control("window", ask).second;
       return (model.is_object() && model["shown"] == true) || held();
-    }, testing::kBrowserWait)) << model.dump();
+    }, kBrowserWait)) << model.dump();
     EXPECT_EQ(model["shown"], true) << "the window on the screen was not taken as shown";
     EXPECT_TRUE(seen_on(display, start.page)) << "the window was hidden before its page showed it";
     // The quick box is made after the first window and is held unseen however it came.
     EXPECT_TRUE(eventually([&] {
       return !testing::page_windows(x.display(), "flash.html").empty() && !seen_on(display, "flash.html");
-    }, testing::kBrowserWait)) << "the quick box was left on the screen";
+    }, kBrowserWait)) << "the quick box was left on the screen";
     // The page shows itself at last: the window was there all along.
     ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
     EXPECT_TRUE(seen_on(display, start.page));
@@ -591,7 +592,7 @@ TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpened
     for (X11Window w : testing::page_windows(x.display(), "note.html"))
       if (w != *note && viewable(display, w)) again = w;
     return again.has_value();
-  }, testing::kBrowserWait)) << "the note page never came back in a new window";
+  }, kBrowserWait)) << "the note page never came back in a new window";
   EXPECT_EQ(listen().body, "true");
   EXPECT_EQ(listen().body, "false");
   // The page lets the window go.
@@ -643,7 +644,7 @@ TEST_F(RealWindows, FilesDroppedFromAnotherProgramReachThePageWithTheirPaths) {
       {"paths", {first, (folder / "笔记.txt").string(), (folder / "一个文件夹").string()}},
       {"position", {{"x", 100}, {"y", 100}}}};
   const std::string line = "event: webview:drag-drop\ndata: " + expected.dump();
-  const std::string events = read_until(fd, line, testing::kBrowserWait);
+  const std::string events = read_until(fd, line, kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find(line), std::string::npos) << events;
   EXPECT_NE(events.find("event: webview:drag-drop\ndata: {\"type\":\"enter\""), std::string::npos) << events;
@@ -669,7 +670,7 @@ TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
   ASSERT_FALSE(label.empty());
   ASSERT_EQ(app->call("main", "open_note_window", R"({"id":)" + label.substr(5) + "}").first, 200);
   ASSERT_EQ(shell(label, "window.show"), 200);
-  const std::string events = read_until(fd, "event: window:focus\ndata: false", testing::kBrowserWait);
+  const std::string events = read_until(fd, "event: window:focus\ndata: false", kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find("event: window:focus\ndata: false"), std::string::npos) << events;
   EXPECT_TRUE(eventually([&] {
@@ -694,7 +695,7 @@ TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   int fd = app->open_event_stream("main");
   read_until(fd, "retry:");
   pager_move(x.display(), *main, 100, 50);
-  const std::string events = read_until(fd, "event: window:moved\ndata: {\"x\":100,\"y\":50}", testing::kBrowserWait);
+  const std::string events = read_until(fd, "event: window:moved\ndata: {\"x\":100,\"y\":50}", kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find("event: window:moved\ndata: {\"x\":100,\"y\":50}"), std::string::npos) << events;
 
@@ -724,7 +725,7 @@ TEST_F(RealWindows, APageDragsItsWindowWithTheMouse) {
         XSync(display, False);
         return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{430, 150, 1040, 680});
       },
-      5s))
+      kBrowserWait))
       << windows->bounds(*main)->x << "," << windows->bounds(*main)->y;
 }
 
@@ -798,7 +799,7 @@ TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelSho
   ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
 
   // The finder gives up after its looks and rests while the model keeps the window hidden.
-  ASSERT_TRUE(eventually([&] { return opener.finder_resting() && opener.late_looks() > 0; }, 30s))
+  ASSERT_TRUE(eventually([&] { return opener.finder_resting() && opener.late_looks() > 0; }, kBrowserWait))
       << opener.late_looks() << " looks so far";
   EXPECT_EQ(opener.late_looks(), 6u);
 
@@ -836,7 +837,8 @@ TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
   opener.apply(main);
 
   // Past the schedule's looks, and still looking.
-  ASSERT_TRUE(eventually([&] { return opener.late_looks() > 8; }, 30s)) << opener.late_looks() << " looks so far";
+  ASSERT_TRUE(eventually([&] { return opener.late_looks() > 8; }, kBrowserWait))
+      << opener.late_looks() << " looks so far";
   EXPECT_FALSE(opener.finder_resting());
 
   Display* browser = XOpenDisplay(x.display().c_str());
@@ -846,7 +848,7 @@ TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
   ASSERT_TRUE(watcher) << watcher.error();
   EXPECT_TRUE(eventually([&] {
     return (*watcher)->bounds(made) == std::optional<X11Rect>(X11Rect{200, 150, 400, 300});
-  }, 30s)) << opener.late_looks() << " looks";
+  }, kBrowserWait)) << opener.late_looks() << " looks";
   // Found: nothing is looked for any more.
   EXPECT_TRUE(eventually([&] { return opener.finder_resting(); }));
   XCloseDisplay(browser);

@@ -81,6 +81,35 @@ test('checking a row marks it done in the back end; unchecking brings it back', 
   await page.locator('#w-sub', { hasText: '还有 3 件事' }).waitFor();
 });
 
+// The program shows the widget's window by itself when the page is slow to ask for its look: a row clicked then,
+// while that answer is still on its way, is checked all the same.
+test('a row clicked before the widget has its look answered is checked', async () => {
+  const page = await context.newPage();
+  opened.push(page);
+  let release;
+  let asked;
+  const released = new Promise((resolve) => { release = resolve; });
+  const askedForLook = new Promise((resolve) => { asked = resolve; });
+  await page.route('**/ipc/widget_show', async (route) => {
+    asked();
+    await released;
+    await route.continue();
+  });
+  await page.setViewportSize({ width: 332, height: 720 });
+  await page.clock.setFixedTime(new Date('2030-05-06T10:00:00+08:00'));
+  await page.goto(widgetUrl);
+  await page.locator('#sec-today .w-row', { hasText: '下午开会' }).waitFor();
+  await askedForLook;
+  await page.locator('#sec-today .w-row', { hasText: '下午开会' }).locator('.task').click();
+  try {
+    await eventually(async () => (await byTitle('下午开会')).done, 'the reminder is done');
+  } finally {
+    release();
+  }
+  await page.locator('#sec-today .w-row.done', { hasText: '下午开会' }).locator('.task').click();
+  await eventually(async () => !(await byTitle('下午开会')).done, 'the reminder is back');
+});
+
 test('a folded block stays folded after a reload', async () => {
   const page = await openWidget();
   await page.locator('[data-fold="today"]').click();

@@ -713,13 +713,8 @@ async function start(): Promise<void> {
     return;
   }
   writeStatic();
-  const [entries, settings] = await Promise.all([appApi.launcherList().catch(() => []), appApi.getSettings().catch(() => null)]);
-  S.entries = entries;
-  if (settings) await applySettings(settings);
-  await loadData();
-  render();
-  await applyLook();
-
+  // The user's clicks and keys are taken from the first draw on: the window can be on the screen before the
+  // answers below have come (the program shows it by itself when the page is slow to ask).
   document.addEventListener('click', (e) => void onClick(e));
   el('form').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -749,6 +744,13 @@ async function start(): Promise<void> {
     if (S.moving && e.button === 0 && !(e.target as HTMLElement).closest('button')) void appWindow.startDragging();
   });
   bindReorder();
+  const [entries, settings] = await Promise.all([appApi.launcherList().catch(() => []), appApi.getSettings().catch(() => null)]);
+  S.entries = entries;
+  if (settings) await applySettings(settings);
+  await loadData();
+  render();
+  await applyLook();
+
   new ResizeObserver(() => void fit()).observe(el('wrap'));
   onDarkChange(() => void applyLook());
   listen('data-changed', async () => {

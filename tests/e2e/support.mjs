@@ -120,7 +120,8 @@ export async function streamOpen(app, page, probe = 'stream-probe') {
     });
   }, { href: util, probe });
   await page.waitForFunction(() => window.__listening === true);
-  for (let i = 0; i < 50; i++) {
+  // As long as Playwright's usual wait: a loaded machine may take seconds to connect the stream.
+  for (const end = Date.now() + 30_000; Date.now() < end;) {
     await app.control('emit', { event: probe });
     if (await Promise.race([received, new Promise((r) => setTimeout(() => r(false), 100))])) return;
   }
@@ -177,12 +178,17 @@ export async function startBrowsing(args = []) {
   };
 }
 
-/** Opens the quick box's page in `context` and waits until its input has the focus and takes typing. */
+/**
+ * Opens the quick box's page in `context` and waits until its input has the focus and takes typing, and its event
+ * stream is open.
+ */
 export async function openFlashPage(app, context) {
   const page = await context.newPage();
   await page.goto(await app.open('flash'));
   await page.locator('#inp').waitFor();
   await page.waitForFunction(() => document.activeElement?.id === 'inp' && !document.getElementById('inp').disabled);
+  // The box hears the window's focus and the back end's openings through its event stream.
+  await streamOpen(app, page);
   return page;
 }
 

@@ -56,9 +56,9 @@ test('the main page calls a command and receives data-changed', async () => {
     });
   }, util);
   await page.waitForFunction(() => window.__listening === true);
-  // The stream may still be connecting: emit until the page has it.
+  // The stream may still be connecting: emit until the page has it (as long as Playwright's usual 30 s).
   let got;
-  for (let i = 0; i < 50 && !got; i++) {
+  for (const end = Date.now() + 30_000; Date.now() < end && !got;) {
     await app.control('emit', { event: 'data-changed' });
     got = await Promise.race([received, new Promise((r) => setTimeout(() => r(undefined), 100))]);
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 #include "support/test_server.h"
@@ -42,18 +43,8 @@ class TermsHost : public ::testing::Test {
   // Runs a check, then waits until the feed was asked for `count` times in all (the fetch runs alongside).
   void check_and_wait(RunningApp& app, std::size_t count) {
     ASSERT_EQ(app.call("main", "update_check").first, 200);
-    for (int i = 0; i < 200 && server.requests_for("/terms.json").size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    testing::eventually([&] { return server.requests_for("/terms.json").size() >= count; });
     ASSERT_EQ(server.requests_for("/terms.json").size(), count);
-  }
-  // Polls (bounded) until `done` holds: the answer is read and stored after the request was served.
-  template <typename F>
-  static bool eventually(F&& done) {
-    for (int i = 0; i < 200; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
   }
 
   testing::TestServer server;
@@ -86,7 +77,7 @@ TEST_F(TermsHost, EveryCheckFetchesTheFeedAndTheViewFollowsIt) {
   server.route("/terms.json", 200, padded(R"({"terms":{"version":"2026-05-30"}})", 65'537));
   check_and_wait(*app, 2);
   // The log file is named by the program's "now", which the test set.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testing::eventually([&] {
     return testing::read_text(app->data_folder() / "logs" / "2026-05-31.log").find("terms.json 没取到或者看不懂，不管它") !=
            std::string::npos;
   }));

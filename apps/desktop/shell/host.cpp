@@ -171,6 +171,25 @@ struct Host::Impl {
   Dispatcher* dispatcher = nullptr;
   WindowRegistry& windows;
   const AssetTable& assets;
+  // Calls let through the gate whose answer is not yet written, and what waits for there to be none. Declared
+  // before `io`: a call's count ends when its session ends, which may be when `io` is destroyed with the sessions
+  // still suspended in it.
+  std::mutex answering_mutex;
+  std::size_t calls_answering = 0;                    // guarded by answering_mutex
+  std::vector<std::function<void()>> after_answered;  // guarded by answering_mutex; run once calls_answering is 0
+  bool stopped = false;  // guarded by answering_mutex: set by stop(); what still waits is dropped, never posted
+  // Counts one call from the gate until its answer is written (or could not be).
+  struct Answering {
+    Impl& impl;
+    explicit Answering(Impl& owner) : impl(owner) {
+      std::lock_guard lock(impl.answering_mutex);
+      ++impl.calls_answering;
+    }
+    ~Answering() { impl.answered(); }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+  };
+  void answered();
   net::io_context io;
   // The async runtime: its threads run until the host is destroyed and the work posted to them is done.
   TaskPool workers;
@@ -209,23 +228,6 @@ struct Host::Impl {
   std::uint64_t next_connection_id = 1;                                // guarded by connections_mutex
   // Bytes of request bodies being read or held by a call; never more than options.body_budget.
   std::atomic<std::size_t> bodies_in_flight{0};
-
-  // Calls let through the gate whose answer is not yet written, and what waits for there to be none.
-  std::mutex answering_mutex;
-  std::size_t calls_answering = 0;                    // guarded by answering_mutex
-  std::vector<std::function<void()>> after_answered;  // guarded by answering_mutex; run once calls_answering is 0
-  // Counts one call from the gate until its answer is written (or could not be).
-  struct Answering {
-    Impl& impl;
-    explicit Answering(Impl& owner) : impl(owner) {
-      std::lock_guard lock(impl.answering_mutex);
-      ++impl.calls_answering;
-    }
-    ~Answering() { impl.answered(); }
-    Answering(const Answering&) = delete;
-    Answering& operator=(const Answering&) = delete;
-  };
-  void answered();
 
   awaitable<void> accept_loop();
   awaitable<void> session(std::shared_ptr<Connection> connection);
@@ -773,7 +775,14 @@ void Host::run() {
   impl_->threads.clear();
 }
 
-void Host::stop() { impl_->io.stop(); }
+void Host::stop() {
+  {
+    std::lock_guard lock(impl_->answering_mutex);
+    impl_->stopped = true;
+    impl_->after_answered.clear();
+  }
+  impl_->io.stop();
+}
 
 void Host::emit(std::string_view event, std::string_view payload_json, std::optional<std::string_view> label) {
   auto message = std::make_shared<const std::string>(fmt::format("event: {}\ndata: {}\n\n", event, payload_json));
@@ -818,7 +827,7 @@ void Host::Impl::answered() {
   std::vector<std::function<void()>> ready;
   {
     std::lock_guard lock(answering_mutex);
-    if (--calls_answering == 0) ready.swap(after_answered);
+    if (--calls_answering == 0 && !stopped) ready.swap(after_answered);
   }
   for (auto& fn : ready) net::post(io, std::move(fn));
 }
@@ -830,6 +839,7 @@ void Host::after_answers(std::chrono::milliseconds most, std::function<void()> f
   };
   {
     std::lock_guard lock(impl_->answering_mutex);
+    if (impl_->stopped) return;
     if (impl_->calls_answering == 0) {
       net::post(impl_->io, std::move(run));
       return;

@@ -1,6 +1,7 @@
 // The host's limits with short deadlines and a small cap, in-process: slow heads and bodies are closed at their
 // deadline, idle kept-alive connections end, more connections than the cap still leave room for a real call, and
-// before the program runs its pages and launch addresses are served while its calls wait.
+// before the program runs its pages and launch addresses are served while its calls wait; a wait for the answers
+// being written (the quit's) ends with the last answer or at its limit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +56,23 @@ std::string read_to_end(int fd) {
   }
 }
 
+// Lets a held page operation go when the test ends, however it ends, so that the host's thread is free to stop.
+struct LetGo {
+  std::promise<void> promise;
+  std::shared_future<void> released = promise.get_future().share();
+  bool done = false;
+  void now() {
+    if (!done) promise.set_value();
+    done = true;
+  }
+  ~LetGo() { now(); }
+};
+
 class HostLimits : public ::testing::Test {
  protected:
   // Short deadlines by default; the cap test keeps them long so that only the cap closes connections.
-  void start(std::chrono::milliseconds deadlines, bool run = true) {
+  // `shell` answers the page operations (all with "1" unless given).
+  void start(std::chrono::milliseconds deadlines, bool run = true, ShellHandler shell = {}) {
     Host::Options options;
     options.head_timeout = deadlines;
     options.idle_timeout = deadlines;
@@ -65,7 +81,8 @@ class HostLimits : public ::testing::Test {
     options.worker_threads = 1;
     host_ = std::make_unique<Host>(options, windows_, assets_);
     host_->set_launches(launches_);
-    host_->set_shell_handler([](std::string_view, std::string_view, const std::string&) -> Answer { return "1"; });
+    if (!shell) shell = [](std::string_view, std::string_view, const std::string&) -> Answer { return "1"; };
+    host_->set_shell_handler(std::move(shell));
     auto port = host_->start();
     ASSERT_TRUE(port);
     port_ = *port;
@@ -168,6 +185,55 @@ TEST_F(HostLimits, RefusedRequestsAreAnsweredWithoutReadingTheirBody) {
   std::string got = read_to_end(fd);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 403")) << got;
   EXPECT_FALSE(got.ends_with("<timeout>"));  // and the connection ends instead of waiting for the body
+  ::close(fd);
+}
+
+// What waits for the answers (the quit) runs once the call being answered has its answer written, and not before.
+TEST_F(HostLimits, AWaitForTheAnswersEndsOnceTheCallBeingAnsweredHasItsAnswer) {
+  std::promise<void> entered;
+  LetGo let_go;
+  start(10s, true, [&](std::string_view, std::string_view, const std::string&) -> Answer {
+    entered.set_value();
+    let_go.released.wait();
+    return "1";
+  });
+  const int fd = connect_to(port_, std::chrono::seconds(60));
+  send_all(fd, version_call());
+  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+  std::promise<void> ran;
+  host_->after_answers(std::chrono::minutes(5), [&] { ran.set_value(); });
+  auto waited = ran.get_future();
+  EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout) << "it ran while the call was being answered";
+  let_go.now();
+  ASSERT_EQ(waited.wait_for(60s), std::future_status::ready) << "it never ran after the answer";
+  EXPECT_NE(read_to_end(fd).find("200 OK"), std::string::npos);
+  ::close(fd);
+}
+
+// A call that is never answered (it waits on the user) holds the wait only to its limit; the host is then stopped
+// and taken apart with that call's session still open in it, and nothing that waited runs twice or after.
+TEST_F(HostLimits, AWaitForTheAnswersEndsAtItsLimitAndTheHostGoesWithTheCallStillOpen) {
+  std::promise<void> entered;
+  LetGo let_go;
+  start(10s, true, [&](std::string_view, std::string_view, const std::string&) -> Answer {
+    entered.set_value();
+    let_go.released.wait();
+    return "1";
+  });
+  const int fd = connect_to(port_);
+  send_all(fd, version_call());
+  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+  std::atomic<int> runs{0};
+  std::promise<void> ran;
+  host_->after_answers(100ms, [&] {
+    if (runs.fetch_add(1) == 0) ran.set_value();
+  });
+  ASSERT_EQ(ran.get_future().wait_for(60s), std::future_status::ready) << "the wait did not end at its limit";
+  host_->stop();
+  let_go.now();
+  runner_.join();
+  host_.reset();
+  EXPECT_EQ(runs.load(), 1);
   ::close(fd);
 }
 

@@ -263,6 +263,7 @@ void X11Windows::watch(X11Window window) {
 }
 
 void X11Windows::show(X11Window window, bool take_focus) {
+  states_asked(window);
   std::lock_guard lock(mutex_);
   Display* d = requests_->d;
   if (!take_focus) {
@@ -337,7 +338,13 @@ void X11Windows::set_decorations(X11Window window, bool on) {
   XFlush(requests_->d);
 }
 
+void X11Windows::states_asked(X11Window window) {
+  std::lock_guard lock(watch_mutex_);
+  states_asked_.insert(window);
+}
+
 void X11Windows::minimize(X11Window window) {
+  states_asked(window);
   std::lock_guard lock(mutex_);
   Display* d = requests_->d;
   XIconifyWindow(d, window, DefaultScreen(d));
@@ -345,6 +352,7 @@ void X11Windows::minimize(X11Window window) {
 }
 
 void X11Windows::set_maximized(X11Window window, bool on) {
+  states_asked(window);
   std::lock_guard lock(mutex_);
   Display* d = requests_->d;
   client_message(d, window, requests_->atom("_NET_WM_STATE"), on ? kStateAdd : kStateRemove,
@@ -354,6 +362,7 @@ void X11Windows::set_maximized(X11Window window, bool on) {
 }
 
 void X11Windows::set_fullscreen(X11Window window, bool on) {
+  states_asked(window);
   std::lock_guard lock(mutex_);
   Display* d = requests_->d;
   client_message(d, window, requests_->atom("_NET_WM_STATE"), on ? kStateAdd : kStateRemove,
@@ -435,7 +444,14 @@ void X11Windows::read_notices() {
       const Window w = e.xproperty.window;
       const std::optional<WmStates> now = wm_states(d, w);
       const auto before = last_states.find(w);
-      if (now && (before == last_states.end() || before->second != *now)) {
+      // After a state the program asked for, the states are told as they are now even when they read as they did
+      // before: the window manager may have made the change and undone it (a task bar bringing a minimised window
+      // back) before this thread read either, and the program holds the state it asked for until told otherwise.
+      const bool asked = [&] {
+        std::lock_guard lock(watch_mutex_);
+        return states_asked_.erase(w) > 0;
+      }();
+      if (now && (asked || before == last_states.end() || before->second != *now)) {
         last_states[w] = *now;
         X11Notice notice{X11Notice::Kind::StateChanged, w, last[w]};
         notice.minimized = now->minimized;
@@ -450,6 +466,10 @@ void X11Windows::read_notices() {
       out.push_back({X11Notice::Kind::Destroyed, w, last[w]});
       last.erase(w);
       last_states.erase(w);
+      {
+        std::lock_guard lock(watch_mutex_);
+        states_asked_.erase(w);
+      }
       if (auto it = proxy_of.find(w); it != proxy_of.end()) {
         pending_drop.erase(it->second);
         XDestroyWindow(d, it->second);

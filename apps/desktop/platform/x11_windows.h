@@ -31,7 +31,8 @@ using X11Window = unsigned long;
 
 struct X11Notice {
   // Mapped: the window manager has put the window on the screen (it manages it from now on).
-  // StateChanged: the window manager changed whether the window is minimised, maximised or full screen.
+  // StateChanged: the window manager changed whether the window is minimised, maximised or full screen (after a
+  // state the program asked for, told as it now is even when it reads as before).
   // DragEntered, DraggedOver, DragLeft, Dropped: files dragged from another program (XDND) over the window.
   // ShownEarly (told by the window opener, never by the display): the window was on the screen before the program
   // showed it (the browser mapped it before it could be held unseen), and it stays there: it counts as shown.
@@ -115,6 +116,8 @@ class X11Windows {
   struct Connection;
   X11Windows() = default;
   void read_notices();
+  // Marks `window`'s states as asked for, before the request that asks goes out. Takes watch_mutex_ alone.
+  void states_asked(X11Window window);
 
   std::mutex mutex_;
   std::unique_ptr<Connection> requests_;  // guarded by mutex_
@@ -123,6 +126,9 @@ class X11Windows {
   std::mutex watch_mutex_;
   std::condition_variable watch_cv_;
   std::set<X11Window> to_watch_;  // guarded by watch_mutex_: windows the notice thread has still to select on
+  // Guarded by watch_mutex_: windows whose states (minimised, maximised, full screen, shown) the program asked to
+  // change since the notice thread last read them; their next state change is told whatever it reads.
+  std::set<X11Window> states_asked_;
   std::atomic<bool> stop_{false};
   // Wakes the notice thread, asleep on its connection, for a window to watch or the stop.
   std::unique_ptr<JobQueue> wake_ = std::make_unique<JobQueue>();

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/x_session.h"
 
 // Last: Xlib's macros (None, Status, …) would clash with the names of the headers above.
@@ -32,12 +34,17 @@ class Notices {
     seen_.push_back(n);
     cv_.notify_all();
   }
-  // Waits (at most 5 s) for a notice of `kind` that `match` accepts.
+  // Forgets every notice heard so far.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+  // Waits (at most the harness's browser wait) for a notice of `kind` that `match` accepts.
   template <typename F>
   std::optional<X11Notice> wait(X11Notice::Kind kind, F&& match) {
     std::unique_lock lock(mutex_);
     std::optional<X11Notice> found;
-    cv_.wait_for(lock, 5s, [&] {
+    cv_.wait_for(lock, testing::kBrowserWait, [&] {
       for (const X11Notice& n : seen_)
         if (n.kind == kind && match(n)) found = n;
       return found.has_value();
@@ -128,6 +135,83 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
   XDestroyWindow(own, win);
   XFlush(own);
   EXPECT_TRUE(notices.wait(X11Notice::Kind::Destroyed, [win](const X11Notice& n) { return n.window == win; }));
+  XCloseDisplay(own);
+}
+
+// The program minimises a window and a task bar brings it back before the program's notice thread has read either
+// change (here it is held inside an earlier notice): the thread then reads the states as they were before the
+// request, and still tells them, so that the program does not keep the window minimised.
+TEST(X11Windows, AStateTheProgramAskedForAndTheDesktopUndidBeforeItWasReadIsToldAsItIs) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Notices notices;
+  std::mutex hold_mutex;
+  std::condition_variable hold_cv;
+  bool hold = false;
+  bool holding = false;
+  auto windows = X11Windows::connect(
+      [&](const X11Notice& n) {
+        {
+          std::unique_lock lock(hold_mutex);
+          if (hold && n.kind == X11Notice::Kind::Moved) {
+            holding = true;
+            hold_cv.notify_all();
+            hold_cv.wait(lock, [&] { return !hold; });
+          }
+        }
+        notices.add(n);
+      },
+      x.display());
+  ASSERT_TRUE(windows) << windows.error();
+  X11Windows& w11 = **windows;
+  struct LetGo {
+    std::mutex& mutex;
+    std::condition_variable& cv;
+    bool& hold;
+    void now() {
+      std::lock_guard lock(mutex);
+      hold = false;
+      cv.notify_all();
+    }
+    ~LetGo() { now(); }
+  } let_go{hold_mutex, hold_cv, hold};
+
+  Display* own = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(own, nullptr);
+  const Window win = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 300, 200, 0, 0, 0);
+  XClassHint hint{const_cast<char*>("page"), const_cast<char*>("quibra-test")};
+  XSetClassHint(own, win, &hint);
+  XSync(own, False);
+  w11.watch(win);
+  w11.show(win, true);
+  const auto viewable = [&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(own, win, &a) != 0 && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(notices.wait(X11Notice::Kind::StateChanged, [&](const X11Notice& n) {
+    return n.window == win && !n.minimized;
+  })) << "the shown window's states were never told";
+
+  // The notice thread is held inside the notice of a move while the window is minimised and brought back.
+  {
+    std::lock_guard lock(hold_mutex);
+    hold = true;
+  }
+  pager_move(x.display(), win, 300, 50);
+  {
+    std::unique_lock lock(hold_mutex);
+    ASSERT_TRUE(hold_cv.wait_for(lock, testing::kBrowserWait, [&] { return holding; })) << "no move was heard";
+  }
+  w11.minimize(win);
+  ASSERT_TRUE(eventually([&] { return !viewable(); })) << "the window manager never minimised the window";
+  testing::pager_activate(x.display(), win);
+  ASSERT_TRUE(eventually([&] { return viewable(); })) << "the task bar never brought the window back";
+  notices.clear();
+  let_go.now();
+  EXPECT_TRUE(notices.wait(X11Notice::Kind::StateChanged, [&](const X11Notice& n) {
+    return n.window == win && !n.minimized;
+  })) << "the program was never told the window is no longer minimised";
+  XDestroyWindow(own, win);
   XCloseDisplay(own);
 }
 

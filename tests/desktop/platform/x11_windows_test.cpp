@@ -58,6 +58,15 @@ class Notices {
   std::vector<X11Notice> seen_;
 };
 
+// A plain 300 × 200 window of class "quibra-test", instance "page", made (not shown) on `d`.
+Window make_page_window(Display* d) {
+  const Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0);
+  XClassHint hint{const_cast<char*>("page"), const_cast<char*>("quibra-test")};
+  XSetClassHint(d, win, &hint);
+  XSync(d, False);
+  return win;
+}
+
 TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
@@ -69,10 +78,7 @@ TEST(X11Windows, FindsPlacesLayersAndHearsAWindow) {
   // The program's window, made by "another program": found by its class once the window manager manages it.
   Display* own = XOpenDisplay(x.display().c_str());
   ASSERT_NE(own, nullptr);
-  const Window win = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 300, 200, 0, 0, 0);
-  XClassHint hint{const_cast<char*>("page"), const_cast<char*>("quibra-test")};
-  XSetClassHint(own, win, &hint);
-  XSync(own, False);
+  const Window win = make_page_window(own);
   const std::vector<X11Window> before = w11.clients_of_class("quibra-test");
   EXPECT_TRUE(before.empty());
 
@@ -178,10 +184,7 @@ TEST(X11Windows, AStateTheProgramAskedForAndTheDesktopUndidBeforeItWasReadIsTold
 
   Display* own = XOpenDisplay(x.display().c_str());
   ASSERT_NE(own, nullptr);
-  const Window win = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 300, 200, 0, 0, 0);
-  XClassHint hint{const_cast<char*>("page"), const_cast<char*>("quibra-test")};
-  XSetClassHint(own, win, &hint);
-  XSync(own, False);
+  const Window win = make_page_window(own);
   w11.watch(win);
   w11.show(win, true);
   const auto viewable = [&] {

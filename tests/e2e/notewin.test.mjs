@@ -142,10 +142,11 @@ test('"用那边的" takes the other version; a note deleted elsewhere stops sav
 
 test('a save from elsewhere that lands between this window\'s read and its write is kept; closing keeps this side as the copy', async () => {
   const { note, page } = await openNoteWindow('读后别处存', '原文');
-  // The page's next read of the note is answered as the store was when read, after the other save landed.
+  // The read of the note the page's save makes after the typing is answered as the store was when read, after the
+  // other save landed.
   const { landed } = await holdNextRead(page, async () => {
     await ipc('save_note', { note: { ...(await stored(note.id)), body: '别处改的' } });
-  });
+  }, { when: async () => (await editorText(page)).includes('，这里加的') });
   await typeAtEnd(page, '，这里加的');
   await landed;
   await page.locator('#nbar', { hasText: '也改过了' }).waitFor();

@@ -248,24 +248,25 @@ export async function openPageAt(context, url, { width = 1100, height = 760, dar
 
 /**
  * Holds the page's next `get_note`: its read is answered with the store as it was when read, but only after
- * `meanwhile` (a save from elsewhere) has landed. `landed` settles once the page has that answer.
+ * `meanwhile` (a save from elsewhere) has landed. `landed` settles once the page has that answer. With `when`, the
+ * held read is the first one made once `when()` holds (the page's save after the typing it waits for); reads before
+ * it (the page's refresh for a change the back end told it of meanwhile) go through untouched.
  */
-export async function holdNextRead(page, meanwhile) {
+export async function holdNextRead(page, meanwhile, { when } = {}) {
   let settle;
   const landed = new Promise((resolve, reject) => (settle = { resolve, reject }));
-  await page.route(
-    '**/ipc/get_note',
-    async (route) => {
-      try {
-        const response = await route.fetch();
-        await meanwhile();
-        await route.fulfill({ response });
-        settle.resolve();
-      } catch (e) {
-        settle.reject(e);
-      }
-    },
-    { times: 1 },
-  );
+  let held = false;
+  await page.route('**/ipc/get_note', async (route) => {
+    if (held || (when && !(await when()))) return route.continue();
+    held = true;
+    try {
+      const response = await route.fetch();
+      await meanwhile();
+      await route.fulfill({ response });
+      settle.resolve();
+    } catch (e) {
+      settle.reject(e);
+    }
+  });
   return { landed };
 }

@@ -93,6 +93,22 @@ class HostLimits : public ::testing::Test {
     token_ = url.substr(url.find("t=") + 2);
     if (run) run_host();
   }
+  // Starts the host with page operations that wait until `let_go` lets them go, and sends one: gives its
+  // connection once the operation is running (-1 when it never began).
+  int start_with_a_held_call(LetGo& let_go) {
+    auto entered = std::make_shared<std::promise<void>>();
+    start(10s, true,
+          [entered, released = let_go.released](std::string_view, std::string_view, const std::string&) -> Answer {
+            entered->set_value();
+            released.wait();
+            return "1";
+          });
+    const int fd = connect_to(port_, std::chrono::seconds(60));
+    send_all(fd, version_call());
+    if (entered->get_future().wait_for(60s) == std::future_status::ready) return fd;
+    ::close(fd);
+    return -1;
+  }
   void run_host() {
     runner_ = std::thread([this] { host_->run(); });
   }
@@ -190,16 +206,9 @@ TEST_F(HostLimits, RefusedRequestsAreAnsweredWithoutReadingTheirBody) {
 
 // What waits for the answers (the quit) runs once the call being answered has its answer written, and not before.
 TEST_F(HostLimits, AWaitForTheAnswersEndsOnceTheCallBeingAnsweredHasItsAnswer) {
-  std::promise<void> entered;
   LetGo let_go;
-  start(10s, true, [&](std::string_view, std::string_view, const std::string&) -> Answer {
-    entered.set_value();
-    let_go.released.wait();
-    return "1";
-  });
-  const int fd = connect_to(port_, std::chrono::seconds(60));
-  send_all(fd, version_call());
-  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+  const int fd = start_with_a_held_call(let_go);
+  ASSERT_GE(fd, 0) << "the page operation never began";
   std::promise<void> ran;
   host_->after_answers(std::chrono::minutes(5), [&] { ran.set_value(); });
   auto waited = ran.get_future();
@@ -213,16 +222,9 @@ TEST_F(HostLimits, AWaitForTheAnswersEndsOnceTheCallBeingAnsweredHasItsAnswer) {
 // A call that is never answered (it waits on the user) holds the wait only to its limit; the host is then stopped
 // and taken apart with that call's session still open in it, and nothing that waited runs twice or after.
 TEST_F(HostLimits, AWaitForTheAnswersEndsAtItsLimitAndTheHostGoesWithTheCallStillOpen) {
-  std::promise<void> entered;
   LetGo let_go;
-  start(10s, true, [&](std::string_view, std::string_view, const std::string&) -> Answer {
-    entered.set_value();
-    let_go.released.wait();
-    return "1";
-  });
-  const int fd = connect_to(port_);
-  send_all(fd, version_call());
-  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+  const int fd = start_with_a_held_call(let_go);
+  ASSERT_GE(fd, 0) << "the page operation never began";
   std::atomic<int> runs{0};
   std::promise<void> ran;
   host_->after_answers(100ms, [&] {

@@ -149,14 +149,18 @@ test('a save whose answer comes after the store\'s change event is taken as the 
   await saved(page);
   // The next save's answer is held until the page has read the notes again on the change that save made: the
   // reloaded list already has the new text while the editor still waits to hear that its save is done.
-  const reloaded = page.waitForResponse('**/ipc/list_notes');
+  // (A reload the first save caused may still come late: the one waited for has the new text.)
+  let answered;
+  const saveAnswered = new Promise((resolve) => (answered = resolve));
   await page.route('**/ipc/save_note', async (route) => {
+    const reloaded = page.waitForResponse(async (r) => r.url().includes('/ipc/list_notes') && (await r.text()).includes('第二行'));
     const response = await route.fetch();
     await reloaded;
     await route.fulfill({ response });
+    answered();
   }, { times: 1 });
   await page.keyboard.type('，第二行');
-  await reloaded;
+  await saveAnswered;
   await saved(page);
   assert.equal((await byTitle('自己存的')).body, '第一行，第二行');
   // Typing on saves over it as usual: no conflict is left behind.

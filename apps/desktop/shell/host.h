@@ -34,8 +34,8 @@ using ShellHandler = std::function<Answer(std::string_view label, std::string_vi
 // read an answer, the time a kept-alive connection may sit idle, the number of open connections (the oldest idle
 // one makes room for a new one), the bytes of bodies in flight, and each event stream's backlog (a page that
 // falls that far behind is dropped and reconnects).
-// Thread-safety: emit, after, after_answers, post_work and post_service may be called from any thread; the set-up calls (add_control,
-// set_asset_scope, set_shell_handler, set_dispatcher) only before start().
+// Thread-safety: emit, after, after_answers, post_work and post_service may be called from any thread; the set-up
+// calls (add_control, set_asset_scope, set_shell_handler, set_dispatcher) only before start().
 class Host final : public EventSink {
  public:
   struct Options {

@@ -156,7 +156,7 @@ TEST(PasteThroughHost, ACodeCopiedToPastePutsTheQuickBoxAwayAndAsksForThePaste) 
   const json copy = {{"id", added.second["ids"][0]}, {"paste", true}};
   EXPECT_EQ(app.control("pasted").second, 0);
   ASSERT_EQ(app.call("main", "copy_otp", copy.dump()).first, 200);
-  EXPECT_TRUE(eventually([&] { return app.control("pasted").second == 1; }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return app.control("pasted").second == 1; }));
   EXPECT_FALSE(visible(app, "flash"));
 }
 
@@ -202,7 +202,7 @@ TEST(TrayOnTheDesktop, TheItemRegistersShowsTheStatusAndItsMenuActs) {
   ASSERT_TRUE(watcher->ok());
   RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
-  ASSERT_TRUE(eventually([&] { return watcher->items() == std::vector<std::string>{service}; }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return watcher->items() == std::vector<std::string>{service}; }));
   auto get = [&](const std::string& property) {
     return bus.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
                     {"org.kde.StatusNotifierItem", property});
@@ -236,10 +236,10 @@ TEST(TrayOnTheDesktop, TheItemRegistersShowsTheStatusAndItsMenuActs) {
                     {std::to_string(item), "clicked", "<0>", "0"});
   };
   EXPECT_EQ(click(5), "()\n");
-  EXPECT_TRUE(eventually([&] { return app.call("main", "get_focus").second["manual"] == true; }, kBrowserWait));
-  EXPECT_TRUE(eventually([&] { return layout().find("'toggle-state': <1>") != std::string::npos; }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return app.call("main", "get_focus").second["manual"] == true; }));
+  EXPECT_TRUE(eventually([&] { return layout().find("'toggle-state': <1>") != std::string::npos; }));
   EXPECT_EQ(click(5), "()\n");
-  EXPECT_TRUE(eventually([&] { return app.call("main", "get_focus").second["manual"] == false; }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return app.call("main", "get_focus").second["manual"] == false; }));
 
   // Every item that opens a window opens it; a left click on the icon brings the main window.
   ASSERT_EQ(testing::http_request(app.port(), "POST", "/shell/window.hide", {{"x-quibra-token", app.token_of("main")}},
@@ -262,7 +262,7 @@ TEST(TrayOnTheDesktop, TheItemRegistersShowsTheStatusAndItsMenuActs) {
   watcher.reset();
   testing::TestWatcher again(bus.address());
   ASSERT_TRUE(again.ok());
-  EXPECT_TRUE(eventually([&] { return again.items() == std::vector<std::string>{service}; }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return again.items() == std::vector<std::string>{service}; }));
 
   // Quit from the menu (item 12) ends the program.
   EXPECT_EQ(click(12), "()\n");

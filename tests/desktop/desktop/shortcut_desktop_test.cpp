@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::RunningApp;
 using testing::XSession;
 
@@ -41,7 +40,7 @@ TEST(ShortcutOnTheDesktop, TwentyPressesInARowEachReachTheProgramWhateverTheOrde
     for (const char* key : {"Control_L", "Alt_L", "space"}) ASSERT_TRUE(testing::set_key(x.display(), key, true));
     for (const std::string& key : orders[static_cast<std::size_t>(i) % orders.size()])
       ASSERT_TRUE(testing::set_key(x.display(), key, false));
-    ASSERT_TRUE(eventually([&] { return heard(app) == i + 1; }, kBrowserWait))
+    ASSERT_TRUE(eventually([&] { return heard(app) == i + 1; }))
         << "press " << i + 1 << " was not heard; the log:\n" << app.log_text();
   }
 }

@@ -38,7 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::RunningApp;
 
 // The settings home of the panel and of the settings service (xfconfd) the bus starts for it: a folder of the
@@ -127,8 +126,7 @@ TEST(TrayHost, UnderXfcePanelTheItemRegistersAndOffersTheProgramsFace) {
 
   RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
-  EXPECT_TRUE(eventually([&] { return registered().find(service) != std::string::npos; }, kBrowserWait))
-      << registered();
+  EXPECT_TRUE(eventually([&] { return registered().find(service) != std::string::npos; })) << registered();
 
   // The image the panel reads, read back the same way: the face, pixel for pixel, at 16 pixels.
   const std::string answer = bus.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
@@ -234,10 +232,10 @@ TEST(ColourScheme, TheTrayImageFollowsTheDesktopsScheme) {
   portal.set(2);  // light
   RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   const auto dark = [&] { return app.control("tray").second.value("dark", true); };
-  EXPECT_TRUE(eventually([&] { return !dark(); }, kBrowserWait)) << "the light images on a light desktop";
+  EXPECT_TRUE(eventually([&] { return !dark(); })) << "the light images on a light desktop";
   // The desktop turns dark: the portal's signal alone brings the dark images, no scheduler pass needed.
   portal.set(1);
-  EXPECT_TRUE(eventually([&] { return dark(); }, kBrowserWait)) << "the dark images once the desktop turns dark";
+  EXPECT_TRUE(eventually([&] { return dark(); })) << "the dark images once the desktop turns dark";
   // Read once at start, and never again by tray refreshes: scheduler passes and focus mode switched on and off
   // (each refreshes the tray) leave the portal unasked.
   EXPECT_EQ(portal.reads(), 1);
@@ -304,7 +302,7 @@ TEST(ColourScheme, WithoutAPortalGnomesSettingIsReadAtStartAndWhenDconfSaysItCha
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
   RunningApp app({}, {}, {}, {}, env);
   const auto dark = [&] { return app.control("tray").second.value("dark", false); };
-  ASSERT_TRUE(eventually([&] { return dark(); }, kBrowserWait)) << "the dark images on a dark desktop";
+  ASSERT_TRUE(eventually([&] { return dark(); })) << "the dark images on a dark desktop";
   EXPECT_EQ(gsettings.runs(), 1);
 
   // Nothing happens on the desktop: scheduler passes over an hour of the clock, a reminder coming due and ringing,
@@ -328,7 +326,7 @@ TEST(ColourScheme, WithoutAPortalGnomesSettingIsReadAtStartAndWhenDconfSaysItCha
   gsettings.answer("'default'");
   dconf_notify(**notifier, "/org/gnome/desktop/interface/", "font-name");
   dconf_notify(**notifier, "/org/gnome/desktop/interface/", "color-scheme");
-  EXPECT_TRUE(eventually([&] { return !dark(); }, kBrowserWait)) << "the light images once the desktop turns light";
+  EXPECT_TRUE(eventually([&] { return !dark(); })) << "the light images once the desktop turns light";
   EXPECT_EQ(gsettings.runs(), 2);
 }
 

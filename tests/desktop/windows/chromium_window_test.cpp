@@ -338,10 +338,10 @@ TEST(BrowserProfile, ThePagesCannotBeInspectedUnlessTheTestsAskForTheTools) {
     // The browser lists the page once it is up; then the page answers only when the tools are allowed.
     std::optional<nlohmann::json> answer;
     if (tools) {
-      EXPECT_TRUE(testing::eventually([&] { return (answer = testing::page_eval(port, "data:", "6*7")) == nlohmann::json(42); },
-                                      testing::kBrowserWait));
+      EXPECT_TRUE(testing::eventually(
+          [&] { return (answer = testing::page_eval(port, "data:", "6*7")) == nlohmann::json(42); }));
     } else {
-      ASSERT_TRUE(testing::eventually([&] { return lists_page(port, "data:text/html"); }, testing::kBrowserWait));
+      ASSERT_TRUE(testing::eventually([&] { return lists_page(port, "data:text/html"); }));
       EXPECT_FALSE(testing::page_eval(port, "data:", "6*7").has_value());
     }
     end_group(*pid, std::chrono::seconds(5));

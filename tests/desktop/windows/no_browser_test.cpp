@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::DesktopOfOurOwn;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::page_eval;
 
 void click(Display* d, int x, int y, unsigned button) {
@@ -54,8 +53,7 @@ TEST(EditMenu, ARightClickInATextFieldOpensTheProgramsOwnMenuWhosePasteWorks) {
       "f.dataset.testField = \"1\"; const r = f.getBoundingClientRect(); "
       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()";
   std::optional<json> field;
-  ASSERT_TRUE(eventually([&] { return (field = page_eval(d.port, "/index.html", find_field)) && field->is_array(); },
-                         kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return (field = page_eval(d.port, "/index.html", find_field)) && field->is_array(); }));
   // Something on the clipboard, from another program.
   auto clipboard = X11Clipboard::connect(d.x.display());
   ASSERT_TRUE(clipboard) << clipboard.error();
@@ -68,7 +66,7 @@ TEST(EditMenu, ARightClickInATextFieldOpensTheProgramsOwnMenuWhosePasteWorks) {
       "return [...m.querySelectorAll(\".mi\")].map((b) => b.querySelector(\"span\").textContent); })()";
   std::optional<json> items;
   EXPECT_TRUE(eventually(
-      [&] { return (items = page_eval(d.port, "/index.html", menu)) && items->is_array(); }, kBrowserWait))
+      [&] { return (items = page_eval(d.port, "/index.html", menu)) && items->is_array(); }))
       << items.value_or(json()).dump();
   EXPECT_EQ(items.value_or(json()), json::parse(R"(["剪切", "复制", "粘贴", "全选"])"));
   // No menu of the browser's: no new window on the screen.
@@ -88,8 +86,7 @@ TEST(EditMenu, ARightClickInATextFieldOpensTheProgramsOwnMenuWhosePasteWorks) {
       [&] {
         value = page_eval(d.port, "/index.html", "document.querySelector(\"[data-test-field]\").value");
         return value && value->is_string() && value->get<std::string>().find("贴进来的字") != std::string::npos;
-      },
-      kBrowserWait))
+      }))
       << value.value_or(json()).dump();
 }
 
@@ -132,7 +129,7 @@ TEST(WindowNames, AWindowOfTheProgramIsNeverNamedAfterAnAddress) {
   const char* names[] = {"WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME"};
   // Named the program's name from the start, before it is mapped.
   for (const char* property : names) {
-    EXPECT_TRUE(eventually([&] { return name_of(d, w, property) == "趣布"; }, kBrowserWait)) << property << ": "
+    EXPECT_TRUE(eventually([&] { return name_of(d, w, property) == "趣布"; })) << property << ": "
                                                                                   << name_of(d, w, property);
   }
   XMapWindow(d, w);
@@ -141,7 +138,7 @@ TEST(WindowNames, AWindowOfTheProgramIsNeverNamedAfterAnAddress) {
                                     "http://127.0.0.1:40341/flash.html?t=0123abcd"}) {
     for (const char* property : names) {
       set_name(d, w, property, address);
-      EXPECT_TRUE(eventually([&] { return name_of(d, w, property) == "趣布"; }, kBrowserWait))
+      EXPECT_TRUE(eventually([&] { return name_of(d, w, property) == "趣布"; }))
           << property << " stayed " << name_of(d, w, property);
     }
   }
@@ -150,7 +147,7 @@ TEST(WindowNames, AWindowOfTheProgramIsNeverNamedAfterAnAddress) {
   // The frames' thread hears the changes in order: once an address written after the title is gone, the title
   // was heard too.
   set_name(d, w, "WM_ICON_NAME", "127.0.0.1:40341/flash.html?t=0123abcd");
-  EXPECT_TRUE(eventually([&] { return name_of(d, w, "WM_ICON_NAME") == "趣布"; }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return name_of(d, w, "WM_ICON_NAME") == "趣布"; }));
   EXPECT_EQ(name_of(d, w, "_NET_WM_NAME"), "快捷框");
   XCloseDisplay(d);
 }

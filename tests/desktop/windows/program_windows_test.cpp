@@ -34,7 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::RunningApp;
 using testing::VisibleWindow;
 using testing::XSession;
@@ -156,7 +155,7 @@ TEST(ProgramWindows, AtAFirstStartNoWindowIsSeenBeforeItIsInItsPlaceUndecoratedA
   bool drawn_later = false;
   {
     RunningApp app({}, {}, {}, x.display());
-    eventually([&] { std::lock_guard lock(mutex); return first.has_value(); }, kBrowserWait);
+    eventually([&] { std::lock_guard lock(mutex); return first.has_value(); });
     std::this_thread::sleep_for(2s);
     // Its page's colour under the top edge of the window where it is now.
     drawn_later = eventually([&] { const auto top = top_colour(); return top && near(*top, 0xfffcf8ul); }, 10s);
@@ -199,8 +198,7 @@ class ShownMain : public ::testing::Test {
             }
           }
           return main != 0;
-        },
-        kBrowserWait))
+        }))
         << "the main window was never shown in its place and focused";
   }
   void TearDown() override {
@@ -231,7 +229,7 @@ TEST_F(ShownMain, DecorationsTheBrowserAsksForAgainComeOffAgain) {
       if (v.client == main && v.width == 1040 && v.height == 680 && v.x == 280 && v.y == 110) return true;
     }
     return false;
-  }, kBrowserWait)) << seen;
+  })) << seen;
 }
 
 TEST_F(ShownMain, ItsIconIsTheProgramsFace) {
@@ -240,7 +238,7 @@ TEST_F(ShownMain, ItsIconIsTheProgramsFace) {
   EXPECT_TRUE(eventually([&] {
     middles = icon_middles(display, main);
     return !middles.empty() && std::all_of(middles.begin(), middles.end(), [](unsigned long c) { return near(c, 0xf6b33c); });
-  }, kBrowserWait)) << middles.size() << " images, the first middle " << std::hex << (middles.empty() ? 0 : middles[0]);
+  })) << middles.size() << " images, the first middle " << std::hex << (middles.empty() ? 0 : middles[0]);
 }
 
 TEST_F(ShownMain, TheBrowsersKeysAndMenuDoNothing) {
@@ -252,8 +250,7 @@ TEST_F(ShownMain, TheBrowsersKeysAndMenuDoNothing) {
       [&] {
         const nlohmann::json model = app->control("window", R"({"label":"main"})").second;
         return model.is_object() && model.value("page_heard", false);
-      },
-      kBrowserWait))
+      }))
       << "the main page never called the program";
   // What is on the display now is what must stay.
   const int loads = served();
@@ -327,8 +324,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
           for (const VisibleWindow& v : program_windows(x.display()))
             if (v.res_name.ends_with("-remind.html")) card = v;
           return card.has_value();
-        },
-        kBrowserWait))
+        }))
         << "the reminder card was never shown";
     // The card's own surface (warm light) right at the window's corners once its entrance animation has ended,
     // however long the machine takes to draw it: no margin, no shadow, no other colour.
@@ -340,8 +336,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
           top_left = testing::screen_pixel(x.display(), card->x + 2, card->y + 2);
           bottom_right = testing::screen_pixel(x.display(), card->x + card->width - 3, card->y + card->height - 3);
           return top_left == 0xfffcf8ul && bottom_right == 0xfffcf8ul;
-        },
-        kBrowserWait))
+        }))
         << describe(*card) << std::hex << " corners " << top_left.value_or(0) << ", " << bottom_right.value_or(0);
     EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-remind.png").string()));
 
@@ -354,8 +349,7 @@ TEST(SmallWindows, EachCardFillsItsWindowWithNoMarginOnADarkDesktop) {
             for (const VisibleWindow& v : program_windows(x.display()))
               if (v.res_name.ends_with("-" + page)) return true;
             return false;
-          },
-          kBrowserWait))
+          }))
           << label << " was never shown";
       std::this_thread::sleep_for(1500ms);
       EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("small-" + label + ".png").string()));
@@ -389,8 +383,7 @@ TEST(SmallWindows, TheWidgetComesBackToItsPlaceInsideTheWorkArea) {
           if (v.res_name.ends_with("-widget.html")) widget = v;
         }
         return widget && widget->x == 1200 - 16 && widget->y + widget->height == 860 && widget->height > 200;
-      },
-      kBrowserWait))
+      }))
       << "the widget never came to its place: " << seen;
   EXPECT_TRUE(testing::save_screen_png(x.display(), artifact("widget-after-restart.png").string()));
 }
@@ -420,8 +413,7 @@ TEST(SmallWindows, WithTheWidgetOnTheProgramServesWhileTheWidgetsWindowIsStillBe
         if (!in) return false;
         runtime = nlohmann::json::parse(in, nullptr, false);
         return !runtime.is_discarded() && runtime.contains("control");
-      },
-      kBrowserWait));
+      }));
   // The program answers (calls wait until it runs) while the start-up is still opening the widget: the quick box,
   // opened after the widget, is not there yet.
   const auto answered = testing::http_request(runtime["port"].get<int>(), "POST", "/control/opened",
@@ -439,8 +431,7 @@ TEST(SmallWindows, WithTheWidgetOnTheProgramServesWhileTheWidgetsWindowIsStillBe
         for (const VisibleWindow& v : program_windows(x.display()))
           if (v.res_name.ends_with("-widget.html")) return true;
         return false;
-      },
-      kBrowserWait));
+      }));
 }
 
 }  // namespace

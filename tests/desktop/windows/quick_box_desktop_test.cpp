@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::DesktopOfOurOwn;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::page_eval;
 using testing::press_keys;
 using testing::Typist;
@@ -131,8 +130,7 @@ TEST_F(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheF
         seen = in_box(d, state);
         return seen && (*seen)[0] == "12*3+4" && (*seen)[1] == 0 && (*seen)[2] == 6 && (*seen)[3] == true &&
                (*seen)[4].get<std::string>().find("Esc") != std::string::npos && box_shown(d);
-      },
-      kBrowserWait))
+      }))
       << seen.value_or(json()).dump();
   ASSERT_TRUE(seen);
   const std::string footer = (*seen)[4].get<std::string>();
@@ -140,41 +138,38 @@ TEST_F(QuickBoxOnTheDesktop, ASelectionComesInSelectedWholeAndEscEmptiesItAsTheF
   EXPECT_EQ(footer.find("Esc关掉"), std::string::npos) << footer;
   // Esc empties the input and the box stays; now the footer says Esc closes it.
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  EXPECT_TRUE(
-      eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json(""); }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json(""); }));
   EXPECT_TRUE(box_shown(d));
   std::optional<json> after;
   EXPECT_TRUE(eventually(
       [&] {
         after = in_box(d, state);
         return after && (*after)[4].get<std::string>().find("Esc关掉") != std::string::npos;
-      },
-      kBrowserWait))
+      }))
       << after.value_or(json()).dump();
   // The second Esc closes the box.
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  EXPECT_TRUE(eventually([&] { return !box_shown(d); }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return !box_shown(d); }));
 }
 
 TEST_F(QuickBoxOnTheDesktop, TextSelectedInTheProgramsOwnWindowsIsNeverTaken) {
   DesktopOfOurOwn& d = *desktop;
   // Typed into the box and selected there with Ctrl+A: the box's page holds the selection.
   ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }));
   ASSERT_TRUE(type_text(d.x.display(), "abc"));
-  ASSERT_TRUE(
-      eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json("abc"); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return in_box(d, "document.getElementById(\"inp\").value") == json("abc"); }));
   ASSERT_TRUE(press_keys(d.x.display(), {"Control_L", "a"}));
-  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d.display, XA_PRIMARY) != None; }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d.display, XA_PRIMARY) != None; }));
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return !box_shown(d); }));
   // The next opening takes nothing; a selection made in another program afterwards is taken. The box has the focus
   // before that program takes it (a focus given to the box later would keep it open).
   ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }));
   testing::SelectingClient editor(d.x.display(), "别的程序里选的字");
   ASSERT_TRUE(editor.ok());
-  ASSERT_TRUE(eventually([&] { return !box_shown(d); }, kBrowserWait));  // it lost the focus
+  ASSERT_TRUE(eventually([&] { return !box_shown(d); }));  // it lost the focus
   const std::string got = open_with_selection(d, events, "别的程序里选的字");
   EXPECT_NE(got.find("event: flash-text\ndata: \"别的程序里选的字\""), std::string::npos) << got;
   EXPECT_EQ(got.find("abc"), std::string::npos) << got;
@@ -186,11 +181,11 @@ TEST_F(QuickBoxOnTheDesktop, AnOpeningWithoutTheShortcutCountsAsTheLastForTheSel
   testing::SelectingClient old(d.x.display(), "打开之前选的字");
   ASSERT_TRUE(old.ok());
   ASSERT_EQ(d.app->call("main", "open_window", R"({"name":"flash"})").first, 200);
-  ASSERT_TRUE(eventually([&] { return box_shown(d); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return box_shown(d); }));
   ASSERT_EQ(d.shell("flash", "window.hide"), "null");
   // The shortcut now: that selection is older than the last opening.
   ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-  ASSERT_TRUE(eventually([&] { return box_shown(d); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return box_shown(d); }));
   ASSERT_EQ(d.shell("flash", "window.hide"), "null");
   // A program that never answers what time it took its selection: its new selection is still taken.
   testing::SelectingClient quiet(d.x.display(), "不说时间的程序");
@@ -215,12 +210,12 @@ TEST_P(QuickBoxTyping, KeysTypedRightAfterTheShortcutAllReachTheInput) {
   const std::string value = "document.getElementById(\"inp\").value";
   // Typed once the box has the focus: the browser has read the keyboard map with the Chinese keys.
   ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return box_shown(d) && in_box(d, "document.hasFocus()") == json(true); }));
   ASSERT_TRUE(typist.type(sentence));
-  ASSERT_TRUE(eventually([&] { return in_box(d, value) == json(sentence); }, kBrowserWait))
+  ASSERT_TRUE(eventually([&] { return in_box(d, value) == json(sentence); }))
       << in_box(d, value).value_or(json()).dump();
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  ASSERT_TRUE(eventually([&] { return box_closed(d); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return box_closed(d); }));
   const int first = GetParam() * 10;
   for (int round = first; round < first + 10; ++round) {
     // The window behind the box has the focus when the shortcut is pressed, as an editor or a terminal would.
@@ -242,7 +237,7 @@ TEST_P(QuickBoxTyping, KeysTypedRightAfterTheShortcutAllReachTheInput) {
                        << "; the window behind got " << went_behind;
     EXPECT_TRUE(box_shown(d)) << "round " << round;
     ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-    ASSERT_TRUE(eventually([&] { return box_closed(d); }, kBrowserWait)) << "round " << round;
+    ASSERT_TRUE(eventually([&] { return box_closed(d); })) << "round " << round;
   }
 }
 
@@ -257,10 +252,9 @@ TEST_F(QuickBoxOnTheDesktop, EscRightAfterTheQuickNoteShortcutClosesTheQuickNote
   // The first press makes the window; its page shows it.
   ASSERT_TRUE(press_keys(d.x.display(), note_keys));
   ASSERT_TRUE(eventually(
-      [&] { return note_shown() && page_eval(d.port, "/qnote.html", "document.hasFocus()") == json(true); },
-      kBrowserWait));
+      [&] { return note_shown() && page_eval(d.port, "/qnote.html", "document.hasFocus()") == json(true); }));
   ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-  ASSERT_TRUE(eventually([&] { return !note_shown(); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return !note_shown(); }));
   for (int round = 0; round < 10; ++round) {
     testing::KeyReceiver behind(d.x.display());
     ASSERT_TRUE(behind.ok()) << "round " << round;
@@ -277,9 +271,9 @@ TEST_F(QuickBoxOnTheDesktop, EscRightAfterTheQuickNoteShortcutClosesTheQuickNote
       const auto presses = behind.presses();
       return std::find(presses.begin(), presses.end(), "Escape") != presses.end();
     };
-    EXPECT_TRUE(eventually([&] { return !note_shown() || esc_behind(); }, kBrowserWait)) << "round " << round;
+    EXPECT_TRUE(eventually([&] { return !note_shown() || esc_behind(); })) << "round " << round;
     ASSERT_FALSE(esc_behind()) << "round " << round << ": Esc went to the window behind the quick note";
-    ASSERT_TRUE(eventually([&] { return !note_shown(); }, kBrowserWait)) << "round " << round;
+    ASSERT_TRUE(eventually([&] { return !note_shown(); })) << "round " << round;
   }
 }
 

@@ -34,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::http_request;
 using testing::RunningApp;
 using testing::XSession;
@@ -148,12 +147,12 @@ void expect_driven(const std::string& display, int port, const std::string& toke
                          R"({"width":900,"height":600})")
                 .status,
             200);
-  EXPECT_TRUE(eventually([&] { return size_of(display, w) == std::pair{900, 600}; }, kBrowserWait))
+  EXPECT_TRUE(eventually([&] { return size_of(display, w) == std::pair{900, 600}; }))
       << size_of(display, w).first << "x" << size_of(display, w).second;
   ASSERT_EQ(http_request(port, "POST", "/shell/window.hide", {{"x-quibra-token", token}}, "{}").status, 200);
-  EXPECT_TRUE(eventually([&] { return !viewable(display, w); }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return !viewable(display, w); }));
   ASSERT_EQ(http_request(port, "POST", "/shell/window.show", {{"x-quibra-token", token}}, "{}").status, 200);
-  EXPECT_TRUE(eventually([&] { return viewable(display, w); }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return viewable(display, w); }));
 }
 
 TEST(ProgramWindows, NoTokenIsOnACommandLineOrInAnEnvironment) {
@@ -215,7 +214,7 @@ TEST(ProgramWindows, AfterADataFolderMoveTheNewRunAloneHoldsTheWindows) {
     if (!now.is_object() || now.value("pid", 0L) == old_pid || !now["windows"].contains("flash")) return false;
     new_pid = now.value("pid", 0L);
     return true;
-  }, kBrowserWait));
+  }));
   struct EndNewCopy {
     long pid;
     ~EndNewCopy() { ::kill(static_cast<pid_t>(pid), SIGKILL); }
@@ -224,7 +223,7 @@ TEST(ProgramWindows, AfterADataFolderMoveTheNewRunAloneHoldsTheWindows) {
   const unsigned long main = shown_main(x.display(), old_run);
   ASSERT_NE(main, 0u) << describe(program_windows(x.display()));
   // Nothing of the earlier run is left on the display: every page window is the new run's.
-  EXPECT_TRUE(eventually([&] { return !runs_of(program_windows(x.display())).contains(old_run); }, kBrowserWait))
+  EXPECT_TRUE(eventually([&] { return !runs_of(program_windows(x.display())).contains(old_run); }))
       << describe(program_windows(x.display()));
   EXPECT_EQ(runs_of(program_windows(x.display())).size(), 1u) << describe(program_windows(x.display()));
   const auto now = app.runtime();
@@ -248,7 +247,7 @@ TEST(ProgramWindows, AfterAKillAndANewStartTheNewRunAloneHoldsTheWindows) {
     ASSERT_TRUE(first.wait_exit(10s));
   }
   // The browser went with the program: its windows are gone before anything new starts.
-  EXPECT_TRUE(eventually([&] { return program_windows(x.display()).empty(); }, kBrowserWait))
+  EXPECT_TRUE(eventually([&] { return program_windows(x.display()).empty(); }))
       << describe(program_windows(x.display()));
   RunningApp second({}, home.path, {}, x.display());
   const unsigned long main = shown_main(x.display(), old_run);
@@ -304,9 +303,9 @@ TEST(ProgramWindows, ARelaunchWhoseNewCopyCannotStartLeavesTheProgramAsItWas) {
   ASSERT_EQ(http_request(app.port(), "POST", "/shell/window.hide", {{"x-quibra-token", app.token_of("main")}}, "{}")
                 .status,
             200);
-  EXPECT_TRUE(eventually([&] { return !viewable(x.display(), main); }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return !viewable(x.display(), main); }));
   ASSERT_TRUE(app.open("main"));
-  EXPECT_TRUE(eventually([&] { return viewable(x.display(), main); }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return viewable(x.display(), main); }));
   EXPECT_EQ(app.log_text().find("程序出错了"), std::string::npos);
 }
 
@@ -326,7 +325,7 @@ TEST(ProgramWindows, ALostDisplayEndsTheProgramCleanly) {
   const std::string log = app.log_text();
   EXPECT_NE(log.find("和桌面的连接断了（X 显示没有了），趣布退出"), std::string::npos) << log.substr(0, 4000);
   EXPECT_EQ(log.find("程序出错了"), std::string::npos) << log.substr(0, 4000);
-  EXPECT_TRUE(eventually([&] { return processes_naming(home.path.string() + "/").empty(); }, kBrowserWait))
+  EXPECT_TRUE(eventually([&] { return processes_naming(home.path.string() + "/").empty(); }))
       << "a browser of the run is left";
 }
 

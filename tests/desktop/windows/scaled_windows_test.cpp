@@ -31,7 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::has_wm_state;
 using testing::http_request;
 using testing::DesktopOfOurOwn;
@@ -210,7 +209,7 @@ TEST(FontSize, TheSettingZoomsThePageOnScreen) {
       "(() => { const b = document.createElement(\"div\"); b.style.width = \"100px\"; document.body.append(b); "
       "const w = b.getBoundingClientRect().width; b.remove(); return Math.round(w); })()";
   std::optional<json> width;
-  EXPECT_TRUE(eventually([&] { return (width = page_eval(d.port, "/index.html", box)) == json(100); }, kBrowserWait))
+  EXPECT_TRUE(eventually([&] { return (width = page_eval(d.port, "/index.html", box)) == json(100); }))
       << width.value_or(json()).dump();
   for (const auto& [size, want] : {std::pair{"l", 110}, std::pair{"s", 92}}) {
     SCOPED_TRACE(size);
@@ -218,7 +217,7 @@ TEST(FontSize, TheSettingZoomsThePageOnScreen) {
     settings["font_size"] = size;
     const auto saved = d.app->call("main", "save_settings", json{{"settings", settings}}.dump());
     ASSERT_EQ(saved.first, 200) << saved.second.dump();
-    EXPECT_TRUE(eventually([&] { return (width = page_eval(d.port, "/index.html", box)) == json(want); }, kBrowserWait))
+    EXPECT_TRUE(eventually([&] { return (width = page_eval(d.port, "/index.html", box)) == json(want); }))
         << width.value_or(json()).dump();
   }
 }
@@ -233,7 +232,7 @@ TEST(LateWindows, WindowsFoundAfterTheirOpenGaveUpTakeTheModelsState) {
   ASSERT_TRUE(d.ready()) << d.x.error();
   ASSERT_TRUE(d.app->open("main"));  // answers once its open has given up waiting for the window (10 s)
   // Its page showed it.
-  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "true"; }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "true"; }));
   ASSERT_TRUE(d.x.start_window_manager()) << d.x.error();
 
   std::vector<testing::VisibleWindow> seen;
@@ -247,8 +246,7 @@ TEST(LateWindows, WindowsFoundAfterTheirOpenGaveUpTakeTheModelsState) {
           if (v.res_name.ends_with("-flash.html")) flash_shown = true;
         }
         return main_placed && !flash_shown;
-      },
-      kBrowserWait));
+      }));
   std::string text;
   for (const auto& v : seen)
     text += v.res_name + " " + std::to_string(v.width) + "x" + std::to_string(v.height) + "+" + std::to_string(v.x) +
@@ -267,7 +265,7 @@ TEST(LateWindows, AShowWhileTheWindowIsBeingFoundIsKept) {
   ASSERT_TRUE(d.ready()) << d.x.error();
   std::atomic<bool> opened{false};
   std::thread open([&] { opened = d.app->open("main"); });
-  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "true"; }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return d.shell("main", "window.is_visible") == "true"; }));
   ASSERT_TRUE(d.x.start_window_manager()) << d.x.error();
   open.join();
   EXPECT_TRUE(opened);
@@ -276,8 +274,7 @@ TEST(LateWindows, AShowWhileTheWindowIsBeingFoundIsKept) {
       [&] {
         main = shown_window(d.x.display(), "index.html", 0ms);
         return main && d.windows->bounds(*main) == std::optional<X11Rect>(X11Rect{280, 110, 1040, 680});
-      },
-      kBrowserWait))
+      }))
       << text_of(main ? d.windows->bounds(*main) : std::nullopt);
 }
 
@@ -310,8 +307,7 @@ TEST(WholeMonitor, ARememberedPlaceOverThePanelIsUsed) {
         const auto b = (*windows)->bounds(*main);
         // Where it goes up and down is the window manager's: it keeps windows off the panel.
         return b && b->x == 200 && b->width == 1000 && b->height == 640;
-      },
-      kBrowserWait))
+      }))
       << text_of(main ? (*windows)->bounds(*main) : std::nullopt);
 }
 
@@ -418,7 +414,7 @@ TEST(ScaleChange, TheMainWindowKeepsItsLayoutSizeWhenTheDesktopsScaleChanges) {
     }
     return false;
   };
-  ASSERT_TRUE(eventually([&] { return !browser_running(); }, kBrowserWait));
+  ASSERT_TRUE(eventually([&] { return !browser_running(); }));
   DesktopOfOurOwn d(144, true, home.path);
   ASSERT_TRUE(d.ready()) << d.x.error();
   const auto main = d.wait_shown("index.html");

@@ -34,7 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::kBrowserWait;
 using testing::has_wm_state;
 using testing::http_request;
 using testing::pager_move;
@@ -134,14 +133,14 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
     return seen.size() == 1 && seen[0].res_name.ends_with("-" + page) &&
            X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
            testing::active_window(display) == seen[0].client;
-  }, kBrowserWait);
+  });
   EXPECT_TRUE(settled) << "the first window never settled alone in its place: " << describe(seen);
   // Its page draws: a window the browser put on the screen before it could be held unseen is there, blank, before
   // its page has loaded, on a busy machine for seconds.
   if (settled) {
     EXPECT_TRUE(eventually([&] {
       return testing::screen_pixel(x.display(), seen[0].x + seen[0].width / 2, seen[0].y + 4) == top_colour;
-    }, kBrowserWait)) << "the page never drew its top";
+    })) << "the page never drew its top";
   }
   // A bubble or a second window would show up once the page has loaded: still one window a moment later.
   std::this_thread::sleep_for(2s);
@@ -196,8 +195,7 @@ class RealWindows : public ::testing::Test {
           for (X11Window w : testing::page_windows(x.display(), page))
             if (viewable(display, w)) found = w;
           return found.has_value();
-        },
-        kBrowserWait);
+        });
     return found;
   }
   // A stored note's window label ("note-<id>"): a note window whose note is missing closes itself.
@@ -315,7 +313,7 @@ TEST_F(PlacedWindows, AHeldWindowIsSeenAtThePlaceTheWindowManagerGivesAsSoonAsIt
   card.position = {120, 130};
   card.size = {333, 222};
   auto showing = std::async(std::launch::async, [&] { opener->apply(card); });
-  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, kBrowserWait))
+  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }))
       << "the window waited for a place other than the one the window manager gave";
   EXPECT_EQ(windows->bounds(*real), std::optional<X11Rect>(X11Rect{120, 130, 300, 200}));
   showing.wait();
@@ -355,7 +353,7 @@ TEST_F(PlacedWindows, WhileAHeldWindowWaitsForItsPlaceOtherWindowsChange) {
 
   // The window manager answers: the card is seen where it asked to be.
   ::kill(x.window_manager_pid(), SIGCONT);
-  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, kBrowserWait));
+  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }));
   EXPECT_EQ(windows->bounds(*real), std::optional<X11Rect>(X11Rect{400, 300, 300, 200}));
   hiding.wait();
   showing.wait();
@@ -427,14 +425,14 @@ TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
     ASSERT_TRUE(eventually([&] {
       model = app.control("window", ask).second;
       return model.is_object() && (model["shown"] == true || model["first_show_waiting"] == true);
-    }, kBrowserWait)) << model.dump();
+    })) << model.dump();
     EXPECT_EQ(model["shown"], false) << "shown before its page showed it";
     EXPECT_EQ(model["page_heard"], true);
     EXPECT_FALSE(seen()) << "a window not drawn yet was seen";
 
     // The page's show goes through: the window comes, drawn.
     ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
-    EXPECT_TRUE(eventually(seen, kBrowserWait));
+    EXPECT_TRUE(eventually(seen));
     EXPECT_EQ(app.control("window", ask).second["shown"], true);
   }
 }
@@ -499,13 +497,13 @@ TEST(FirstShow, AWindowOnTheScreenBeforeItCouldBeHeldStaysThere) {
     ASSERT_TRUE(eventually([&] {
       model = app.control("window", ask).second;
       return (model.is_object() && model["shown"] == true) || held();
-    }, kBrowserWait)) << model.dump();
+    })) << model.dump();
     EXPECT_EQ(model["shown"], true) << "the window on the screen was not taken as shown";
     EXPECT_TRUE(seen_on(display, start.page)) << "the window was hidden before its page showed it";
     // The quick box is made after the first window and is held unseen however it came.
     EXPECT_TRUE(eventually([&] {
       return !testing::page_windows(x.display(), "flash.html").empty() && !seen_on(display, "flash.html");
-    }, kBrowserWait)) << "the quick box was left on the screen";
+    })) << "the quick box was left on the screen";
     // The page shows itself at last: the window was there all along.
     ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
     EXPECT_TRUE(seen_on(display, start.page));
@@ -592,7 +590,7 @@ TEST_F(RealWindows, APageThatHoldsClosesHearsACloseFromTheDesktopInItsPageOpened
     for (X11Window w : testing::page_windows(x.display(), "note.html"))
       if (w != *note && viewable(display, w)) again = w;
     return again.has_value();
-  }, kBrowserWait)) << "the note page never came back in a new window";
+  })) << "the note page never came back in a new window";
   EXPECT_EQ(listen().body, "true");
   EXPECT_EQ(listen().body, "false");
   // The page lets the window go.
@@ -644,7 +642,7 @@ TEST_F(RealWindows, FilesDroppedFromAnotherProgramReachThePageWithTheirPaths) {
       {"paths", {first, (folder / "笔记.txt").string(), (folder / "一个文件夹").string()}},
       {"position", {{"x", 100}, {"y", 100}}}};
   const std::string line = "event: webview:drag-drop\ndata: " + expected.dump();
-  const std::string events = read_until(fd, line, kBrowserWait);
+  const std::string events = read_until(fd, line, testing::kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find(line), std::string::npos) << events;
   EXPECT_NE(events.find("event: webview:drag-drop\ndata: {\"type\":\"enter\""), std::string::npos) << events;
@@ -670,7 +668,7 @@ TEST_F(RealWindows, AWindowThatLosesTheFocusHearsIt) {
   ASSERT_FALSE(label.empty());
   ASSERT_EQ(app->call("main", "open_note_window", R"({"id":)" + label.substr(5) + "}").first, 200);
   ASSERT_EQ(shell(label, "window.show"), 200);
-  const std::string events = read_until(fd, "event: window:focus\ndata: false", kBrowserWait);
+  const std::string events = read_until(fd, "event: window:focus\ndata: false", testing::kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find("event: window:focus\ndata: false"), std::string::npos) << events;
   EXPECT_TRUE(eventually([&] {
@@ -695,7 +693,7 @@ TEST_F(RealWindows, MainWindowIsPlacedHeardHiddenOnCloseAndBackWhereItWas) {
   int fd = app->open_event_stream("main");
   read_until(fd, "retry:");
   pager_move(x.display(), *main, 100, 50);
-  const std::string events = read_until(fd, "event: window:moved\ndata: {\"x\":100,\"y\":50}", kBrowserWait);
+  const std::string events = read_until(fd, "event: window:moved\ndata: {\"x\":100,\"y\":50}", testing::kBrowserWait);
   ::close(fd);
   EXPECT_NE(events.find("event: window:moved\ndata: {\"x\":100,\"y\":50}"), std::string::npos) << events;
 
@@ -724,8 +722,7 @@ TEST_F(RealWindows, APageDragsItsWindowWithTheMouse) {
         XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 550, 170);
         XSync(display, False);
         return windows->bounds(*main) == std::optional<X11Rect>(X11Rect{430, 150, 1040, 680});
-      },
-      kBrowserWait))
+      }))
       << windows->bounds(*main)->x << "," << windows->bounds(*main)->y;
 }
 
@@ -799,7 +796,7 @@ TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelSho
   ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
 
   // The finder gives up after its looks and rests while the model keeps the window hidden.
-  ASSERT_TRUE(eventually([&] { return opener.finder_resting() && opener.late_looks() > 0; }, kBrowserWait))
+  ASSERT_TRUE(eventually([&] { return opener.finder_resting() && opener.late_looks() > 0; }))
       << opener.late_looks() << " looks so far";
   EXPECT_EQ(opener.late_looks(), 6u);
 
@@ -837,8 +834,7 @@ TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
   opener.apply(main);
 
   // Past the schedule's looks, and still looking.
-  ASSERT_TRUE(eventually([&] { return opener.late_looks() > 8; }, kBrowserWait))
-      << opener.late_looks() << " looks so far";
+  ASSERT_TRUE(eventually([&] { return opener.late_looks() > 8; })) << opener.late_looks() << " looks so far";
   EXPECT_FALSE(opener.finder_resting());
 
   Display* browser = XOpenDisplay(x.display().c_str());
@@ -848,7 +844,7 @@ TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
   ASSERT_TRUE(watcher) << watcher.error();
   EXPECT_TRUE(eventually([&] {
     return (*watcher)->bounds(made) == std::optional<X11Rect>(X11Rect{200, 150, 400, 300});
-  }, kBrowserWait)) << opener.late_looks() << " looks";
+  })) << opener.late_looks() << " looks";
   // Found: nothing is looked for any more.
   EXPECT_TRUE(eventually([&] { return opener.finder_resting(); }));
   XCloseDisplay(browser);

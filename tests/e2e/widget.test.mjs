@@ -110,6 +110,22 @@ test('a row clicked before the widget has its look answered is checked', async (
   await eventually(async () => !(await byTitle('下午开会')).done, 'the reminder is back');
 });
 
+test('a press and its release on a row make one click while the widget redraws for a change that leaves the row as it was', async () => {
+  const page = await openWidget();
+  const task = await page.locator('#sec-today .w-row', { hasText: '下午开会' }).locator('.task').boundingBox();
+  await page.mouse.move(task.x + task.width / 2, task.y + task.height / 2);
+  await page.mouse.down();
+  // The settings are stored again as they are: the widget takes them and redraws, between the press and the release.
+  const taken = page.waitForResponse('**/ipc/list_devices');
+  await ipc('save_settings', { settings: await ipc('get_settings') });
+  await taken;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.mouse.up();
+  await eventually(async () => (await byTitle('下午开会')).done, 'the reminder is done');
+  await page.locator('#sec-today .w-row.done', { hasText: '下午开会' }).locator('.task').click();
+  await eventually(async () => !(await byTitle('下午开会')).done, 'the reminder is back');
+});
+
 test('a folded block stays folded after a reload', async () => {
   const page = await openWidget();
   await page.locator('[data-fold="today"]').click();

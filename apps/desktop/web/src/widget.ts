@@ -85,6 +85,19 @@ function view(): Reminder[] {
 
 // ---- render ----
 
+// The markup each redrawn part was last given. A redraw that would give a part the same markup leaves it as it is:
+// the widget redraws on every change event and every half minute, and a press and its release on a button the
+// redraw replaced in between would not make a click.
+const drawn = new WeakMap<HTMLElement, string>();
+
+/** Gives `box` the markup `html` unless it has it already; true when it was drawn anew. */
+function drawInto(box: HTMLElement, html: string): boolean {
+  if (drawn.get(box) === html) return false;
+  drawn.set(box, html);
+  box.innerHTML = html;
+  return true;
+}
+
 function render(): void {
   const now = new Date();
   const hide = hidden();
@@ -95,7 +108,7 @@ function render(): void {
   const mascot = mascotOn();
   el('w-day').textContent = `${now.getMonth() + 1} 月 ${now.getDate()} 日`;
   el('w-wd').textContent = weekdayText(now);
-  el('w-sub').innerHTML = summaryHtml(list, now, mascot);
+  drawInto(el('w-sub'), summaryHtml(list, now, mascot));
   drawPeek(list, now, mascot);
   drawRunning(list);
   drawNext(list, now);
@@ -128,11 +141,13 @@ function drawRunning(list: Reminder[]): void {
   box.hidden = !r;
   if (!r) return;
   box.dataset.id = String(r.id);
-  box.innerHTML =
+  drawInto(box,
     `<div class="run-h">${ic('timer')}<span class="dot"></span><span>正在做 · ${escapeHtml(clockOf(r.started_at))} 开始</span></div>` +
-    `<div class="run-t">${escapeHtml(r.title)}</div><div class="run-c" id="run-clock">${clockText(timerElapsed(r))}</div>` +
+    `<div class="run-t">${escapeHtml(r.title)}</div><div class="run-c" id="run-clock"></div>` +
     `<div class="run-b"><button type="button" class="btn sm pri" data-run="done">完成</button>` +
-    `<button type="button" class="btn sm" data-run="drop" title="不做了：停掉计时，回到普通待办">放下</button></div>`;
+    `<button type="button" class="btn sm" data-run="drop" title="不做了：停掉计时，回到普通待办">放下</button></div>`);
+  // The clock runs on between redraws (each second, below): drawn apart, so that its buttons stay as they are.
+  el('run-clock').textContent = clockText(timerElapsed(r));
 }
 
 function drawNext(list: Reminder[], now: Date): void {
@@ -142,7 +157,7 @@ function drawNext(list: Reminder[], now: Date): void {
   if (!r) return;
   box.dataset.id = String(r.id);
   const when = nextInText(effectiveDue(r), now) ?? dueText(effectiveDue(r));
-  box.innerHTML = `${ic('bell')}<span class="nt">${escapeHtml(r.title)}</span><span class="nw">${escapeHtml(when)}</span>`;
+  drawInto(box, `${ic('bell')}<span class="nt">${escapeHtml(r.title)}</span><span class="nw">${escapeHtml(when)}</span>`);
 }
 
 /** A row of today; `done` for the rows of the done list (a repeating reminder done today is one of them). */
@@ -173,7 +188,7 @@ function drawToday(pending: Reminder[], done: Reminder[], now: Date): void {
   const body = rows.length === 0
     ? `<div class="w-none">今天没有要做的事</div>`
     : rows.slice(0, TODAY_ROWS).map((r, i) => rowHtml(r, now, i >= pending.length)).join('') + (more > 0 ? `<button type="button" class="w-more" data-more="today">还有 ${more} 条</button>` : '');
-  el('sec-today').innerHTML = foldHead('today', 'sun', '今天') + `<div class="w-body">${body}</div>`;
+  drawInto(el('sec-today'), foldHead('today', 'sun', '今天') + `<div class="w-body">${body}</div>`);
 }
 
 function noteTitle(n: Note): string {
@@ -201,7 +216,7 @@ function drawToread(): void {
       `<div class="w-row w-note" data-note="${n.id}"><span class="sq" style="background:var(--tc-${escapeHtml(folder.color)})"></span>` +
       `<span class="w-tt">${escapeHtml(noteTitle(n))}</span><span class="w-tm">${escapeHtml(noteSub(n))}</span></div>`).join('') +
       (more > 0 ? `<button type="button" class="w-more" data-more="toread">还有 ${more} 条</button>` : '');
-  box.innerHTML = foldHead('toread', 'bookmark', folder.name) + `<div class="w-body">${body}</div>`;
+  drawInto(box, foldHead('toread', 'bookmark', folder.name) + `<div class="w-body">${body}</div>`);
 }
 
 function pinnedEntries(): (LauncherEntry | null)[] {
@@ -225,8 +240,8 @@ function drawPins(): void {
   const pop = el('pin-pop');
   const hint = el('drophint');
   const sec = el('sec-pins');
-  sec.innerHTML = foldHead('pins', 'pin', '常用', edit) + `<div class="w-body"><div id="pins" class="${S.editing ? 'editing' : ''}">${tiles}${add}</div></div>`;
-  sec.append(msg, pop, hint);
+  const html = foldHead('pins', 'pin', '常用', edit) + `<div class="w-body"><div id="pins" class="${S.editing ? 'editing' : ''}">${tiles}${add}</div></div>`;
+  if (drawInto(sec, html)) sec.append(msg, pop, hint);
 }
 
 // ---- reordering while editing ----

@@ -218,6 +218,8 @@ struct Program {
   // the X display (null without one).
   std::unique_ptr<SelectionReader> selection;
   X11PrimarySelection* primary = nullptr;
+  // How long a grab waits for the selection's owner (longer only with the test hooks). Set before the keys are read.
+  std::chrono::milliseconds selection_give_up = kSelectionGiveUp;
   // Grabs of the selection under way (the shortcut's openings of the quick box).
   std::atomic<int> grabs_running{0};
   // The tray: what it shows, what its status refresh reads and what its menu does.
@@ -327,7 +329,7 @@ struct Program {
       on_hotkey(*app, id, [this] {
         app->service([this] {
           ++grabs_running;
-          grab_selection(*app, selection.get());
+          grab_selection(*app, selection.get(), selection_give_up);
           --grabs_running;
         });
       });
@@ -567,6 +569,12 @@ int process_main(const std::vector<std::string>& args) {
     });
   }
   if (!headless) {
+    // With the test hooks, QUIBRA_TEST_SELECTION_GIVE_UP_MS gives the selection's owner longer to answer: a test
+    // program on a loaded machine may take more than the 300 ms a desktop program gets.
+    if (switches.test_hooks) {
+      if (auto ms = whole_number_env("QUIBRA_TEST_SELECTION_GIVE_UP_MS"))
+        p.selection_give_up = std::chrono::milliseconds(*ms);
+    }
     if (auto x11_activity = X11Activity::connect(std::string(kBrowserWindowClass)))
       p.activity = std::make_unique<ActivityOverride>(std::move(*x11_activity));
     if (auto keys = X11Hotkeys::connect()) p.hotkeys = std::move(*keys);

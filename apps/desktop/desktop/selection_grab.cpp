@@ -13,7 +13,6 @@ namespace quibra {
 
 namespace {
 constexpr std::chrono::milliseconds kShowAfter{30};
-constexpr std::chrono::milliseconds kGiveUp{300};
 
 // Why no selected text came, for the log.
 std::string_view miss_text(SelectionMiss miss) {
@@ -31,7 +30,7 @@ std::string_view miss_text(SelectionMiss miss) {
 }
 }  // namespace
 
-void grab_selection(AppHandle& app, SelectionReader* reader) {
+void grab_selection(AppHandle& app, SelectionReader* reader, std::chrono::milliseconds give_up) {
   bool shown = false;
   auto show = [&app, &shown] {
     if (shown) return;
@@ -42,7 +41,7 @@ void grab_selection(AppHandle& app, SelectionReader* reader) {
     show();
     return;
   }
-  auto text = reader->read_selected_text(kShowAfter, kGiveUp, show);
+  auto text = reader->read_selected_text(kShowAfter, give_up, show);
   show();
   if (!text) {
     diag_log("快捷键", std::string("没带上选中的文字：") + std::string(miss_text(text.error())));

@@ -165,7 +165,9 @@ TEST(PasteThroughHost, ACodeCopiedToPastePutsTheQuickBoxAwayAndAsksForThePaste) 
 TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram) {
   testing::XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
-  RunningApp app({"--autostart"}, {}, {}, x.display());
+  // The test's own program holding the selection may take longer than a desktop program's 300 ms to answer on a
+  // loaded machine: the program waits for it as long as a test may take.
+  RunningApp app({"--autostart"}, {}, {}, x.display(), {"QUIBRA_TEST_SELECTION_GIVE_UP_MS=60000"});
   // openbox holds Alt+Space (its window menu): the first start moved the quick box to its first fallback.
   ASSERT_TRUE(app.open("main"));
   EXPECT_EQ(app.call("main", "hotkey_notice").second,
@@ -175,6 +177,9 @@ TEST(ShortcutsOnTheDesktop, TheQuickBoxKeyBringsTheTextSelectedInAnotherProgram)
   auto onboarding = app.call("onboard", "onboard_info").second;
   EXPECT_EQ(onboarding["moved_from"], "Alt+Space");
   EXPECT_EQ(onboarding["flash_ok"], true);
+  // Both windows are on the screen before the shortcut: one whose page shows it later would take the focus from
+  // the box, which then goes away.
+  ASSERT_TRUE(eventually([&] { return visible(app, "main") && visible(app, "onboard"); }));
 
   int events = app.open_event_stream("flash");
   testing::read_until(events, "retry:");

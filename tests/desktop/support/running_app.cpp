@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "support/eventually.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -163,11 +164,32 @@ void RunningApp::wait_for_start() {
   }
 }
 
+namespace {
+
+// Whether a crash handler of a browser started with `home` as its home still runs (its report folder is under it).
+// Chromium starts its handlers in a session of their own, outside the browser's process group; they end by
+// themselves once the browser has gone, which on a busy machine can take a while.
+bool crash_handler_running(const fs::path& home) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string line = read_text(entry.path() / "cmdline");
+    std::ranges::replace(line, '\0', ' ');
+    if (line.find("crashpad_handler") != std::string::npos && line.find(home.string() + "/") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 RunningApp::~RunningApp() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    // The browser went with the program; its crash handlers follow on their own. One still running after the
+    // browser's bound is left to the test guard, which names it.
+    (void)eventually([&] { return !crash_handler_running(home_); }, kBrowserWait);
   }
   if (own_home_) {
     std::error_code ec;

@@ -187,10 +187,10 @@ RunningApp::~RunningApp() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    // The browser went with the program; its crash handlers follow on their own. One still running after the
-    // browser's bound is left to the test guard, which names it.
-    (void)eventually([&] { return !crash_handler_running(home_); }, kBrowserWait);
   }
+  // The browser went with the program, however it ended; its crash handlers follow on their own. One still running
+  // after the browser's bound is left to the test guard, which names it.
+  (void)eventually([&] { return !crash_handler_running(home_); }, kBrowserWait);
   if (own_home_) {
     std::error_code ec;
     fs::remove_all(home_, ec);

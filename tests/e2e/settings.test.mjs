@@ -5,7 +5,7 @@
 // three styles, light and dark, go to /tmp/shots-settings/ for people to look at.
 import { test, after, afterEach, before } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, openPageAt, recordToasts, startBrowsing, streamOpen } from './support.mjs';
 
@@ -379,6 +379,42 @@ test('the trash lists what was deleted, restores, purges on a second click and e
   assert.equal(await page.locator('#trash-empty').isDisabled(), true);
   await page.locator('#trash-back').click();
   await page.locator('.spage[data-page="data"]').waitFor();
+});
+
+test('a web keyword being typed keeps its text when the program index changes meanwhile', async () => {
+  const page = await openSettings('quick');
+  await page.locator('#wk-rows [data-act="wk-add"]').click();
+  await page.fill('#wk-name', '必应搜');
+  await page.fill('#wk-key', 'bys');
+  await page.fill('#wk-url', 'https://www.bing.com/search?q={q}');
+  // A program is installed while the user types: the page hears launcher-changed after its own listener has, and
+  // any redraw that listener asked for (the section's three reads) is waited for.
+  const redraws = [];
+  page.on('request', (r) => {
+    if (/\/ipc\/(launcher_list|everything_status|launcher_dirs)\b/.test(r.url())) redraws.push(r);
+  });
+  const util = await page.evaluate(() => document.querySelector('link[rel=modulepreload][href*="/assets/util-"]').getAttribute('href'));
+  const heard = page.evaluate(async (href) => {
+    const m = await import(href);
+    return new Promise((resolve) => {
+      const stop = m.listen('launcher-changed', () => {
+        stop();
+        resolve(true);
+      });
+      window.__indexListened = true;
+    });
+  }, util);
+  await page.waitForFunction(() => window.__indexListened === true);
+  const apps = join(app.home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'typing-meanwhile.desktop'), '[Desktop Entry]\nType=Application\nName=输入时装的程序\nExec=/usr/bin/true\n');
+  await ipc('launcher_rescan');
+  await heard;
+  for (const r of redraws) await r.response();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.locator('#wk-url').press('Enter');
+  await toastSeen(page, '存好了：必应搜');
+  assert.ok((await settings()).web_keys.some((k) => k.key === 'bys' && k.name === '必应搜'));
 });
 
 test('own entries of the quick box come from dropped files; web keywords are checked and stored', async () => {

@@ -9,7 +9,7 @@ import {
 } from '../util';
 import {
   SET, actButton, card, defineSection, drawSettings, groupHead, ic, plainRow, row, saveSettings, sectionHead,
-  settingSelect, settingSwitch, settingsShown,
+  settingSelect, settingSwitch, settingsShown, typingInSettings,
 } from './settings';
 import { S, toast } from './state';
 
@@ -586,7 +586,8 @@ export function startQuick(): void {
     if (ev.type !== 'drop' || !ev.paths.length || !settingsShown() || SET.sec !== 'quick') return;
     pairDrop('layer', ev.paths);
   });
+  // The index's counts follow its changes, but not under a field being typed into (a web keyword's form).
   listen('launcher-changed', () => {
-    if (settingsShown() && SET.sec === 'quick' && !SET.query) void drawSettings();
+    if (settingsShown() && SET.sec === 'quick' && !SET.query && !typingInSettings()) void drawSettings();
   });
 }

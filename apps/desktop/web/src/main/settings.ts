@@ -198,6 +198,11 @@ export function settingsShown(): boolean {
   return S.view === 'settings';
 }
 
+/** Whether the user is typing into a field of the settings: a redraw then would take the typed text away. */
+export function typingInSettings(): boolean {
+  return document.activeElement instanceof HTMLInputElement && !!document.activeElement.closest('#set');
+}
+
 /** Draws the current section (or the search results while a search text is set). */
 export async function drawSettings(): Promise<void> {
   const box = body();

@@ -5,7 +5,7 @@ import { startGeneral } from './setgeneral';
 import { editorBusy, settingsChangedRedraw } from './setremind';
 import { startQuick } from './setquick';
 import { drawSyncDot, syncStatusChanged } from './setsync';
-import { SET, buildSettings, drawSettings, focusSettingsSearch, openSettings, recorder } from './settings';
+import { SET, buildSettings, drawSettings, focusSettingsSearch, openSettings, recorder, typingInSettings } from './settings';
 import { S, hooks, type View } from './state';
 import { buildTrash, drawTrash } from './trash';
 
@@ -42,8 +42,7 @@ export function renderSettingsViews(): void {
 /** On `settings-changed`: the shown settings section follows a change made elsewhere. */
 export function settingsChanged(before: Settings | null, after: Settings): void {
   if (JSON.stringify(before) === JSON.stringify(after)) return;
-  const editing = document.activeElement instanceof HTMLInputElement && !!document.activeElement.closest('#set');
-  if (S.view !== 'settings' || SET.query || SET.recording || editing || editorBusy()) {
+  if (S.view !== 'settings' || SET.query || SET.recording || typingInSettings() || editorBusy()) {
     settingsChangedRedraw(before?.widget !== after.widget);
     return;
   }

@@ -144,7 +144,25 @@ function locate(program) {
   return null;
 }
 
-const packageCache = new Map();
+/**
+ * Every installed file's package, read once from dpkg's own file lists (what `dpkg -S` reads on every call, which
+ * on a busy machine took the check minutes): path → the first package, by name, that lists it.
+ */
+let fileOwners = null;
+function ownerOf(file) {
+  if (!fileOwners) {
+    fileOwners = new Map();
+    const info = '/var/lib/dpkg/info';
+    for (const name of fs.readdirSync(info).filter((n) => n.endsWith('.list')).sort()) {
+      const pkg = name.slice(0, -'.list'.length).split(':')[0];
+      for (const line of fs.readFileSync(path.join(info, name), 'utf8').split('\n')) {
+        if (line && !fileOwners.has(line)) fileOwners.set(line, pkg);
+      }
+    }
+  }
+  return fileOwners.get(file);
+}
+
 /** The Debian package that installed `file` (following links, and /bin ↔ /usr/bin), or null. */
 function packageOf(file) {
   const tried = new Set();
@@ -155,17 +173,8 @@ function packageOf(file) {
     if (current.startsWith('/usr/')) forms.push(current.slice(4));
     else forms.push('/usr' + current);
     for (const form of forms) {
-      if (packageCache.has(form)) return packageCache.get(form);
-      const r = spawnSync('dpkg', ['-S', form], { encoding: 'utf8' });
-      // "pkg: /path" (or "pkg1, pkg2: /path"); diversions are listed as "diversion by pkg …" lines.
-      const owner = r.status === 0
-        ? r.stdout.split('\n').find((l) => l.endsWith(': ' + form) && !l.startsWith('diversion by'))
-        : undefined;
-      if (owner) {
-        const pkg = owner.slice(0, owner.length - form.length - 2).split(',')[0].trim().split(':')[0];
-        packageCache.set(form, pkg);
-        return pkg;
-      }
+      const pkg = ownerOf(form);
+      if (pkg) return pkg;
     }
     try {
       const target = fs.readlinkSync(current);

@@ -169,10 +169,11 @@ namespace {
 // Whether a crash handler of a browser started with `home` as its home still runs (its report folder is under it).
 // Chromium starts its handlers in a session of their own, outside the browser's process group; they end by
 // themselves once the browser has gone, which on a busy machine can take a while.
+// Called from the destructor: nothing here throws (processes come and go while /proc is read).
 bool crash_handler_running(const fs::path& home) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::string line = read_text(entry.path() / "cmdline");
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string line = read_text(it->path() / "cmdline");
     std::ranges::replace(line, '\0', ' ');
     if (line.find("crashpad_handler") != std::string::npos && line.find(home.string() + "/") != std::string::npos)
       return true;

@@ -43,10 +43,15 @@ inline void write_text(const std::filesystem::path& file, std::string_view text)
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// The whole file; empty when it cannot be read.
+// The whole file; empty when it cannot be read. Never throws: the file buffer throws when a read fails after the
+// open (a directory, or /proc/<pid>/cmdline of a process that is ending), and this is called from destructors.
 inline std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 }  // namespace quibra::testing

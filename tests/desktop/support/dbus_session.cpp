@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/bus_loop.h"
@@ -60,6 +61,40 @@ bool ended(pid_t pid) {
   return !stat || stat->state == 'Z';
 }
 
+// Each process gets SIGTERM, and SIGKILL when it has not ended within `grace`.
+void end_processes(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
+  for (pid_t pid : pids) ::kill(pid, SIGTERM);
+  const auto all_ended = [&] { return std::all_of(pids.begin(), pids.end(), ended); };
+  if (!eventually(all_ended, grace))
+    for (pid_t pid : pids)
+      if (!ended(pid)) ::kill(pid, SIGKILL);
+}
+
+// Every process the bus daemon at `address` started on demand. The daemon gives each such service its own address
+// as DBUS_STARTER_ADDRESS ("<address>,guid=…"); the service is below the daemon only while the daemon's helper that
+// started it runs, which ends at once, so the service is found by that mark and not by its parent.
+std::vector<pid_t> started_by_bus(const std::string& address) {
+  const std::string mark = "DBUS_STARTER_ADDRESS=" + address;
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = read_proc_file(name, "environ");
+    for (std::size_t at = 0; at < environment.size();) {
+      std::size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      const std::string_view variable = std::string_view(environment).substr(at, end - at);
+      if (variable == mark || (variable.starts_with(mark) && variable[mark.size()] == ',')) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 void end_with_its_processes(pid_t child, std::chrono::milliseconds grace) {
@@ -67,11 +102,7 @@ void end_with_its_processes(pid_t child, std::chrono::milliseconds grace) {
   const std::vector<pid_t> below = descendants_of(child);
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
-  for (pid_t pid : below) ::kill(pid, SIGTERM);
-  const auto all_ended = [&] { return std::all_of(below.begin(), below.end(), ended); };
-  if (!eventually(all_ended, grace))
-    for (pid_t pid : below)
-      if (!ended(pid)) ::kill(pid, SIGKILL);
+  end_processes(below, grace);
 }
 
 DBusSession::DBusSession(const std::vector<std::string>& environment) {
@@ -95,7 +126,12 @@ DBusSession::DBusSession(const std::vector<std::string>& environment) {
     error_ = "dbus-daemon did not listen within " + std::to_string(kBrowserWait.count()) + " s";
 }
 
-DBusSession::~DBusSession() { end_with_its_processes(daemon_); }
+DBusSession::~DBusSession() {
+  if (daemon_ <= 0) return;
+  end_with_its_processes(daemon_);
+  // The daemon is gone and starts nothing more; the services it started on demand have left its tree.
+  end_processes(started_by_bus(address_), std::chrono::seconds(5));
+}
 
 std::string DBusSession::call(const std::string& destination, const std::string& path, const std::string& method,
                               const std::vector<std::string>& args) const {

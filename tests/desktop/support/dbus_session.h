@@ -28,6 +28,8 @@ class DBusSession {
   // `environment` ("NAME=value"), when given, is the whole environment of the bus daemon and so of every service
   // the bus starts on demand; otherwise the daemon inherits the test's.
   explicit DBusSession(const std::vector<std::string>& environment = {});
+  // Ends the daemon with what runs below it, then every service it started on demand (those leave its tree as
+  // soon as they run), each waited for as `end_with_its_processes` does.
   ~DBusSession();
   DBusSession(const DBusSession&) = delete;
   DBusSession& operator=(const DBusSession&) = delete;

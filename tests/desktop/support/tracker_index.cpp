@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/run_program.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace quibra::testing {
@@ -51,6 +52,23 @@ TrackerIndex::TrackerIndex(const fs::path& root) : root_(root) {
     return;
   }
   miner_ = *pid;
+  // Nothing asks for the miner's name before this miner holds it: a question sent earlier has the bus start a
+  // miner of its own (with its start-up pause of 15 s), and this one, finding its name taken, ends.
+  const bool named = eventually([&] {
+    if (::waitpid(miner_, nullptr, WNOHANG) == miner_) {
+      miner_ = -1;
+      return true;
+    }
+    if (bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                   {"'org.freedesktop.Tracker3.Miner.Files'"})
+            .starts_with("(true,)"))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
+  });
+  if (miner_ < 0) error_ = "tracker-miner-fs-3 ended before it took its name on the bus";
+  else if (!named) error_ = "tracker-miner-fs-3 did not take its name on the bus within " +
+                            std::to_string(kBrowserWait.count()) + " s";
 }
 
 TrackerIndex::~TrackerIndex() {

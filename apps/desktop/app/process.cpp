@@ -526,13 +526,15 @@ int process_main(const std::vector<std::string>& args) {
     p.host->after(delay, std::move(fn));
   };
   // With the test hooks, QUIBRA_TEST_HIDDEN_DESTROY_MS shortens the time a window hidden on close is kept, and
-  // QUIBRA_TEST_FIRST_SHOW_DELAY_MS sets when the delayed first show looks at a window (a browser slow to start
+  // QUIBRA_TEST_FIRST_SHOW_DELAY_MS sets when the delayed first show looks at a window, and with
+  // QUIBRA_TEST_FIRST_SHOW_AFTER_PAGE=1 it looks only once the window's page has called (a browser slow to start
   // then cannot make a test's page miss it).
   if (switches.test_hooks) {
     if (auto ms = whole_number_env("QUIBRA_TEST_HIDDEN_DESTROY_MS"))
       window_options.hidden_destroy_delay = std::chrono::milliseconds(*ms);
     if (auto ms = whole_number_env("QUIBRA_TEST_FIRST_SHOW_DELAY_MS"))
       window_options.first_show_delay = std::chrono::milliseconds(*ms);
+    window_options.first_show_waits_for_page = whole_number_env("QUIBRA_TEST_FIRST_SHOW_AFTER_PAGE") == 1u;
   }
   window_options.relaunch = [](bool show) { relaunch_app(show); };
   window_options.on_change = [&p] { p.write_runtime(); };

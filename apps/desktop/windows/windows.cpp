@@ -25,6 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How often the delayed first show looks again for a page not heard from yet, where the test hooks have it wait
+// for the page (`Options::first_show_waits_for_page`).
+constexpr std::chrono::milliseconds kPageHeardPoll{50};
+
 constexpr std::string_view kBrowserArgs =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
@@ -321,6 +325,35 @@ struct WindowRegistry::Impl {
     WindowInfo& w = it->second.info;
     w.first_show_waiting = waiting && w.page_heard;
     return w.first_show_waiting;
+  }
+
+  // The delayed first show's look at `label` (`first_show_later`): shown unless shown already, gone, or (with a
+  // generation) shown or hidden meanwhile; a page heard from gets until kFirstShowLimit to show it itself.
+  static void look_at_first_show(const std::weak_ptr<Impl>& weak, const std::string& label,
+                                 std::optional<std::uint64_t> unchanged_gen) {
+    const auto still_unshown = [label, unchanged_gen](Impl& self) {
+      const auto visible = self.ask(label, [](const WindowInfo& w) { return w.shown; });
+      return visible && !*visible && (!unchanged_gen || window_gen(label) == *unchanged_gen);
+    };
+    const auto self = weak.lock();
+    if (!self || !still_unshown(*self)) return;
+    if (self->options.first_show_waits_for_page &&
+        !self->ask(label, [](const WindowInfo& w) { return w.page_heard; }).value_or(true)) {
+      self->schedule(kPageHeardPoll, [weak, label, unchanged_gen] { look_at_first_show(weak, label, unchanged_gen); });
+      return;
+    }
+    if (!self->mark_first_show_waiting(label, true)) {
+      (void)self->show_window(label);
+      return;
+    }
+    // The page runs and is drawing: it shows its window itself, drawn; only a page stuck on the way is overruled.
+    diag_log("窗口", label + " 的页面还在准备，等它自己显示");
+    self->schedule(kFirstShowLimit - kFirstShowDelay, [weak, label, still_unshown] {
+      const auto again = weak.lock();
+      if (!again) return;
+      (void)again->mark_first_show_waiting(label, false);
+      if (still_unshown(*again)) (void)again->show_window(label);
+    });
   }
 
   void notify_change() const {
@@ -690,28 +723,10 @@ void WindowRegistry::later(std::chrono::milliseconds delay, std::function<void()
 }
 
 void WindowRegistry::first_show_later(std::string_view label, std::optional<std::uint64_t> unchanged_gen) {
-  // Shown unless shown already, gone, or (with a generation) shown or hidden meanwhile.
-  const auto still_unshown = [label = std::string(label), unchanged_gen](Impl& self) {
-    const auto visible = self.ask(label, [](const WindowInfo& w) { return w.shown; });
-    return visible && !*visible && (!unchanged_gen || window_gen(label) == *unchanged_gen);
-  };
-  impl_->schedule(impl_->options.first_show_delay, [weak = std::weak_ptr<Impl>(impl_), label = std::string(label),
-                                                    still_unshown] {
-    const auto self = weak.lock();
-    if (!self || !still_unshown(*self)) return;
-    if (!self->mark_first_show_waiting(label, true)) {
-      (void)self->show_window(label);
-      return;
-    }
-    // The page runs and is drawing: it shows its window itself, drawn; only a page stuck on the way is overruled.
-    diag_log("窗口", label + " 的页面还在准备，等它自己显示");
-    self->schedule(kFirstShowLimit - kFirstShowDelay, [weak, label, still_unshown] {
-      const auto again = weak.lock();
-      if (!again) return;
-      (void)again->mark_first_show_waiting(label, false);
-      if (still_unshown(*again)) (void)again->show_window(label);
-    });
-  });
+  impl_->schedule(impl_->options.first_show_delay,
+                  [weak = std::weak_ptr<Impl>(impl_), label = std::string(label), unchanged_gen] {
+                    Impl::look_at_first_show(weak, label, unchanged_gen);
+                  });
 }
 
 void WindowRegistry::page_heard(std::string_view label) {

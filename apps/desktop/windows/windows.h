@@ -200,6 +200,9 @@ class WindowRegistry {
     // When the delayed first show looks at a window (kFirstShowDelay); a page heard from gets until this plus
     // kFirstShowLimit − kFirstShowDelay. The test hooks lengthen it.
     std::chrono::milliseconds first_show_delay = kFirstShowDelay;
+    // Test hooks only: the delayed first show looks at a window only once its page has been heard from, however
+    // long after `first_show_delay` the browser takes to load it.
+    bool first_show_waits_for_page = false;
   };
 
   explicit WindowRegistry(Options options);

@@ -660,6 +660,30 @@ TEST_F(WindowRegistryTest, FirstShowWaitsForAPageThatRunsAndShowsItsWindowAtTheL
   EXPECT_EQ(scheduler_.jobs.size(), 8u);
 }
 
+TEST_F(WindowRegistryTest, WhereTheTestHooksSaySoTheFirstShowLooksOnlyOnceThePageHasCalled) {
+  WindowRegistry::Options o = options();
+  o.first_show_waits_for_page = true;
+  WindowRegistry registry(std::move(o));
+  registry.set_base_url("http://127.0.0.1:4321/");
+  ASSERT_TRUE(registry.build("onboard"));
+  registry.first_show_later("onboard", std::nullopt);
+  // Not heard from yet, however often it looks: the window is neither shown nor waited for.
+  for (std::size_t look = 0; look < 3; ++look) {
+    scheduler_.fire(look);
+    EXPECT_EQ(registry.is_visible("onboard"), false);
+    EXPECT_FALSE(registry.find("onboard")->first_show_waiting);
+    ASSERT_EQ(scheduler_.jobs.size(), look + 2);
+  }
+  // Heard from: the next look waits for the page, then the limit shows the window as it does without the hooks.
+  registry.page_heard("onboard");
+  scheduler_.fire(3);
+  EXPECT_EQ(registry.is_visible("onboard"), false);
+  EXPECT_TRUE(registry.find("onboard")->first_show_waiting);
+  ASSERT_EQ(scheduler_.jobs.size(), 5u);
+  scheduler_.fire(4);
+  EXPECT_EQ(registry.is_visible("onboard"), true);
+}
+
 TEST_F(WindowRegistryTest, AWindowTheDesktopShowedEarlyCountsAsShownOnlyWhileItsFirstShowIsDue) {
   // The first window of a start, put on the screen by the browser before it could be held: shown in the model,
   // and the real window is not asked again.

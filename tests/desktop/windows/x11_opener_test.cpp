@@ -412,8 +412,9 @@ TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
     Display* display = XOpenDisplay(x.display().c_str());
     ASSERT_NE(display, nullptr);
     const DisplayCloser closer{display};
-    // The fallback looks late, so that a browser slow to start on a busy machine has called from the page by then.
-    RunningApp app({}, home.path, {}, x.display(), {"QUIBRA_TEST_HOLD_PAGE_SHOWS=1", "QUIBRA_TEST_FIRST_SHOW_DELAY_MS=20000"});
+    // The fallback looks only once the page has called, however long a browser slow to start on a busy machine
+    // takes to load it.
+    RunningApp app({}, home.path, {}, x.display(), {"QUIBRA_TEST_HOLD_PAGE_SHOWS=1", "QUIBRA_TEST_FIRST_SHOW_AFTER_PAGE=1"});
     const auto seen = [&] {
       for (X11Window w : testing::page_windows(x.display(), start.page))
         if (viewable(display, w)) return true;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/proc_stat.h"
 #include "platform/run_program.h"
 #include "support/dbus_session.h"
 #include "support/eventually.h"
@@ -19,11 +18,6 @@ namespace quibra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ended(pid_t pid) {
-  const auto stat = read_proc_stat(pid);
-  return !stat || stat->state == 'Z';
-}
 
 TEST(PrivateBus, EndsWithTheServicesItStartedOnDemand) {
   TempFolder data;
@@ -48,11 +42,12 @@ TEST(PrivateBus, EndsWithTheServicesItStartedOnDemand) {
   const fs::path pid_file = data.path / "linger.pid";
   ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); })) << "the bus never started the service";
   const pid_t lingering = static_cast<pid_t>(std::stol(read_text(pid_file)));
-  ASSERT_FALSE(ended(lingering));
+  ASSERT_FALSE(process_ended(lingering));
 
   bus.reset();
-  EXPECT_TRUE(ended(lingering)) << "the service's process " << lingering << " still runs after its bus ended";
-  if (!ended(lingering)) ::kill(lingering, SIGKILL);
+  EXPECT_TRUE(process_ended(lingering))
+      << "the service's process " << lingering << " still runs after its bus ended";
+  if (!process_ended(lingering)) ::kill(lingering, SIGKILL);
   ::kill(*asking, SIGTERM);  // it may still wait for the answer the ended bus never gave
   ::waitpid(*asking, nullptr, 0);
 }

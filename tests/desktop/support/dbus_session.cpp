@@ -55,19 +55,13 @@ std::vector<pid_t> descendants_of(pid_t root) {
   return found;
 }
 
-// Whether `pid` has ended: gone from /proc, or ended and waiting for its parent.
-bool ended(pid_t pid) {
-  const auto stat = read_proc_stat(pid);
-  return !stat || stat->state == 'Z';
-}
-
 // Each process gets SIGTERM, and SIGKILL when it has not ended within `grace`.
 void end_processes(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
   for (pid_t pid : pids) ::kill(pid, SIGTERM);
-  const auto all_ended = [&] { return std::all_of(pids.begin(), pids.end(), ended); };
+  const auto all_ended = [&] { return std::all_of(pids.begin(), pids.end(), process_ended); };
   if (!eventually(all_ended, grace))
     for (pid_t pid : pids)
-      if (!ended(pid)) ::kill(pid, SIGKILL);
+      if (!process_ended(pid)) ::kill(pid, SIGKILL);
 }
 
 // Every process the bus daemon at `address` started on demand. The daemon gives each such service its own address
@@ -96,6 +90,11 @@ std::vector<pid_t> started_by_bus(const std::string& address) {
 }
 
 }  // namespace
+
+bool process_ended(pid_t pid) {
+  const auto stat = read_proc_stat(pid);
+  return !stat || stat->state == 'Z';
+}
 
 void end_with_its_processes(pid_t child, std::chrono::milliseconds grace) {
   if (child <= 0) return;

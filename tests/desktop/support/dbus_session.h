@@ -17,6 +17,9 @@ class BusLoop;
 
 namespace quibra::testing {
 
+// Whether `pid` has ended: gone from /proc, or ended and waiting for its parent to reap it.
+bool process_ended(pid_t pid);
+
 // Ends `child`, a process this one started, with SIGTERM and reaps it; then every process that was below it when
 // this began (the services a bus started, the helpers a program spawned), which its end leaves to the nearest
 // subreaper: each gets SIGTERM, and SIGKILL when it has not ended within `grace`. So a test leaves nothing of what

@@ -407,9 +407,18 @@ async function typeUnsaved(title, text) {
   await page.locator('.nbi', { hasText: title }).click();
   await page.locator('#ne-bar [data-nb="edit"]').click();
   await page.waitForFunction(() => document.activeElement?.classList.contains('cm-content'));
-  await page.route('**/ipc/save_note', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') }));
+  // Every save is refused until the page's save of the whole text has been: on a loaded machine a save can start
+  // between two keys and its refusal come after the last one, and the save of the whole text, let through, would
+  // leave nothing unsaved.
+  let refusedWhole = false;
+  await page.route('**/ipc/save_note', async (route) => {
+    const whole = route.request().postDataJSON()?.note?.body?.endsWith(text);
+    await route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库忙') });
+    if (whole) refusedWhole = true;
+  });
   await page.keyboard.press('Control+End');
   await page.keyboard.type(text);
+  await eventually(async () => refusedWhole, `a save of the note with ${text}, refused`);
   await page.locator('#ne-state', { hasText: '没存上：数据库忙' }).waitFor();
   await page.unroute('**/ipc/save_note');
   return page;

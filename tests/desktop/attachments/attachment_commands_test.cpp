@@ -37,7 +37,7 @@ Call upload(const std::string& command, std::string bytes, std::map<std::string,
 
 struct AttachmentCommands : ::testing::Test {
   TestApp a;
-  FixedNow now{"2026-12-14 10:00:00"};
+  FixedNow now{"2026-12-14 10:00:00", testing::NowMoves::Held};
 
   std::string col(const std::string& file, const std::string& column) {
     return a.text("SELECT " + column + " FROM attachments WHERE file='" + file + "'");
@@ -252,7 +252,7 @@ TEST_F(AttachmentCommands, DropPicLeavesATombstoneAndTheFile) {
   a.exec("UPDATE attachments SET dirty=0");
   const std::string ver = col(picture, "ver");
   a.events.take();
-  FixedNow later{"2026-12-14 11:22:33"};
+  FixedNow later{"2026-12-14 11:22:33", testing::NowMoves::Held};
 
   EXPECT_EQ(reminder_drop_pic(a.app, picture), std::string("null"));
   EXPECT_EQ(col(picture, "purged"), "1");

@@ -93,7 +93,7 @@ TEST(AttachmentExtension, ByMimeThenByTheNamesLastPart) {
 
 struct AttachmentStore : ::testing::Test {
   TestApp a;
-  FixedNow now{"2026-12-14 09:30:15"};
+  FixedNow now{"2026-12-14 09:30:15", testing::NowMoves::Held};
 
   std::expected<std::string, std::string> store(std::string_view mime, std::string_view name, std::string_view bytes,
                                                 std::optional<std::string> note = std::nullopt,

@@ -1,4 +1,4 @@
-// The running program for the notes tests: the main window open, "now" set through the `clock` hook, and small
+// The running program for the notes tests: the main window open, "now" held through the `clock` hook, and small
 // helpers to call commands, upload files as the pages do, and look at (or arrange) rows in the real database.
 #pragma once
 
@@ -25,7 +25,10 @@ struct NotesApp : ::testing::Test {
     at("2026-12-14 09:00:00");
   }
 
-  void at(const std::string& now) { ASSERT_EQ(app.control("clock", json{{"now", now}}.dump()).first, 200); }
+  // The back end's "now", standing still there: a loaded machine's slow calls move no stamp.
+  void at(const std::string& now) {
+    ASSERT_EQ(app.control("clock", json{{"now", now}, {"frozen", true}}.dump()).first, 200);
+  }
 
   std::pair<int, json> call(const std::string& command, const json& args, const std::string& window = "main") {
     return app.call(window, command, args.dump());

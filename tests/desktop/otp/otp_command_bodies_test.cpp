@@ -76,7 +76,7 @@ class Gate {
 };
 
 struct OtpBodies : ::testing::Test {
-  testing::FixedNow fixed{"2026-12-14 09:00:00"};
+  testing::FixedNow fixed{"2026-12-14 09:00:00", testing::NowMoves::Held};
   testing::TestApp a;
   CountingClipboard clipboard;
   Gate gate;

@@ -17,7 +17,7 @@ NewOtp entry(std::string name, std::string secret) {
 }
 
 struct OtpRows : ::testing::Test {
-  testing::FixedNow fixed{"2026-12-14 09:00:00"};
+  testing::FixedNow fixed{"2026-12-14 09:00:00", testing::NowMoves::Held};
   testing::TestApp a;
 
   AddedOtps add(const std::vector<NewOtp>& items) {
@@ -127,7 +127,7 @@ TEST_F(OtpRows, DeletingKeepsTheFirstTimeAndSecretsOfGoneEntriesAreRefused) {
   EXPECT_EQ(secret->uri, "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&issuer=x&algorithm=SHA1&digits=6&period=30");
   ASSERT_TRUE(a.with_db([&](Database& db) { return delete_otp_row(db, id); }));
   EXPECT_EQ(col(id, "deleted_at"), "2026-12-14 09:00:00");
-  testing::FixedNow later{"2026-12-14 10:00:00"};
+  testing::FixedNow later{"2026-12-14 10:00:00", testing::NowMoves::Held};
   ASSERT_TRUE(a.with_db([&](Database& db) { return delete_otp_row(db, id); }));
   EXPECT_EQ(col(id, "deleted_at"), "2026-12-14 09:00:00");
   EXPECT_EQ(a.with_db([&](Database& db) { return load_otp_secret(db, id); }).error(), "这个 2FA 已经不在了");

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -194,9 +196,10 @@ std::vector<std::string> paths_of_uri_list(std::string_view text) {
 }
 
 std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::connect(
-    std::function<void(const X11Notice&)> listener, const std::string& display) {
+    std::function<void(const X11Notice&)> listener, const std::string& display, std::chrono::milliseconds answer_wait) {
   install_x_error_handler();
   std::unique_ptr<X11Windows> self(new X11Windows());
+  self->answer_wait_ = answer_wait;
   self->requests_ = std::make_unique<Connection>();
   self->notices_ = std::make_unique<Connection>();
   const char* name = display.empty() ? nullptr : display.c_str();
@@ -296,6 +299,7 @@ void X11Windows::close(X11Window window) {
 }
 
 void X11Windows::set_bounds(X11Window window, const X11Rect& bounds) {
+  area_asked(window, {bounds.x, bounds.y, std::max(1, bounds.width), std::max(1, bounds.height)}, true);
   std::lock_guard lock(mutex_);
   XMoveResizeWindow(requests_->d, window, bounds.x, bounds.y, static_cast<unsigned>(std::max(1, bounds.width)),
                     static_cast<unsigned>(std::max(1, bounds.height)));
@@ -303,6 +307,7 @@ void X11Windows::set_bounds(X11Window window, const X11Rect& bounds) {
 }
 
 void X11Windows::set_size(X11Window window, int width, int height) {
+  area_asked(window, {0, 0, std::max(1, width), std::max(1, height)}, false);
   std::lock_guard lock(mutex_);
   XResizeWindow(requests_->d, window, static_cast<unsigned>(std::max(1, width)),
                 static_cast<unsigned>(std::max(1, height)));
@@ -341,6 +346,33 @@ void X11Windows::set_decorations(X11Window window, bool on) {
 void X11Windows::states_asked(X11Window window) {
   std::lock_guard lock(watch_mutex_);
   states_asked_.insert(window);
+}
+
+void X11Windows::area_asked(X11Window window, const X11Rect& area, bool moves) {
+  {
+    std::lock_guard lock(watch_mutex_);
+    areas_asked_[window] = {area, moves, std::chrono::steady_clock::now() + answer_wait_};
+  }
+  wake_->wake();  // the notice thread looks again when the first wait ends
+}
+
+std::optional<std::chrono::steady_clock::time_point> X11Windows::next_answer_due() {
+  std::lock_guard lock(watch_mutex_);
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (const auto& [window, asked] : areas_asked_)
+    if (!first || asked.until < *first) first = asked.until;
+  return first;
+}
+
+std::vector<X11Window> X11Windows::take_unanswered(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(watch_mutex_);
+  std::vector<X11Window> ended;
+  std::erase_if(areas_asked_, [&](const auto& entry) {
+    if (entry.second.until > now) return false;
+    ended.push_back(entry.first);
+    return true;
+  });
+  return ended;
 }
 
 void X11Windows::minimize(X11Window window) {
@@ -395,12 +427,39 @@ void X11Windows::read_notices() {
   name_this_thread("x11 notices");
   Display* d = notices_->d;
   const DndAtoms dnd(d);
-  std::map<Window, X11Rect> last;
+  std::map<Window, X11Rect> last;              // watched window → its area as last told
   std::map<Window, WmStates> last_states;      // watched window → its states as last told
   const Atom net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
   const Atom icccm_state = XInternAtom(d, "WM_STATE", False);
   std::map<Window, Window> proxy_of;           // watched window → its drop proxy
   std::map<Window, PendingDrop> pending_drop;  // drop proxy → the drop whose data it waits for
+  // Tells of the window's area `now` what differs from what was last told, except what disagrees with an area the
+  // program asked for that the window manager has not reached yet; reaching it ends the request's wait.
+  const auto tell_area = [&](Window w, const X11Rect& now, std::vector<X11Notice>& out) {
+    bool place_agrees = true;
+    bool size_agrees = true;
+    {
+      std::lock_guard lock(watch_mutex_);
+      if (const auto asked = areas_asked_.find(w); asked != areas_asked_.end()) {
+        const AskedArea& a = asked->second;
+        place_agrees = !a.moves || (now.x == a.area.x && now.y == a.area.y);
+        size_agrees = now.width == a.area.width && now.height == a.area.height;
+        if (place_agrees && size_agrees) areas_asked_.erase(asked);
+      }
+    }
+    X11Rect& told = last[w];
+    const bool moved = place_agrees && (now.x != told.x || now.y != told.y);
+    const bool resized = size_agrees && (now.width != told.width || now.height != told.height);
+    if (moved) std::tie(told.x, told.y) = std::tie(now.x, now.y);
+    if (resized) std::tie(told.width, told.height) = std::tie(now.width, now.height);
+    if (moved) out.push_back({X11Notice::Kind::Moved, w, told});
+    if (resized) out.push_back({X11Notice::Kind::Resized, w, told});
+  };
+  const auto tell = [this](const std::vector<X11Notice>& out) {
+    for (const X11Notice& notice : out) {
+      if (listener_) listener_(notice);
+    }
+  };
   while (!stop_.load()) {
     {
       std::unique_lock lock(watch_mutex_);
@@ -415,10 +474,27 @@ void X11Windows::read_notices() {
         watch_cv_.notify_all();
       }
     }
+    // Areas the window manager has not reached within their wait (it gave another, or left the request): told as
+    // they are.
+    if (const std::vector<X11Window> unanswered = take_unanswered(std::chrono::steady_clock::now());
+        !unanswered.empty()) {
+      std::vector<X11Notice> out;
+      for (const Window w : unanswered) {
+        if (!last.contains(w)) continue;
+        if (const auto b = screen_bounds(d, w)) tell_area(w, *b, out);
+      }
+      tell(out);
+    }
     if (XPending(d) == 0) {
-      // Asleep until the display sends something, a window is to be watched or the thread is to stop.
+      // Asleep until the display sends something, a window is to be watched, an asked area's wait ends or the
+      // thread is to stop.
+      int timeout = -1;
+      if (const auto due = next_answer_due()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+      }
       std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {wake_->fd(), POLLIN, 0}}};
-      ::poll(fds.data(), fds.size(), -1);
+      ::poll(fds.data(), fds.size(), timeout);
       (void)wake_->take();
       continue;
     }
@@ -427,12 +503,7 @@ void X11Windows::read_notices() {
     std::vector<X11Notice> out;
     if (e.type == ConfigureNotify && last.contains(e.xconfigure.window)) {
       const Window w = e.xconfigure.window;
-      if (auto b = screen_bounds(d, w)) {
-        const X11Rect before = last[w];
-        last[w] = *b;
-        if (b->x != before.x || b->y != before.y) out.push_back({X11Notice::Kind::Moved, w, *b});
-        if (b->width != before.width || b->height != before.height) out.push_back({X11Notice::Kind::Resized, w, *b});
-      }
+      if (auto b = screen_bounds(d, w)) tell_area(w, *b, out);
     } else if (e.type == FocusIn && focus_moved(e.xfocus) && last.contains(e.xfocus.window)) {
       out.push_back({X11Notice::Kind::Focused, e.xfocus.window, last[e.xfocus.window]});
     } else if (e.type == FocusOut && focus_moved(e.xfocus) && e.xfocus.detail != NotifyInferior &&
@@ -469,6 +540,7 @@ void X11Windows::read_notices() {
       {
         std::lock_guard lock(watch_mutex_);
         states_asked_.erase(w);
+        areas_asked_.erase(w);
       }
       if (auto it = proxy_of.find(w); it != proxy_of.end()) {
         pending_drop.erase(it->second);
@@ -525,9 +597,7 @@ void X11Windows::read_notices() {
       }
       out.push_back(std::move(notice));
     }
-    for (const X11Notice& notice : out) {
-      if (listener_) listener_(notice);
-    }
+    tell(out);
   }
   for (const auto& [w, proxy] : proxy_of) XDestroyWindow(d, proxy);
 }

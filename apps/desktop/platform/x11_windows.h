@@ -3,6 +3,12 @@
 // or below the others), its taskbar entry and decorations, a move started by the page, and notices of moves, sizes,
 // focus, states, mapping and destruction.
 //
+// A place or size asked for (`set_bounds`, `set_size`) is carried out by the window manager when it gets to it,
+// which on a busy machine can be after the program asked for the next one: until the window reaches the area asked
+// for, or `answer_wait` has passed, a move or size that disagrees with it (an earlier request carried out late, the
+// window manager's own first placement of a new window) is not told. Once the wait has passed the window's area is
+// read and told as it is (the window manager may have given another area than the one asked for).
+//
 // Thread-safety: every member may be called from any thread. Requests go over one connection behind a mutex;
 // notices are read on a thread of their own over a second connection and handed to the listener there, without
 // the mutex held, so a listener may call back into this object.
@@ -13,6 +19,7 @@
 #include <condition_variable>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,9 +77,12 @@ enum class X11Layer { Normal, OnTop, AtBottom };  // not Above/Below: Xlib defin
 
 class X11Windows {
  public:
-  // Connects to `display` (empty: $DISPLAY); `listener` gets every notice of a watched window.
-  static std::expected<std::unique_ptr<X11Windows>, std::string> connect(std::function<void(const X11Notice&)> listener,
-                                                                         const std::string& display = {});
+  // Connects to `display` (empty: $DISPLAY); `listener` gets every notice of a watched window. `answer_wait`: how
+  // long an asked area holds back the moves and sizes that disagree with it.
+  static std::expected<std::unique_ptr<X11Windows>, std::string> connect(
+      std::function<void(const X11Notice&)> listener, const std::string& display = {},
+      std::chrono::milliseconds answer_wait = kAnswerWait);
+  static constexpr std::chrono::milliseconds kAnswerWait{2000};
   ~X11Windows();
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;
@@ -118,6 +128,20 @@ class X11Windows {
   void read_notices();
   // Marks `window`'s states as asked for, before the request that asks goes out. Takes watch_mutex_ alone.
   void states_asked(X11Window window);
+  // Marks `area` (its size alone when not `moves`) as asked for `window`, before the request that asks goes out, in
+  // place of an earlier one. Takes watch_mutex_ alone.
+  void area_asked(X11Window window, const X11Rect& area, bool moves);
+  // When the first asked area's wait ends; nothing when no area is asked. Takes watch_mutex_ alone.
+  std::optional<std::chrono::steady_clock::time_point> next_answer_due();
+  // Forgets the asked areas whose wait has ended by `now` and gives their windows. Takes watch_mutex_ alone.
+  std::vector<X11Window> take_unanswered(std::chrono::steady_clock::time_point now);
+
+  // A place or size asked for and not carried out yet.
+  struct AskedArea {
+    X11Rect area;
+    bool moves = true;  // false: only the size was asked for, the place stays the desktop's
+    std::chrono::steady_clock::time_point until;  // the end of its wait
+  };
 
   std::mutex mutex_;
   std::unique_ptr<Connection> requests_;  // guarded by mutex_
@@ -129,6 +153,9 @@ class X11Windows {
   // Guarded by watch_mutex_: windows whose states (minimised, maximised, full screen, shown) the program asked to
   // change since the notice thread last read them; their next state change is told whatever it reads.
   std::set<X11Window> states_asked_;
+  // Guarded by watch_mutex_: the latest area asked for each window, until the window reaches it or its wait ends.
+  std::map<X11Window, AskedArea> areas_asked_;
+  std::chrono::milliseconds answer_wait_{kAnswerWait};
   std::atomic<bool> stop_{false};
   // Wakes the notice thread, asleep on its connection, for a window to watch or the stop.
   std::unique_ptr<JobQueue> wake_ = std::make_unique<JobQueue>();

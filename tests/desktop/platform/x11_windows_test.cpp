@@ -2,6 +2,8 @@
 // plain X window of the test's own standing in for a browser window.
 #include "platform/x11_windows.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "support/eventually.h"
 #include "support/x_session.h"
@@ -40,6 +44,14 @@ class Notices {
     seen_.clear();
   }
   // Waits (at most the harness's browser wait) for a notice of `kind` that `match` accepts.
+  // Every notice heard so far of `kind`, in order.
+  std::vector<X11Notice> of_kind(X11Notice::Kind kind) {
+    std::lock_guard lock(mutex_);
+    std::vector<X11Notice> found;
+    for (const X11Notice& n : seen_)
+      if (n.kind == kind) found.push_back(n);
+    return found;
+  }
   template <typename F>
   std::optional<X11Notice> wait(X11Notice::Kind kind, F&& match) {
     std::unique_lock lock(mutex_);
@@ -56,6 +68,51 @@ class Notices {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<X11Notice> seen_;
+};
+
+// Holds the notice thread inside the next move it tells, as a busy machine may keep it between two events, until
+// let go. A `LetGo` made after the X11Windows lets it go before that object's end waits for its thread.
+class MoveHold {
+ public:
+  // Hands every notice on to `notices`, once the thread, held in a move, is let go.
+  std::function<void(const X11Notice&)> listener(Notices& notices) {
+    return [this, &notices](const X11Notice& n) {
+      {
+        std::unique_lock lock(mutex_);
+        if (hold_ && n.kind == X11Notice::Kind::Moved) {
+          holding_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [this] { return !hold_; });
+        }
+      }
+      notices.add(n);
+    };
+  }
+  void hold_next_move() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+    holding_ = false;
+  }
+  // Whether the thread is held in a move, waiting for it at most the harness's browser wait.
+  bool held() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, testing::kBrowserWait, [this] { return holding_; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    cv_.notify_all();
+  }
+  struct LetGo {
+    MoveHold& hold;
+    ~LetGo() { hold.let_go(); }
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool hold_ = false;     // guarded by mutex_
+  bool holding_ = false;  // guarded by mutex_
 };
 
 // A plain 300 × 200 window of class "quibra-test", instance "page", made (not shown) on `d`.
@@ -151,36 +208,11 @@ TEST(X11Windows, AStateTheProgramAskedForAndTheDesktopUndidBeforeItWasReadIsTold
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   Notices notices;
-  std::mutex hold_mutex;
-  std::condition_variable hold_cv;
-  bool hold = false;
-  bool holding = false;
-  auto windows = X11Windows::connect(
-      [&](const X11Notice& n) {
-        {
-          std::unique_lock lock(hold_mutex);
-          if (hold && n.kind == X11Notice::Kind::Moved) {
-            holding = true;
-            hold_cv.notify_all();
-            hold_cv.wait(lock, [&] { return !hold; });
-          }
-        }
-        notices.add(n);
-      },
-      x.display());
+  MoveHold hold;
+  auto windows = X11Windows::connect(hold.listener(notices), x.display());
   ASSERT_TRUE(windows) << windows.error();
   X11Windows& w11 = **windows;
-  struct LetGo {
-    std::mutex& mutex;
-    std::condition_variable& cv;
-    bool& hold;
-    void now() {
-      std::lock_guard lock(mutex);
-      hold = false;
-      cv.notify_all();
-    }
-    ~LetGo() { now(); }
-  } let_go{hold_mutex, hold_cv, hold};
+  const MoveHold::LetGo let_go{hold};
 
   Display* own = XOpenDisplay(x.display().c_str());
   ASSERT_NE(own, nullptr);
@@ -196,24 +228,122 @@ TEST(X11Windows, AStateTheProgramAskedForAndTheDesktopUndidBeforeItWasReadIsTold
   })) << "the shown window's states were never told";
 
   // The notice thread is held inside the notice of a move while the window is minimised and brought back.
-  {
-    std::lock_guard lock(hold_mutex);
-    hold = true;
-  }
+  hold.hold_next_move();
   pager_move(x.display(), win, 300, 50);
-  {
-    std::unique_lock lock(hold_mutex);
-    ASSERT_TRUE(hold_cv.wait_for(lock, testing::kBrowserWait, [&] { return holding; })) << "no move was heard";
-  }
+  ASSERT_TRUE(hold.held()) << "no move was heard";
   w11.minimize(win);
   ASSERT_TRUE(eventually([&] { return !viewable(); })) << "the window manager never minimised the window";
   testing::pager_activate(x.display(), win);
   ASSERT_TRUE(eventually([&] { return viewable(); })) << "the task bar never brought the window back";
   notices.clear();
-  let_go.now();
+  hold.let_go();
   EXPECT_TRUE(notices.wait(X11Notice::Kind::StateChanged, [&](const X11Notice& n) {
     return n.window == win && !n.minimized;
   })) << "the program was never told the window is no longer minimised";
+  XDestroyWindow(own, win);
+  XCloseDisplay(own);
+}
+
+// The places or sizes the notices tell, in order: "(x, y) " or "WxH " each.
+std::string places(const std::vector<X11Notice>& moves) {
+  std::string text;
+  for (const X11Notice& n : moves) text += fmt::format("({}, {}) ", n.bounds.x, n.bounds.y);
+  return text;
+}
+std::string sizes(const std::vector<X11Notice>& resizes) {
+  std::string text;
+  for (const X11Notice& n : resizes) text += fmt::format("{}x{} ", n.bounds.width, n.bounds.height);
+  return text;
+}
+
+// The window manager carries out a place the program asked for only once the program has asked for the next one,
+// and the program's notice thread reads the window between the two: here the thread is held inside an earlier
+// notice while the window manager carries out the first request, then paused, still has the second to do. The first
+// place is not told (the program's model of the window would go back to it, and a show would put the window there
+// again); the second is, once the window manager gets to it.
+TEST(X11Windows, APlaceCarriedOutAfterTheNextWasAskedForIsNotTold) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_GT(x.window_manager_pid(), 0);
+  Notices notices;
+  MoveHold hold;
+  // Asked areas wait as long as the test may take for the window manager: only its answer ends them here.
+  auto windows = X11Windows::connect(hold.listener(notices), x.display(), testing::kBrowserWait);
+  ASSERT_TRUE(windows) << windows.error();
+  X11Windows& w11 = **windows;
+  const MoveHold::LetGo let_go{hold};
+  Display* own = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(own, nullptr);
+  const Window win = make_page_window(own);
+  w11.set_decorations(win, false);  // as the program's windows: the window manager's frame is the window
+  w11.watch(win);
+  w11.show(win, false);
+  ASSERT_TRUE(notices.wait(X11Notice::Kind::Mapped, [&](const X11Notice& n) { return n.window == win; }));
+  w11.set_bounds(win, {100, 100, 300, 200});
+  ASSERT_TRUE(notices.wait(X11Notice::Kind::Moved, [](const X11Notice& n) { return n.bounds.x == 100; }));
+  notices.clear();
+
+  hold.hold_next_move();
+  pager_move(x.display(), win, 200, 50);
+  ASSERT_TRUE(hold.held()) << "no move was heard";
+  // The first place is carried out while the thread is held.
+  w11.set_bounds(win, {400, 300, 300, 200});
+  ASSERT_TRUE(eventually([&] { return w11.bounds(win) == std::optional<X11Rect>(X11Rect{400, 300, 300, 200}); }));
+  // The second waits in the paused window manager.
+  ASSERT_EQ(::kill(x.window_manager_pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{x.window_manager_pid()};
+  w11.set_bounds(win, {600, 400, 300, 200});
+  // The focus, given to the window without the window manager, comes to the thread after the first place's events:
+  // once it is told, they have been read.
+  XSetInputFocus(own, DefaultRootWindow(own), RevertToNone, CurrentTime);
+  XSetInputFocus(own, win, RevertToNone, CurrentTime);
+  XSync(own, False);
+  hold.let_go();
+  ASSERT_TRUE(notices.wait(X11Notice::Kind::Focused, [&](const X11Notice& n) { return n.window == win; }));
+  EXPECT_EQ(places(notices.of_kind(X11Notice::Kind::Moved)), "(200, 50) ")
+      << "a place told after the next was asked for";
+
+  ::kill(x.window_manager_pid(), SIGCONT);
+  EXPECT_TRUE(notices.wait(X11Notice::Kind::Moved, [](const X11Notice& n) { return n.bounds.x == 600; }))
+      << places(notices.of_kind(X11Notice::Kind::Moved));
+  EXPECT_EQ(places(notices.of_kind(X11Notice::Kind::Moved)), "(200, 50) (600, 400) ");
+  XDestroyWindow(own, win);
+  XCloseDisplay(own);
+}
+
+// The window manager gives another size than the one asked for (the window's size may only change in steps of 50
+// pixels): the size it gave is told once the request's wait has ended.
+TEST(X11Windows, AnAreaTheWindowManagerChangedIsToldWhenItsWaitEnds) {
+  XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Notices notices;
+  auto windows = X11Windows::connect([&notices](const X11Notice& n) { notices.add(n); }, x.display(), 200ms);
+  ASSERT_TRUE(windows) << windows.error();
+  X11Windows& w11 = **windows;
+  Display* own = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(own, nullptr);
+  const Window win = make_page_window(own);
+  XSizeHints* size = XAllocSizeHints();
+  size->flags = PResizeInc | PBaseSize | PMinSize;
+  size->width_inc = size->height_inc = 50;
+  size->base_width = size->base_height = 0;
+  size->min_width = size->min_height = 50;
+  XSetWMNormalHints(own, win, size);
+  XFree(size);
+  XSync(own, False);
+  w11.set_decorations(win, false);  // as the program's windows: the window manager's frame is the window
+  w11.watch(win);
+  w11.show(win, false);
+  ASSERT_TRUE(notices.wait(X11Notice::Kind::Mapped, [&](const X11Notice& n) { return n.window == win; }));
+
+  w11.set_bounds(win, {100, 120, 433, 322});
+  const auto resized = notices.wait(X11Notice::Kind::Resized, [](const X11Notice& n) { return n.bounds.width == 400; });
+  ASSERT_TRUE(resized) << "the size the window manager gave was never told; sizes told: "
+                       << sizes(notices.of_kind(X11Notice::Kind::Resized));
+  EXPECT_EQ(resized->bounds, (X11Rect{100, 120, 400, 300}));
   XDestroyWindow(own, win);
   XCloseDisplay(own);
 }

@@ -326,13 +326,7 @@ TEST(X11Windows, AnAreaTheWindowManagerChangedIsToldWhenItsWaitEnds) {
   Display* own = XOpenDisplay(x.display().c_str());
   ASSERT_NE(own, nullptr);
   const Window win = make_page_window(own);
-  XSizeHints* size = XAllocSizeHints();
-  size->flags = PResizeInc | PBaseSize | PMinSize;
-  size->width_inc = size->height_inc = 50;
-  size->base_width = size->base_height = 0;
-  size->min_width = size->min_height = 50;
-  XSetWMNormalHints(own, win, size);
-  XFree(size);
+  testing::set_size_steps(own, win, 50);
   XSync(own, False);
   w11.set_decorations(win, false);  // as the program's windows: the window manager's frame is the window
   w11.watch(win);

@@ -318,6 +318,16 @@ void ask_window_manager(const std::string& display, unsigned long window, const 
   XCloseDisplay(d);
 }
 
+void set_size_steps(Display* d, unsigned long window, int step) {
+  XSizeHints* size = XAllocSizeHints();
+  size->flags = PResizeInc | PBaseSize | PMinSize;
+  size->width_inc = size->height_inc = step;
+  size->base_width = size->base_height = 0;
+  size->min_width = size->min_height = step;
+  XSetWMNormalHints(d, window, size);
+  XFree(size);
+}
+
 void pager_move(const std::string& display, unsigned long window, int x, int y) {
   // North-west gravity, x and y given, from a pager.
   ask_window_manager(display, window, "_NET_MOVERESIZE_WINDOW", 1 | (1 << 8) | (1 << 9) | (2 << 12), x, y);

@@ -23,6 +23,10 @@ bool has_wm_state(const std::string& display, unsigned long window, const char* 
 // Asks the window manager of `display` to move the window to (x, y), as a pager does (_NET_MOVERESIZE_WINDOW).
 void pager_move(const std::string& display, unsigned long window, int x, int y);
 
+// Lets the window manager change the window's size only in steps of `step` pixels, at least one step (its size
+// hints, as a terminal's are), set over the connection `d` that made it.
+void set_size_steps(Display* d, unsigned long window, int step);
+
 // Asks the window manager of `display` to close the window, as a pager or a task bar does (_NET_CLOSE_WINDOW).
 void pager_close(const std::string& display, unsigned long window);
 

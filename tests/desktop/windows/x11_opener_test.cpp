@@ -230,13 +230,7 @@ class SteppedWindows final : public WindowOpener {
     std::string res_class(kBrowserWindowClass);
     XClassHint hint{name.data(), res_class.data()};
     XSetClassHint(d_, w, &hint);
-    XSizeHints* size = XAllocSizeHints();
-    size->flags = PResizeInc | PBaseSize | PMinSize;
-    size->width_inc = size->height_inc = 50;
-    size->base_width = size->base_height = 0;
-    size->min_width = size->min_height = 50;
-    XSetWMNormalHints(d_, w, size);
-    XFree(size);
+    testing::set_size_steps(d_, w, 50);
     XMapWindow(d_, w);
     XFlush(d_);
     return {};

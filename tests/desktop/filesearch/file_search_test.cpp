@@ -144,7 +144,9 @@ TEST(DesktopIndex, ARealTrackerIndexFindsNamesNewestFirst) {
   testing::TrackerIndex tracker(folder.path);
   ASSERT_TRUE(tracker.ok()) << tracker.error();
   // other.txt, Documents, and below it the two documents, 照片 with its picture, and 合同夹.
-  ASSERT_TRUE(tracker.wait_for(7, std::chrono::seconds(120))) << "indexed: " << tracker.indexed().value_or(0);
+  ASSERT_TRUE(tracker.wait_for(7, std::chrono::seconds(120)))
+      << "the miner did not index the 7 entries within 120 s; now: "
+      << (tracker.indexed() ? std::to_string(*tracker.indexed()) : std::string("no answer from the miner"));
   ScopedEnvironment env({{"DBUS_SESSION_BUS_ADDRESS", tracker.bus_address()}});
 
   auto [engine, hits] = desktop_index_search(query_words("合同"));

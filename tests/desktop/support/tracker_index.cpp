@@ -1,9 +1,17 @@
 #include "support/tracker_index.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -30,6 +38,37 @@ std::vector<std::string> tracker_environment(const fs::path& root) {
           std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
 }
 
+// The file miner lowers its own priority as far as it goes (SCHED_IDLE, nice 19, the idle disk class) so as not to
+// disturb its desktop. Where every core is busy, as with tests running beside each other, it then gets no time for
+// minutes and indexes nothing. For the calling thread and what it starts from now on, those calls are answered
+// "done" and do nothing (a seccomp filter, kept across exec), so that the miner runs as the test's other programs do.
+// On another architecture nothing is filtered.
+std::expected<void, std::string> keep_ordinary_priority() {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr std::uint32_t kThisArch = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t kThisArch = AUDIT_ARCH_AARCH64;
+#endif
+  static const sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThisArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setattr, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setpriority, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioprio_set, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // returns 0 without running the call
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), const_cast<sock_filter*>(filter)};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
+#endif
+  return {};
+}
+
 }  // namespace
 
 TrackerIndex::TrackerIndex(const fs::path& root) : root_(root) {
@@ -46,7 +85,15 @@ TrackerIndex::TrackerIndex(const fs::path& root) : root_(root) {
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
   argv.insert(argv.end(), {"/usr/libexec/tracker-miner-fs-3", "--initial-sleep=0"});
-  auto pid = start_program(argv, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
+  // Started from a thread of its own, which the filter stays with; the test's threads keep their own priorities.
+  std::expected<pid_t, std::string> pid = std::unexpected(std::string());
+  std::thread([&] {
+    if (auto kept = keep_ordinary_priority(); !kept) {
+      pid = std::unexpected("its priority could not be kept: " + kept.error());
+      return;
+    }
+    pid = start_program(argv, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream});
+  }).join();
   if (!pid) {
     error_ = "tracker-miner-fs-3: " + pid.error();
     return;

@@ -1,7 +1,8 @@
 // A real tracker3 index of a test home: a private session bus whose environment points every tracker process at
 // the home (HOME, the XDG folders, settings kept in memory, a temporary folder of its own, since the miner leaves
-// out what lies in the system's), and the file miner started at once, without its start-up pause, and holding its
-// name on the bus before anything asks for it. Everything it starts ends with it.
+// out what lies in the system's), and the file miner started at once, without its start-up pause, at the priority of
+// the test's other programs (not the lowest it asks for itself), and holding its name on the bus before anything asks
+// for it. Everything it starts ends with it.
 #pragma once
 
 #include <sys/types.h>

@@ -170,6 +170,15 @@ TEST(ProgramWindows, NoTokenIsOnACommandLineOrInAnEnvironment) {
     tokens.push_back(text.substr(text.find("t=") + 2, 64));
   }
   ASSERT_GE(tokens.size(), 3u);
+  // Every page has called the program, so the browser has followed each launch address (a window may be on the
+  // screen before its page has loaded, and a launch address asked for here first would keep its page from it).
+  for (const auto& [label, url] : runtime["windows"].items()) {
+    const std::string ask = nlohmann::json{{"label", label}}.dump();
+    EXPECT_TRUE(eventually([&] {
+      const nlohmann::json window = app.control("window", ask).second;
+      return window.is_object() && window["page_heard"] == true;
+    })) << label << "'s page never called the program";
+  }
   const std::string all = all_command_lines_and_environments();
   ASSERT_NE(all.find("--class=quibra"), std::string::npos);  // the browser's command line was read
   for (const auto& token : tokens) EXPECT_EQ(all.find(token), std::string::npos) << "a token is readable";

@@ -227,10 +227,12 @@ void X11Opener::find_late() {
     const auto now = SteadyClock::now();
     std::vector<std::pair<std::string, std::string>> wanted;  // label, instance name
     std::optional<SteadyClock::time_point> next;
-    // A window the model shows is what the user is waiting for: a browser slow to make it (a busy machine) is
-    // looked for on, at the schedule's longest wait; only a hidden one rests.
+    // A window the model shows, or whose first show is due (the start-up shows it anyway), is what the user is
+    // waiting for: a browser slow to make it (a busy machine) is looked for on, at the schedule's longest wait; only
+    // a hidden one rests.
     const auto looked_for = [&](const Looking& looking) {
-      return looking.late && (looking.looks < waits_.most_looks || looking.latest.shown);
+      return looking.late &&
+             (looking.looks < waits_.most_looks || looking.latest.shown || looking.latest.first_show_due);
     };
     for (auto& [label, looking] : looking_) {
       if (!looked_for(looking)) continue;

@@ -35,9 +35,9 @@ namespace quibra {
 inline constexpr std::string_view kBrowserWindowClass = "quibra";
 
 // How long `X11Opener` waits for a window: its open up to `open`; then the finder looks after `first_look`, then after
-// twice as long each time, `most_looks` times in all; a window the model shows is looked for on at the last of those
-// waits, a hidden one rests until the model next shows it. A held window waits up to `place` for the window
-// manager's answer about its place before its first show.
+// twice as long each time, `most_looks` times in all; a window the model shows, or whose first show is due, is looked
+// for on at the last of those waits, a hidden one rests until the model next shows it. A held window waits up to
+// `place` for the window manager's answer about its place before its first show.
 struct X11OpenerWaits {
   std::chrono::milliseconds open{10'000};
   std::chrono::milliseconds first_look{100};

@@ -816,33 +816,45 @@ TEST(LateWindows, AWindowNeverMadeIsLookedForLessAndLessThenAgainWhenTheModelSho
   XCloseDisplay(browser);
 }
 
-// A window the model shows whose browser window comes only after the finder's schedule (a browser slow to make
-// it on a busy machine): it is looked for on, found and put where the model has it.
-TEST(LateWindows, AShownWindowTheBrowserMakesAfterTheScheduleIsStillFound) {
-  XSession x;
-  ASSERT_TRUE(x.ok()) << x.error();
-  auto connected = quick_finder(x);
-  ASSERT_TRUE(connected) << connected.error();
-  X11Opener& opener = **connected;
-  const WindowInfo main = modelled_main(true);
-  ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
-  opener.apply(main);
+// A window the user waits for whose browser window comes only after the finder's schedule (a browser slow to make it
+// on a busy machine): one the model shows, and one the start-up is about to show (its first show is due) while its
+// page holds back its own show. It is looked for on, found and put where the model has it.
+TEST(LateWindows, AWindowTheUserWaitsForIsFoundWhenTheBrowserMakesItAfterTheSchedule) {
+  struct Case {
+    std::string name;
+    bool shown;
+    bool first_show_due;
+  };
+  for (const Case& c : {Case{"shown", true, false}, Case{"first show due", false, true}}) {
+    SCOPED_TRACE(c.name);
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    auto connected = quick_finder(x);
+    ASSERT_TRUE(connected) << connected.error();
+    X11Opener& opener = **connected;
+    WindowInfo main = modelled_main(c.shown);
+    main.first_show_due = c.first_show_due;
+    ASSERT_TRUE(opener.open(main, "http://127.0.0.1:1/index.html?t=0"));
+    opener.apply(main);
 
-  // Past the schedule's looks, and still looking.
-  ASSERT_TRUE(eventually([&] { return opener.late_looks() > 8; })) << opener.late_looks() << " looks so far";
-  EXPECT_FALSE(opener.finder_resting());
+    // Past the schedule's looks, and still looking.
+    ASSERT_TRUE(eventually([&] {
+      return opener.late_looks() > 8 || (opener.finder_resting() && opener.late_looks() > 0);
+    })) << opener.late_looks() << " looks so far";
+    EXPECT_FALSE(opener.finder_resting()) << "gave up after " << opener.late_looks() << " looks";
 
-  Display* browser = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(browser, nullptr);
-  const Window made = make_main_page_window(browser);
-  auto watcher = X11Windows::connect(nullptr, x.display());
-  ASSERT_TRUE(watcher) << watcher.error();
-  EXPECT_TRUE(eventually([&] {
-    return (*watcher)->bounds(made) == std::optional<X11Rect>(X11Rect{200, 150, 400, 300});
-  })) << opener.late_looks() << " looks";
-  // Found: nothing is looked for any more.
-  EXPECT_TRUE(eventually([&] { return opener.finder_resting(); }));
-  XCloseDisplay(browser);
+    Display* browser = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(browser, nullptr);
+    const DisplayCloser closer{browser};
+    const Window made = make_main_page_window(browser);
+    auto watcher = X11Windows::connect(nullptr, x.display());
+    ASSERT_TRUE(watcher) << watcher.error();
+    EXPECT_TRUE(eventually([&] {
+      return (*watcher)->bounds(made) == std::optional<X11Rect>(X11Rect{200, 150, 400, 300});
+    })) << opener.late_looks() << " looks";
+    // Found: nothing is looked for any more.
+    EXPECT_TRUE(eventually([&] { return opener.finder_resting(); }));
+  }
 }
 
 TEST_F(RealWindows, WidgetSitsBelowOtherWindowsOutsideTheTaskbar) {

@@ -121,8 +121,10 @@ TEST(TrayHost, UnderXfcePanelTheItemRegistersAndOffersTheProgramsFace) {
     return bus.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
                     {"org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
   };
-  // The panel's status tray owns the watcher once it is up.
-  ASSERT_TRUE(eventually([&] { return registered().starts_with("(<"); }, 30s)) << registered();
+  // The panel's status tray owns the watcher once it is up: as long as a program slow to start on a loaded machine
+  // takes, like the browser.
+  ASSERT_TRUE(eventually([&] { return registered().starts_with("(<"); }))
+      << "the panel's status tray never offered the watcher: " << registered();
 
   RunningApp app({"--autostart"}, {}, {}, x.display(), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";

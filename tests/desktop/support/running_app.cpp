@@ -54,7 +54,14 @@ std::pair<std::string, std::map<std::string, std::string>> parse_http_head(const
 HttpResponse http_request(int port, const std::string& method, const std::string& target,
                           const std::vector<std::pair<std::string, std::string>>& extra_headers,
                           const std::string& body, bool add_host) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The whole request is made before the connection: the program's deadline for a request's head starts at the
+  // connection, and copying a body of many megabytes takes seconds on a loaded machine.
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  if (add_host) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& [k, v] : extra_headers) out += k + ": " + v + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  out += body;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -63,12 +70,6 @@ HttpResponse http_request(int port, const std::string& method, const std::string
     ::close(fd);
     return {};
   }
-  std::ostringstream req;
-  req << method << " " << target << " HTTP/1.1\r\n";
-  if (add_host) req << "Host: 127.0.0.1:" << port << "\r\n";
-  for (const auto& [k, v] : extra_headers) req << k << ": " << v << "\r\n";
-  req << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n" << body;
-  std::string out = req.str();
   std::size_t sent = 0;
   while (sent < out.size()) {
     ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

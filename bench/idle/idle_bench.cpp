@@ -9,10 +9,15 @@
 // the same per thread (its id and name, busiest first), so that each thread's share of the whole shows.
 // A second bare client, the same with one more thread that wakes every 10 s and does nothing, shows what the wake-ups
 // of a task that must run every 10 s cost on this machine alone: the floor of a program with a 10-s scheduler pass.
+// A third, the second holding as much resident memory as the program (touched once, then left alone), is that floor
+// for a program of this size: on some machines a thread's wake costs in proportion to its process's resident memory
+// (virtual machines that keep a shadow of each process's page tables; on the one this was written on a bare wake
+// cost about 0.9 ms of processor time at 1 MB, 2 ms at 40 MB and 6.7 ms at 100 MB), whatever the thread does.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -177,10 +182,23 @@ int connections_to(pid_t pid, const std::string& server_name) {
   return count;
 }
 
+// Memory of this process's own, touched once, until it holds about `resident_kb` kilobytes resident: in blocks of
+// 1 MiB, as an allocator's arenas and a program's heap are laid out.
+void hold_resident(std::uint64_t resident_kb) {
+  constexpr std::size_t kBlock = 1u << 20;
+  const std::uint64_t own_kb = status_field(read_text("/proc/self/status"), "VmRSS");
+  for (std::uint64_t held_kb = own_kb; held_kb + kBlock / 1024 <= resident_kb; held_kb += kBlock / 1024) {
+    void* block = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;
+    for (std::size_t at = 0; at < kBlock; at += 4096) static_cast<volatile char*>(block)[at] = 1;
+  }
+}
+
 // The bare client: `x_count` connections to the X display and `bus_count` to the session bus, each read by a thread
-// of its own sleeping in poll, as a tray program's connections are; until standard input closes.
+// of its own sleeping in poll, as a tray program's connections are, and about `resident_kb` kilobytes resident (none
+// added for 0); until standard input closes.
 int bare_client(const std::string& display, const std::string& bus_address, int x_count, int bus_count,
-                int tick_ms) {
+                int tick_ms, std::uint64_t resident_kb) {
   XInitThreads();
   std::vector<std::thread> threads;
   std::atomic<bool> stop{false};
@@ -227,6 +245,7 @@ int bare_client(const std::string& display, const std::string& bus_address, int 
         never.wait_until(lock, next, [] { return false; });
       }
     });
+  hold_resident(resident_kb);
   std::printf("ready\n");
   std::fflush(stdout);
   char c = 0;
@@ -237,7 +256,7 @@ int bare_client(const std::string& display, const std::string& bus_address, int 
 
 // Starts this program again as the bare client; its standard input is `input` (closing it ends the client).
 pid_t start_bare_client(const std::string& self, const std::string& display, const std::string& bus, int x_count,
-                        int bus_count, int tick_ms, int& input) {
+                        int bus_count, int tick_ms, std::uint64_t resident_kb, int& input) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t files;
@@ -245,7 +264,7 @@ pid_t start_bare_client(const std::string& self, const std::string& display, con
   posix_spawn_file_actions_adddup2(&files, in[0], 0);
   posix_spawn_file_actions_adddup2(&files, out[1], 1);
   std::vector<std::string> argv_s = {self, "--bare-client", display, bus, std::to_string(x_count),
-                                     std::to_string(bus_count), std::to_string(tick_ms)};
+                                     std::to_string(bus_count), std::to_string(tick_ms), std::to_string(resident_kb)};
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -294,8 +313,9 @@ void print_threads(const char* who, const Activity& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "--bare-client")
-    return bare_client(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+  if (argc == 8 && std::string(argv[1]) == "--bare-client")
+    return bare_client(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                       std::strtoull(argv[7], nullptr, 10));
   const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   const fs::path program_file = argc > 2 ? fs::path(argv[2]) : fs::path(QUIBRA_BINARY);
 
@@ -332,13 +352,17 @@ int main(int argc, char** argv) {
 
   const int x_count = connections_to(app.pid(), "Xvfb");
   const int bus_count = connections_to(app.pid(), "dbus-daemon");
-  int bare_input = -1, ticking_input = -1;
+  const std::uint64_t program_kb =
+      status_field(read_text("/proc/" + std::to_string(app.pid()) + "/status"), "VmRSS");
+  int bare_input = -1, ticking_input = -1, sized_input = -1;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const pid_t bare = start_bare_client(self, x.display(), bus.address(), std::max(x_count, 1), std::max(bus_count, 1),
-                                       0, bare_input);
+                                       0, 0, bare_input);
   const pid_t ticking = start_bare_client(self, x.display(), bus.address(), std::max(x_count, 1),
-                                          std::max(bus_count, 1), 10'000, ticking_input);
-  if (bare <= 0 || ticking <= 0) {
+                                          std::max(bus_count, 1), 10'000, 0, ticking_input);
+  const pid_t sized = start_bare_client(self, x.display(), bus.address(), std::max(x_count, 1),
+                                        std::max(bus_count, 1), 10'000, program_kb, sized_input);
+  if (bare <= 0 || ticking <= 0 || sized <= 0) {
     std::fprintf(stderr, "the bare X client did not start\n");
     return 1;
   }
@@ -346,7 +370,8 @@ int main(int argc, char** argv) {
   // Children the program has now (its browser) are not counted; any other seen while it idles is a program started.
   const std::set<int> before = children_of(app.pid());
   std::map<int, std::string> started;
-  const Sample program_start = sample(app.pid()), bare_start = sample(bare), ticking_start = sample(ticking);
+  const Sample program_start = sample(app.pid()), bare_start = sample(bare), ticking_start = sample(ticking),
+               sized_start = sample(sized);
   const auto t0 = std::chrono::steady_clock::now();
   const auto end = t0 + std::chrono::seconds(idle_seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -362,11 +387,15 @@ int main(int argc, char** argv) {
   const Activity program = between(program_start, sample(app.pid()), seconds);
   const Activity floor = between(bare_start, sample(bare), seconds);
   const Activity ticking_floor = between(ticking_start, sample(ticking), seconds);
+  const Activity sized_floor = between(sized_start, sample(sized), seconds);
+  const std::uint64_t sized_kb = status_field(read_text("/proc/" + std::to_string(sized) + "/status"), "VmRSS");
   ::close(bare_input);
   ::close(ticking_input);
+  ::close(sized_input);
   int status = 0;
   ::waitpid(bare, &status, 0);
   ::waitpid(ticking, &status, 0);
+  ::waitpid(sized, &status, 0);
 
   std::printf("idle %.0f s, main window closed to the tray; the program holds %d X and %d bus connections\n", seconds,
               x_count, bus_count);
@@ -377,6 +406,9 @@ int main(int argc, char** argv) {
   print_activity("program", program);
   print_activity("bare X client", floor);
   print_activity("+ 10-s wake", ticking_floor);
+  print_activity("+ its memory", sized_floor);
+  std::printf("resident memory: program %llu MB, the last bare client %llu MB\n",
+              static_cast<unsigned long long>(program_kb / 1024), static_cast<unsigned long long>(sized_kb / 1024));
   // A bare client that never ran in the whole time leaves no ratio to give.
   if (floor.cpu_seconds > 0)
     std::printf("processor time ratio   %.2f  (goal at most 2)\n", program.cpu_seconds / floor.cpu_seconds);
@@ -385,6 +417,9 @@ int main(int argc, char** argv) {
   if (ticking_floor.cpu_seconds > 0)
     std::printf("against the bare client that also wakes every 10 s: %.2f\n",
                 program.cpu_seconds / ticking_floor.cpu_seconds);
+  if (sized_floor.cpu_seconds > 0)
+    std::printf("against the one that also holds as much memory as the program: %.2f\n",
+                program.cpu_seconds / sized_floor.cpu_seconds);
   int over = 0;
   for (const ThreadActivity& t : program.threads)
     if (t.wakeups_per_minute > 60.0) ++over;
@@ -392,5 +427,6 @@ int main(int argc, char** argv) {
   print_threads("program", program);
   print_threads("bare X client", floor);
   print_threads("bare X client that wakes every 10 s", ticking_floor);
+  print_threads("the same holding the program's memory", sized_floor);
   return 0;
 }

@@ -63,9 +63,9 @@ bool box_closed(DesktopOfOurOwn& d) {
          !box_shown(d);
 }
 
-// The quick box's page has loaded (it answers), hidden as it was made at start.
+// The quick box's page has loaded (it answers), hidden as it was made at start: within the browser's wait.
 bool box_ready(DesktopOfOurOwn& d) {
-  return eventually([&] { return in_box(d, "document.getElementById(\"inp\") !== null") == json(true); }, 60s);
+  return eventually([&] { return in_box(d, "document.getElementById(\"inp\") !== null") == json(true); });
 }
 
 // Reads the flash window's event stream until `needle`; gives what was read.

@@ -93,7 +93,8 @@ std::string describe(const std::multiset<std::string>& names) {
 // first show.
 bool viewable(const std::string& display, unsigned long w) { return testing::seen_on_screen(display, w); }
 
-// The main window shown on the display, of the run `run`; 0 when there is none within 60 s.
+// The main window shown on the display, of a run other than `run_not`; 0 when there is none within the browser's wait
+// (a new run's browser starts cold, and a loaded machine takes over a minute for that).
 unsigned long shown_main(const std::string& display, const std::string& run_not) {
   unsigned long found = 0;
   eventually(
@@ -112,8 +113,7 @@ unsigned long shown_main(const std::string& display, const std::string& run_not)
           if (run_of(name) != run_not && viewable(display, w)) found = w;
         }
         return found != 0;
-      },
-      60s);
+      });
   return found;
 }
 

@@ -425,10 +425,13 @@ TEST(FirstShow, AWindowWhosePageRunsIsFirstSeenWhenThePageShowsIt) {
     EXPECT_EQ(model["page_heard"], true);
     EXPECT_FALSE(seen()) << "a window not drawn yet was seen";
 
-    // The page's show goes through: the window comes, drawn.
+    // The page's show goes through: the window comes, drawn, and the model has it shown (at once after the page's
+    // show; a moment after the window is seen where the browser put it on the screen before it could be held, as a
+    // busy machine's browser may do meanwhile, and the program then takes it as shown).
     ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
     EXPECT_TRUE(eventually(seen));
-    EXPECT_EQ(app.control("window", ask).second["shown"], true);
+    EXPECT_TRUE(eventually([&] { return app.control("window", ask).second["shown"] == true; }))
+        << app.control("window", ask).second.dump();
   }
 }
 

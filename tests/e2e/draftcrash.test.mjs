@@ -1,13 +1,13 @@
 // What was typed into a note window survives the program being killed: the draft is kept at the back end (in the
 // data folder), offered back by that note's window at the next start, and nothing of it is left in the browser's
 // profile.
-import { test, after } from './limits.mjs';
+import { test, after, ACTION_LIMIT_MS } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { eventually, startApp } from './support.mjs';
+import { eventually, startApp, withActionLimit } from './support.mjs';
 
 const cleanups = [];
 after(async () => {
@@ -23,6 +23,7 @@ async function browserWithProfile() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+  context.setDefaultTimeout(ACTION_LIMIT_MS);
   cleanups.push(async () => {
     await context.close().catch(() => {});
     rmSync(profile, { recursive: true, force: true });
@@ -87,7 +88,7 @@ test('text typed into a note window comes back after the program was killed, and
   const again = await startApp([], undefined, {}, app.home);
   cleanups.push(() => again.stop());
   const againMain = await again.open('main');
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const browser = withActionLimit(await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] }));
   cleanups.push(() => browser.close());
   const fresh = await browser.newContext();
   const { page: back } = await openNoteWindow(again, fresh, againMain, note.id);

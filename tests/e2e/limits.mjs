@@ -8,6 +8,10 @@ import * as nodeTest from 'node:test';
 export const TEST_LIMIT_MS = 300_000;
 // Starting the program and Chromium, or ending them.
 export const HOOK_LIMIT_MS = 180_000;
+// One page action or wait that names no limit of its own (a click, a locator's wait, a navigation): Playwright's own
+// 30 s ran out on a loaded 2-core machine, where a page took that long to draw what a click brought. A page that
+// never gets there still fails by the action, within its test's limit.
+export const ACTION_LIMIT_MS = 120_000;
 
 /** `test(name, [options], fn)` with the default limit where the options name none. */
 export function test(name, options, fn) {

@@ -50,7 +50,7 @@ test('a data folder picked in the settings is moved to at the restart, and the n
   assert.match(await page.locator('#modal .dialog').textContent(), /现在的数据一共 (不到 1 MB|\d+ MB)。/);
   const oldPid = app.runtime.pid;
   await page.locator('#modal [data-act="move"]').click();
-  await page.locator('#modal [data-act="move"]', { hasText: '正在关掉趣布…' }).waitFor().catch(() => {});
+  await page.locator('#modal [data-act="move"]', { hasText: '正在关掉趣布…' }).waitFor({ timeout: 30_000 }).catch(() => {});
 
   // The old copy ends; the new one comes up with the data in the new folder.
   const deadline = Date.now() + 30000;

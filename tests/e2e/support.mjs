@@ -4,6 +4,7 @@ import { mkdtempSync, readFileSync, rmSync, mkdirSync, existsSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { ACTION_LIMIT_MS } from './limits.mjs';
 
 const binary = process.env.QUIBRA_BIN ?? new URL('../../build/quibra', import.meta.url).pathname;
 
@@ -149,13 +150,33 @@ export async function eventually(check, what) {
   throw new Error(`never: ${what}`);
 }
 
+/**
+ * `browser`, whose contexts (and the one behind each `newPage`) give every action and wait that names no limit of its
+ * own the page action limit (limits.mjs) instead of Playwright's 30 s.
+ */
+export function withActionLimit(browser) {
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(ACTION_LIMIT_MS);
+    return context;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    page.setDefaultTimeout(ACTION_LIMIT_MS);
+    return page;
+  };
+  return browser;
+}
+
 export async function launchBrowser() {
-  return chromium.launch({
+  return withActionLimit(await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
-  });
+  }));
 }
 
 /**

@@ -167,8 +167,11 @@ class RealWindows : public ::testing::Test {
     auto connected = X11Windows::connect(nullptr, x.display());
     ASSERT_TRUE(connected) << connected.error();
     windows = std::move(*connected);
-    app = std::make_unique<RunningApp>(std::vector<std::string>{}, std::filesystem::path{}, std::filesystem::path{}, x.display());
+    app = std::make_unique<RunningApp>(std::vector<std::string>{}, std::filesystem::path{}, std::filesystem::path{},
+                                       x.display(), app_env());
   }
+  // Added to the program's environment ("NAME=value").
+  virtual std::vector<std::string> app_env() const { return {}; }
   void TearDown() override {
     // What the program did, for a failure that happens only on a busy machine.
     if (HasFailure() && app) {
@@ -509,8 +512,16 @@ TEST(FirstShow, AWindowOnTheScreenBeforeItCouldBeHeldStaysThere) {
   }
 }
 
+// A window is seen only once its page has shown it: the start-up's look at a window whose page is slow to draw is
+// put an hour away. Otherwise, on a busy machine, the start-up shows such a window undrawn, the test hides it, and
+// the page, drawn at last, shows it again.
+class RealWindowsShownByPages : public RealWindows {
+ protected:
+  std::vector<std::string> app_env() const override { return {"QUIBRA_TEST_FIRST_SHOW_DELAY_MS=3600000"}; }
+};
+
 // Onboarding finished with the quick box opened on the way: once every window is hidden, none is seen.
-TEST_F(RealWindows, OnceOnboardingIsDoneAndEveryWindowIsHiddenNoneIsSeen) {
+TEST_F(RealWindowsShownByPages, OnceOnboardingIsDoneAndEveryWindowIsHiddenNoneIsSeen) {
   ASSERT_TRUE(wait_shown("onboard.html"));
   // openbox holds Alt+Space: the first start moved the quick box to Ctrl+Alt+Space.
   ASSERT_EQ(app->call("onboard", "get_settings").second["hk_flash"], "Ctrl+Alt+Space");

@@ -106,6 +106,36 @@ describe('invoke', () => {
     await expect(shell.invoke('x')).resolves.toEqual(value);
   });
 
+  it('takes a long answer whole before decoding it, and resolves with the same result', async () => {
+    const shell = await loadShell('?t=k');
+    const value = Array.from({ length: 5000 }, (_, i) => ({ id: i, title: `提醒 ${i} · 开会要带的东西很多很多`, pics: [] }));
+    const text = JSON.stringify(value);
+    const bytes = new TextEncoder().encode(text).length;
+    const read: string[] = [];
+    const textOf = Response.prototype.text;
+    const blobOf = Response.prototype.blob;
+    vi.spyOn(Response.prototype, 'text').mockImplementation(function (this: Response) {
+      read.push('text');
+      return textOf.call(this);
+    });
+    vi.spyOn(Response.prototype, 'blob').mockImplementation(function (this: Response) {
+      read.push('blob');
+      return blobOf.call(this);
+    });
+    try {
+      for (const [length, way] of [[bytes, 'blob'], [100, 'text']] as const) {
+        read.length = 0;
+        const body = length === bytes ? text : JSON.stringify(value.slice(0, 1));
+        answer = () => new Response(body, { status: 200, headers: { 'content-length': String(new TextEncoder().encode(body).length) } });
+        await expect(shell.invoke('list_reminders')).resolves.toEqual(length === bytes ? value : value.slice(0, 1));
+        expect(read).toEqual([way]);
+      }
+    } finally {
+      vi.restoreAllMocks();
+    }
+    expect(bytes).toBeGreaterThan(256 * 1024);
+  });
+
   it('rejects with the sentence of a 400 answer', async () => {
     const shell = await loadShell('?t=k');
     answer = () => json(400, '这条提醒已经删掉了');

@@ -62,8 +62,18 @@ export function drawSidebar(): void {
     const el = queryOne(id);
     if (el) el.textContent = n ? String(n) : '';
   };
+  // The counts in one pass over the reminders, not one per category.
+  let notDone = 0;
+  let repeating = 0;
+  const byTag = new Map<string, number>();
+  for (const r of S.reminders) {
+    if (r.done) continue;
+    notDone += 1;
+    if (isRepeating(r.repeat)) repeating += 1;
+    if (r.tag !== null) byTag.set(r.tag, (byTag.get(r.tag) ?? 0) + 1);
+  }
   set('#n-today', todayCount(split));
-  set('#n-rem', S.reminders.filter((r) => !r.done).length);
+  set('#n-rem', notDone);
   set('#n-notes', S.notes.length);
   const inNotes = S.view === 'notes';
   for (const id of ['#tags-sec', '#side-tags']) queryOne(id)?.toggleAttribute('hidden', inNotes);
@@ -72,7 +82,7 @@ export function drawSidebar(): void {
   if (tags) {
     tags.innerHTML = getTags()
       .map((t) => {
-        const n = S.reminders.filter((r) => !r.done && (t.id === 'cycle' ? isRepeating(r.repeat) : r.tag === t.id)).length;
+        const n = t.id === 'cycle' ? repeating : byTag.get(t.id) ?? 0;
         const on = S.view === 'reminders' && S.rTag === t.id;
         return `<button type="button" class="stag${on ? ' on' : ''}" data-tagnav="${escapeHtml(t.id)}" style="${tagStyle(t.color)}"><i class="sq"></i><span>${escapeHtml(t.name)}</span><span class="num">${n || ''}</span></button>`;
       })

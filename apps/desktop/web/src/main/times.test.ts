@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { newReminder, newRepeat, parseDateTime, type Reminder } from '../util';
-import { daySplit, dayTextOf, fullTime, rowTime, savedText, shortTime, todayRows, whenText } from './times';
+import { daySplit, dayTextOf, lateAt, fullTime, rowTime, savedText, shortTime, todayRows, whenText } from './times';
 
 // Monday 6 May 2030, 10:00.
 const NOW = parseDateTime('2030-05-06 10:00')!;
@@ -76,6 +76,24 @@ describe('the day split', () => {
     expect(split.overdue.map((r) => r.title)).toEqual(['yesterday-allday']);
     expect(split.tomorrow.map((r) => r.title)).toEqual(['tomorrow']);
     expect(split.undated.map((r) => r.title)).toEqual(['u1', 'u2']);
+  });
+
+  it('calls late exactly what lateAt calls late, at the minute and the day', () => {
+    const list = [
+      ['2030-05-06 09:59', false, null],
+      ['2030-05-06 10:00', false, null],
+      ['2030-05-06 10:01', false, null],
+      ['2030-05-06 08:00', false, '2030-05-06 10:30'],
+      ['2030-05-06 11:00', false, '2030-05-06 09:30'],
+      ['2030-05-05 23:00', true, null],
+      ['2030-05-06 00:00', true, null],
+      ['2030-05-07 00:00', true, null],
+    ].map(([due_at, allday, snoozed_until], i) =>
+      rem({ title: `r${i}`, due_at: due_at as string, allday: allday as boolean, snoozed_until: snoozed_until as string | null }));
+    const split = daySplit(list, NOW);
+    expect(split.overdue.map((r) => r.title).sort()).toEqual(list.filter((r) => lateAt(r, NOW)).map((r) => r.title).sort());
+    expect(split.overdue.map((r) => r.title)).toEqual(['r5', 'r4', 'r0']);
+    expect(split.today.map((r) => r.title)).toEqual(['r6', 'r1', 'r2', 'r3']);
   });
 
   it('lists a repeating reminder done today among the today rows as done, sorted by key', () => {

@@ -141,23 +141,38 @@ export function lateAt(r: Reminder, now: Date): boolean {
 }
 
 export function daySplit(reminders: readonly Reminder[], now: Date): DaySplit {
+  // One pass, with the day and minute texts of `now` made once: the page splits every reminder at each redraw, and
+  // with thousands of them the texts made per reminder held the first draw of the main window.
   const today = dayKey(now);
-  const tomorrowDay = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
-  const tomorrow = dayKey(tomorrowDay);
-  const running = reminders.filter((r) => isTimerRunning(r));
-  const rest = reminders.filter((r) => !r.done && !isUndated(r) && !isTimerRunning(r));
-  const overdue = rest.filter((r) => lateAt(r, now)).sort(byDue);
-  const dueToday = rest.filter((r) => !lateAt(r, now) && effectiveDue(r).slice(0, 10) === today).sort(byDue);
-  const doneToday = reminders.filter(
-    (r) =>
+  const tomorrow = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1));
+  const nowText = `${today} ${clock(now)}`;
+  const split: DaySplit = { running: [], overdue: [], today: [], doneToday: [], tomorrow: [], undated: [] };
+  for (const r of reminders) {
+    const running = isTimerRunning(r);
+    if (running) split.running.push(r);
+    if (
       (r.done && (r.completed_at ?? '').slice(0, 10) === today) ||
-      (isRepeating(r.repeat) && (r.last_done_at ?? '').slice(0, 10) === today),
-  );
-  const dueTomorrow = rest.filter((r) => effectiveDue(r).slice(0, 10) === tomorrow).sort(byDue);
-  const undated = reminders
-    .filter((r) => !r.done && isUndated(r) && !isTimerRunning(r))
-    .sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
-  return { running, overdue, today: dueToday, doneToday, tomorrow: dueTomorrow, undated };
+      (isRepeating(r.repeat) && (r.last_done_at ?? '').slice(0, 10) === today)
+    )
+      split.doneToday.push(r);
+    if (r.done || running) continue;
+    if (isUndated(r)) {
+      split.undated.push(r);
+      continue;
+    }
+    const due = effectiveDue(r);
+    const day = due.slice(0, 10);
+    // As `lateAt`: all-day ones from the next day on, the others once their minute has passed.
+    const late = r.allday ? day < today : due < nowText;
+    if (late) split.overdue.push(r);
+    else if (day === today) split.today.push(r);
+    if (day === tomorrow) split.tomorrow.push(r);
+  }
+  split.overdue.sort(byDue);
+  split.today.sort(byDue);
+  split.tomorrow.sort(byDue);
+  split.undated.sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
+  return split;
 }
 
 /** The sidebar's today count: running, overdue and due today. */

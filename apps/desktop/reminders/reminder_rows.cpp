@@ -334,9 +334,19 @@ std::optional<std::string> live_list_sorted_here(Database& db) {
     std::size_t begin, end;  // the record's text in `written`
   };
   // The text is reserved at once at the size the last list had, so that it is not copied over and over as it
-  // grows (only a size is remembered between calls, never data).
+  // grows (only a size is remembered between calls, never data). The first list of a run, the main page's at start,
+  // reserves by the number of live reminders instead (a record is about 520 bytes).
   static std::atomic<std::size_t> last_size{0};
-  const std::size_t expected = last_size.load(std::memory_order_relaxed);
+  constexpr std::size_t kBytesPerRecordGuess = 560;
+  std::size_t expected = last_size.load(std::memory_order_relaxed);
+  if (expected == 0) {
+    auto count = db.prepare_cached("SELECT COUNT(*) FROM reminders WHERE deleted_at IS NULL");
+    if (!count) return std::nullopt;
+    auto counted = count->step();
+    if (!counted) return std::nullopt;
+    if (*counted) expected = static_cast<std::size_t>(std::max<std::int64_t>(count->column_int64(0), 0));
+    expected *= kBytesPerRecordGuess;
+  }
   std::vector<Piece> pieces;
   std::string written;
   written.reserve(expected + expected / 8);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -419,12 +420,16 @@ int process_main(const std::vector<std::string>& args) {
     return 0;
   }
   // The TLS client configuration of sync and the hosted account, before anything of the program is shown: a
-  // machine whose TLS library refuses it gets a message instead of a window that would go again.
-  auto tls = sync::make_tls_client_config(sync_root_certificates());
+  // machine whose TLS library refuses it gets a message instead of a window that would go again. Its built-in roots
+  // take some 40 ms to read: they are read beside the start-up below and taken in before the first window.
+  auto tls = sync::make_tls_client_context();
   if (!tls) {
     show_no_tls(tls.error());
     return 1;
   }
+  auto tls_roots = std::async(std::launch::async, [config = *tls] {
+    return sync::add_root_certificates(*config, sync_root_certificates());
+  });
   mark_process_start();
   // The browser as it is at start; the scheduler relaunches the program when it changes underneath.
   std::string browser_at_start = browser_version_text();
@@ -792,6 +797,10 @@ int process_main(const std::vector<std::string>& args) {
                    if (p.headless) open_first_windows(label);
                    else p.host->post_work([open_first_windows, label] { open_first_windows(label); });
                  }};
+  if (auto roots = tls_roots.get(); !roots) {
+    show_no_tls(roots.error());
+    return 1;
+  }
   auto setup = setup_app(env);
   if (!setup) {
     diag_log("出错", fmt::format("程序出错了：趣布启动失败：{}", setup.error()));

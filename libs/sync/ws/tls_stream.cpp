@@ -5,7 +5,7 @@
 
 namespace quibra::sync {
 
-std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_config(std::string_view roots_pem) {
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_context() {
   std::shared_ptr<asio::ssl::context> config;
   try {
     config = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -15,6 +15,10 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_
   config->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                       asio::ssl::context::no_tlsv1_1);
   config->set_verify_mode(asio::ssl::verify_peer);
+  return config;
+}
+
+std::expected<void, std::string> add_root_certificates(asio::ssl::context& config, std::string_view roots_pem) {
   X509_STORE* store = X509_STORE_new();
   BIO* bio = BIO_new_mem_buf(roots_pem.data(), static_cast<int>(roots_pem.size()));
   int added = 0;
@@ -27,7 +31,14 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_
     X509_STORE_free(store);
     return std::unexpected(std::string("no root certificate"));
   }
-  SSL_CTX_set_cert_store(config->native_handle(), store);  // the context owns the store from here
+  SSL_CTX_set_cert_store(config.native_handle(), store);  // the context owns the store from here
+  return {};
+}
+
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_config(std::string_view roots_pem) {
+  auto config = make_tls_client_context();
+  if (!config) return config;
+  if (auto added = add_root_certificates(**config, roots_pem); !added) return std::unexpected(added.error());
   return config;
 }
 

@@ -23,6 +23,12 @@ inline constexpr std::string_view kTlsDefaultsText = "TLS 默认版本";
 // share it. Fails with "TLS 默认版本" when the TLS library refuses its default protocol versions.
 std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_config(std::string_view roots_pem);
 
+// The same in two steps, for a start that reads the roots (tens of milliseconds) while it does other things: the
+// context without roots (it trusts nothing yet; fails as above), then its roots. The roots are set once, before the
+// context is shared; "no root certificate" when `roots_pem` holds none the library can read.
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_context();
+std::expected<void, std::string> add_root_certificates(asio::ssl::context& config, std::string_view roots_pem);
+
 class TlsStream final : public ByteStream {
  public:
   // Throws only when the TLS library cannot make a connection object (out of memory); see make_tls_stream.

@@ -119,6 +119,23 @@ struct Routes {
   }
 };
 
+TEST(ConnectServer, AContextWhoseRootsCameInASecondStepTrustsThemAndNothingBefore) {
+  Routes r;
+  ASSERT_TRUE(r.line && r.server.tls_port());
+  auto context = make_tls_client_context();
+  ASSERT_TRUE(context) << context.error();
+  r.env.tls = *context;
+  auto before = r.connect({"localhost", r.server.tls_port(), ""});
+  ASSERT_FALSE(before);
+  EXPECT_TRUE(before.error().starts_with("localhost 的证书有问题：")) << before.error();
+  auto none = add_root_certificates(**context, "no PEM block here");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no root certificate");
+  ASSERT_TRUE(add_root_certificates(**context, file_text(kTls + "test-ca.pem")));
+  auto linked = r.connect({"localhost", r.server.tls_port(), ""}, true);
+  EXPECT_TRUE(linked) << linked.error();
+}
+
 TEST(ConnectServer, AHostNameGoesThroughTlsAndTheWebSocket) {
   Routes r;
   ASSERT_TRUE(r.line && r.server.tls_port());

@@ -777,6 +777,8 @@ int process_main(const std::vector<std::string>& args) {
     if (label) {
       auto url = p.open_window(*label);
       if (url && p.headless) std::cout << "趣布已启动，在浏览器里打开：" << *url << std::endl;
+      // The main page asks for its reminders first: the list is read while the browser makes its window.
+      if (url && !p.headless && *label == "main") prepare_reminder_list(p.state);
       // The browser makes one window at a time while the user waits for the first: the widget and the quick box
       // once the first is on the screen (its page shows it, or the fallback does after 2 s).
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -784,6 +786,8 @@ int process_main(const std::vector<std::string>& args) {
              std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // A list the first window did not ask for is not kept.
+    p.state.first_reminder_list.drop();
     // The widget, when it is on (also with "--autostart"), then the hidden quick box.
     if (p.state.settings.get().widget) create_widget_window(*p.app);
     p.widget_opened_at_start.store(true);

@@ -15,6 +15,7 @@
 #include "db/readers.h"
 #include "db/sqlite.h"
 #include "core/notify.h"
+#include "core/prepared_answer.h"
 #include "settings/settings.h"
 
 namespace quibra {
@@ -105,6 +106,10 @@ struct AppState {
     std::optional<std::string> next_waiting; // the earliest time a waiting reminder of this computer rings at
                                              // ("%Y-%m-%d %H:%M"); none: no reminder is waiting
   } scheduler_memo;
+
+  // The live reminder list read while the browser makes the main window at start (reminders/reminder_commands
+  // `prepare_reminder_list`), for the main page's first `list_reminders`. Its own lock.
+  PreparedAnswer first_reminder_list;
 
   // Id of a registered global shortcut → its action name.
   Locked<std::map<std::string, std::string>> shortcut_actions;

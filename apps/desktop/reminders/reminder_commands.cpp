@@ -257,8 +257,36 @@ std::expected<Reminder, std::string> reminder_action(AppHandle& app, std::int64_
   return acted;
 }
 
+namespace {
+// The writing connection's change mark: it moves with every commit, of this connection or another one.
+std::optional<ChangeMark> current_change_mark(AppState& state) {
+  auto mark = state.db.with([](Database& db) { return db.change_mark(); });
+  if (!mark) return std::nullopt;
+  return *mark;
+}
+
+Answer read_live_list(AppState& state) {
+  return state.read_db([](Database& db) -> Answer { return query_reminders_json(db, kLiveRemindersClause); });
+}
+}  // namespace
+
+void prepare_reminder_list(AppState& state) {
+  if (!state.first_reminder_list.begin()) return;
+  // The mark first: a commit after it moves it, and the list read after it is then never given.
+  std::optional<ChangeMark> mark = current_change_mark(state);
+  std::optional<std::string> list;
+  if (mark)
+    if (auto read = read_live_list(state)) list = std::move(*read);
+  state.first_reminder_list.finish(mark, std::move(list));
+}
+
 Answer list_reminders(AppHandle& app) {
-  return app.state.read_db([](Database& db) -> Answer { return query_reminders_json(db, kLiveRemindersClause); });
+  // A list being made is waited for rather than read a second time beside it.
+  constexpr std::chrono::milliseconds kWaitForPrepared{2000};
+  auto prepared = app.state.first_reminder_list.take(
+      [&app](const ChangeMark& mark) { return current_change_mark(app.state) == mark; }, kWaitForPrepared);
+  if (prepared) return std::move(*prepared);
+  return read_live_list(app.state);
 }
 
 Answer delete_reminder(AppHandle& app, std::int64_t id) {

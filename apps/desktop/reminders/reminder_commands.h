@@ -48,7 +48,12 @@ std::expected<Reminder, std::string> reminder_action(AppHandle& app, std::int64_
                                                      const std::optional<std::string>& until,
                                                      std::string_view window);
 
+// `list_reminders`: every live reminder in its order. The first ask takes the list `prepare_reminder_list` made,
+// when no row has changed since it was read.
 Answer list_reminders(AppHandle& app);
+// Reads the live reminder list ahead of the main page's first ask (`AppState::first_reminder_list`): at start,
+// while the browser makes the main window. Does nothing when the page asked first. On the caller's thread.
+void prepare_reminder_list(AppState& state);
 Answer delete_reminder(AppHandle& app, std::int64_t id);
 Answer get_queue(AppHandle& app);
 Answer held_reminders(AppHandle& app);

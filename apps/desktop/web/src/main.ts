@@ -1,7 +1,8 @@
 // The main window's page (index.html): title bar, sidebar, the views, the reminder drawer, the search palette and
 // the menu, dialog and toast layers. The parts live in main/; this file starts the page and wires its events.
 import {
-  appApi, appVersion, appWindow, copyText, enableFontZoom, errorText, listen, pageFontLoaded, painted, queryOne, setFolders, setTags,
+  appApi, appVersion, appWindow, copyText, enableFontZoom, errorText, holdLayoutUntilFontLoaded, listen, pageFontLoaded,
+  painted, queryOne, setFolders, setTags,
   applyLookFromSettings, type Checklist, type FocusStatus, type PendingNav, type Settings, type SyncStatus, type UpdateState,
 } from './util';
 import './parse';
@@ -250,6 +251,7 @@ async function openFile(el: HTMLElement): Promise<void> {
 }
 
 async function start(): Promise<void> {
+  holdLayoutUntilFontLoaded();
   // Targets sent while the page starts are heard from the first moment and applied once it has drawn; the back end
   // sends them as events only after the page has asked `take_nav`, and keeps them for that question before.
   const heard: { started: boolean; early: PendingNav | null } = { started: false, early: null };

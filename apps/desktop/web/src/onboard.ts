@@ -3,7 +3,8 @@
 // skipping ends onboarding and opens the main window on "today". Imports are in load order.
 import {
   painted,
-  appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, iconSvg, listen, mascotOn, outerHeight, pageFontLoaded,
+  appApi, appWindow, applyLookFromSettings, buttonHtml, copyText, errorText, escapeHtml, holdLayoutUntilFontLoaded, iconSvg, listen,
+  mascotOn, outerHeight, pageFontLoaded,
   queryOne, selectHtml, spinnerHtml, switchHtml, type CommandAnswers, type IconName, type Settings,
 } from './util';
 import { drawMascot } from './mascot';
@@ -539,6 +540,7 @@ async function start(): Promise<void> {
     console.error('onboard.html: the page frame is missing');
     return;
   }
+  holdLayoutUntilFontLoaded();
   // The card is laid out once, in its own font: the window is fitted to it and shown right after.
   const [info, status, settings] = await Promise.all([
     appApi.onboardInfo().catch(() => null),

@@ -20,7 +20,7 @@ export { appApi, type AppApi, type NavTarget } from './util/api';
 export { debounce } from './util/debounce';
 export { newestAnswers } from './util/newest';
 export { fitToElement, outerHeight } from './util/fit';
-export { pageFontLoaded } from './util/pagefont';
+export { holdLayoutUntilFontLoaded, pageFontLoaded } from './util/pagefont';
 export { painted } from './util/drawn';
 export { copyText, errorText, showToast, TOAST_MS } from './util/feedback';
 export { escapeHtml, queryAll, queryOne } from './util/html';

@@ -1,9 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+/** How the test ends a font load: it loads or it fails. */
+type FontSettle = { resolve: () => void; reject: (e: Error) => void };
+
 /** A font load the test settles by hand. */
 function controlledFontLoad() {
-  let settle: { resolve: () => void; reject: (e: Error) => void } = { resolve: () => {}, reject: () => {} };
+  let settle: FontSettle = { resolve: () => {}, reject: () => {} };
   const load = vi.fn(
     () =>
       new Promise<unknown>((resolve, reject) => {
@@ -33,8 +36,8 @@ describe('holdLayoutUntilFontLoaded', () => {
   });
 
   it.each([
-    ['the font loads', (s: ReturnType<ReturnType<typeof controlledFontLoad>['settle']>) => s.resolve()],
-    ['the font fails', (s: ReturnType<ReturnType<typeof controlledFontLoad>['settle']>) => s.reject(new Error('bad'))],
+    ['the font loads', (s: FontSettle) => s.resolve()],
+    ['the font fails', (s: FontSettle) => s.reject(new Error('bad'))],
   ])('keeps the body undisplayed until %s, and whoever waits for the font finds it displayed', async (_, end) => {
     const font = controlledFontLoad();
     const { holdLayoutUntilFontLoaded, pageFontLoaded } = await freshPagefont();

@@ -42,6 +42,7 @@
 #include "shell/assets.h"
 #include "shell/csp.h"
 #include "shell/request_gate.h"
+#include "text/json_text.h"
 #include "windows/launch_table.h"
 #include "windows/windows.h"
 
@@ -95,8 +96,15 @@ Response make_response(http::status status, std::string body, std::string_view t
   return res;
 }
 
+// From this size on, an answer goes out in ASCII alone (`json_text_in_ascii`): the browser decodes a body with any
+// byte above 0x7F into a string of two-byte characters, about four times slower than one of ASCII, and a long list
+// is mostly keys, numbers and dates (the reminder list of a long history: some 40 ms of the page's thread at
+// start). The pages take such answers whole (shell.ts, LONG_ANSWER_BYTES); shorter ones go out as they are.
+constexpr std::size_t kAsciiAnswerBytes = 256 * 1024;
+
 // An answer as the pages read it: 200 with the JSON value, or 400 with the sentence as a JSON string.
 Response answer_response(Answer answer, unsigned version, bool keep_alive) {
+  if (answer && answer->size() >= kAsciiAnswerBytes) *answer = json_text_in_ascii(*answer);
   // The answer's text moves into the body: a list of thousands of reminders is never copied on its way out.
   if (answer) return make_response(http::status::ok, std::move(*answer), "application/json", version, keep_alive);
   std::string text = nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

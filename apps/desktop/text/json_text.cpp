@@ -22,7 +22,41 @@ std::size_t short_sequence(std::string_view text, std::size_t at) {
   return 0;
 }
 
+void append_unicode_escape(char32_t unit, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
 }  // namespace
+
+std::string json_text_in_ascii(std::string_view json) {
+  std::string out;
+  // Mostly ASCII in practice (keys, numbers, dates): room for the text and a few escapes.
+  out.reserve(json.size() + json.size() / 8);
+  std::size_t i = 0;
+  while (i < json.size()) {
+    std::size_t run = i;
+    while (i < json.size() && static_cast<unsigned char>(json[i]) < 0x80) ++i;
+    out.append(json.data() + run, i - run);
+    if (i == json.size()) break;
+    const CodePoint cp = decode_utf8(json.substr(i));
+    if (cp.value == kInvalidCodePoint) {
+      append_unicode_escape(0xFFFD, out);
+      ++i;
+      continue;
+    }
+    if (cp.value > 0xFFFF) {
+      const char32_t above = cp.value - 0x10000;
+      append_unicode_escape(0xD800 + (above >> 10), out);
+      append_unicode_escape(0xDC00 + (above & 0x3FF), out);
+    } else {
+      append_unicode_escape(cp.value, out);
+    }
+    i += cp.size;
+  }
+  return out;
+}
 
 void append_json_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "support/running_app.h"
 
@@ -116,6 +119,28 @@ TEST_F(HostTest, BadBodiesFailClearlyAndTheHostKeepsServing) {
   EXPECT_EQ(options.headers.count("access-control-allow-origin"), 0u);
 
   EXPECT_EQ(app().call("main", "is_test_copy").first, 200);
+}
+
+// A long answer goes out in ASCII alone, its characters as escapes; a short one as it is. Both read the same.
+TEST_F(HostTest, LongAnswersComeInAsciiAndReadTheSame) {
+  std::string long_body;
+  while (long_body.size() < 300'000) long_body += "会议记录 😀 ";
+  const std::pair<std::string, std::string> notes[] = {{"长笔记", long_body}, {"短笔记", "一句话"}};
+  for (const auto& [title, body] : notes) {
+    SCOPED_TRACE(title);
+    auto saved = app().call("main", "save_note", nlohmann::json{{"note", {{"title", title}, {"body", body}}}}.dump());
+    ASSERT_EQ(saved.first, 200) << saved.second.dump();
+    const std::string args = nlohmann::json{{"id", saved.second["id"]}}.dump();
+    auto raw = http_request(port(), "POST", "/ipc/get_note",
+                            {{"x-quibra-token", token()}, {"Content-Type", "application/json"}}, args);
+    ASSERT_EQ(raw.status, 200);
+    const bool ascii = std::ranges::all_of(raw.body, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    EXPECT_EQ(ascii, raw.body.size() >= 256 * 1024) << raw.body.size() << " bytes";
+    auto read = nlohmann::json::parse(raw.body, nullptr, false);
+    ASSERT_FALSE(read.is_discarded());
+    EXPECT_EQ(read["title"], title);
+    EXPECT_EQ(read["body"], body);
+  }
 }
 
 TEST_F(HostTest, PagesAreRoutedAndServedUnderThePolicy) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 namespace quibra {
 namespace {
 
@@ -24,6 +28,27 @@ TEST(JsonText, EscapesAndReplacesAsTheReaderExpects) {
     append_json_string(text, out);
     EXPECT_EQ(out, json) << text;
   }
+}
+
+TEST(JsonText, InAsciiEveryCharacterAboveAsciiIsAnEscape) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":[1,true,null],"b":"plain"})", R"({"a":[1,true,null],"b":"plain"})"},
+      {R"("中文")", R"("\u4e2d\u6587")"},
+      {R"("é")", R"("\u00e9")"},
+      {R"("x😀y")", R"("x\ud83d\ude00y")"},            // above U+FFFF: a surrogate pair
+      {R"("\"\\\n\u0001")", R"("\"\\\n\u0001")"},    // escapes already there stay
+      {"\"a\xE4\xB8\"", R"("a\ufffd\ufffd")"},         // a cut-off sequence: each byte replaced
+      {"\"\xFF\xC0\x80\"", R"("\ufffd\ufffd\ufffd")"},  // never UTF-8, and overlong
+      {"", ""},
+  };
+  for (const auto& [json, ascii] : cases) EXPECT_EQ(json_text_in_ascii(json), ascii) << json;
+}
+
+TEST(JsonText, InAsciiAReaderTakesTheSameValue) {
+  const nlohmann::json value = {{"title", "提醒 😀 é"}, {"list", {"一", "", "ascii", "\n引号\""}}, {"n", 3}};
+  const std::string ascii = json_text_in_ascii(value.dump());
+  EXPECT_TRUE(std::ranges::all_of(ascii, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_EQ(nlohmann::json::parse(ascii), value);
 }
 
 }  // namespace

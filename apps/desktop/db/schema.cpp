@@ -246,11 +246,22 @@ std::expected<void, std::string> upgrade_schema(Database& db) {
   // and earliest waiting reminders, the ringing queue and the held ones, whether any rings): each found in index
   // order instead of by reading every reminder on every pass and every tray refresh. The queries name the same
   // expression and conditions, so that they can use them.
+  if (auto ok = db.exec(
+          "CREATE INDEX IF NOT EXISTS reminders_when ON reminders(COALESCE(snoozed_until, due_at)) "
+          "WHERE done=0 AND deleted_at IS NULL AND allday=0;\n"
+          "CREATE INDEX IF NOT EXISTS reminders_state ON reminders(state, COALESCE(snoozed_until, due_at)) "
+          "WHERE done=0 AND deleted_at IS NULL");
+      !ok)
+    return ok;
+  // By version stamp, in the tables that grow with use: every open seeds the version clock from the greatest stamp
+  // stored, which is then a read of a few pages instead of every row (a long history: some 30 to 50 ms of the start,
+  // before its first window can be asked for).
   return db.exec(
-      "CREATE INDEX IF NOT EXISTS reminders_when ON reminders(COALESCE(snoozed_until, due_at)) "
-      "WHERE done=0 AND deleted_at IS NULL AND allday=0;\n"
-      "CREATE INDEX IF NOT EXISTS reminders_state ON reminders(state, COALESCE(snoozed_until, due_at)) "
-      "WHERE done=0 AND deleted_at IS NULL");
+      "CREATE INDEX IF NOT EXISTS reminders_ver ON reminders(ver);\n"
+      "CREATE INDEX IF NOT EXISTS notes_ver ON notes(ver);\n"
+      "CREATE INDEX IF NOT EXISTS attachments_ver ON attachments(ver);\n"
+      "CREATE INDEX IF NOT EXISTS inbox_ver ON inbox(ver);\n"
+      "CREATE INDEX IF NOT EXISTS otps_ver ON otps(ver)");
 }
 
 std::expected<void, std::string> add_column_if_missing(Database& db, std::string_view table, std::string_view column,

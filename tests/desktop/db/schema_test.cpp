@@ -185,10 +185,13 @@ TEST(OpenDatabase, FreshFolderGetsExactlyTheSchema) {
       EXPECT_EQ(actual[i].second, info_of(defs[i].definition)) << table << "." << defs[i].name;
     }
   }
-  // No declared indexes beyond those of the primary keys and UNIQUE columns, the one for the notes' list and the
-  // two for when reminders ring.
-  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), 3);
-  for (const char* name : {"notes_list", "reminders_when", "reminders_state"})
+  // No declared indexes beyond those of the primary keys and UNIQUE columns, the one for the notes' list, the two
+  // for when reminders ring and the version stamps of the tables that grow.
+  const char* const indexes[] = {"notes_list", "reminders_when", "reminders_state", "reminders_ver", "notes_ver",
+                                 "attachments_ver", "inbox_ver", "otps_ver"};
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
+            std::ssize(indexes));
+  for (const char* name : indexes)
     EXPECT_EQ(*db->query_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='") + name +
                              "'"),
               1)
@@ -200,6 +203,26 @@ TEST(OpenDatabase, FreshFolderGetsExactlyTheSchema) {
   EXPECT_EQ(*db->query_int("PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(*db->query_int("PRAGMA synchronous"), 2);  // FULL
   EXPECT_TRUE(fs::exists(dir.path / "quibra.db"));
+}
+
+// The clock is seeded at every open from the greatest well-formed stamp: in the tables that grow, a read of the
+// stamps' index from its end, never of every row.
+TEST(OpenDatabase, TheGreatestStampIsReadFromAnIndex) {
+  TempFolder dir;
+  VersionClock clock;
+  auto db = open_database(dir.path, clock);
+  ASSERT_TRUE(db) << db.error();
+  std::string pattern = "'";
+  for (int i = 0; i < 13; ++i) pattern += "[0-9]";
+  pattern += "-*'";
+  for (const std::string table : {"reminders", "notes", "attachments", "inbox", "otps"}) {
+    SCOPED_TRACE(table);
+    auto plan = db->prepare("EXPLAIN QUERY PLAN SELECT MAX(ver) FROM " + table + " WHERE ver GLOB " + pattern);
+    ASSERT_TRUE(plan) << plan.error();
+    std::string steps;
+    ASSERT_TRUE(plan->for_each_row([&](Statement& row) { steps += row.column_text(3) + "\n"; }));
+    EXPECT_NE(steps.find("USING COVERING INDEX " + table + "_ver"), std::string::npos) << steps;
+  }
 }
 
 TEST(OpenDatabase, SecondOpenChangesNothing) {

@@ -55,6 +55,12 @@ TEST(MaxStoredVersion, EmptyDatabaseHasNone) {
                        "INSERT INTO plain VALUES('9999999999999-9999-x');"
                        "INSERT INTO \"odd \"\"name\" VALUES('1700000000000-0001-x'), (NULL)"));
   EXPECT_EQ(*max_stored_version(*db), "1700000000000-0001-x");
+  // Read from an index, the greatest stamp is still the greatest well-formed one: stamps of another shape that
+  // sort after it are passed over.
+  ASSERT_TRUE(db->exec("CREATE TABLE indexed(ver TEXT); CREATE INDEX indexed_ver ON indexed(ver);"
+                       "INSERT INTO indexed VALUES('1800000000000-0002-x'), ('1800000000000-0001-x'), ('zzz'),"
+                       "('99999999999999-1-x'), ('1900000000000x0001-x')"));
+  EXPECT_EQ(*max_stored_version(*db), "1800000000000-0002-x");
 }
 
 }  // namespace

@@ -469,12 +469,8 @@ int process_main(const std::vector<std::string>& args) {
     }
   } release_waiters{ready};
 
-  auto assets = build_context();
-  if (!assets) {
-    std::fprintf(stderr, "趣布启动失败：%s\n", assets.error().c_str());
-    return 101;
-  }
-  p.assets = std::move(*assets);
+  // The pages are decompressed beside the display's set-up below; the host takes them.
+  ContextBuild context(own_context());
 
   // With a display, placement uses its real monitors and work area. An X error never ends the program.
   if (!headless) {
@@ -563,6 +559,12 @@ int process_main(const std::vector<std::string>& args) {
     if (auto ms = whole_number_env("QUIBRA_TEST_ANSWER_DELAY_MS"))
       host_options.answer_delay = std::chrono::milliseconds(*ms);
   }
+  auto assets = context.take();
+  if (!assets) {
+    std::fprintf(stderr, "趣布启动失败：%s\n", assets.error().c_str());
+    return 101;
+  }
+  p.assets = std::move(*assets);
   p.host = std::make_unique<Host>(host_options, *p.windows, *p.assets);
   p.host->set_launches(launches);
   p.app = std::make_unique<AppHandle>(AppHandle{p.state, *p.host, *p.windows,

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "shell/assets.h"
 
@@ -27,6 +30,32 @@ TEST(BuildContext, TheProgramsOwnPagesBuildOnAThreadWithAnEightMebibyteStack) {
   auto own = build_context();
   ASSERT_TRUE(own) << own.error();
   EXPECT_TRUE((*own)->failure().empty());
+}
+
+// The start-up goes on while the pages are decompressed: the builder runs before the owner takes its table.
+TEST(BuildContext, TheBuildRunsWhileItsOwnerGoesOn) {
+  std::promise<void> owner_went_on;
+  auto went_on = owner_went_on.get_future();
+  ContextBuild build([&went_on]() -> std::unique_ptr<AssetTable> {
+    if (went_on.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return nullptr;
+    return std::make_unique<AssetTable>();
+  });
+  owner_went_on.set_value();
+  auto built = build.take();
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_NE((*built)->find("/index.html"), nullptr);
+}
+
+TEST(BuildContext, ABuildNeverTakenIsWaitedForWhenItGoes) {
+  bool built = false;
+  {
+    ContextBuild build([&built] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      built = true;
+      return std::make_unique<AssetTable>();
+    });
+  }
+  EXPECT_TRUE(built);
 }
 
 TEST(BuildContext, AFailedBuildIsAnErrorWithItsReason) {

@@ -36,7 +36,7 @@ class ContextBuild {
   bool joined_ = false;
 };
 
-// The program's own context, the embedded page folder, being made.
+// What makes the program's own context: the embedded page folder.
 ContextBuilder own_context();
 
 // Makes the context and waits for it (`ContextBuild` made and taken at once).

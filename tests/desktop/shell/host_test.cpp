@@ -121,25 +121,38 @@ TEST_F(HostTest, BadBodiesFailClearlyAndTheHostKeepsServing) {
   EXPECT_EQ(app().call("main", "is_test_copy").first, 200);
 }
 
-// A long answer goes out in ASCII alone, its characters as escapes; a short one as it is. Both read the same.
-TEST_F(HostTest, LongAnswersComeInAsciiAndReadTheSame) {
-  std::string long_body;
-  while (long_body.size() < 300'000) long_body += "会议记录 😀 ";
-  const std::pair<std::string, std::string> notes[] = {{"长笔记", long_body}, {"短笔记", "一句话"}};
-  for (const auto& [title, body] : notes) {
-    SCOPED_TRACE(title);
-    auto saved = app().call("main", "save_note", nlohmann::json{{"note", {{"title", title}, {"body", body}}}}.dump());
+// A long answer mostly of ASCII goes out in ASCII alone, its other characters as escapes; one mostly of other
+// characters, or a short one, as it is. Each reads the same.
+TEST_F(HostTest, LongAnswersMostlyOfAsciiComeInAsciiAndAllReadTheSame) {
+  const auto repeated = [](const std::string& line) {
+    std::string body;
+    while (body.size() < 300'000) body += line;
+    return body;
+  };
+  struct Case {
+    std::string title;
+    std::string body;
+    bool in_ascii;
+  };
+  const Case cases[] = {
+      {"长清单", repeated("- [ ] item 12345 at 2031-01-01 09:00 😀 会\n"), true},
+      {"长笔记", repeated("今天的会议记录：讨论了下个季度的计划。\n"), false},
+      {"短笔记", "一句话", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto saved = app().call("main", "save_note", nlohmann::json{{"note", {{"title", c.title}, {"body", c.body}}}}.dump());
     ASSERT_EQ(saved.first, 200) << saved.second.dump();
     const std::string args = nlohmann::json{{"id", saved.second["id"]}}.dump();
     auto raw = http_request(port(), "POST", "/ipc/get_note",
                             {{"x-quibra-token", token()}, {"Content-Type", "application/json"}}, args);
     ASSERT_EQ(raw.status, 200);
     const bool ascii = std::ranges::all_of(raw.body, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    EXPECT_EQ(ascii, raw.body.size() >= 256 * 1024) << raw.body.size() << " bytes";
+    EXPECT_EQ(ascii, c.in_ascii) << raw.body.size() << " bytes";
     auto read = nlohmann::json::parse(raw.body, nullptr, false);
     ASSERT_FALSE(read.is_discarded());
-    EXPECT_EQ(read["title"], title);
-    EXPECT_EQ(read["body"], body);
+    EXPECT_EQ(read["title"], c.title);
+    EXPECT_EQ(read["body"], c.body);
   }
 }
 

@@ -49,8 +49,8 @@ function statusSentence(status: number): string {
 /**
  * From this length on an answer is taken whole before it is decoded: Chromium then hands the body over in one piece,
  * where reading it as text decodes it on the page's thread a piece at a time as it comes (the 5 MB list of 10,000
- * reminders came in half the time). The back end writes such answers in ASCII alone (non-ASCII characters as
- * escapes), which the browser decodes into a one-byte string, several times faster.
+ * reminders came in half the time). The back end writes such an answer, when it is mostly ASCII, in ASCII alone
+ * (other characters as escapes), which the browser decodes into a one-byte string, several times faster.
  */
 const LONG_ANSWER_BYTES = 256 * 1024;
 

@@ -22,8 +22,9 @@ std::size_t short_sequence(std::string_view text, std::size_t at) {
   return 0;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
 void append_unicode_escape(char32_t unit, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
 }
@@ -59,7 +60,6 @@ std::string json_text_in_ascii(std::string_view json) {
 }
 
 void append_json_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   // Bytes that stand for themselves are copied in runs; a run ends only at a byte that must be escaped or
   // replaced.

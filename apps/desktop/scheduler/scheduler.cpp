@@ -86,12 +86,18 @@ bool follow_quiet(AppHandle& app, const SchedulerEnv& env, const Settings& setti
 std::int64_t move_due_reminders(Database& db, const std::string& minute, const std::string& device_id, bool quiet,
                                 AppState::SchedulerMemo& memo, const std::expected<ChangeMark, std::string>& mark) {
   if (mark && memo.waiting_mark == *mark && (!memo.next_waiting || minute < *memo.next_waiting)) return 0;
+  // The ring state is this computer's own, and a lost change of it is found again: the next pass takes a reminder
+  // still waiting and rings it. So its commit does not wait for the disk's flush (in WAL, synchronous=NORMAL: a
+  // power cut may lose the last such commits, never damage the file), which on a busy disk took most of a pass.
+  // Every other write goes on waiting for it (synchronous=FULL, as the connection was opened).
+  const bool relaxed = db.exec("PRAGMA synchronous=NORMAL").has_value();
   // One commit for all the state changes instead of one per reminder; without a transaction they still apply one
   // by one.
   auto tx = Transaction::begin(db);
   std::int64_t due = take_due_reminders(db, minute, device_id, quiet);
   // A failed commit rolled every move back: nothing became due in this pass, so nothing is announced or rung.
   if (tx && !tx->commit()) due = 0;
+  if (relaxed) (void)db.exec("PRAGMA synchronous=FULL");  // a failure here fails every later statement too
   memo.waiting_mark.reset();
   if (due != 0 || !mark) return due;
   auto earliest = db.prepare_cached(

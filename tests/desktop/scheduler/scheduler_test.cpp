@@ -536,6 +536,19 @@ TEST_F(Scheduler, ChoresRunOncePerDayEvenWhenTheSnapshotFails) {
   EXPECT_FALSE(pass_at("2030-03-01 09:00:10").chores);
 }
 
+// The ring state's commit does not wait for the disk's flush; every other write of the connection still does.
+TEST_F(Scheduler, AfterMovingDueRemindersTheConnectionWaitsForTheDiskAgain) {
+  std::int64_t due = add({"due", "2030-03-01 08:00"});
+  auto result = pass_at("2030-03-01 09:00:00");
+  EXPECT_EQ(result.due, 1);
+  EXPECT_EQ(state_of(due), 1);
+  EXPECT_EQ(t.integer("PRAGMA synchronous"), 2);  // FULL
+  // A second connection sees the move: it was committed.
+  auto other = Database::open(t.state.data_folder / "quibra.db");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->query_int("SELECT state FROM reminders WHERE id=" + std::to_string(due)).value_or(-1), 1);
+}
+
 // While the start-up still opens its first windows, the day's chores (which hold the database lock for the snapshot
 // and the purge, and the first window's reads would wait for them) are left to the first pass after; the due
 // reminders ring as in every pass.

@@ -279,7 +279,8 @@ int main() {
   line("  the same of a home without data", empty_warm, floor_warm);
   const double same_day = percentile(restart_warm, 0.5), next = percentile(new_day, 0.5),
                bare = percentile(empty_warm, 0.5);
-  std::printf("new day against the same day: %+.1f %% (goal within 5 %%)\n", same_day > 0 ? (next / same_day - 1) * 100 : 0.0);
+  std::printf("new day against the same day: %+.1f %% (goal within 5 %%)\n",
+              same_day > 0 ? (next / same_day - 1) * 100 : 0.0);
   std::printf("data against the home without data: %+.1f ms (goal at most 100 ms)\n", same_day - bare);
   const auto all = [](const std::vector<double>& v) { return v.size() == kRuns; };
   return all(cold) && all(warm) && all(restart_cold) && all(restart_warm) && all(new_day) && all(empty_warm) ? 0 : 1;

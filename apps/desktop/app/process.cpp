@@ -232,7 +232,8 @@ struct Program {
   // The paste keystrokes copied codes asked for (with the test hooks, which send none; read by the `pasted` verb).
   std::atomic<int> pastes_asked{0};
   std::atomic<bool> ending{false};  // the exit run event has come: nothing waits for a window any more
-  std::atomic<bool> first_windows_opened{false};  // the start-up has opened its first windows and the widget (or had none)
+  // The start-up has opened its first windows and the widget (or had none to open).
+  std::atomic<bool> first_windows_opened{false};
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file, each from the windows listed under it
   // The clean-ups of copied codes and secrets, joined when the program ends; declared last, so that it also goes
   // before the clipboard and the rest its threads reach.

@@ -97,7 +97,8 @@ std::int64_t move_due_reminders(Database& db, const std::string& minute, const s
   std::int64_t due = take_due_reminders(db, minute, device_id, quiet);
   // A failed commit rolled every move back: nothing became due in this pass, so nothing is announced or rung.
   if (tx && !tx->commit()) due = 0;
-  if (relaxed) (void)db.exec("PRAGMA synchronous=FULL");  // a failure here fails every later statement too
+  // Setting the level fails only on a connection that no longer works.
+  if (relaxed) (void)db.exec("PRAGMA synchronous=FULL");
   memo.waiting_mark.reset();
   if (due != 0 || !mark) return due;
   auto earliest = db.prepare_cached(
@@ -235,7 +236,9 @@ PassClock pass_clock_now() {
 }
 
 std::string pass_result_json(const PassResult& r) {
-  const auto us = [](std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  const auto us = [](std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
   const PassResult::Took& t = r.took;
   return fmt::format(
       R"({{"due":{},"queue":{},"quiet":{},"card_opened":{},"rang":{},"chores":{},"snapshot":{},"purged":{},)"

@@ -359,8 +359,10 @@ struct WindowRegistry::Impl {
       (void)self->show_window(label, true);
       if (!self->ask(label, [](const WindowInfo& w) { return w.veiled; }).value_or(false)) return;
       self->schedule(kFirstShowLimit, [weak, label] {
-        if (const auto again = weak.lock())
-          (void)again->change(label, [](WindowInfo& w) { w.veiled = false; }, [](const WindowInfo& w) { return w.veiled; });
+        const auto again = weak.lock();
+        if (!again) return;
+        (void)again->change(
+            label, [](WindowInfo& w) { w.veiled = false; }, [](const WindowInfo& w) { return w.veiled; });
       });
       return;
     }

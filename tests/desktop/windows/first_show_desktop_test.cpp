@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/x11_windows.h"
+#include "support/busy_cpu.h"
 #include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
@@ -87,8 +91,13 @@ TEST(VeiledFirstShow, AWindowShownBeforeItsPageDrewShowsTheThemeBackgroundUntilT
   ASSERT_TRUE(testing::prepare_everyday_home(home.path));
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
-  RunningApp app({}, home.path, {}, x.display(),
-                 {"QUIBRA_TEST_HOLD_PAGE_SHOWS=1", "QUIBRA_TEST_FIRST_SHOW_DELAY_MS=0"});
+  // On a busy machine, as where it was seen: the browser takes seconds to start the page.
+  testing::BusyCpu busy;
+  auto app = busy.held([&] {
+    return std::make_unique<RunningApp>(std::vector<std::string>{}, home.path, std::filesystem::path{}, x.display(),
+                                        std::vector<std::string>{"QUIBRA_TEST_HOLD_PAGE_SHOWS=1",
+                                                                 "QUIBRA_TEST_FIRST_SHOW_DELAY_MS=0"});
+  });
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
   struct Closer {
@@ -103,7 +112,7 @@ TEST(VeiledFirstShow, AWindowShownBeforeItsPageDrewShowsTheThemeBackgroundUntilT
       if (testing::seen_on_screen(x.display(), w)) main = w;
     return main != 0;
   }));
-  const auto model = [&] { return app.control("window", R"({"label":"main"})").second; };
+  const auto model = [&] { return app->control("window", R"({"label":"main"})").second; };
   const nlohmann::json first = model();
   ASSERT_TRUE(first["background"].is_string()) << first.dump();
   const unsigned long theme = rgb_of(first["background"].get<std::string>());
@@ -117,7 +126,7 @@ TEST(VeiledFirstShow, AWindowShownBeforeItsPageDrewShowsTheThemeBackgroundUntilT
     const auto bounds = (*windows)->bounds(main);
     const std::set<unsigned long> seen = bounds ? colours_in(d, *bounds) : std::set<unsigned long>{};
     const bool drew_before = page_drew;
-    page_drew = app.control("page_shows").second.dump().find("\"main\"") != std::string::npos;
+    page_drew = app->control("page_shows").second.dump().find("\"main\"") != std::string::npos;
     if (model()["veiled"] != true) return true;  // its time is up: what it shows now is the page's
     ++looks;
     for (unsigned long colour : seen)
@@ -130,7 +139,7 @@ TEST(VeiledFirstShow, AWindowShownBeforeItsPageDrewShowsTheThemeBackgroundUntilT
   EXPECT_TRUE(wrong.empty()) << "seen before the page showed its window: " << colours;
 
   // The page's show: the veil goes, what the page drew is seen.
-  ASSERT_EQ(app.control("page_shows", R"({"release":true})").first, 200);
+  ASSERT_EQ(app->control("page_shows", R"({"release":true})").first, 200);
   EXPECT_TRUE(eventually([&] {
     const auto bounds = (*windows)->bounds(main);
     return model()["veiled"] == false && bounds && colours_in(d, *bounds).size() > 1;

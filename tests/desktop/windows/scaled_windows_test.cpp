@@ -66,6 +66,15 @@ bool css_size_is(const json& size, double width, double height, double scale) {
          near(size[1].get<double>(), height) && size[2].get<double>() == scale;
 }
 
+// Stores key-value rows ("('key', 'value'), …") in the prepared home's database, as the program writes them.
+void store_kv(const std::filesystem::path& home, const std::string& rows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home / "data" / "app.quibra" / "quibra.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, ("INSERT OR REPLACE INTO kv(key, value) VALUES" + rows).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
 class AtEveryScale : public ::testing::TestWithParam<int> {};
 
 // The main window, the quick box and the reminder card measure in their pages what the layout says in CSS pixels,
@@ -285,15 +294,8 @@ TEST(LateWindows, AShowWhileTheWindowIsBeingFoundIsKept) {
 TEST(WholeMonitor, ARememberedPlaceOverThePanelIsUsed) {
   testing::TempFolder home{"quibra-panel"};
   prepare_home(home.path);
-  {
-    // The rectangle a close at (200, 0) left, as the program writes it.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home.path / "data" / "app.quibra" / "quibra.db").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO kv(key, value) VALUES('main_rect', '200,0,1000,640')", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // The rectangle a close at (200, 0) left, as the program writes it.
+  store_kv(home.path, "('main_rect', '200,0,1000,640')");
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   ASSERT_TRUE(x.add_top_panel(1600, 900, 40));
@@ -419,17 +421,8 @@ TEST(WholeMonitor, OnABusyMachineAResetRightAfterAMoveCentresOnTheMonitorMovedTo
 TEST(ScaleChange, ARememberedRectangleTurnedToALargerScaleStaysOnItsMonitor) {
   testing::TempFolder home{"quibra-rescale-fit"};
   prepare_home(home.path);
-  {
-    // What a close at 100 % left: 1040 × 713 at (440, 183).
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home.path / "data" / "app.quibra" / "quibra.db").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db,
-                           "INSERT OR REPLACE INTO kv(key, value) VALUES('main_rect', '440,183,1040,713'), "
-                           "('main_rect_scale', '1000')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // What a close at 100 % left: 1040 × 713 at (440, 183).
+  store_kv(home.path, "('main_rect', '440,183,1040,713'), ('main_rect_scale', '1000')");
   XSession x("1920x1080x24");
   ASSERT_TRUE(x.ok()) << x.error();
   testing::set_xft_dpi(x.display(), 144);

@@ -191,7 +191,8 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     return json{{"shown", window->shown},
                 {"background", window->background ? json(*window->background) : json()},
                 {"page_heard", window->page_heard},
-                {"first_show_waiting", window->first_show_waiting}}
+                {"first_show_waiting", window->first_show_waiting},
+                {"veiled", window->veiled}}
         .dump();
   });
   // {"release": bool}: the labels whose page's show is held back, oldest first; with "release" true the shows are

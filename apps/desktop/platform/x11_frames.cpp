@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -71,11 +72,11 @@ void refuse_focus(Display* d, Window w) {
   XSetWMHints(d, w, &hints);
 }
 
-// Sets the colour (0xRRGGBB) the display fills the window with where its program has not drawn: a pixel of the
-// window's true-colour visual, its channels at the visual's masks (and full alpha in a 32-bit one).
-void paint_background(Display* d, Window w, unsigned long rgb) {
+// The colour (0xRRGGBB) as a pixel of the window's true-colour visual: its channels at the visual's masks (and full
+// alpha in a 32-bit one). nullopt when the window cannot be asked.
+std::optional<unsigned long> pixel_of(Display* d, Window w, unsigned long rgb) {
   XWindowAttributes a{};
-  if (XGetWindowAttributes(d, w, &a) == 0) return;
+  if (XGetWindowAttributes(d, w, &a) == 0) return std::nullopt;
   const auto place = [](unsigned long channel, unsigned long mask) {
     if (mask == 0) return 0UL;
     int shift = 0;
@@ -86,8 +87,20 @@ void paint_background(Display* d, Window w, unsigned long rgb) {
   unsigned long pixel =
       place((rgb >> 16) & 0xff, v->red_mask) | place((rgb >> 8) & 0xff, v->green_mask) | place(rgb & 0xff, v->blue_mask);
   if (a.depth == 32) pixel |= 0xff000000UL;
-  XSetWindowBackground(d, w, pixel);
+  return pixel;
 }
+
+// Sets the colour (0xRRGGBB) the display fills the window with where its program has not drawn.
+void paint_background(Display* d, Window w, unsigned long rgb) {
+  if (const auto pixel = pixel_of(d, w, rgb)) XSetWindowBackground(d, w, *pixel);
+}
+
+// A veil is larger than any window: it covers the window however the window is sized.
+constexpr unsigned kVeilSide = 16384;
+
+// What a window of the program selects: its properties, its own changes, and (for a veiled one) its children's.
+constexpr long kWindowEvents = PropertyChangeMask | StructureNotifyMask;
+constexpr long kVeiledWindowEvents = kWindowEvents | SubstructureNotifyMask;
 
 // The name a window of the program carries where the browser would show an address.
 constexpr std::string_view kProgramName = "趣布";
@@ -235,6 +248,45 @@ void X11Frames::set_background(Window window, unsigned long rgb) {
       false);
 }
 
+void X11Frames::veil(Window window, unsigned long rgb) {
+  loop_->run<bool>(
+      [this, window, rgb] {
+        Display* d = loop_->display();
+        if (veils_.contains(window)) return true;
+        const std::optional<unsigned long> pixel = pixel_of(d, window, rgb);
+        if (!pixel) return false;
+        // A child of the window, in its depth and visual, above whatever the browser draws into it; clicks pass
+        // through to the window, which takes them from its children.
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = *pixel;
+        attributes.border_pixel = 0;
+        const Window cover = XCreateWindow(d, window, 0, 0, kVeilSide, kVeilSide, 0, CopyFromParent, InputOutput,
+                                           CopyFromParent, CWBackPixel | CWBorderPixel, &attributes);
+        veils_[window] = cover;
+        // Children the browser maps later are put below the veil again.
+        XSelectInput(d, window, kVeiledWindowEvents);
+        XMapRaised(d, cover);
+        XSync(d, False);
+        return true;
+      },
+      false);
+}
+
+void X11Frames::unveil(Window window) {
+  loop_->run<bool>(
+      [this, window] {
+        Display* d = loop_->display();
+        const auto it = veils_.find(window);
+        if (it == veils_.end()) return true;
+        XDestroyWindow(d, it->second);
+        veils_.erase(it);
+        XSelectInput(d, window, kWindowEvents);
+        XSync(d, False);
+        return true;
+      },
+      false);
+}
+
 bool X11Frames::place(Window window, const X11Rect& bounds, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   auto answered = std::make_shared<std::promise<bool>>();
@@ -308,7 +360,7 @@ void X11Frames::on_event(XEvent& e) {
     const XCreateWindowEvent& c = e.xcreatewindow;
     if (c.override_redirect || c.parent != DefaultRootWindow(d)) return;
     // Properties and shapes are heard from now on; the class may have been set already.
-    XSelectInput(d, c.window, PropertyChangeMask | StructureNotifyMask);
+    XSelectInput(d, c.window, kWindowEvents);
     XShapeSelectInput(d, c.window, ShapeNotifyMask);
     {
       std::lock_guard lock(mutex_);
@@ -354,6 +406,18 @@ void X11Frames::on_event(XEvent& e) {
     }
     return;
   }
+  if (e.type == MapNotify || e.type == ConfigureNotify) {
+    // A child of a veiled window mapped or restacked by the browser: the veil stays on top.
+    const Window parent = e.type == MapNotify ? e.xmap.event : e.xconfigure.event;
+    const Window child = e.type == MapNotify ? e.xmap.window : e.xconfigure.window;
+    if (const auto it = veils_.find(parent); parent != child && it != veils_.end()) {
+      if (child != it->second) {
+        XRaiseWindow(d, it->second);
+        XFlush(d);
+      }
+      return;
+    }
+  }
   if (e.type == ConfigureNotify) {
     // The window manager's answer to a place asked for (or the window changed by anyone after the request).
     std::lock_guard lock(mutex_);
@@ -375,6 +439,9 @@ void X11Frames::on_event(XEvent& e) {
     return;
   }
   if (e.type == DestroyNotify) {
+    // A child of a veiled window (its veil too) is none of the windows kept here.
+    if (e.xdestroywindow.window != e.xdestroywindow.event && veils_.contains(e.xdestroywindow.event)) return;
+    veils_.erase(e.xdestroywindow.window);  // its veil went with it
     unmapped_.erase(e.xdestroywindow.window);
     std::lock_guard lock(mutex_);
     unnamed_.erase(e.xdestroywindow.window);

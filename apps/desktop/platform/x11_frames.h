@@ -12,6 +12,8 @@
 // Whoever writes the frame hints again with decorations (the browser does when the desktop's theme changes) has them
 // taken off again, and whoever gives a held window a shape (the browser does when it sizes the window) has it taken
 // away again.
+// A window may be veiled: a child window of the colour given covers it (the browser's drawing under it) until it is
+// unveiled.
 // A window taken is named "趣布" (title and icon name) before the desktop sees it, and a name that holds a web
 // address (the browser names a window after its page's address until the page's own title has loaded, and that
 // address carries the window's token) is put back to "趣布" as soon as it is written: no task bar or window switcher
@@ -66,6 +68,12 @@ class X11Frames {
   // The colour (0xRRGGBB) the display fills the window with where its program has not drawn yet: shown again, a
   // window is its page's colour until the browser has painted it, never black or what lay behind.
   void set_background(Window window, unsigned long rgb);
+  // Covers the window with the colour (0xRRGGBB) over whatever its program draws, until `unveil`: a window shown
+  // before its page has drawn shows that colour, never the browser's white. Returns once the display has the
+  // request. Nothing for a window veiled already.
+  void veil(Window window, unsigned long rgb);
+  // Takes the veil away: what the program drew is seen. Nothing for a window not veiled.
+  void unveil(Window window);
   // Asks the window manager for the window's place (outer position and size, physical pixels) and waits, at most
   // `limit`, for its answer: a ConfigureNotify of the window after the request, whatever place it gives (the window
   // manager may adjust it: size hints, tiling, its own placement), or the window already there. True when it
@@ -97,6 +105,7 @@ class X11Frames {
   // the promise their answer keeps
   std::map<Window, std::pair<unsigned long, std::shared_ptr<std::promise<bool>>>> placing_;
   int shape_event_ = 0;       // the SHAPE extension's first event number, set before the loop starts
+  std::map<Window, Window> veils_;  // loop's thread only: veiled windows, each with its veil (a child of it)
 };
 
 }  // namespace quibra

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -57,9 +58,26 @@ std::optional<std::array<std::int64_t, 4>> read_main_rect(std::string_view text)
   return std::array<std::int64_t, 4>{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-bool main_rect_on_screen(const std::array<std::int64_t, 4>& rect, const Screens& screens) {
+std::pair<WindowPosition, WindowSize> fit_in_work_area(WindowPosition position, WindowSize size,
+                                                       const MonitorArea& monitor) {
+  const int left = cut_pixel(monitor.x), top = cut_pixel(monitor.y);
+  const int width = std::max(1, cut_pixel(monitor.width)), height = std::max(1, cut_pixel(monitor.height));
+  size = {std::min(size.width, width), std::min(size.height, height)};
+  // In 64 bits: a place near the ends of the 32-bit range plus the size would overflow.
+  const auto pulled_in = [](int at, int length, int start, int span) {
+    const std::int64_t end = std::int64_t{start} + span - length;
+    return static_cast<int>(std::clamp<std::int64_t>(at, start, std::max<std::int64_t>(start, end)));
+  };
+  return {{pulled_in(position.x, size.width, left, width), pulled_in(position.y, size.height, top, height)}, size};
+}
+
+std::optional<MonitorArea> main_rect_monitor(const std::array<std::int64_t, 4>& rect, const Screens& screens) {
   const ScreenPoint corner{static_cast<double>(rect[0]) + 80, static_cast<double>(rect[1]) + 16};
-  return monitor_containing(screens, corner).has_value();
+  return monitor_containing(screens, corner);
+}
+
+bool main_rect_on_screen(const std::array<std::int64_t, 4>& rect, const Screens& screens) {
+  return main_rect_monitor(rect, screens).has_value();
 }
 
 void show_main_window(AppHandle& app) {
@@ -75,14 +93,16 @@ void show_main_window(AppHandle& app) {
   });
   if (stored) {
     const auto rect = read_main_rect(*stored);
-    if (rect && main_rect_on_screen(*rect, current_screens())) {
-      const WindowPosition position{cut_pixel(static_cast<double>((*rect)[0])), cut_pixel(static_cast<double>((*rect)[1]))};
+    // The monitor it opens on: the one its corner is on.
+    if (const auto monitor = rect ? main_rect_monitor(*rect, current_screens()) : std::nullopt) {
+      WindowPosition position{cut_pixel(static_cast<double>((*rect)[0])), cut_pixel(static_cast<double>((*rect)[1]))};
       WindowSize size{cut_pixel(static_cast<double>((*rect)[2])), cut_pixel(static_cast<double>((*rect)[3]))};
       // Remembered at another scale: the same layout size in the display's pixels of now.
       if (const auto then = read_main_rect_scale(stored_scale.value_or(""))) {
-        const double scale_now = usable_scale(monitor_at(position, size).scale);
+        const double scale_now = usable_scale(monitor->scale);
         if (*then != scale_now) size = physical_size(logical_size(size, *then), scale_now);
       }
+      std::tie(position, size) = fit_in_work_area(position, size, *monitor);
       (void)app.windows.set_physical_size("main", size);
       (void)app.windows.set_position("main", position);
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app.h"
 #include "windows/placement.h"
@@ -33,13 +34,20 @@ inline constexpr std::string_view kMainRectScaleKey = "main_rect_scale";
 // The scale of a "main_rect_scale" text: a whole number of thousandths from 1 to 100000; nullopt for anything else.
 std::optional<double> read_main_rect_scale(std::string_view text);
 
-// Where a remembered rectangle may be used: when the point 80 px right of and 16 px below its corner lies on a
-// monitor of `screens`.
+// The monitor a remembered rectangle opens on: the one of `screens` whose whole rectangle holds the point 80 px
+// right of and 16 px below its corner; nullopt when none does (the rectangle is not used then).
+std::optional<MonitorArea> main_rect_monitor(const std::array<std::int64_t, 4>& rect, const Screens& screens);
+// Where a remembered rectangle may be used: when it has a monitor (`main_rect_monitor`).
 bool main_rect_on_screen(const std::array<std::int64_t, 4>& rect, const Screens& screens);
+
+// A remembered rectangle kept inside the work area of `monitor` (the one it opens on), as the default size is: each
+// side at most the work area's, and the place moved just far enough for the window to lie inside it.
+std::pair<WindowPosition, WindowSize> fit_in_work_area(WindowPosition position, WindowSize size,
+                                                       const MonitorArea& monitor);
 
 // Shows `main`: an existing one is unminimised, shown and focused. A missing one is built hidden at its default
 // size, moved to "main_rect" when that is usable and on a monitor (its size turned from the scale it was remembered
-// at to the monitor's scale now), and shown by its page — or after 2 s, unless
+// at to the monitor's scale now, then kept inside that monitor's work area), and shown by its page — or after 2 s, unless
 // the window was shown or hidden in between.
 void show_main_window(AppHandle& app);
 // Shows `onboard`; a missing one is built hidden, centred on the primary work area and shown by its page or

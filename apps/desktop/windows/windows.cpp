@@ -235,9 +235,13 @@ struct WindowRegistry::Impl {
   WorkArea work_area_at(WindowPosition position, WindowSize size) const {
     return options.work_area_at ? options.work_area_at(position, size) : options.work_area;
   }
-  // The window's position and inner size.
+  // The window's position and inner size: where the real window is now when the opener can say, else the model's.
+  // Asked without the lock held (the opener asks the desktop).
   std::expected<std::pair<WindowPosition, WindowSize>, std::string> bounds_of(std::string_view label) const {
-    return ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+    auto modelled = ask(label, [](const WindowInfo& w) { return std::pair(w.position, w.size); });
+    if (!modelled) return modelled;
+    if (auto live = options.opener->live_bounds(label)) return *live;
+    return modelled;
   }
   // `size` held at the window's minimum size (logical in the catalogue) at `scale`.
   static WindowSize at_least_minimum(const WindowInfo& w, WindowSize size, double scale) {
@@ -254,14 +258,17 @@ struct WindowRegistry::Impl {
   mutable std::mutex listeners_mutex;                             // never held together with mutex
   std::vector<std::function<void(std::string_view)>> removal_listeners;  // guarded by listeners_mutex
 
-  // Applies `f` to the window's info under the lock.
-  template <typename F>
-  std::expected<void, std::string> change(std::string_view label, F&& f) {
+  // Applies `f` to the window's info under the lock, when `when` holds for it (the opener is told nothing
+  // otherwise).
+  template <typename F, typename When = bool (*)(const WindowInfo&)>
+  std::expected<void, std::string> change(std::string_view label, F&& f,
+                                          When&& when = [](const WindowInfo&) { return true; }) {
     WindowInfo after;
     {
       std::lock_guard lock(mutex);
       const auto it = windows.find(label);
       if (it == windows.end()) return std::unexpected(missing_window(label));
+      if (!when(it->second.info)) return {};
       f(it->second.info);
       after = it->second.info;
     }
@@ -331,9 +338,14 @@ struct WindowRegistry::Impl {
   // generation) shown or hidden meanwhile; a page heard from gets until kFirstShowLimit to show it itself.
   static void look_at_first_show(const std::weak_ptr<Impl>& weak, const std::string& label,
                                  std::optional<std::uint64_t> unchanged_gen) {
+    // Still as it was built: neither shown nor hidden since (a window the user or the program hid stays hidden
+    // until one of them opens it again), and with a generation, that generation unchanged.
     const auto still_unshown = [label, unchanged_gen](Impl& self) {
-      const auto visible = self.ask(label, [](const WindowInfo& w) { return w.shown; });
-      return visible && !*visible && (!unchanged_gen || window_gen(label) == *unchanged_gen);
+      const auto as_built = self.ask(label, [](const WindowInfo& w) { return !w.shown && w.first_show_due; });
+      if (as_built && !*as_built &&
+          self.ask(label, [](const WindowInfo& w) { return !w.shown; }).value_or(false))
+        diag_log("窗口", label + " 还没显示就被藏起来了，不再自动显示");
+      return as_built && *as_built && (!unchanged_gen || window_gen(label) == *unchanged_gen);
     };
     const auto self = weak.lock();
     if (!self || !still_unshown(*self)) return;
@@ -343,7 +355,15 @@ struct WindowRegistry::Impl {
       return;
     }
     if (!self->mark_first_show_waiting(label, true)) {
-      (void)self->show_window(label);
+      // The page has not started: what the browser shows until it draws is covered with the theme background.
+      (void)self->show_window(label, true);
+      if (!self->ask(label, [](const WindowInfo& w) { return w.veiled; }).value_or(false)) return;
+      self->schedule(kFirstShowLimit, [weak, label] {
+        const auto again = weak.lock();
+        if (!again) return;
+        (void)again->change(
+            label, [](WindowInfo& w) { w.veiled = false; }, [](const WindowInfo& w) { return w.veiled; });
+      });
       return;
     }
     // The page runs and is drawing: it shows its window itself, drawn; only a page stuck on the way is overruled.
@@ -364,7 +384,8 @@ struct WindowRegistry::Impl {
     if (options.schedule) options.schedule(delay, std::move(work));
   }
 
-  std::expected<void, std::string> show_window(std::string_view label) {
+  // `veil`: shown before its page has drawn (`WindowInfo::veiled`, for a window with a theme background).
+  std::expected<void, std::string> show_window(std::string_view label, bool veil = false) {
     {
       std::lock_guard lock(mutex);
       if (!windows.contains(label)) return std::unexpected(missing_window(label));
@@ -377,6 +398,7 @@ struct WindowRegistry::Impl {
       it->second.info.minimized = false;
       it->second.info.shown = true;
       it->second.info.first_show_due = false;
+      if (veil && it->second.info.background) it->second.info.veiled = true;
       focus_only_locked(label);
     }
     applied(label);
@@ -490,6 +512,7 @@ std::expected<void, std::string> WindowRegistry::show(std::string_view label) {
     if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
     it->second.info.shown = true;
     it->second.info.first_show_due = false;
+    it->second.info.veiled = false;  // the page shows its window once it has drawn
     if (it->second.info.entry.takes_focus) impl_->focus_only_locked(label);
   }
   impl_->applied(label);
@@ -500,6 +523,7 @@ std::expected<void, std::string> WindowRegistry::show_quiet(std::string_view lab
   return impl_->change(label, [](WindowInfo& w) {
     w.shown = true;
     w.first_show_due = false;
+    w.veiled = false;
   });
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quibra {
@@ -125,6 +126,11 @@ struct WindowInfo {
   // left there and taken as shown (`follow_desktop_shown`): hidden again it would flash, go and come back. Other
   // windows (the quick box, the cards) are held until their page has placed and sized them.
   bool first_show_due = false;
+  // Shown by the delayed first show before its page was heard from (the page had not started yet): the real window
+  // shows its theme background over whatever the browser has drawn, never the browser's white, until its page shows
+  // it itself (drawn by then) or kFirstShowLimit has passed since (a page that failed shows what it has). Only for
+  // windows with a theme background.
+  bool veiled = false;
   double zoom = 1.0;          // page zoom factor
   WindowPosition position;    // outer position, physical pixels
   WindowSize size;            // inner size, physical pixels
@@ -153,6 +159,13 @@ class WindowOpener {
   // The start every instance name of this opener's real windows shares (and no earlier run's); nullopt when the
   // opener does not name its windows.
   virtual std::optional<std::string> instance_prefix() const { return std::nullopt; }
+  // Where the real window of `label` is at this moment (outer position and inner size, physical pixels), asked of
+  // the desktop itself: the model hears of a move by the user only some time after it, later still on a busy
+  // machine. nullopt when the opener cannot say (no real window, or not on the screen).
+  virtual std::optional<std::pair<WindowPosition, WindowSize>> live_bounds(std::string_view label) const {
+    (void)label;
+    return std::nullopt;
+  }
 };
 
 // Headless: windows exist only in the model and their URLs are listed for a person or a test to open.
@@ -252,7 +265,9 @@ class WindowRegistry {
   std::expected<void, std::string> unminimize(std::string_view label);
   std::expected<void, std::string> toggle_maximize(std::string_view label);
   std::expected<void, std::string> unmaximize(std::string_view label);
-  // On the work area of the monitor the window is on (`work_area_at`), keeping its size.
+  // On the work area of the monitor the window is on (`work_area_at`), keeping its size. Which monitor that is, here
+  // and in `reset_place` and `scale_factor`, is asked of the real window where the opener can say (`live_bounds`),
+  // so that a move the model has not heard of yet counts.
   std::expected<void, std::string> center(std::string_view label);
   // Unmaximised, at `size` (as `set_size`) and centred as `center` does, in one change: the real window is given
   // its new place once, after it has left the maximised state.
@@ -302,12 +317,13 @@ class WindowRegistry {
   // while the registry still exists.
   void later(std::chrono::milliseconds delay, std::function<void()> work);
 
-  // Delayed first show: after kFirstShowDelay, when the window exists and is not visible, `show_window` — with
+  // Delayed first show: after kFirstShowDelay, when the window exists and has been neither shown nor hidden since it
+  // was built (`first_show_due`: a window hidden meanwhile is not seen until it is opened again), `show_window` — with
   // `unchanged_gen`, only when the label's generation still equals it (`main` passes the generation it took right
   // after building, so a show or hide in between cancels the fallback). A window whose page has been heard from
   // (`page_heard`) is not shown then: it is marked `first_show_waiting` and shown the same way at kFirstShowLimit
   // when its page has still not shown it. A page that failed (a load error, a script that never runs) is never
-  // heard from, and its window comes at kFirstShowDelay.
+  // heard from, and its window comes at kFirstShowDelay, `veiled` until its page shows it or kFirstShowLimit.
   void first_show_later(std::string_view label, std::optional<std::uint64_t> unchanged_gen);
 
   // The window's page called the program (any request carrying the window's token): it is running. Nothing when

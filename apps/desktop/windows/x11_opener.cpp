@@ -196,6 +196,7 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   x_->set_layer(found, layer_of(window));
   x_->set_bounds(found, rect_of(window));
   if (frames_) frames_->set_background(found, first_colour(window));
+  if (frames_ && window.shown && window.veiled) frames_->veil(found, first_colour(window));
   if (shown_early) {
     release(found);  // never held from now on
     if (follow) follow(label, X11Notice{X11Notice::Kind::ShownEarly, found, {}});
@@ -363,6 +364,9 @@ void X11Opener::drive(X11Window real, const WindowInfo& before, const WindowInfo
   // after that is a new place asked for (asked while the state holds, it is undone or lost).
   const bool leaving_full = window.shown && before.shown && before.fullscreen && !window.fullscreen;
   const bool leaving_max = window.shown && before.shown && before.maximized && !window.maximized;
+  // Veiled before it is seen; unveiled once its page has drawn, or has had its time.
+  if (frames_ && window.veiled && !before.veiled) frames_->veil(real, first_colour(window));
+  if (frames_ && !window.veiled && before.veiled) frames_->unveil(real);
   if (leaving_full) x_->set_fullscreen(real, false);
   if (leaving_max) x_->set_maximized(real, false);
   // A new size alone leaves the window where the desktop has it: a move by the user may not have reached the
@@ -413,6 +417,20 @@ void X11Opener::start_drag(std::string_view label) {
     if (auto it = window_of_.find(label); it != window_of_.end()) window = it->second;
   }
   if (window) x_->start_drag(*window);
+}
+
+std::optional<std::pair<WindowPosition, WindowSize>> X11Opener::live_bounds(std::string_view label) const {
+  X11Window real = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = window_of_.find(label);
+    const auto seen = applied_.find(label);
+    if (it == window_of_.end() || seen == applied_.end() || !seen->second.shown) return std::nullopt;
+    real = it->second;
+  }
+  const std::optional<X11Rect> now = x_->bounds(real);
+  if (!now) return std::nullopt;
+  return std::pair(WindowPosition{now->x, now->y}, WindowSize{now->width, now->height});
 }
 
 void X11Opener::on_notice(const X11Notice& notice) {

@@ -2,7 +2,8 @@
 // WM_CLASS (the browser's class, and the instance name the inner opener gives that open) among the windows not
 // driven yet, and from then on follows the model (shown, focus, bounds, minimised, maximised, full screen) with the
 // catalogue's settings (no decorations, taskbar entry, above or below the others). A window is held unseen from its
-// creation (platform/x11_frames) until the model first shows it, so it comes up in its place with its page drawn.
+// creation (platform/x11_frames) until the model first shows it, so it comes up in its place with its page drawn; one
+// the model shows before its page has drawn (`WindowInfo::veiled`) is covered with its theme background meanwhile.
 // What the desktop does to it (moved, resized, focused, its states changed, closed) comes back through the
 // follower. A window found late gets the model's state as it is then: what changed while it was being looked for
 // is not lost.
@@ -74,6 +75,9 @@ class X11Opener final : public WindowOpener {
   void apply(const WindowInfo& window) override;
   ~X11Opener() override;
   void start_drag(std::string_view label) override;
+  // Asked of the X server at this moment, for a real window the model shows: the notices of the user's moves reach
+  // the model later, on a busy machine seconds later.
+  std::optional<std::pair<WindowPosition, WindowSize>> live_bounds(std::string_view label) const override;
 
   // How often the finder has looked for windows given up on by their open, and whether it rests now with none to
   // look for (all found, or waiting for the model to show them); for tests.

@@ -57,6 +57,34 @@ TEST(MainWindow, RememberedRectangleReads) {
   EXPECT_FALSE(main_rect_on_screen({-1910, 5, 800, 600}, Screens{{MonitorArea{}}, std::nullopt}));
 }
 
+// A remembered rectangle is kept inside the work area of the monitor it opens on: each side at most the work
+// area's, the place moved just far enough.
+TEST(MainWindow, ARememberedRectangleIsKeptInsideItsMonitorsWorkArea) {
+  struct Case {
+    const char* what;
+    MonitorArea monitor;
+    WindowPosition position;
+    WindowSize size;
+    WindowPosition fitted_position;
+    WindowSize fitted_size;
+  };
+  const MonitorArea full_hd{0, 0, 1920, 1080, 1.5};
+  const Case cases[] = {
+      {"inside already", full_hd, {440, 183}, {1040, 713}, {440, 183}, {1040, 713}},
+      {"1040 × 713 at 100 % turned to 150 %", full_hd, {440, 183}, {1560, 1070}, {360, 10}, {1560, 1070}},
+      {"larger than the work area", full_hd, {-50, -20}, {2500, 1400}, {0, 0}, {1920, 1080}},
+      {"left of and above it", full_hd, {-300, -100}, {800, 600}, {0, 0}, {800, 600}},
+      {"a work area below a top panel, right of another monitor", {1920, 40, 1600, 860, 1}, {3000, 20}, {900, 600},
+       {2620, 40}, {900, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [position, size] = fit_in_work_area(c.position, c.size, c.monitor);
+    EXPECT_EQ(position, c.fitted_position);
+    EXPECT_EQ(size, c.fitted_size);
+  }
+}
+
 // A TestApp whose registry keeps its delayed work for the test to run, and stores the main rectangle on close.
 class MainWindowLife : public ::testing::Test {
  protected:
@@ -120,7 +148,7 @@ TEST_F(MainWindowLife, OpensHiddenAtItsRememberedPlaceAndComesBackThere) {
 }
 
 // At 200 % the rectangle is remembered and restored in the display's pixels, unchanged by the scale; a corner
-// over the task bar still counts as on the monitor.
+// over the task bar still counts as on the monitor, and the window comes up inside the work area.
 TEST(MainWindowScaled, RememberedRectangleIsPhysicalAndMayStartOverThePanel) {
   TestApp t;
   WindowRegistry registry(WindowRegistry::Options{
@@ -136,7 +164,7 @@ TEST(MainWindowScaled, RememberedRectangleIsPhysicalAndMayStartOverThePanel) {
   show_main_window(app);
   auto main = registry.find("main");
   ASSERT_TRUE(main);
-  EXPECT_EQ(main->position, (WindowPosition{300, 1760}));
+  EXPECT_EQ(main->position, (WindowPosition{300, 1720 - 1200}));
   EXPECT_EQ(main->size, (WindowSize{1800, 1200}));
   ASSERT_TRUE(registry.set_position("main", {400, 200}));
   ASSERT_TRUE(registry.close("main"));

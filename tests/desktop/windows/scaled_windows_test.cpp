@@ -15,6 +15,7 @@
 
 #include "platform/proc_stat.h"
 #include "platform/x11_windows.h"
+#include "support/busy_cpu.h"
 #include "support/desktop_of_our_own.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
@@ -63,6 +64,15 @@ bool css_size_is(const json& size, double width, double height, double scale) {
   const auto near = [](double got, double want) { return got >= std::floor(want) && got <= std::ceil(want) + 1; };
   return size.is_array() && size.size() == 3 && near(size[0].get<double>(), width) &&
          near(size[1].get<double>(), height) && size[2].get<double>() == scale;
+}
+
+// Stores key-value rows ("('key', 'value'), …") in the prepared home's database, as the program writes them.
+void store_kv(const std::filesystem::path& home, const std::string& rows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home / "data" / "app.quibra" / "quibra.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, ("INSERT OR REPLACE INTO kv(key, value) VALUES" + rows).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
 }
 
 class AtEveryScale : public ::testing::TestWithParam<int> {};
@@ -284,15 +294,8 @@ TEST(LateWindows, AShowWhileTheWindowIsBeingFoundIsKept) {
 TEST(WholeMonitor, ARememberedPlaceOverThePanelIsUsed) {
   testing::TempFolder home{"quibra-panel"};
   prepare_home(home.path);
-  {
-    // The rectangle a close at (200, 0) left, as the program writes it.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home.path / "data" / "app.quibra" / "quibra.db").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO kv(key, value) VALUES('main_rect', '200,0,1000,640')", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // The rectangle a close at (200, 0) left, as the program writes it.
+  store_kv(home.path, "('main_rect', '200,0,1000,640')");
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   ASSERT_TRUE(x.add_top_panel(1600, 900, 40));
@@ -379,6 +382,61 @@ TEST(WholeMonitor, ResetCentresTheMainWindowOnItsOwnMonitor) {
   })) << text_of((*windows)->bounds(*main));
 }
 
+// On a busy machine the program hears of the user's moves late: a reset asked right after a move (the window is at
+// its new place on the screen, the program has not heard of it yet) still centres the window on the monitor it was
+// moved to, each time, from either monitor to the other.
+TEST(WholeMonitor, OnABusyMachineAResetRightAfterAMoveCentresOnTheMonitorMovedTo) {
+  testing::TempFolder home{"quibra-busy-reset"};
+  prepare_home(home.path);
+  XSession x("3200x900x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(split_into_two_monitors(x.display(), 3200, 900));
+  testing::BusyCpu busy;
+  auto app = busy.held([&] { return std::make_unique<RunningApp>(std::vector<std::string>{}, home.path,
+                                                                 std::filesystem::path{}, x.display()); });
+  auto windows = X11Windows::connect(nullptr, x.display());
+  ASSERT_TRUE(windows) << windows.error();
+  const auto main = shown_window(x.display(), "index.html", testing::kBrowserWait);
+  ASSERT_TRUE(main);
+  const X11Rect left_centre{280, 110, 1040, 680}, right_centre{1600 + 280, 110, 1040, 680};
+  ASSERT_TRUE(eventually([&] { return (*windows)->bounds(*main) == std::optional(left_centre); }))
+      << text_of((*windows)->bounds(*main));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const bool to_right = round % 2 == 0;
+    const X11Rect moved = to_right ? X11Rect{2000 + round, 40, 1040, 680} : X11Rect{60 + round, 50, 1040, 680};
+    testing::pager_move(x.display(), *main, moved.x, moved.y);
+    ASSERT_TRUE(eventually([&] { return (*windows)->bounds(*main) == std::optional(moved); }))
+        << text_of((*windows)->bounds(*main));
+    ASSERT_EQ(app->call("main", "main_reset").first, 200);
+    const X11Rect want = to_right ? right_centre : left_centre;
+    ASSERT_TRUE(eventually([&] { return (*windows)->bounds(*main) == std::optional(want); }, 60s))
+        << text_of((*windows)->bounds(*main));
+  }
+}
+
+// A main window remembered at 100 % on a 1920 × 1080 monitor at about the default size, opened once the desktop is
+// at 150 % on the same monitor (its size in pixels unchanged): the layout size turned to 150 % is kept inside the
+// monitor's work area, the window pulled up and left as far as needed, never partly below or beside the screen.
+TEST(ScaleChange, ARememberedRectangleTurnedToALargerScaleStaysOnItsMonitor) {
+  testing::TempFolder home{"quibra-rescale-fit"};
+  prepare_home(home.path);
+  // What a close at 100 % left: 1040 × 713 at (440, 183).
+  store_kv(home.path, "('main_rect', '440,183,1040,713'), ('main_rect_scale', '1000')");
+  XSession x("1920x1080x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  testing::set_xft_dpi(x.display(), 144);
+  RunningApp app({}, home.path, {}, x.display());
+  auto windows = X11Windows::connect(nullptr, x.display());
+  ASSERT_TRUE(windows) << windows.error();
+  const auto main = shown_window(x.display(), "index.html");
+  ASSERT_TRUE(main);
+  // 1560 × 1070 (1040 × 713 at 150 %) fits the 1920 × 1080 work area only where it starts at (360, 10) or further
+  // up and left: moved just that far.
+  EXPECT_TRUE(eventually([&] {
+    return (*windows)->bounds(*main) == std::optional<X11Rect>(X11Rect{360, 10, 1560, 1070});
+  })) << text_of((*windows)->bounds(*main));
+}
 
 // A main window closed on a desktop at 100 % and opened again once the desktop is at 150 % keeps its layout: the
 // same size in CSS pixels (its wide layout, sidebar and hint line), not the same count of the display's pixels.

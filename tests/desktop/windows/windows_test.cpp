@@ -605,12 +605,12 @@ TEST_F(WindowRegistryTest, MainFirstShowFallbackNeedsAnUnchangedGeneration) {
   scheduler_.fire(0);
   EXPECT_EQ(registry_.is_visible("main"), true);
 
-  // Closed (hidden) in between: the generation moved on, so it stays hidden.
+  // Closed (hidden) in between: the generation moved on, so it stays hidden. (Job 1 ends the first window's veil.)
   ASSERT_TRUE(registry_.destroy("main"));
   ASSERT_TRUE(registry_.build("main"));
   registry_.first_show_later("main", bump_window_gen("main"));
   registry_.on_main_close("main");
-  scheduler_.fire(1);
+  scheduler_.fire(2);
   EXPECT_EQ(registry_.is_visible("main"), false);
 }
 
@@ -651,13 +651,55 @@ TEST_F(WindowRegistryTest, FirstShowWaitsForAPageThatRunsAndShowsItsWindowAtTheL
   scheduler_.fire(5);  // 6 is the delayed destroy of the close
   EXPECT_EQ(registry_.is_visible("main"), false);
 
-  // A page never heard from failed: its window comes at 2 s; a label without a window is not heard.
+  // A page never heard from failed: its window comes at 2 s, veiled until the limit; a label without a window is not
+  // heard.
   registry_.page_heard("note-77");
   ASSERT_TRUE(registry_.build("note-77"));
   registry_.first_show_later("note-77", std::nullopt);
   scheduler_.fire(7);
   EXPECT_EQ(registry_.is_visible("note-77"), true);
-  EXPECT_EQ(scheduler_.jobs.size(), 8u);
+  EXPECT_TRUE(registry_.find("note-77")->veiled);
+  ASSERT_EQ(scheduler_.jobs.size(), 9u);
+  EXPECT_EQ(scheduler_.jobs[8].delay, 15000ms);
+  scheduler_.fire(8);
+  EXPECT_FALSE(registry_.find("note-77")->veiled);
+}
+
+// A window hidden before its delayed first show (by its page, or by the program, before anything showed it) is not
+// seen: neither the look at 2 s nor, for a page heard from, the one at the limit shows it. For the windows of the
+// delayed first show, their page heard from or not.
+TEST_F(WindowRegistryTest, AWindowHiddenBeforeItsDelayedFirstShowStaysHidden) {
+  for (const std::string label : {"main", "onboard", "note-5"}) {
+    for (const bool heard : {false, true}) {
+      SCOPED_TRACE(label + (heard ? ", page heard" : ", page not heard"));
+      ASSERT_TRUE(registry_.build(label));
+      const std::size_t first = scheduler_.jobs.size();
+      registry_.first_show_later(label, label == "main" ? std::optional(bump_window_gen(label)) : std::nullopt);
+      if (heard) registry_.page_heard(label);
+      ASSERT_TRUE(registry_.hide(label));
+      // Every delayed look at it, the later ones scheduled by the earlier.
+      for (std::size_t job = first; job < scheduler_.jobs.size(); ++job) scheduler_.fire(job);
+      EXPECT_EQ(registry_.is_visible(label), false);
+      ASSERT_TRUE(registry_.destroy(label));
+    }
+  }
+}
+
+// Shown by the delayed first show before its page was heard from, a window with a theme background is veiled until
+// its page shows it (drawn by then); a window without one is never veiled.
+TEST_F(WindowRegistryTest, AWindowShownBeforeItsPageWasHeardIsVeiledUntilItsPageShowsIt) {
+  ASSERT_TRUE(registry_.build("main"));
+  ASSERT_TRUE(registry_.build("onboard"));
+  registry_.first_show_later("main", bump_window_gen("main"));
+  registry_.first_show_later("onboard", std::nullopt);
+  scheduler_.fire(0);
+  scheduler_.fire(1);
+  EXPECT_EQ(registry_.is_visible("main"), true);
+  EXPECT_TRUE(registry_.find("main")->veiled);
+  EXPECT_EQ(registry_.is_visible("onboard"), true);
+  EXPECT_FALSE(registry_.find("onboard")->veiled);
+  ASSERT_TRUE(registry_.show("main"));
+  EXPECT_FALSE(registry_.find("main")->veiled);
 }
 
 TEST_F(WindowRegistryTest, WhereTheTestHooksSaySoTheFirstShowLooksOnlyOnceThePageHasCalled) {

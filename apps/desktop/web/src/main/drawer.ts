@@ -4,7 +4,7 @@ import { attachmentUrl, joinSubtasks, renderInline, splitSubtasks, type Subtask 
 import { bytesKey } from '../quick';
 import { newCategoryItemHtml, openCategoryInput, openPictureViewer } from '../catnew';
 import {
-  LAST_DAY, appApi, dateKey, durationText, errorText, escapeHtml, folderPath, getFolders, getTags, iconSvg,
+  LAST_DAY, appApi, dateKey, durationText, errorText, escapeHtml, folderPath, getFolders, getTags, iconSvg, withAdded,
   isRepeating, isoWeekday, lunarOf, lunarText, newRepeat, pad2, parseDateTime, queryOne, repeatText, setFolders, setTags,
   tagChip, tagStyle, weekOfMonth, type Reminder, type Repeat,
 } from '../util';
@@ -593,7 +593,7 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
     const newcat = t.closest<HTMLElement>('#ed-tags [data-newcat]');
     if (newcat) {
       openCategoryInput(newcat, 'tags', (added) => {
-        setTags([...getTags(), added]);
+        setTags(withAdded(getTags(), added));
         st.tag = added.id;
         $('#ed-tags').innerHTML = catChips();
       }, (m) => toast(m)).focus();
@@ -696,7 +696,7 @@ export function openNoteDraftDrawer(item: NoteDraft, done: (item: NoteDraft) => 
     const newcat = t.closest<HTMLElement>('#nd-tags [data-newcat]');
     if (newcat) {
       openCategoryInput(newcat, 'note_cats', (added) => {
-        setFolders([...getFolders(), added]);
+        setFolders(withAdded(getFolders(), added));
         tag = added.id;
         d.querySelector<HTMLElement>('#nd-tags')!.innerHTML = chips();
       }, (m) => toast(m)).focus();

@@ -4,9 +4,9 @@ import { attachmentUrl, joinSubtasks, renderInline, splitSubtasks, type Subtask 
 import { bytesKey } from '../quick';
 import { newCategoryItemHtml, openCategoryInput, openPictureViewer } from '../catnew';
 import {
-  LAST_DAY, appApi, dateKey, durationText, errorText, escapeHtml, folderPath, getFolders, getTags, iconSvg, withAdded,
+  LAST_DAY, appApi, dateKey, durationText, errorText, escapeHtml, folderPath, getFolders, getTags, iconSvg,
   isRepeating, isoWeekday, lunarOf, lunarText, newRepeat, pad2, parseDateTime, queryOne, repeatText, setFolders, setTags,
-  tagChip, tagStyle, weekOfMonth, type Reminder, type Repeat,
+  tagChip, tagStyle, weekOfMonth, withAdded, type Reminder, type Repeat,
 } from '../util';
 import { monthlySummary, nextFullHour, pressCell, readRepeat, readWhen, startCells, type RepeatBox } from './rule';
 import { convertOne, completeOne, deleteOne, startOne, undoOne } from './rows';

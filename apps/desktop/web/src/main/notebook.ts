@@ -8,8 +8,8 @@ import { NOTE_TEXTS } from '../notes';
 import { EDITOR_KEYS_HELP } from '../tidyask';
 import {
   MAX_FOLDERS, MAX_FOLDER_DEPTH, TAG_COLORS, appApi, buttonHtml, childFolders, emptyHtml, errorText, escapeHtml, fieldHtml,
-  folderById, folderDepth, folderPath, getFolders, getTags, iconSvg, withAdded, mascotOn, newNote, newReminder, openDialog, openMenu,
-  queryAll, queryOne, relativeTime, secondClick, setFolders, tagStyle, type MenuItem, type Note, type TagDef,
+  folderById, folderDepth, folderPath, getFolders, getTags, iconSvg, mascotOn, newNote, newReminder, openDialog, openMenu,
+  queryAll, queryOne, relativeTime, secondClick, setFolders, tagStyle, withAdded, type MenuItem, type Note, type TagDef,
 } from '../util';
 import {
   countText, filterNotes, folderCount, folderDrop, hasFolder, liveFilter, moveToast, newFolderColor, newFolderId, noteBadges,

@@ -326,6 +326,37 @@ test('folders: made, nested, refused too deep, notes moved into them and filtere
   assert.equal((await byTitle('菜谱')).tag, ids['旅行'] ?? (await ipc('get_settings')).note_cats.find((f) => f.name === '旅行').id);
 });
 
+test('a folder made from a note\'s folder menu is added and picked for the note, shown or being edited', async () => {
+  await ipc('save_note', { note: { title: '看过的书', body: '一本' } });
+  await ipc('save_note', { note: { title: '想去的地方', body: '一处' } });
+  const page = await openNotebook();
+  for (const [title, folder, typing] of [['看过的书', '书单', false], ['想去的地方', '远方', true]]) {
+    await page.locator('.nbi', { has: page.locator('.t', { hasText: new RegExp(`^${title}$`) }) }).click();
+    if (typing) {
+      await page.locator('#ne-bar [data-nb="edit"]').click();
+      await page.locator('#ne-body .cm-content').click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type('，还有一处');
+    }
+    await page.locator('#ne-meta [data-nb="cat"]').click();
+    await page.locator('#menu .mi', { hasText: '新分类' }).click();
+    await page.waitForFunction(() => document.activeElement?.classList.contains('catin'));
+    await page.keyboard.type(folder);
+    await page.keyboard.press('Enter');
+    await page.locator('.nff .nm', { hasText: folder }).waitFor();
+    const id = (await ipc('get_settings')).note_cats.find((f) => f.name === folder).id;
+    if (typing) await saved(page);
+    await eventually(async () => (await byTitle(title)).tag === id, `「${title}」 is stored in 「${folder}」`);
+    await page.locator('#ne-meta [data-nb="cat"]', { hasText: folder }).waitFor();
+    assert.equal((await ipc('get_settings')).note_cats.filter((f) => f.name === folder).length, 1);
+  }
+  // Neither is counted under 没分类 any longer.
+  const left = (await notes()).filter((n) => !n.tag).length;
+  const none = page.locator('.nfr[data-nf="none"]');
+  if (left > 0) await none.locator('.num', { hasText: new RegExp(`^${left}$`) }).waitFor();
+  else await none.waitFor({ state: 'detached' });
+});
+
 test('pin, delete to the trash and restore with undo', async () => {
   await ipc('save_note', { note: { title: '旧的', body: '一' } });
   await ipc('save_note', { note: { title: '要置顶的', body: '二' } });

@@ -208,6 +208,34 @@ test('files dropped into the editor become lines; too large a file is refused; p
   await ipc('save_settings', { settings });
 });
 
+test('a folder made from the folder menu is added and picked for the note', async () => {
+  const { note, page } = await openNoteWindow('读书笔记', '第一章');
+  await page.locator('#m-cat').click();
+  await page.locator('#menu .mi', { hasText: '新分类' }).click();
+  const input = page.locator('#meta input.catin');
+  await input.waitFor();
+  await page.waitForFunction(() => document.activeElement?.classList.contains('catin'));
+  await page.keyboard.type('读书');
+  // The answer is handed over only once the settings' change event has redrawn the meta line (the input goes with
+  // it), the order in which the back end sends them.
+  await page.route('**/ipc/add_category', async (route) => {
+    const response = await route.fetch();
+    await input.waitFor({ state: 'detached' });
+    await route.fulfill({ response });
+  });
+  await page.keyboard.press('Enter');
+  await eventually(async () => (await ipc('get_settings')).note_cats.some((f) => f.name === '读书'), 'the folder is made');
+  const folder = (await ipc('get_settings')).note_cats.find((f) => f.name === '读书');
+  await eventually(async () => (await stored(note.id)).tag === folder.id, 'the note is saved in the new folder');
+  assert.equal(await page.locator('#m-cat').textContent(), '读书');
+  assert.equal(await input.count(), 0);
+  // The menu lists it once, ticked.
+  await page.locator('#m-cat').click();
+  assert.equal(await page.locator('#menu .mi', { hasText: '读书' }).count(), 1);
+  assert.match(await page.locator('#menu .mi', { hasText: '读书' }).innerText(), /✓/);
+  await page.keyboard.press('Escape');
+});
+
 test('a checklist line gets its reminder; checking the line completes it, unless the reminder repeats', async () => {
   const { note, page } = await openNoteWindow('家务', '- [ ] 交房租\n- [ ] 浇花');
   const reminders = async () => (await ipc('list_reminders')).filter((r) => !r.deleted_at && r.note_uid === note.uid);

@@ -1,6 +1,7 @@
 // The settings' sync section on the real programs: quibra-test computers whose pages are driven in Chromium and
 // quibra-server on loopback, once as an own server and once as the hosted service. Pairing from a pasted pairing
-// line with the recovery-code dialog, pairing codes, computers and phones listed and revoked, the password change
+// line with the recovery-code dialog, pairing codes, computers and phones listed and revoked, their times and a
+// pairing code's expiry shown in the user's own zone (the page's zone and clock fixed), the password change
 // and the backup turned on, off and on again after it; folder sync through the scripted folder picker; joining the
 // hosted space with its code, recovering with the recovery code, the join switch and deleting the server data.
 // Recovery codes and pairing lines are copied through the back end's private copy and never reach the page's
@@ -93,7 +94,7 @@ afterEach(async () => {
   for (const page of pages.splice(0)) await page.close().catch(() => {});
 });
 async function openSync(pc, o = {}) {
-  const page = await openPageAt(context, pc.url, { height: 1400, ...o });
+  const page = await openPageAt(o.context ?? context, pc.url, { height: 1400, ...o });
   pages.push(page);
   await page.locator('#greet').waitFor();
   await streamOpen(pc.app, page);
@@ -224,6 +225,74 @@ test('pairing with an own server from a pasted line shows the recovery code once
   // The second computer joins with that code through its command.
   await b.ipc('sync_pair', { code, password: PASSWORD, name: '电脑B', replace: false, recovery: null });
   await shootLooks(a, 'server-status', (p) => p.locator('#pc-list .dev').first().waitFor());
+});
+
+/** The parts of a moment in a zone: year, month, day, hour and minute as numbers. */
+function partsIn(zone, ms) {
+  const parts = new Intl.DateTimeFormat('en-US', {
+    timeZone: zone, year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', hourCycle: 'h23',
+  }).formatToParts(new Date(ms));
+  const get = (type) => Number(parts.find((p) => p.type === type).value);
+  return { y: get('year'), mo: get('month'), d: get('day'), h: get('hour'), mi: get('minute') };
+}
+const pad = (n) => String(n).padStart(2, '0');
+/** The server's UTC text "YYYY-MM-DD HH:MM[:SS]" in milliseconds. */
+const utcMs = (text) => Date.parse(`${text.trim().replace(' ', 'T')}${text.trim().length === 16 ? ':00' : ''}Z`);
+
+/**
+ * How the page says a moment at least an hour old, seen at `now` in `zone`: "今天 HH:MM" on the same local day,
+ * "昨天" the day before, else "M月D日".
+ */
+function pastTextIn(zone, ms, now) {
+  const at = partsIn(zone, ms);
+  const today = partsIn(zone, now);
+  const dayNumber = (p) => Date.UTC(p.y, p.mo - 1, p.d) / 86_400_000;
+  const days = dayNumber(at) - dayNumber(today);
+  if (days === 0) return `今天 ${pad(at.h)}:${pad(at.mi)}`;
+  if (days === -1) return '昨天';
+  return at.y === today.y ? `${at.mo}月${at.d}日` : `${at.y}年${at.mo}月${at.d}日`;
+}
+
+test('the computers\' times and a pairing code\'s expiry read in the user\'s own zone, counted against the page\'s clock', async () => {
+  for (const zone of ['Asia/Shanghai', 'America/New_York']) {
+    const zoned = await browser.newContext({ timezoneId: zone });
+    stops.push(() => zoned.close());
+    // The back end passes the server's UTC texts on unchanged; what the page received is read off its answers.
+    let pcList = null;
+    zoned.on('response', (res) => {
+      if (new URL(res.url()).pathname.endsWith('/ipc/pc_list')) pcList = res.json();
+    });
+    const raw = await a.ipc('pc_list');
+    const latest = Math.max(...raw.flatMap((pc) => [pc.created_at, pc.last_seen].filter(Boolean).map(utcMs)));
+    assert.ok(Number.isFinite(latest), JSON.stringify(raw));
+    // The page's clock stands two hours after the newest of those times.
+    const now = latest + 2 * 3_600_000;
+    const page = await openSync(a, { context: zoned, at: now });
+    assert.equal(await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), zone);
+    const sec = page.locator('#phone-sec');
+    await sec.locator('#pc-list .dev', { hasText: '电脑B' }).waitFor({ timeout: 45000 });
+    const pcs = await pcList;
+    assert.equal(pcs.length, 2, JSON.stringify(pcs));
+    for (const pc of pcs) {
+      const row = sec.locator('#pc-list .dev', { hasText: pc.name });
+      const seen = pc.last_seen ? `最后连上 ${pastTextIn(zone, utcMs(pc.last_seen), now)}` : '还没连上过';
+      assert.equal(await row.locator('small').innerText(), `配对于 ${pastTextIn(zone, utcMs(pc.created_at), now)} · ${seen}`, `${zone} ${JSON.stringify(pc)}`);
+    }
+
+    // A pairing code: the server gives it a day, and the page shows that moment in this zone.
+    const before = Date.now();
+    const answer = page.waitForResponse((res) => new URL(res.url()).pathname.endsWith('/ipc/sync_invite'));
+    await page.locator('#sync-box #sy-invite').click();
+    const invite = await (await answer).json();
+    const ibox = page.locator('#sync-box #sy-ibox');
+    await ibox.locator('#sy-icode').waitFor();
+    const expires = utcMs(invite.expires_at);
+    const day = 24 * 3_600_000;
+    assert.ok(expires >= Math.floor(before / 60_000) * 60_000 + day && expires <= Date.now() + day, `a day from now: ${invite.expires_at}`);
+    const e = partsIn(zone, expires);
+    assert.equal(await ibox.locator('p').innerText(), `${e.mo} 月 ${e.d} 日 ${pad(e.h)}:${pad(e.mi)} 前有效。另一台电脑上要输入同一个同步密码`);
+    await page.close();
+  }
 });
 
 test('computers and phones of the space are listed and revoked; a Huawei phone gets the Android steps', async () => {

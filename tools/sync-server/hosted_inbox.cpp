@@ -93,7 +93,7 @@ Msg HostedInbox::phone_add(const msg::PhoneAdd& m) {
   const std::string token = base64_url_nopad(secret);
   wipe(secret);
   PhoneRow phone{random_hex<6>(), m.name.empty() ? std::string("iPhone") : m.name,
-                 local_time_text(env_.now_unix()), std::nullopt};
+                 utc_time_text(env_.now_unix()), std::nullopt};
   if (auto r = store_.hosted().add_phone(phone, token_hash(token)); !r) return storage_error(r.error());
   return msg::PhoneAdded{phone.id, token};
 }
@@ -111,7 +111,7 @@ Msg HostedInbox::support_new() {
   std::string code;
   for (std::uint8_t b : random) code += kSupportSymbols[b % kSupportSymbols.size()];
   const std::int64_t expires = env_.now_unix() + kSupportCodeSeconds;
-  const std::string expires_at = local_time_text(expires, 16);
+  const std::string expires_at = utc_time_text(expires, 16);
   if (auto r = store_.hosted().add_support_code(code, expires, expires_at); !r) return storage_error(r.error());
   return msg::Support{code, expires_at};
 }
@@ -127,7 +127,7 @@ std::expected<std::optional<PhoneRow>, std::string> HostedInbox::phone_of_token(
 }
 
 std::expected<void, std::string> HostedInbox::add_test_phone(std::string_view token) {
-  PhoneRow phone{random_hex<6>(), "测试手机", local_time_text(env_.now_unix()), std::nullopt};
+  PhoneRow phone{random_hex<6>(), "测试手机", utc_time_text(env_.now_unix()), std::nullopt};
   return store_.hosted().add_phone(phone, token_hash(token));
 }
 
@@ -149,7 +149,7 @@ WebAnswer HostedInbox::take_item(const WebRequest& request) {
   auto held = store_.hosted().inbox_bytes();
   if (!held) return json_answer(500, "error", "服务器存储出错了");
   if (*held + request.body.size() > kInboxCapacity) return json_answer(507, "error", "收件箱满了，等电脑取走再发");
-  const std::string now = local_time_text(env_.now_unix());
+  const std::string now = utc_time_text(env_.now_unix());
   InboxRow item{random_hex<16>(), (*phone)->id, request.body.size(), now};
   if (auto r = store_.hosted().add_inbox_item(item, bytes_of(request.body)); !r)
     return json_answer(500, "error", "服务器存储出错了");

@@ -294,7 +294,7 @@ std::expected<std::optional<HostedHello>, std::string> HostedSpace::let_in(const
     count_failure(address, true);
     return refused("spent", kSpent);
   }
-  auto added = store_.add_device(device_key, name, local_time_text(now_unix()));
+  auto added = store_.add_device(device_key, name, utc_time_text(now_unix()));
   if (!added) return std::unexpected(added.error());
   if (!*added) return refused("spent", kSpent);
   auto welcome = welcome_for_();
@@ -336,7 +336,7 @@ std::expected<std::optional<HostedHello>, std::string> HostedSpace::answer_phone
   std::copy(key->begin(), key->end(), join.key.begin());
   join.name = hello.phone_ask->name;
   join.expires_unix = now_unix() + kPhoneJoinSeconds;
-  join.expires_at = local_time_text(join.expires_unix, 16);
+  join.expires_at = utc_time_text(join.expires_unix, 16);
   Welcome welcome;
   welcome.version = kProtocolVersion;
   welcome.phone = PhoneJoin{number, join.expires_at, std::nullopt, std::nullopt};

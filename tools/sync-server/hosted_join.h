@@ -95,7 +95,7 @@ class HostedSpace {
     sync::Key32 key{};  // the computer's phone-join public key
     std::string name;
     std::int64_t expires_unix = 0;
-    std::string expires_at;  // local "%Y-%m-%d %H:%M"
+    std::string expires_at;  // UTC "%Y-%m-%d %H:%M"
     std::optional<std::string> invite;
     std::optional<std::string> sealed;
   };

@@ -26,7 +26,7 @@ namespace quibra::server {
 struct PhoneRow {
   std::string id;
   std::string name;
-  std::string created_at;  // local "YYYY-MM-DD HH:MM:SS"
+  std::string created_at;  // UTC "YYYY-MM-DD HH:MM:SS"
   std::optional<std::string> last_seen;
 };
 
@@ -35,7 +35,7 @@ struct InboxRow {
   std::string id;       // 32 lower-case hex characters
   std::string phone;    // the id of the phone that left it
   std::uint64_t size = 0;  // bytes of the sealed item
-  std::string created_at;  // local "YYYY-MM-DD HH:MM:SS"
+  std::string created_at;  // UTC "YYYY-MM-DD HH:MM:SS"
 };
 
 class HostedStore {

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -243,14 +244,14 @@ int invite(const Args& args) {
     return 1;
   }
   std::string host = args.host.value_or(stored_host && *stored_host ? **stored_host : std::string("127.0.0.1"));
-  NewInvite made = make_invite(args.new_space);
+  NewInvite made = make_invite(args.new_space, static_cast<std::int64_t>(std::time(nullptr)));
   if (auto r = store.add_invite(made); !r) {
     std::fprintf(stderr, "写不了数据库：%s\n", r.error().c_str());
     return 1;
   }
   std::string line = sync::format_pairing_line(sync::PairingLine{host, *port, opened->key.public_key, made.token, {}});
   std::printf("%s\n", line.c_str());
-  std::fprintf(stderr, "配对码在 %s 前有效，只能用一次\n", made.expires_at.c_str());
+  std::fprintf(stderr, "配对码在 %s 前有效，只能用一次\n", local_time_text(made.expires_unix, 16).c_str());
   return 0;
 }
 

@@ -25,7 +25,6 @@ namespace {
 using namespace sync;
 using asio::ip::tcp;
 
-constexpr std::int64_t kInviteSeconds = 7 * 24 * 3600;
 // Connections served at once; one more is closed at once. With the 8 MiB limit of one message this bounds memory.
 constexpr std::size_t kMaxOpenLinks = 256;
 // Refused handshakes (not a client, a first message that does not open, a spent invite, an unknown key) from one
@@ -64,20 +63,35 @@ struct Session {
 
 }  // namespace
 
-std::string local_time_text(std::int64_t unix_seconds, std::size_t length) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+namespace {
+
+std::string time_text(const std::tm& tm, std::size_t length) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return std::string(text).substr(0, length);
 }
 
-NewInvite make_invite(bool new_space) {
+}  // namespace
+
+std::string utc_time_text(std::int64_t unix_seconds, std::size_t length) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return time_text(tm, length);
+}
+
+std::string local_time_text(std::int64_t unix_seconds, std::size_t length) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return time_text(tm, length);
+}
+
+NewInvite make_invite(bool new_space, std::int64_t now_unix) {
   std::array<std::uint8_t, 16> random{};
   random_bytes(random);
-  std::int64_t expires = now_unix() + kInviteSeconds;
-  return NewInvite{hex_of(random), local_time_text(expires, 16), expires, new_space};
+  std::int64_t expires = now_unix + (new_space ? kNewSpaceInviteSeconds : kPairingInviteSeconds);
+  return NewInvite{hex_of(random), utc_time_text(expires, 16), expires, new_space};
 }
 
 struct SyncServer::Impl {
@@ -304,7 +318,7 @@ struct SyncServer::Impl {
       welcomed = true;
     } else if (hello->invite) {
       auto device = store.redeem_invite(*hello->invite, hs.remote_static(), hello->name, now_unix(),
-                                        local_time_text(now_unix()));
+                                        utc_time_text(now_unix()));
       if (!device) {
         refused = device.error() == RedeemError::Refused;
         co_return std::unexpected(std::string("invite refused"));
@@ -320,12 +334,12 @@ struct SyncServer::Impl {
       if (!(*device)->revoked) accepted.device = **device;
     }
     if (welcomed) {
-      if (accepted.device) store.touch_device(accepted.device->id, local_time_text(now_unix()));
+      if (accepted.device) store.touch_device(accepted.device->id, utc_time_text(now_unix()));
     } else if (accepted.device) {
       auto w = welcome_for();
       if (!w) co_return std::unexpected(w.error());
       welcome = std::move(*w);
-      store.touch_device(accepted.device->id, local_time_text(now_unix()));
+      store.touch_device(accepted.device->id, utc_time_text(now_unix()));
     } else {
       welcome.version = kProtocolVersion;
       welcome.refused = Refusal{std::string(kRevokedCode), std::string(kRevokedText)};
@@ -599,7 +613,7 @@ struct SyncServer::Impl {
   }
 
   Msg answer_one(Session&, const msg::InviteNew&) {
-    NewInvite invite = make_invite(false);
+    NewInvite invite = make_invite(false, now_unix());
     if (auto r = store.add_invite(invite); !r) return storage_error(r.error());
     return msg::Invited{invite.token, invite.expires_at};
   }

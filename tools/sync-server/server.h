@@ -60,10 +60,21 @@ class SyncServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Local time as "%Y-%m-%d %H:%M:%S" (or the first `length` characters of it).
+// UTC as "%Y-%m-%d %H:%M:%S" (or the first `length` characters of it): every time the server writes into its
+// answers and its store (expiries, when a device was paired and last seen), whatever zone its machine is set to;
+// the pages show them in the user's own zone.
+std::string utc_time_text(std::int64_t unix_seconds, std::size_t length = 19);
+
+// The same in this machine's own zone, for what the console prints to the server's owner.
 std::string local_time_text(std::int64_t unix_seconds, std::size_t length = 19);
 
-// A new invite: 32 random lowercase hex characters, valid for 7 days.
-NewInvite make_invite(bool new_space);
+// How long an invite made at the console for a new space lives: its owner may pass it on days later.
+inline constexpr std::int64_t kNewSpaceInviteSeconds = 7 * 24 * 3600;
+// How long any other invite (a pairing code from a computer of the space or from the console) lives.
+inline constexpr std::int64_t kPairingInviteSeconds = 24 * 3600;
+
+// A new single-use invite made at `now_unix`: 32 random lowercase hex characters, living kNewSpaceInviteSeconds
+// when it sets a new space up, else kPairingInviteSeconds.
+NewInvite make_invite(bool new_space, std::int64_t now_unix);
 
 }  // namespace quibra::server

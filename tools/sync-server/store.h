@@ -30,7 +30,7 @@ struct Device {
   std::string id;  // 12 lowercase hex characters
   Key32 key{};     // the device's X25519 static public key
   std::string name;
-  std::string created_at;  // local "YYYY-MM-DD HH:MM:SS"
+  std::string created_at;  // UTC "YYYY-MM-DD HH:MM:SS"
   std::optional<std::string> last_seen;
   bool revoked = false;
 };
@@ -46,7 +46,7 @@ struct SpaceLocks {
 
 struct NewInvite {
   std::string token;       // 32 lowercase hex characters; only its hash is stored
-  std::string expires_at;  // local "YYYY-MM-DD HH:MM"
+  std::string expires_at;  // UTC "YYYY-MM-DD HH:MM"
   std::int64_t expires_unix = 0;
   bool new_space = false;  // the device it pairs is the first one and sets the space up
 };

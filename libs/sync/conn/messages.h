@@ -161,7 +161,7 @@ QUIBRA_UNIT_MSG(SupportNew, "support_new");
 struct Support {
   static constexpr std::string_view kName = "Support";
   static constexpr std::string_view kTag = "support";
-  std::string code, expires_at;
+  std::string code, expires_at;  // expires_at: UTC "YYYY-MM-DD HH:MM"
   template <class V>
   void visit(V& v) {
     v("code", code);
@@ -235,7 +235,7 @@ QUIBRA_UNIT_MSG(InviteNew, "invite_new");
 struct Invited {
   static constexpr std::string_view kName = "Invited";
   static constexpr std::string_view kTag = "invited";
-  std::string token, expires_at;
+  std::string token, expires_at;  // expires_at: UTC "YYYY-MM-DD HH:MM"
   template <class V>
   void visit(V& v) {
     v("token", token);

@@ -95,7 +95,7 @@ struct Refusal {
 struct PhoneJoin {
   static constexpr std::string_view kName = "PhoneJoin";
   std::string code;
-  std::string expires_at;
+  std::string expires_at;  // UTC "YYYY-MM-DD HH:MM"
   std::optional<std::string> invite;
   std::optional<std::string> sealed;
   template <class V>
@@ -235,7 +235,7 @@ struct Ack {
 };
 
 // One computer (`Pc`, with `me`: the entry of the computer whose link asked) or phone (`Phone`, without it) of
-// the space; times are local "YYYY-MM-DD HH:MM[:SS]" texts, `last_seen` none when never seen.
+// the space; times are UTC "YYYY-MM-DD HH:MM[:SS]" texts, `last_seen` none when never seen.
 template <Literal Name, bool kWithMe>
 struct SpaceMember {
   static constexpr std::string_view kName = Name.view();

@@ -1,11 +1,15 @@
 // The real quibra-server on loopback with raw client links: pairing with invites, setting the space up, pushing
-// and pulling records in pages, waking a waiting link, and what the server refuses.
+// and pulling records in pages, waking a waiting link, and what the server refuses; how long a pairing code lives,
+// and that the times the server writes are UTC.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "server.h"
 #include "support/server_process.h"
 
 namespace quibra::sync {
@@ -67,6 +71,72 @@ struct FirstDevice {
     return connect(b, token, "电脑B");
   }
 };
+
+// The server started in a zone far from UTC still writes UTC; both sides of each check are whole minutes or
+// seconds of the same clock, so a check holds for any time the request took.
+TEST(SyncServer, APairingCodeLivesADayIsTakenOnceAndEveryTimeItWritesIsUtc) {
+  const char* old_zone = std::getenv("TZ");
+  const std::optional<std::string> kept = old_zone ? std::optional<std::string>(old_zone) : std::nullopt;
+  ::setenv("TZ", "Asia/Shanghai", 1);  // the server inherits it
+  struct Restore {
+    const std::optional<std::string>& kept;
+    ~Restore() {
+      if (kept) ::setenv("TZ", kept->c_str(), 1);
+      else ::unsetenv("TZ");
+      ::tzset();
+    }
+  } restore{kept};
+  auto now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  // The text lies within the UTC texts of [from, to], cut to `length` (written here from gmtime, not by the server).
+  auto within = [](const std::string& text, std::int64_t from, std::int64_t to, std::size_t length) {
+    auto utc = [length](std::int64_t unix_seconds) {
+      std::time_t t = static_cast<std::time_t>(unix_seconds);
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                         tm.tm_min, tm.tm_sec).substr(0, length);
+    };
+    return utc(from) <= text && text <= utc(to);
+  };
+
+  const std::int64_t before_a = now();
+  FirstDevice f;
+  ASSERT_TRUE(f.la);
+  ASSERT_TRUE(is<msg::Ok>(f.client.ask(f.la->link, msg::SetupSpace{"salt", "b1", "b2", "proof", std::nullopt})));
+  const std::int64_t before = now();
+  auto invited = f.client.ask(f.la->link, msg::InviteNew{});
+  const std::int64_t after = now();
+  ASSERT_TRUE(is<msg::Invited>(invited));
+  const auto& invite = std::get<msg::Invited>(*invited);
+  EXPECT_TRUE(within(invite.expires_at, before + 24 * 3600, after + 24 * 3600, 16)) << invite.expires_at;
+
+  // Taken once: B pairs with it; C, with the same token a moment later, is turned away.
+  auto b = new_noise_keypair();
+  ASSERT_TRUE(f.connect(b, invite.token, "电脑B"));
+  const std::int64_t paired = now();
+  EXPECT_FALSE(f.connect(new_noise_keypair(), invite.token, "电脑C"));
+
+  auto pcs = f.client.ask(f.la->link, msg::PcList{});
+  ASSERT_TRUE(is<msg::Pcs>(pcs));
+  ASSERT_EQ(std::get<msg::Pcs>(*pcs).pcs.size(), 2u);
+  for (const auto& pc : std::get<msg::Pcs>(*pcs).pcs) {
+    EXPECT_TRUE(within(pc.created_at, before_a, paired, 19)) << pc.name << " " << pc.created_at;
+    ASSERT_TRUE(pc.last_seen);
+    EXPECT_TRUE(within(*pc.last_seen, before_a, paired, 19)) << pc.name << " " << *pc.last_seen;
+  }
+
+  // The console: a line for the space lives a day too, and it tells its owner when in the machine's own zone.
+  const std::int64_t console_before = now();
+  auto line = testing::run_server_command({"invite", "--data", f.data.path().string()});
+  const std::int64_t console_after = now();
+  ASSERT_EQ(line.status, 0) << line.err;
+  ::tzset();
+  const std::string from = server::local_time_text(console_before + 24 * 3600, 16);
+  const std::string to = server::local_time_text(console_after + 24 * 3600, 16);
+  EXPECT_TRUE(line.err == fmt::format("配对码在 {} 前有效，只能用一次\n", from) ||
+              line.err == fmt::format("配对码在 {} 前有效，只能用一次\n", to))
+      << line.err;
+}
 
 TEST(SyncServer, ADeviceRevokedWhileLinkedIsRefusedFromItsNextRequestOn) {
   FirstDevice f;

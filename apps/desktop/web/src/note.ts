@@ -4,7 +4,7 @@
 import {
   painted,
   appApi, appWindow, bannerHtml, buttonHtml, effectiveDue, enableFontZoom, errorText, escapeHtml, folderById, folderChip, folderDepth, folderPath,
-  getFolders, iconSvg, isRepeating, listen, newNote, newReminder, NOTE_CHANGED, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, type Note,
+  getFolders, iconSvg, isRepeating, listen, newNote, newReminder, NOTE_CHANGED, openDialog, openMenu, queryAll, queryOne, relativeTime, setFolders, spinnerHtml, tagStyle, withAdded, type Note,
   type Reminder, type Settings,
 } from './util';
 import { lostMuch, plainText, renderBody, setAttachmentDir, setAttachmentInfo, setChecked, setSaveAsMode, type AttachmentInfo } from './md';
@@ -647,7 +647,7 @@ function folderMenu(anchor: HTMLElement): void {
       const holder = stub.firstElementChild as HTMLElement;
       $('meta').prepend(holder);
       openCategoryInput(holder, 'note_cats', (tag) => {
-        setFolders([...getFolders(), tag]);
+        setFolders(withAdded(getFolders(), tag));
         pickFolder(tag.id);
         holder.remove();
       }, (message) => toast(message)).focus();

@@ -34,7 +34,7 @@ export { addDays, clockText, dateKey, dateTimeKey, dayText, daysInMonth, dueText
 export { localDayNumber } from './util/calendar';
 export { LAST_DAY, isRepeating, monthdaysRule, monthdaysText, nextAfter, nextOccurrence, repeatMatches, repeatText, type MonthdaysFields, type RepeatInput } from './util/recur';
 export { FIRST_LUNAR_YEAR, LUNAR_YEARS, lunarMonthDays, lunarOf, lunarText, type LunarDate } from './util/lunar';
-export { MAX_FOLDERS, MAX_FOLDER_DEPTH, TAG_COLORS, childFolders, findTag, folderById, folderChip, folderDepth, folderPath, getFolders, getTags, parentFolder, setFolders, setTags, subtreeIds, tagChip, tagChipById, tagStyle, type TagDef } from './util/categories';
+export { MAX_FOLDERS, MAX_FOLDER_DEPTH, TAG_COLORS, childFolders, findTag, folderById, folderChip, folderDepth, folderPath, getFolders, getTags, parentFolder, setFolders, setTags, subtreeIds, tagChip, tagChipById, tagStyle, withAdded, type TagDef } from './util/categories';
 export { LOOK_STORAGE_KEY, applyLookFromSettings, currentLook, enableFontZoom, isDark, mascotOn, onDarkChange } from './util/lookstart';
 export * from './util/components';
 export * from './util/controls';

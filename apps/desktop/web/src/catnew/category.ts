@@ -27,9 +27,13 @@ export function openCategoryInput(
   input.spellcheck = false;
   let adding = false;
   let back = false;
+  // The input gives up the focus before it leaves: a caller's blur handler may change what is around it (a menu
+  // clears its layer), and the browser refuses to remove an element that such a handler moved during the removal,
+  // which would keep the created record from reaching the caller.
   const putBack = (): void => {
     if (back) return;
     back = true;
+    input.blur();
     if (input.isConnected) input.replaceWith(item);
   };
   input.addEventListener('keydown', (e) => {

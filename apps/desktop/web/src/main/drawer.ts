@@ -6,7 +6,7 @@ import { newCategoryItemHtml, openCategoryInput, openPictureViewer } from '../ca
 import {
   LAST_DAY, appApi, dateKey, durationText, errorText, escapeHtml, folderPath, getFolders, getTags, iconSvg,
   isRepeating, isoWeekday, lunarOf, lunarText, newRepeat, pad2, parseDateTime, queryOne, repeatText, setFolders, setTags,
-  tagChip, tagStyle, weekOfMonth, type Reminder, type Repeat,
+  tagChip, tagStyle, weekOfMonth, withAdded, type Reminder, type Repeat,
 } from '../util';
 import { monthlySummary, nextFullHour, pressCell, readRepeat, readWhen, startCells, type RepeatBox } from './rule';
 import { convertOne, completeOne, deleteOne, startOne, undoOne } from './rows';
@@ -593,7 +593,7 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
     const newcat = t.closest<HTMLElement>('#ed-tags [data-newcat]');
     if (newcat) {
       openCategoryInput(newcat, 'tags', (added) => {
-        setTags([...getTags(), added]);
+        setTags(withAdded(getTags(), added));
         st.tag = added.id;
         $('#ed-tags').innerHTML = catChips();
       }, (m) => toast(m)).focus();
@@ -696,7 +696,7 @@ export function openNoteDraftDrawer(item: NoteDraft, done: (item: NoteDraft) => 
     const newcat = t.closest<HTMLElement>('#nd-tags [data-newcat]');
     if (newcat) {
       openCategoryInput(newcat, 'note_cats', (added) => {
-        setFolders([...getFolders(), added]);
+        setFolders(withAdded(getFolders(), added));
         tag = added.id;
         d.querySelector<HTMLElement>('#nd-tags')!.innerHTML = chips();
       }, (m) => toast(m)).focus();

@@ -9,7 +9,7 @@ import { EDITOR_KEYS_HELP } from '../tidyask';
 import {
   MAX_FOLDERS, MAX_FOLDER_DEPTH, TAG_COLORS, appApi, buttonHtml, childFolders, emptyHtml, errorText, escapeHtml, fieldHtml,
   folderById, folderDepth, folderPath, getFolders, getTags, iconSvg, mascotOn, newNote, newReminder, openDialog, openMenu,
-  queryAll, queryOne, relativeTime, secondClick, setFolders, tagStyle, type MenuItem, type Note, type TagDef,
+  queryAll, queryOne, relativeTime, secondClick, setFolders, tagStyle, withAdded, type MenuItem, type Note, type TagDef,
 } from '../util';
 import {
   countText, filterNotes, folderCount, folderDrop, hasFolder, liveFilter, moveToast, newFolderColor, newFolderId, noteBadges,
@@ -754,7 +754,7 @@ function folderPickMenu(anchor: HTMLElement, current: string | null, choose: (ta
     const input = openCategoryInput(place, 'note_cats', (tag) => {
       layer.hidden = true;
       layer.innerHTML = '';
-      const list = [...getFolders(), tag];
+      const list = withAdded(getFolders(), tag);
       if (S.settings) S.settings = { ...S.settings, note_cats: list };
       setFolders(list);
       choose(tag.id);

@@ -323,6 +323,19 @@ describe('appApi answers', () => {
     await expect(appApi.saveAttachment(bytes, 'image/png', 'n')).resolves.toBe('a1b2.png');
   });
 
+  // The test zone is China's (UTC+8); the server writes UTC.
+  it.each([
+    ['syncInvite', 'sync_invite', { code: 'quibra://h:1/k/t', expires_at: '2026-12-18 23:53' }, { code: 'quibra://h:1/k/t', expires_at: '2026-12-19 07:53' }],
+    ['officialPhoneStart', 'official_phone_start', { code: '12345678', words: '春夏秋冬', expires_at: '2026-12-17 23:58' }, { code: '12345678', words: '春夏秋冬', expires_at: '2026-12-18 07:58' }],
+    ['officialSupportCode', 'official_support_code', { code: '123456', expires_at: '2026-12-18 00:03' }, { code: '123456', expires_at: '2026-12-18 08:03' }],
+    ['pcList', 'pc_list', [{ id: 'a', name: 'A', me: true, created_at: '2026-12-17 23:52:00', last_seen: null }], [{ id: 'a', name: 'A', me: true, created_at: '2026-12-18 07:52:00', last_seen: null }]],
+    ['phoneList', 'phone_list', [{ id: 'p', name: 'P', created_at: '2026-12-17 23:52:00', last_seen: '2026-12-18 00:00:01' }], [{ id: 'p', name: 'P', created_at: '2026-12-18 07:52:00', last_seen: '2026-12-18 08:00:01' }]],
+  ] as const)('%s hands over the server’s UTC times as local ones', async (method, command, answer, local) => {
+    shell.invoke.mockResolvedValueOnce(structuredClone(answer));
+    await expect(callMethod(method, method === 'officialPhoneStart' ? ['书房'] : [])).resolves.toEqual(local);
+    expect(shell.invoke.mock.calls[0]![0]).toBe(command);
+  });
+
   it.each([
     ['a sentence of the back end', '这条提醒已经不在了'],
     ['a refusal of the shell', 'Command held_reminders not allowed by ACL'],

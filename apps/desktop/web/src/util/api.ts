@@ -4,7 +4,8 @@
 //
 // Every method answers with the command's promise as it is: it resolves with the JSON result and rejects
 // with the failure value (the back end's one sentence for the user, or the shell's own text). Nothing is
-// thrown here; pages turn a failure into text with `errorText` and show it where their screen says.
+// thrown here; pages turn a failure into text with `errorText` and show it where their screen says. The one
+// change made on the way: times the sync server wrote (in UTC) arrive as local times (servertime.ts).
 //
 // The types hold the methods to the back end: each argument object must be exactly the one the back end's
 // command table reads (command-table.ts, generated from that table and checked against it by
@@ -13,6 +14,7 @@ import { invoke, invokeRaw, pageDevicePixelRatio, type RawBody, type RawHeaders 
 import type { CommandAnswers, PendingNav } from './command-answers';
 import type { CommandArgs, RawCommand } from './command-table';
 import type { LauncherConfig, NewOtp, Note, Reminder, Settings } from './records';
+import { localDeviceTimes, localExpiry } from './servertime';
 
 /**
  * What `openMainNav` may point the main window at besides its view; every part left out is sent as null, and so
@@ -239,7 +241,7 @@ export const appApi = {
   syncNewRecovery: () => call('sync_new_recovery'),
   syncChangePassword: (password: string) => call('sync_change_password', { password }),
   syncStop: () => call('sync_stop'),
-  syncInvite: () => call('sync_invite'),
+  syncInvite: () => call('sync_invite').then(localExpiry),
   listDevices: () => call('list_devices'),
 
   // ---- Folder sync and encrypted backup ----
@@ -259,7 +261,7 @@ export const appApi = {
     call('official_join', { code, password, name, replace }),
   officialJoinOn: (password: string) => call('official_join_on', { password }),
   officialJoinOff: () => call('official_join_off'),
-  officialPhoneStart: (name: string) => call('official_phone_start', { name }),
+  officialPhoneStart: (name: string) => call('official_phone_start', { name }).then(localExpiry),
   officialPhonePoll: () => call('official_phone_poll'),
   officialPhoneJoin: (password: string, name: string, replace: boolean) =>
     call('official_phone_join', { password, name, replace }),
@@ -268,11 +270,11 @@ export const appApi = {
   /** The e-mail text with its outer blanks removed; a blank text clears the address (sent as null). */
   officialEmail: (email: string) => call('official_email', { email: email.trim() || null }),
   officialDelete: (password: string) => call('official_delete', { password }),
-  officialSupportCode: () => call('official_support_code'),
+  officialSupportCode: () => call('official_support_code').then(localExpiry),
   officialAccount: () => call('official_account'),
-  pcList: () => call('pc_list'),
+  pcList: () => call('pc_list').then(localDeviceTimes),
   pcRevoke: (id: string) => call('pc_revoke', { id }),
-  phoneList: () => call('phone_list'),
+  phoneList: () => call('phone_list').then(localDeviceTimes),
   phoneAdd: (name: string) => call('phone_add', { name }),
   phoneRevoke: (id: string) => call('phone_revoke', { id }),
   inboxList: () => call('inbox_list'),

@@ -18,6 +18,7 @@ import {
   tagChip,
   tagChipById,
   tagStyle,
+  withAdded,
   type TagDef,
 } from './categories';
 
@@ -30,6 +31,20 @@ describe('constants', () => {
     expect(TAG_COLORS).toEqual(['blue', 'orange', 'pink', 'purple', 'green', 'teal', 'red', 'amber', 'gray']);
     expect(MAX_FOLDER_DEPTH).toBe(3);
     expect(MAX_FOLDERS).toBe(60);
+  });
+});
+
+describe('a created category or folder added to a kept list', () => {
+  const home = { id: 'home', name: '家里', color: 'green' };
+  const read = { id: 't1', name: '读书', color: 'blue' };
+  it.each([
+    ['goes at the end', [home], read, [home, read]],
+    ['is not added twice when the settings brought it first', [home, read], read, [home, read]],
+    ['goes into an empty list', [], read, [read]],
+  ] as const)('%s', (_what, list, added, want) => {
+    const given = [...list];
+    expect(withAdded(given, added)).toEqual(want);
+    expect(given).toEqual(list);
   });
 });
 

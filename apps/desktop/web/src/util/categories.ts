@@ -43,6 +43,15 @@ export function getTags(): readonly TagDef[] {
   return tags;
 }
 
+/**
+ * `list` with `added` at its end, unless a record with its id is in it already: the settings' change event that
+ * a new category or folder causes may reach the page before the command's answer, or the name may have been
+ * there already.
+ */
+export function withAdded(list: readonly TagDef[], added: TagDef): TagDef[] {
+  return list.some((t) => t.id === added.id) ? [...list] : [...list, added];
+}
+
 /** The category with that id; nothing for an empty or unknown id. */
 export function findTag(id: string | null | undefined): TagDef | null {
   if (!id) return null;

@@ -214,18 +214,18 @@ export interface Checklist {
   hidden: boolean;
 }
 
-/** A code that expires. */
+/** A code that expires; the back end passes the server's UTC expiry on, and appApi hands it over as local time. */
 export interface ExpiringCode {
   code: string;
   expires_at: string;
 }
 
-/** A device of the sync space. */
+/** A device of the sync space; times as for ExpiringCode, `last_seen` null when it was never seen. */
 export interface DeviceEntry {
   id: string;
   name: string;
   created_at: string;
-  last_seen: string;
+  last_seen: string | null;
 }
 
 /** Every command's answer. */

@@ -61,7 +61,7 @@ TEST(SystemErrorText, ErrorCodesOfOtherKindsKeepTheirOwnWordsExceptANameNotFound
 
 TEST(SystemErrorText, TheFileSystemsAnswersCarryTheChineseText) {
   std::error_code ec;
-  std::filesystem::file_size("/nonexistent-quibra/a.txt", ec);
+  (void)std::filesystem::file_size("/nonexistent-quibra/a.txt", ec);
   ASSERT_TRUE(ec);
   EXPECT_EQ(system_error_text(ec), "没有这个文件或文件夹");
 }

@@ -17,9 +17,11 @@ const COMMAND_TABLE = path.join(here, '..', 'apps', 'desktop', 'core', 'command_
 // also holds `reminder_drop_pic`, with which it drops the files it stored and the user took out again; the main and
 // onboarding windows also hold `copy_sync_secret`, with which they copy a recovery code they show; the main window
 // also holds `attach_files`, with which a conflict copy takes the files it refers to; the note windows and the
-// quick note hold `get_draft` and `keep_draft`, which keep their unsaved text at the back end.
+// quick note hold `get_draft` and `keep_draft`, which keep their unsaved text at the back end; the quick box also
+// holds `everything_enable`, with which it turns on the private file index itself where the system's database
+// cannot be built (no administrator confirmation here, or the program runs as root).
 const WINDOWS = [
-  ['main', 138], ['flash', 32], ['widget', 26], ['onboard', 23], ['note-*', 21],
+  ['main', 138], ['flash', 33], ['widget', 26], ['onboard', 23], ['note-*', 21],
   ['remind', 15], ['morning', 8], ['qnote', 11], ['wrap', 7],
 ];
 const OWN_UNION = 164;  // own commands held by at least one window

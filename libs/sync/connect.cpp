@@ -6,6 +6,8 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <fmt/format.h>
 
+#include "system_text/system_text.h"
+
 namespace quibra::sync {
 namespace {
 
@@ -151,7 +153,7 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> open_we
       connect_socket(tls->stream().next_layer(), lookup_wait, deadline, env.lookup, host, address->port);
   auto connected = co_await std::move(connecting);
   if (deadline.passed()) co_return timed_out();
-  if (connected) co_return std::unexpected(fmt::format("连不上 {}：{}", host, connected.message()));
+  if (connected) co_return std::unexpected(fmt::format("连不上 {}：{}", host, system_error_text(connected)));
 
   // The server name: a name goes out as SNI and must be on the certificate; an address must be on it too.
   std::string_view bare = host;
@@ -162,7 +164,7 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> open_we
   boost::system::error_code ec;
   co_await tls->stream().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   if (deadline.passed()) co_return timed_out();
-  if (ec) co_return std::unexpected(fmt::format("{} 的证书有问题：{}", host, ec.message()));
+  if (ec) co_return std::unexpected(fmt::format("{} 的证书有问题：{}", host, system_error_text(ec)));
 
   auto upgrading = websocket_upgrade(std::move(tls), host, env.random);
   auto upgraded = co_await std::move(upgrading);
@@ -200,7 +202,7 @@ asio::awaitable<std::expected<LinkAndWelcome, std::string>> connect_server(Serve
       auto connecting = connect_socket(socket, lookup_wait, deadline, env.lookup, address.host, address.port);
       auto connected = co_await std::move(connecting);
       if (deadline.finish()) co_return std::unexpected(std::string("连不上服务器：超时了，检查一下服务器地址、端口和防火墙"));
-      if (connected) co_return std::unexpected(fmt::format("连不上服务器：{}", connected.message()));
+      if (connected) co_return std::unexpected(fmt::format("连不上服务器：{}", system_error_text(connected)));
       stream = std::make_unique<TcpStream>(std::move(socket));
     }
   }

@@ -462,6 +462,21 @@ test('a picture that fails to upload keeps the drawer on the saved reminder: a s
   await page.close();
 });
 
+test('a chosen picture is added whatever type the chooser gave it; a file that is no picture is named', async () => {
+  const page = await openMain();
+  await page.locator('#manual').click();
+  await editReady(page);
+  // A path typed into the chooser passes its picture filter: a picture without a known ending comes with no type.
+  await page.locator('#ed-file').setInputFiles([
+    { name: 'shot', mimeType: 'application/octet-stream', buffer: PNG },
+    { name: '说明.txt', mimeType: 'text/plain', buffer: Buffer.from('不是图') },
+  ]);
+  await page.locator('#ed-pics img').waitFor();
+  await seen(page, '「说明.txt」不是图片，没加上');
+  assert.equal(await page.locator('#ed-pics img').count(), 1);
+  await page.close();
+});
+
 test('events of the back end redraw the page: data-changed, nav, sync-status and the banner', async () => {
   const page = await openMain();
   // A change saved before the page's event stream is open would never reach it.

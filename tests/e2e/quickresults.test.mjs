@@ -1,6 +1,6 @@
 // The quick box's results in the browser, on the real program: a program by its name (Enter starts it), files of
-// the private index (Enter opens one), a sum, a web-search key and the two-factor codes; a row's menu outlives the
-// rows drawn again behind it.
+// the private index (turned on from the box itself; Enter opens one, a folder that cannot be shown offers the
+// path), a sum, a web-search key and the two-factor codes; a row's menu outlives the rows drawn again behind it.
 import { test, after, before } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, utimesSync } from 'node:fs';
@@ -23,14 +23,13 @@ before(async () => {
     await new Promise((r) => setTimeout(r, 100));
   }
 
-  // Files in the home folder, found through the private index.
+  // Files in the home folder, found through the private index (turned on by the first file test, from the box).
   const docs = join(app.home, '文档');
   mkdirSync(docs);
   writeFileSync(join(docs, '季度合同.pdf'), 'x'.repeat(2048));
   writeFileSync(join(docs, '合同草稿.txt'), 'draft');
   const old = new Date(Date.now() - 48 * 3600 * 1000);
   utimesSync(join(docs, '季度合同.pdf'), old, old);
-  await ipc('everything_enable', { fromFile: false });
 
   const settings = await ipc('get_settings');
   settings.web_keys = [{ name: '百度', key: 'bd', url: 'https://www.baidu.com/s?wd={q}' }];
@@ -54,7 +53,22 @@ test('a program found by its name starts on Enter with its own arguments', async
   await page.close();
 });
 
+test('with no full-disk index the box offers the private index, which needs no administrator, and searches on it', async () => {
+  const page = await flashPage();
+  await page.locator('#inp').pressSequentially('f 合同');
+  // No system database answers (and as root, or without pkexec, none is offered): the private index is.
+  const offer = page.locator('#res .fline button[data-act="mine"]');
+  await offer.waitFor();
+  await offer.click();
+  await page.locator('#r1.file').waitFor({ timeout: 60_000 });
+  assert.deepEqual(await page.locator('#res .row.file .tt').allTextContents(), ['合同草稿.txt', '季度合同.pdf']);
+  assert.equal(await page.locator('#res .fline').count(), 0);
+  assert.equal((await ipc('everything_status')).engine, 'mine');
+  await page.close();
+});
+
 test('"f" and a name lists the files newest first, and Enter opens one through the desktop', async () => {
+  await ipc('everything_enable', { fromFile: false });
   const page = await flashPage();
   await page.locator('#inp').pressSequentially('f 合同');
   await page.locator('#r1.file').waitFor();
@@ -70,7 +84,27 @@ test('"f" and a name lists the files newest first, and Enter opens one through t
   await page.close();
 });
 
+test('a file whose folder nothing here can show says what is missing and offers its path', async () => {
+  await ipc('everything_enable', { fromFile: false });
+  await app.control('opened', { fail: '这台电脑没有设好打开文件夹的程序' });
+  try {
+    const page = await flashPage();
+    await page.locator('#inp').pressSequentially('f 合同');
+    await page.locator('#r1.file').waitFor();
+    await page.keyboard.press('Shift+Enter');
+    await page.locator('#msg', { hasText: '没成：打不开：这台电脑没有设好打开文件夹的程序' }).waitFor();
+    assert.deepEqual((await opened()).at(-1), { how: 'reveal', target: join(app.home, '文档', '合同草稿.txt') });
+    await page.locator('#msg #msgact', { hasText: '复制路径' }).click();
+    await page.locator('#msg', { hasText: '复制好了「合同草稿.txt」的路径' }).waitFor();
+    assert.equal(await page.evaluate(() => document.getElementById('stage').classList.contains('gone')), false);
+    await page.close();
+  } finally {
+    await app.control('opened', { fail: null });
+  }
+});
+
 test("a program's menu pins it and names it; a file's menu makes it a note", async () => {
+  await ipc('everything_enable', { fromFile: false });
   const page = await flashPage();
   await page.locator('#inp').pressSequentially('paint');
   await page.locator('#r0.app').click({ button: 'right' });

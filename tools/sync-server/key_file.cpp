@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "system_text/system_text.h"
+
 namespace quibra::server {
 
 std::expected<sync::KeyPair, std::string> load_or_make_key(const std::string& path) {
@@ -24,16 +26,16 @@ std::expected<sync::KeyPair, std::string> load_or_make_key(const std::string& pa
     sync::wipe(secret);
     return pair;
   }
-  if (errno != ENOENT) return std::unexpected(fmt::format("读不了服务器密钥文件 {}：{}", path, std::strerror(errno)));
+  if (errno != ENOENT) return std::unexpected(fmt::format("读不了服务器密钥文件 {}：{}", path, system_error_text(errno)));
   auto pair = sync::new_noise_keypair();
   std::string temp = path + ".tmp";
   fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("写不了服务器密钥文件 {}：{}", temp, std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("写不了服务器密钥文件 {}：{}", temp, system_error_text(errno)));
   bool ok = ::write(fd, pair.secret.data(), pair.secret.size()) == 32 && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("写不了服务器密钥文件 {}：{}", path, std::strerror(errno)));
+    return std::unexpected(fmt::format("写不了服务器密钥文件 {}：{}", path, system_error_text(errno)));
   }
   return pair;
 }

@@ -16,6 +16,7 @@
 #include "sync/conn/base64.h"
 #include "hosted_inbox.h"
 #include "sync/conn/link.h"
+#include "system_text/system_text.h"
 #include "test_switches.h"
 #include "web_route.h"
 
@@ -759,7 +760,7 @@ std::expected<std::uint16_t, std::string> SyncServer::start() {
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(fmt::format("监听 {}:{} 失败：{}", impl_->options.listen_host, impl_->options.port, ec.message()));
+  if (ec) return std::unexpected(fmt::format("监听 {}:{} 失败：{}", impl_->options.listen_host, impl_->options.port, system_error_text(ec)));
   auto loop = impl_->accept_loop();
   asio::co_spawn(impl_->io, std::move(loop), asio::detached);
   return acceptor.local_endpoint().port();
@@ -778,7 +779,7 @@ std::expected<std::uint16_t, std::string> SyncServer::start_web() {
   if (!ec) web.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) web.bind(endpoint, ec);
   if (!ec) web.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(fmt::format("监听 TLS 端口失败：{}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("监听 TLS 端口失败：{}", system_error_text(ec)));
   auto loop = impl_->web_accept_loop();
   asio::co_spawn(impl_->io, std::move(loop), asio::detached);
   return web.local_endpoint().port();
@@ -791,7 +792,7 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> SyncServer::st
   control.open(endpoint.protocol(), ec);
   if (!ec) control.bind(endpoint, ec);
   if (!ec) control.listen(4, ec);
-  if (ec) return std::unexpected(fmt::format("测试控制端口开不了：{}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("测试控制端口开不了：{}", system_error_text(ec)));
   std::array<std::uint8_t, 16> random{};
   random_bytes(random);
   impl_->control_token = hex_of(random);

@@ -9,6 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "system_text/system_text.h"
+
 namespace quibra::server {
 namespace {
 
@@ -40,7 +42,7 @@ class WsServerStream final : public sync::ByteStream {
       boost::system::error_code ec;
       co_await ws_->async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == websocket::error::closed || ec == asio::error::eof) co_return std::size_t{0};
-      if (ec) co_return std::unexpected(ec.message());
+      if (ec) co_return std::unexpected(system_error_text(ec));
     }
     auto data = buffer_.cdata();
     std::size_t n = std::min(out.size(), buffer_.size() - pos_);
@@ -60,11 +62,11 @@ class WsServerStream final : public sync::ByteStream {
     if (hooks_.ping_now && hooks_.ping_now()) {
       const websocket::ping_data payload("switch");
       co_await ws_->async_ping(payload, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return std::unexpected(ec.message());
+      if (ec) co_return std::unexpected(system_error_text(ec));
     }
     co_await ws_->async_write(asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
     out_.clear();
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec) co_return std::unexpected(system_error_text(ec));
     co_return std::expected<void, std::string>{};
   }
 
@@ -103,7 +105,7 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_server_
                       asio::ssl::context::no_tlsv1_1);
   config->use_certificate_chain_file(cert_file, ec);
   if (!ec) config->use_private_key_file(key_file, asio::ssl::context::pem, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   return config;
 }
 
@@ -137,13 +139,13 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
   } stop{deadline, finished};
   boost::system::error_code ec;
   co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec) co_return std::unexpected(system_error_text(ec));
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(8192);
   parser.body_limit(kMaxPageBody);
   co_await http::async_read_header(ws->next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec) co_return std::unexpected(system_error_text(ec));
   const std::string target(parser.get().target());
   if (target.starts_with("/m/") && hooks.page && hooks.pages_in_flight) {
     auto respond = [&](WebAnswer answer) -> asio::awaitable<void> {
@@ -171,7 +173,7 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
     deadline->async_wait(on_deadline);
     if (!parser.is_done())
       co_await http::async_read(ws->next_layer(), buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec) co_return std::unexpected(system_error_text(ec));
     const auto& head = parser.get();
     WebRequest asked{std::string(head.method_string()), target, std::string(head[http::field::authorization]),
                      std::move(parser.get().body())};
@@ -191,7 +193,7 @@ asio::awaitable<std::expected<std::unique_ptr<sync::ByteStream>, std::string>> a
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws->read_message_max(1 << 20);
   co_await ws->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec) co_return std::unexpected(system_error_text(ec));
   co_return std::make_unique<WsServerStream>(std::move(ws), std::move(hooks));
 }
 

@@ -161,12 +161,17 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
   // What the program asked the desktop to open, reveal or start so far: [{"how": "open"|"reveal", "target": text},
   // or {"how": "start", "target": argv[0], "argv": [...], "folder": text}, …]. With {"hold": true} the opens and
   // reveals asked from then on wait (as for a desktop helper that has not ended) until {"hold": false}; either
-  // answers how many wait now.
+  // answers how many wait now. With {"fail": text} the opens and reveals from then on answer that error (as where
+  // nothing on the desktop opens the target), until {"fail": null}; answers null.
   host.add_control("opened", [opened = t.opened](const std::string& body) -> Answer {
     if (auto args = verb_object(body, "opened")) {
       if (const json* hold = member(*args, "hold"); hold != nullptr && hold->is_boolean()) {
         opened->hold(hold->get<bool>());
         return std::to_string(opened->held());
+      }
+      if (const json* fail = member(*args, "fail"); fail != nullptr && (fail->is_string() || fail->is_null())) {
+        opened->fail_with(fail->is_string() ? std::optional(fail->get<std::string>()) : std::nullopt);
+        return "null";
       }
     }
     json list = json::array();

@@ -17,6 +17,7 @@
 #include "platform/private_files.h"
 #include "platform/signal_stack.h"
 #include "platform/thread_name.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 
@@ -118,7 +119,7 @@ std::expected<std::pair<InstanceGuard::Outcome, std::unique_ptr<InstanceGuard>>,
         break;
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(std::strerror(errno));
+    if (fd < 0) return std::unexpected(system_error_text(errno));
     // Nobody listens: a file left by a copy that ended is stale.
     ::unlink(socket_path.c_str());
     mode_t old = ::umask(0177);
@@ -129,7 +130,7 @@ std::expected<std::pair<InstanceGuard::Outcome, std::unique_ptr<InstanceGuard>>,
       if (stop_fd < 0) {
         ::close(fd);
         ::unlink(socket_path.c_str());
-        return std::unexpected(std::strerror(errno));
+        return std::unexpected(system_error_text(errno));
       }
       return std::pair{Outcome::Primary, std::unique_ptr<InstanceGuard>(
                                              new InstanceGuard(fd, stop_fd, socket_path, std::move(on_second)))};

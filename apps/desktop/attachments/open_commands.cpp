@@ -13,6 +13,7 @@
 #include "platform/desktop_open.h"
 #include "platform/private_files.h"
 #include "sync/sync_state.h"
+#include "system_text/system_text.h"
 #include "text/base64.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
@@ -110,7 +111,7 @@ Answer open_attachment(AppHandle& app, DesktopOpener& opener, std::string_view f
       fs::path copy = folder / *name;
       std::error_code ec;
       fs::copy_file(stored->path, copy, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return std::unexpected(system_error_text(ec));
       target = copy;
     }
   }
@@ -141,7 +142,7 @@ Answer save_attachment_as(AppHandle& app, Dialogs& dialogs, std::string_view fil
   if (!chosen) return "null";
   std::error_code ec;
   fs::copy_file(stored->path, *chosen, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected("存不下：" + ec.message());
+  if (ec) return std::unexpected("存不下：" + system_error_text(ec));
   return path_json(*chosen);
 }
 

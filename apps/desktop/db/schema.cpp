@@ -10,6 +10,7 @@
 #include "db/stored_ids.h"
 #include "diag/daily_log.h"
 #include "platform/now.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 
@@ -167,9 +168,9 @@ std::expected<std::filesystem::path, std::string> archive_legacy(const std::file
     std::filesystem::path to = with_suffix(archive, suffix);
     std::error_code ec;
     if (!std::filesystem::exists(from, ec)) continue;
-    if (std::filesystem::exists(to, ec)) return std::unexpected(std::string(std::strerror(EEXIST)) + ": " + to.string());
+    if (std::filesystem::exists(to, ec)) return std::unexpected(system_error_text(EEXIST) + ": " + to.string());
     std::filesystem::rename(from, to, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
   }
   return archive;
 }

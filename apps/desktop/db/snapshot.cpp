@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "system_text/system_text.h"
 #include "text/unicode_text.h"
 #include "db/sqlite.h"
 #include "platform/files.h"
@@ -70,7 +71,7 @@ std::expected<std::filesystem::path, std::string> snapshot_database(Database& db
   }
   std::filesystem::rename(tmp, file, ec);
   if (ec) {
-    std::string error = ec.message();
+    std::string error = system_error_text(ec);
     std::filesystem::remove(tmp, ec);
     return std::unexpected(error);
   }

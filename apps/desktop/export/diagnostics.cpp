@@ -23,6 +23,7 @@
 #include "platform/private_files.h"
 #include "platform/x11_screens.h"
 #include "sync/sync_state.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
 
@@ -235,7 +236,7 @@ std::expected<fs::path, std::string> export_diag_zip(AppHandle& app) {
   std::string base = "趣布诊断_" + format_local(now(), "%Y-%m-%d_%H%M");
   fs::path target = free_zip_path(*desktop, base).value_or(*desktop / (base + ".zip"));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("在桌面上存不下：{}", std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("在桌面上存不下：{}", system_error_text(errno)));
   ::close(fd);
   auto writer = ZipWriter::create(target);
   if (!writer) return std::unexpected(fmt::format("在桌面上存不下：{}", writer.error()));
@@ -247,14 +248,14 @@ std::expected<fs::path, std::string> export_diag_zip(AppHandle& app) {
     if (it->is_directory(ec)) subfolders.push_back(it->path());
     else entries.emplace_back(it->path().filename().string(), it->path());
   }
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   std::sort(entries.begin(), entries.end());
   std::sort(subfolders.begin(), subfolders.end());
   for (const auto& sub : subfolders) {
     std::vector<std::pair<std::string, fs::path>> inside;
     for (auto it = fs::directory_iterator(sub, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
       inside.emplace_back(sub.filename().string() + "/" + it->path().filename().string(), it->path());
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     std::sort(inside.begin(), inside.end());
     entries.insert(entries.end(), inside.begin(), inside.end());
   }

@@ -22,6 +22,7 @@
 #include "platform/private_files.h"
 #include "reminders/minute_time.h"
 #include "sync/sync_state.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 #include "text/unicode_text.h"
 
@@ -46,7 +47,6 @@ struct RemoveOnExit {
     if (!path.empty()) fs::remove(path, ec);
   }
 };
-
 
 }  // namespace
 
@@ -98,7 +98,7 @@ std::expected<ExportSummary, std::string> export_all(AppHandle& app, std::string
   RemoveOnExit part{parent / (target.filename().string() + ".part")};
   {
     int fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("写不进 {}：{}。换个位置试试", parent.string(), std::strerror(errno)));
+    if (fd < 0) return std::unexpected(fmt::format("写不进 {}：{}。换个位置试试", parent.string(), system_error_text(errno)));
     ::close(fd);
   }
 
@@ -122,7 +122,7 @@ std::expected<ExportSummary, std::string> export_all(AppHandle& app, std::string
   fs::rename(part.path, target, ec);
   if (ec)
     return std::unexpected(
-        fmt::format("存不成 {}：{}。可能是同名的文件正开着，关掉再试", target.string(), ec.message()));
+        fmt::format("存不成 {}：{}。可能是同名的文件正开着，关掉再试", target.string(), system_error_text(ec)));
   part.path.clear();
 
   ExportSummary summary;

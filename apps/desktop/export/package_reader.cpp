@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "allow/allow.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 #include "text/strict_json.h"
 #include "text/unicode_text.h"
@@ -78,7 +79,7 @@ std::expected<std::string, std::string> require_package_path(std::string_view pa
 
 std::expected<ZipReader, std::string> open_export_zip(std::string_view path) {
   int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("打不开 {}：{}", path, std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("打不开 {}：{}", path, system_error_text(errno)));
   auto zip = ZipReader::open(fd);
   if (!zip) return not_a_package();
   return zip;

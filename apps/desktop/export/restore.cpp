@@ -28,6 +28,7 @@
 #include "platform/private_files.h"
 #include "reminders/minute_time.h"
 #include "synced/sync_rows.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 
 namespace quibra {
@@ -45,7 +46,6 @@ std::string package_data_failure(std::string_view error) {
   return fmt::format("导出包里的数据坏了，恢复不了：{}", error);
 }
 std::string not_touched(std::string_view error) { return fmt::format("恢复没成功，这台电脑上的数据没有动：{}", error); }
-std::string system_text(int err) { return std::strerror(err); }
 
 // The scratch folder and the files this restore put into the attachments folder: the folder goes on every path,
 // the files unless the restore succeeded.
@@ -65,13 +65,13 @@ struct RestoreScratch {
 // zip reader's text.
 std::expected<void, std::string> unpack_entry(const ZipReader& zip, const ZipEntry& entry, const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_text(errno));
+  if (fd < 0) return std::unexpected(system_error_text(errno));
   auto copied = zip.copy_to(entry.index, fd, entry.size);
   int flushed = copied ? ::fsync(fd) : 0;
   int err = errno;
   ::close(fd);
   if (!copied) return std::unexpected(copied.error());
-  if (flushed != 0) return std::unexpected(system_text(err));
+  if (flushed != 0) return std::unexpected(system_error_text(err));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "platform/files.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 
@@ -105,7 +106,7 @@ struct ZipWriter::Source {
   }
 
   zip_int64_t fail(int system_error) {
-    if (failure.empty() && read_failure) failure = read_failure(std::strerror(system_error));
+    if (failure.empty() && read_failure) failure = read_failure(system_error_text(system_error));
     zip_error_set(&error, ZIP_ER_READ, system_error);
     return -1;
   }
@@ -360,7 +361,7 @@ std::expected<std::uint64_t, std::string> ZipReader::copy_to(std::uint64_t index
     total += static_cast<std::uint64_t>(n);
     if (total > limit) return std::unexpected(std::string("entry is larger than its directory says"));
     if (int err = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); err != 0)
-      return std::unexpected(std::string(std::strerror(err)));
+      return std::unexpected(system_error_text(err));
   }
   return total;
 }

@@ -287,6 +287,20 @@ std::pair<std::string, std::vector<FileHit>> desktop_index_search(const std::vec
   return {"index", newest_hits(candidates, words)};
 }
 
+std::optional<SystemIndexBuild> system_index_build_args(bool as_root, bool has_plocate,
+                                                        const std::optional<std::string>& updatedb,
+                                                        const std::optional<std::string>& pkexec) {
+  if (!has_plocate || !updatedb) return std::nullopt;
+  if (as_root) return SystemIndexBuild{{*updatedb}, false};
+  if (!pkexec) return std::nullopt;
+  return SystemIndexBuild{{*pkexec, *updatedb}, true};
+}
+
+std::optional<SystemIndexBuild> system_index_build_args() {
+  return system_index_build_args(::geteuid() == 0, program_on_path("plocate").has_value(), program_on_path("updatedb"),
+                                 program_on_path("pkexec"));
+}
+
 std::string search_engine_state() {
   if (plocate_answers(kSystemDatabase)) return "everything";
   if (private_index_exists()) return "mine";
@@ -323,7 +337,12 @@ FileSearchResult run_file_search(std::string_view query) {
     }
     if (!answered) std::tie(result.engine, result.hits) = desktop_index_search(words);
   }
-  if (result.engine != "everything" && result.engine != "mine") result.idle = program_on_path("plocate");
+  if (result.engine != "everything" && result.engine != "mine") {
+    // Offered only where the build asks the administrator: as root, or with no pkexec, the page offers the private
+    // index instead, which is built the same way whoever runs the program.
+    if (auto build = system_index_build_args(); build && build->asks_administrator)
+      result.idle = program_on_path("plocate");
+  }
   replace_found_paths(result.hits);
   return result;
 }

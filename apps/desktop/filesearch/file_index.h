@@ -36,7 +36,9 @@ struct FileHit {
 };
 
 // What `run_file_search` answers: the engine word, at most kMaxHits hits newest first, and `idle`: the path of
-// the system's plocate program when neither plocate database answered but plocate is installed, else none.
+// the system's plocate program when neither plocate database answered and the system's database can be built here
+// with the administrator's confirmation (system_index_build_args asks for it), else none: the page then offers the
+// private index, which needs no administrator.
 struct FileSearchResult {
   std::string engine;
   std::vector<FileHit> hits;
@@ -75,6 +77,18 @@ std::expected<std::vector<std::string>, std::string> plocate_names(const std::fi
 // Whether plocate reads `database`: asked once for a count that every readable database gives (0 when empty).
 // False when the file is missing, unreadable or damaged, or plocate is not installed.
 bool plocate_answers(const std::filesystem::path& database);
+
+// How the system's plocate database is built from here: updatedb itself when the program runs as root, else
+// updatedb through the desktop's administrator confirmation (pkexec); none when plocate or updatedb is missing, or
+// neither way exists (no pkexec). The first form asks what this computer has, the second is the same rule.
+struct SystemIndexBuild {
+  std::vector<std::string> argv;
+  bool asks_administrator = false;  // pkexec asks the user for the administrator's password first
+};
+std::optional<SystemIndexBuild> system_index_build_args();
+std::optional<SystemIndexBuild> system_index_build_args(bool as_root, bool has_plocate,
+                                                        const std::optional<std::string>& updatedb,
+                                                        const std::optional<std::string>& pkexec);
 
 // The engine that would answer now: "everything" when the system database answers (plocate_answers), "mine" when
 // the private database exists, "index" when the desktop's indexer answers, else "".

@@ -29,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNotFound = "找不到这个文件了，重新搜一下";
+// No way to run the system's build as the administrator: the private index needs none.
+constexpr std::string_view kNoAdministratorConfirmation =
+    "这台电脑没有管理员确认的程序（pkexec），建不了系统的 plocate 文件库；可以开趣布自己的索引";
 
 // Where plocate comes from, for the page to show beside the switch: Debian's package page, then plocate's own.
 constexpr std::string_view kIndexUrls =
@@ -159,11 +162,13 @@ void register_filesearch_commands(Dispatcher& dispatcher, DesktopOpener& opener)
     diag_log("搜文件", "关了全盘搜索");
     return everything_status_json();
   });
-  // The user's own index that is installed but has no database yet: its build, run as the administrator.
+  // The user's own index that is installed but has no database yet: its build, run as the administrator (directly
+  // when the program runs as root, else after the desktop's administrator confirmation).
   dispatcher.add("everything_open_theirs", [&opener](Invocation&) -> Answer {
-    const auto updatedb = program_on_path("updatedb");
-    if (!updatedb || !program_on_path("plocate")) return std::unexpected("没找到装好的 plocate");
-    if (auto started = opener.start({"pkexec", *updatedb}, {}); !started)
+    if (!program_on_path("updatedb") || !program_on_path("plocate")) return std::unexpected("没找到装好的 plocate");
+    const auto build = system_index_build_args();
+    if (!build) return std::unexpected(std::string(kNoAdministratorConfirmation));
+    if (auto started = opener.start(build->argv, {}); !started)
       return std::unexpected(fmt::format("建不了系统的 plocate 文件库：{}", started.error()));
     return "null";
   });

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/private_files.h"
 #include "platform/run_program.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 
@@ -151,7 +152,7 @@ std::expected<void, std::string> install_index_timer() {
   const fs::path folder = index_timer_unit().parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   const std::string service = service_text(updatedb_args(*updatedb, indexed_home(), private_database()));
   if (auto written = write_file_atomic(index_service_unit(), service, 0644); !written) return written;
   if (auto written = write_file_atomic(index_timer_unit(), kTimerText, 0644); !written) return written;

@@ -22,6 +22,7 @@
 #include "reminders/hooks.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_store.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 #include "text/unicode_lower.h"
 #include "text/unicode_text.h"
@@ -165,7 +166,7 @@ Answer folder_peek(AppState& state, const std::string& path) {
   if (auto allowed = check_open_path(state, path, PathPurpose::List); !allowed) return std::unexpected(allowed.error());
   std::error_code ec;
   fs::directory_iterator it(fs::path(path), ec);
-  if (ec) return std::unexpected(fmt::format("打不开这个文件夹：{}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("打不开这个文件夹：{}", system_error_text(ec)));
   struct Item {
     std::string name, path;
     bool dir;

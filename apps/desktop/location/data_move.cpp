@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 namespace fs = std::filesystem;
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Sha256 = std::array<unsigned char, 32>;
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 class FileDescriptor {
  public:
@@ -84,13 +83,13 @@ std::optional<std::pair<Sha256, std::uint64_t>> hash_file(const fs::path& file) 
 std::expected<void, std::string> copy_file_verified(const fs::path& source, const fs::path& destination,
                                                     const MoveHooks& hooks) {
   auto fail_copy = [&](int err) {
-    return std::unexpected(fmt::format("复制 {} 出错：{}", display_text(source), os_error(err)));
+    return std::unexpected(fmt::format("复制 {} 出错：{}", display_text(source), system_error_text(err)));
   };
   FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail_copy(errno);
   struct stat info {};
   if (::fstat(in.get(), &info) != 0)
-    return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), os_error(errno)));
+    return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), system_error_text(errno)));
 
   fs::path temp = destination;
   temp += ".quibra-copy";
@@ -141,7 +140,7 @@ std::expected<void, std::string> copy_link(const fs::path& source, const fs::pat
   fs::path target = fs::read_symlink(source, ec);
   if (!ec) fs::create_symlink(target, destination, ec);
   if (!ec && fs::read_symlink(destination, ec) != target && !ec) ec = std::make_error_code(std::errc::io_error);
-  if (ec) return std::unexpected(fmt::format("复制 {} 出错：{}", display_text(source), ec.message()));
+  if (ec) return std::unexpected(fmt::format("复制 {} 出错：{}", display_text(source), system_error_text(ec)));
   return {};
 }
 
@@ -151,7 +150,7 @@ std::optional<std::pair<std::size_t, std::string>> move_entries(const fs::path& 
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::error_code ec;
     fs::rename(from / names[i], to / names[i], ec);
-    if (ec) return std::pair{i, ec.message()};
+    if (ec) return std::pair{i, system_error_text(ec)};
   }
   return std::nullopt;
 }
@@ -202,7 +201,7 @@ std::expected<Copied, std::string> copy_data(const fs::path& app_folder, const f
   if (!clashes.empty()) {
     aside = target / ("旧数据-" + format_local(now(), "%Y%m%d-%H%M%S"));
     if (::mkdir(aside.c_str(), kPrivateFolderMode) != 0)
-      return std::unexpected(fmt::format("建不了 {}：{}", display_text(aside), os_error(errno)));
+      return std::unexpected(fmt::format("建不了 {}：{}", display_text(aside), system_error_text(errno)));
     ::chmod(aside.c_str(), kPrivateFolderMode);
     if (auto failed = move_entries(target, aside, clashes)) {
       move_out_entries(aside, target, clashes, failed->first);
@@ -235,7 +234,7 @@ std::expected<Copied, std::string> copy_data(const fs::path& app_folder, const f
 // the original. The error is one message for the log.
 std::expected<void, std::string> move_path(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  if (errno != EXDEV) return std::unexpected(fmt::format("挪不了 {}：{}", display_text(from), os_error(errno)));
+  if (errno != EXDEV) return std::unexpected(fmt::format("挪不了 {}：{}", display_text(from), system_error_text(errno)));
   if (auto copied = copy_tree_verified(from, to); !copied) {
     remove_path(to);
     return std::unexpected(copied.error());
@@ -292,7 +291,7 @@ std::expected<void, std::string> copy_tree_verified(const fs::path& source, cons
                                                     const MoveHooks& hooks) {
   std::error_code ec;
   auto status = fs::symlink_status(source, ec);
-  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), system_error_text(ec)));
   if (fs::is_symlink(status)) return copy_link(source, destination);
   if (fs::is_regular_file(status)) return copy_file_verified(source, destination, hooks);
   if (!fs::is_directory(status)) return {};  // a socket, pipe or device holds no data
@@ -300,12 +299,12 @@ std::expected<void, std::string> copy_tree_verified(const fs::path& source, cons
   if (auto made = create_private_folder(destination); !made)
     return std::unexpected(fmt::format("建不了 {}：{}", display_text(destination), made.error()));
   fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), system_error_text(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+    if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), system_error_text(ec)));
     if (auto r = copy_tree_verified(it->path(), destination / it->path().filename(), hooks); !r) return r;
   }
-  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), ec.message()));
+  if (ec) return std::unexpected(fmt::format("读不了 {}：{}", display_text(source), system_error_text(ec)));
   return {};
 }
 

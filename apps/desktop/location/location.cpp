@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "system_text/system_text.h"
 #include "text/record_json.h"
 #include "text/strict_json.h"
 
@@ -94,7 +95,7 @@ Loc read_location(const fs::path& app_folder) {
 std::expected<void, std::string> write_location(const fs::path& app_folder, const Loc& loc) {
   std::error_code ec;
   fs::create_directories(app_folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   ojson o = record_to_json(loc, each_loc_field, [](const auto& member) {
     if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::optional<std::string>>)
       return member ? ojson(*member) : ojson(nullptr);
@@ -107,14 +108,14 @@ std::expected<void, std::string> write_location(const fs::path& app_folder, cons
 std::expected<std::vector<std::string>, std::string> list_data_entries(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     std::string name = it->path().filename().string();
     if (!is_not_data(name)) names.push_back(std::move(name));
   }
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   return names;
 }
 

@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "system_text/system_text.h"
 
 namespace quibra {
 namespace {
@@ -63,6 +66,17 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The text of a failed transfer: a refused, unreachable or timed-out connection and a name the resolver does not
+// know in the words of system_text; anything else as libcurl words it.
+std::string transport_text(CURL* c, CURLcode rc, const char* error_text) {
+  long os_errno = 0;
+  if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
+    return system_error_text(static_cast<int>(os_errno));
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) return std::string(kNameNotFoundText);
+  if (rc == CURLE_OPERATION_TIMEDOUT) return system_error_text(ETIMEDOUT);
+  return error_text[0] ? error_text : curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 std::expected<HttpHead, HttpError> http_fetch(const HttpRequest& request, const HeadSink& on_head,
@@ -110,10 +124,7 @@ std::expected<HttpHead, HttpError> http_fetch(const HttpRequest& request, const 
 
   CURLcode rc = curl_easy_perform(c);
   if (t.stopped) return std::unexpected(HttpError{HttpFailure::Stopped, {}});
-  if (rc != CURLE_OK) {
-    std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
-    return std::unexpected(HttpError{HttpFailure::Transport, std::move(text)});
-  }
+  if (rc != CURLE_OK) return std::unexpected(HttpError{HttpFailure::Transport, transport_text(c, rc, error_text)});
   if (!t.send_head()) return std::unexpected(HttpError{HttpFailure::Stopped, {}});
   return std::move(t.head);
 }

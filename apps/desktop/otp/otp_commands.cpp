@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/now.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 
 namespace quibra {
@@ -193,7 +194,7 @@ Answer backup_import(AppHandle& app, const std::string& path, const std::string&
   if (!is_path_allowed(path)) return std::unexpected(std::string(kPickBackupFirstText));
   std::error_code ec;
   auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected("读不了这个文件：" + ec.message());
+  if (ec) return std::unexpected("读不了这个文件：" + system_error_text(ec));
   if (size > kMaxBackupFileBytes) return std::unexpected(std::string(kNotBackupText));
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(std::string(kNotBackupText));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,10 +39,16 @@ std::expected<void, std::string> start_detached(const std::vector<std::string>& 
 // running after this and counts as having opened the target.
 constexpr std::chrono::seconds kOpenerVerdict{3};
 
-// Starts `args` and waits up to kOpenerVerdict for its exit: a failing exit status is an error naming it; still
-// running counts as success, and `late` then gets its exit code on the reaping thread when it ends.
+// xdg-open's exit status when nothing on this desktop is set up to open the target (no file manager, no browser,
+// no program for that kind of file).
+constexpr int kXdgNothingOpensIt = 3;
+
+// Starts `args` and waits up to kOpenerVerdict for its exit: a failing exit status is an error naming it, or
+// `nothing_opens_it` for xdg-open's kXdgNothingOpensIt when given; still running counts as success, and `late`
+// then gets its exit code on the reaping thread when it ends.
 std::expected<void, std::string> start_checked(const std::vector<std::string>& args,
-                                               std::function<void(int)> late = {}) {
+                                               std::function<void(int)> late = {},
+                                               std::string_view nothing_opens_it = {}) {
   struct Verdict {
     std::mutex mutex;
     std::condition_variable done;
@@ -65,7 +72,18 @@ std::expected<void, std::string> start_checked(const std::vector<std::string>& a
   verdict->done.wait_for(lock, kOpenerVerdict, [&] { return verdict->code.has_value(); });
   verdict->waited = true;
   if (!verdict->code || *verdict->code == 0) return {};
+  if (*verdict->code == kXdgNothingOpensIt && !nothing_opens_it.empty())
+    return std::unexpected(std::string(nothing_opens_it));
   return std::unexpected(fmt::format("{} 出错了（退出码 {}）", args.front(), *verdict->code));
+}
+
+// What is missing when nothing opens `target`: a browser for an address, a program for folders or for that kind of
+// file.
+std::string_view nothing_opens_text(std::string_view target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) return kNoBrowser;
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::path(target), ec)) return kNoFolderProgram;
+  return kNoFileProgram;
 }
 
 }  // namespace
@@ -98,7 +116,7 @@ std::vector<std::string> show_items_args(std::string_view path) {
 }
 
 std::expected<void, std::string> XdgOpener::open(std::string_view target) {
-  return start_checked(xdg_open_args(target));
+  return start_checked(xdg_open_args(target), {}, nothing_opens_text(target));
 }
 
 std::expected<void, std::string> XdgOpener::reveal(std::string_view path) {
@@ -108,30 +126,36 @@ std::expected<void, std::string> XdgOpener::reveal(std::string_view path) {
     if (exit_code != 0) (void)start_detached(xdg_open_args(folder));
   });
   if (asked) return {};
-  return start_checked(xdg_open_args(folder));
+  return start_checked(xdg_open_args(folder), {}, kNoFolderProgram);
 }
 
 std::expected<void, std::string> XdgOpener::start(const std::vector<std::string>& argv, const std::string& folder) {
   return start_detached(argv, {}, folder);
 }
 
-void RecordingOpener::record(Request request) {
+std::expected<void, std::string> RecordingOpener::record(Request request) {
   std::unique_lock lock(mutex_);
   requests_.push_back(std::move(request));
-  if (!holding_) return;
-  ++held_;
-  released_.wait_for(lock, kLongestHold, [&] { return !holding_; });
-  --held_;
+  if (holding_) {
+    ++held_;
+    released_.wait_for(lock, kLongestHold, [&] { return !holding_; });
+    --held_;
+  }
+  if (failure_) return std::unexpected(*failure_);
+  return {};
 }
 
 std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
-  record({"open", std::string(target)});
-  return {};
+  return record({"open", std::string(target)});
 }
 
 std::expected<void, std::string> RecordingOpener::reveal(std::string_view path) {
-  record({"reveal", std::string(path)});
-  return {};
+  return record({"reveal", std::string(path)});
+}
+
+void RecordingOpener::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(error);
 }
 
 void RecordingOpener::hold(bool on) {

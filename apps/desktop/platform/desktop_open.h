@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,17 @@ std::vector<std::string> show_items_args(std::string_view path);
 // "file://" followed by the path with every byte outside letters, digits and "/-._~" percent-encoded.
 std::string file_uri(std::string_view path);
 
+// What an opener answers when nothing on this desktop is set up to open the target.
+inline constexpr std::string_view kNoFolderProgram = "这台电脑没有设好打开文件夹的程序";
+inline constexpr std::string_view kNoFileProgram = "这台电脑没有设好打开这类文件的程序";
+inline constexpr std::string_view kNoBrowser = "这台电脑没有设好默认浏览器";
+
 // xdg-open and the file manager's ShowItems (through gdbus). A reveal whose ShowItems call fails opens the
 // parent folder with xdg-open instead. Each is given up to 3 s to end: a failing exit status within that time is
-// an error ("xdg-open 出错了（退出码 4）"); one still running then counts as success (a ShowItems call failing
-// later still opens the folder, from the thread that waited for gdbus). The caller waits that long at most.
+// an error ("xdg-open 出错了（退出码 4）"), except that xdg-open's "nothing here opens it" (3) is said in words
+// (kNoFolderProgram for a reveal or a folder, kNoBrowser for an address, else kNoFileProgram); one still running
+// then counts as success (a ShowItems call failing later still opens the folder, from the thread that waited for
+// gdbus). The caller waits that long at most.
 class XdgOpener final : public DesktopOpener {
  public:
   std::expected<void, std::string> open(std::string_view target) override;
@@ -50,7 +58,8 @@ class XdgOpener final : public DesktopOpener {
 
 // Starts nothing and records every request: the test double, also what the program uses with the test hooks.
 // While held, an open or a reveal waits after it is recorded (as one whose opener has not ended yet) until
-// released, and at most kLongestHold.
+// released, and at most kLongestHold. While a failure is set, every open and reveal is recorded and answers it
+// (as a desktop where nothing opens the target).
 class RecordingOpener final : public DesktopOpener {
  public:
   struct Request {
@@ -67,16 +76,19 @@ class RecordingOpener final : public DesktopOpener {
   void hold(bool on);
   // Opens and reveals waiting now.
   int held() const;
+  // The error the opens and reveals answer from now on; none: they succeed.
+  void fail_with(std::optional<std::string> error);
   static constexpr std::chrono::seconds kLongestHold{120};
 
  private:
-  // Records the request, then waits while held.
-  void record(Request request);
+  // Records the request, then waits while held; answers the failure set.
+  std::expected<void, std::string> record(Request request);
 
   mutable std::mutex mutex_;
   std::vector<Request> requests_;  // guarded by mutex_, in the order asked
   bool holding_ = false;           // guarded by mutex_
   int held_ = 0;                   // guarded by mutex_
+  std::optional<std::string> failure_;  // guarded by mutex_
   std::condition_variable released_;
 };
 

@@ -9,17 +9,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system_text/system_text.h"
+
 namespace quibra {
 
 namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
 
 // Closes `fd`, removes the temporary file and gives the error.
 std::unexpected<std::string> abandon(int fd, const std::filesystem::path& tmp, int err) {
   ::close(fd);
   ::unlink(tmp.c_str());
-  return std::unexpected(os_error(err));
+  return std::unexpected(system_error_text(err));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(system_error_text(errno));
   // The umask must not widen or narrow what the caller asked for, nor may a temporary file left by an
   // interrupted write keep its old mode.
   if (::fchmod(fd, mode) != 0) return abandon(fd, tmp, errno);
@@ -55,12 +55,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   }
   std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,7 +86,7 @@ std::expected<std::string, std::string> read_and_close(int fd) {
     } else if (errno != EINTR) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(os_error(err));
+      return std::unexpected(system_error_text(err));
     }
   }
   ::close(fd);
@@ -97,7 +97,7 @@ std::expected<std::string, std::string> read_and_close(int fd) {
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(system_error_text(errno));
   return read_and_close(fd);
 }
 
@@ -124,12 +124,12 @@ void flush_parent(const std::filesystem::path& path) {
 std::expected<bool, std::string> copy_without_replacing(const std::filesystem::path& from,
                                                         const std::filesystem::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return std::unexpected(os_error(errno));
+  if (in < 0) return std::unexpected(system_error_text(errno));
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     int err = errno;
     ::close(in);
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(in);
@@ -141,13 +141,13 @@ std::expected<bool, std::string> copy_without_replacing(const std::filesystem::p
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   }
   auto fail = [&](int err) -> std::unexpected<std::string> {
     ::close(in);
     ::close(out);
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   };
   if (::fchmod(out, st.st_mode & 0777) != 0) return fail(errno);
   char buf[65536];
@@ -165,7 +165,7 @@ std::expected<bool, std::string> copy_without_replacing(const std::filesystem::p
   if (::close(out) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   }
   // The claim: whatever is under the name by now, a link pointing nowhere included, is kept.
   int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -173,14 +173,14 @@ std::expected<bool, std::string> copy_without_replacing(const std::filesystem::p
     int err = errno;
     ::unlink(tmp.c_str());
     if (err == EEXIST) return false;
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   }
   ::close(claim);
   if (::rename(tmp.c_str(), to.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     ::unlink(to.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_error_text(err));
   }
   ::unlink(from.c_str());
   flush_parent(to);
@@ -200,7 +200,7 @@ std::expected<bool, std::string> rename_without_replacing(const std::filesystem:
     err = errno;
   }
   if (err == EEXIST) return false;
-  if (err != EINVAL && err != ENOSYS) return std::unexpected(os_error(err));
+  if (err != EINVAL && err != ENOSYS) return std::unexpected(system_error_text(err));
   // A file system without the flag: a hard link never replaces a name either, and is made in one step.
   err = EPERM;
   if (refused != RefusedMoves::NoReplaceOrLink) {
@@ -217,7 +217,7 @@ std::expected<bool, std::string> rename_without_replacing(const std::filesystem:
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_error_text(errno));
   flush_parent(to);
   return {};
 }
@@ -226,7 +226,7 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
   // Opening never waits (a pipe without a writer, a device) and never makes a terminal ours; what was opened is
   // then checked, so that a file swapped for something else after a look at its name is refused too.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(system_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -239,11 +239,11 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 
 std::expected<void, std::string> fsync_path(const std::filesystem::path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(system_error_text(errno));
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
+  if (rc != 0) return std::unexpected(system_error_text(err));
   return {};
 }
 

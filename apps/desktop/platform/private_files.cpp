@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "system_text/system_text.h"
+
 namespace quibra {
 
 namespace {
@@ -59,11 +61,11 @@ std::expected<void, std::string> create_private_folder(const fs::path& folder) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), kPrivateFolderMode) != 0) {
       if (errno == EEXIST && fs::is_directory(*it, ec)) continue;  // made by someone else meanwhile
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(system_error_text(errno));
     }
     ::chmod(it->c_str(), kPrivateFolderMode);  // mkdir's mode went through the umask
   }
-  if (!fs::is_directory(folder, ec)) return std::unexpected(std::string(std::strerror(ENOTDIR)));
+  if (!fs::is_directory(folder, ec)) return std::unexpected(system_error_text(ENOTDIR));
   return {};
 }
 
@@ -86,13 +88,13 @@ std::expected<std::filesystem::path, std::string> private_temp_folder() {
   if (ec) base = "/tmp";
   std::filesystem::path folder = base / ("quibra-" + std::to_string(::getuid()));
   if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
-    return std::unexpected("临时文件夹建不了：" + std::string(std::strerror(errno)));
+    return std::unexpected("临时文件夹建不了：" + system_error_text(errno));
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("临时文件夹打不开：" + std::string(std::strerror(errno)));
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("临时文件夹打不开：" + system_error_text(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return std::unexpected("临时文件夹 " + folder.string() + " 不是当前用户自己的，没有用它");
   if ((st.st_mode & 07777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
-    return std::unexpected("临时文件夹的权限改不了：" + std::string(std::strerror(errno)));
+    return std::unexpected("临时文件夹的权限改不了：" + system_error_text(errno));
   return folder;
 }
 

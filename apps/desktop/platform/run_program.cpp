@@ -27,6 +27,7 @@
 
 #include "platform/private_files.h"
 #include "platform/signal_stack.h"
+#include "system_text/system_text.h"
 
 extern char** environ;
 
@@ -151,7 +152,7 @@ std::expected<pid_t, std::string> spawn_program(const std::vector<std::string>& 
   if (!spawned) spawn();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (rc != 0) return std::unexpected(system_error_text(rc));
   return pid;
 }
 
@@ -215,7 +216,7 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
     if (waited.ending) return std::unexpected(std::string(kProgramEndingText));
   }
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
   auto pid = spawn_program(argv, ChildStreams{.input = kNullStream, .output = fds[1], .error = kInheritStream}, {},
                            true, locale);
   ::close(fds[1]);

@@ -13,6 +13,7 @@
 
 #include "platform/proc_stat.h"
 #include "platform/thread_name.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 
@@ -61,7 +62,7 @@ std::expected<pid_t, std::string> fork_tied(const std::vector<std::string>& argv
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -72,7 +73,7 @@ std::expected<pid_t, std::string> fork_tied(const std::vector<std::string>& argv
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    return std::unexpected(std::string(std::strerror(fork_error)));
+    return std::unexpected(system_error_text(fork_error));
   }
   // Also set from this side, so that the group exists before anyone signals it.
   (void)::setpgid(pid, pid);
@@ -85,7 +86,7 @@ std::expected<pid_t, std::string> fork_tied(const std::vector<std::string>& argv
     // The child has ended already or is about to: it is reaped here, as nobody else knows of it.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(std::string(std::strerror(child_error)));
+    return std::unexpected(system_error_text(child_error));
   }
   return pid;
 }

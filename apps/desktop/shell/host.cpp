@@ -42,6 +42,7 @@
 #include "shell/assets.h"
 #include "shell/csp.h"
 #include "shell/request_gate.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 #include "windows/launch_table.h"
 #include "windows/windows.h"
@@ -759,7 +760,7 @@ std::expected<std::uint16_t, std::string> Host::start() {
   if (!ec) acc.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acc.bind(endpoint, ec);
   if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(fmt::format("监听 127.0.0.1:{} 失败：{}", impl_->options.port, ec.message()));
+  if (ec) return std::unexpected(fmt::format("监听 127.0.0.1:{} 失败：{}", impl_->options.port, system_error_text(ec)));
   set_close_on_exec(acc.native_handle());
   // Connections must never take every descriptor: the database, the log and the files need theirs.
   rlimit files{};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "system_text/system_text.h"
 #include "text/unicode_text.h"
 #include "diag/daily_log.h"
 #include "core/dispatch.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kWrongKind = "只认得 mp3、wav、ogg、m4a 这几种声音文件";
 constexpr std::string_view kTooLarge = "声音文件太大了（超过 5 MB），换一个短一点的";
 
-std::unexpected<std::string> fs_error(const std::error_code& ec) { return std::unexpected(ec.message()); }
+std::unexpected<std::string> fs_error(const std::error_code& ec) { return std::unexpected(system_error_text(ec)); }
 
 }  // namespace
 

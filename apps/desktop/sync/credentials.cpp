@@ -11,6 +11,7 @@
 #include "platform/private_files.h"
 #include "sync/conn/base64.h"
 #include "sync/conn/crypto.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 
@@ -29,7 +30,7 @@ std::expected<Entries, std::string> read_entries(const std::filesystem::path& fi
   Entries entries;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(system_error_text(ec));
     return entries;
   }
   auto text = read_file(file);

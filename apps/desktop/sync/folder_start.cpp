@@ -12,6 +12,7 @@
 #include "sync/password_change.h"
 #include "sync/setup_steps.h"
 #include "sync/sync_state.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 
@@ -32,7 +33,7 @@ auto derive(SyncServices& services, F work) -> std::invoke_result_t<F&> {
 std::expected<void, std::string> create_space_folder(const fs::path& dir, const SpaceFile& space) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("建不了同步文件夹：{}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("建不了同步文件夹：{}", system_error_text(ec)));
   if (fs::exists(dir / std::string(kSpaceFileName), ec))
     return std::unexpected(std::string("这个文件夹里已经有趣布的数据了，请选「加入」"));
   if (auto written = write_space_json(dir, space); !written) return written;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "system_text/system_text.h"
 #include "text/json_text.h"
 #include "text/strict_json.h"
 #include "text/unicode_text.h"
@@ -18,8 +19,6 @@
 namespace quibra {
 
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 bool device_folder_name(std::string_view name) {
   if (name.size() < 8 || name.size() > 64) return false;
@@ -56,18 +55,18 @@ std::expected<void, std::string> write_layout_file(const std::filesystem::path& 
     return std::unexpected(std::string("路径不对"));
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_error_text(ec));
   const auto temporary = parent / ("." + name + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(system_error_text(errno));
   int error = write_all(fd, bytes);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return std::unexpected(errno_text(error));
+  if (error != 0) return std::unexpected(system_error_text(error));
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     ::unlink(temporary.c_str());
-    return std::unexpected(errno_text(rename_error));
+    return std::unexpected(system_error_text(rename_error));
   }
   if (auto flushed = fsync_path(parent, O_RDONLY | O_DIRECTORY); !flushed) return flushed;
   return {};

@@ -28,6 +28,7 @@
 #include "platform/run_program.h"
 #include "reminders/hooks.h"
 #include "sync/sync_state.h"
+#include "system_text/system_text.h"
 #include "text/hex.h"
 #include "text/unicode_text.h"
 #include "update/signature.h"
@@ -46,8 +47,6 @@ constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 constexpr auto kFirstCheckAfter = std::chrono::seconds(60);
 constexpr auto kCheckEvery = std::chrono::seconds(21'600);
-
-std::string system_text(int err) { return std::strerror(err); }
 
 // The manifest's address: QUIBRA_UPDATE_URL when set and not blank (used as it stands), else the product site's.
 std::string manifest_url() {
@@ -175,14 +174,14 @@ struct CopyError {
 std::expected<std::pair<SignedDigest, std::string>, CopyError> copy_hashing(const fs::path& from, const fs::path* to,
                                                                             bool with_sha256) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(CopyError{true, system_text(errno)});
+  if (in < 0) return std::unexpected(CopyError{true, system_error_text(errno)});
   int out = -1;
   if (to) {
     out = ::open(to->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (out < 0) {
       int err = errno;
       ::close(in);
-      return std::unexpected(CopyError{false, system_text(err)});
+      return std::unexpected(CopyError{false, system_error_text(err)});
     }
   }
   InstallerHasher hasher(with_sha256);
@@ -192,19 +191,19 @@ std::expected<std::pair<SignedDigest, std::string>, CopyError> copy_hashing(cons
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = CopyError{true, system_text(errno)};
+      failed = CopyError{true, system_error_text(errno)};
       break;
     }
     if (n == 0) break;
     std::string_view piece(buf.data(), static_cast<std::size_t>(n));
     hasher.add(piece);
     if (out >= 0 && write_all(out, piece) != 0) {
-      failed = CopyError{false, system_text(errno)};
+      failed = CopyError{false, system_error_text(errno)};
       break;
     }
   }
   ::close(in);
-  if (out >= 0 && !failed && ::fsync(out) != 0) failed = CopyError{false, system_text(errno)};
+  if (out >= 0 && !failed && ::fsync(out) != 0) failed = CopyError{false, system_error_text(errno)};
   if (out >= 0) ::close(out);
   if (failed) return std::unexpected(*failed);
   return hasher.finish();
@@ -411,7 +410,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
 
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("存不下安装包（{}）", ec.message()));
+  if (ec) return std::unexpected(fmt::format("存不下安装包（{}）", system_error_text(ec)));
   const fs::path part = fs::path(target).concat(".part");
   // A failed download leaves neither the partial file nor an older file at the installer path.
   auto fail = [&](std::string message) -> std::expected<fs::path, std::string> {
@@ -423,7 +422,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
   for (const auto& url : info.urls) {
     report_progress(0, info.size);
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", system_text(errno)));
+    if (fd < 0) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", system_error_text(errno)));
     bool fetched = false;
     InstallerHasher hasher(info.sha256.has_value());
     std::uint64_t got = 0;
@@ -437,7 +436,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
                     [&](std::string_view piece) {
                       if (got + piece.size() > info.size) return !(too_long = true);
                       if (write_all(fd, piece) != 0) {
-                        write_error = system_text(errno);
+                        write_error = system_error_text(errno);
                         return false;
                       }
                       hashing.push(piece);
@@ -447,7 +446,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
                     })
                     .has_value();
     }
-    if (!write_error && ::fsync(fd) != 0) write_error = system_text(errno);
+    if (!write_error && ::fsync(fd) != 0) write_error = system_error_text(errno);
     ::close(fd);
     if (write_error) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", *write_error));
     std::string message;
@@ -462,7 +461,7 @@ std::expected<fs::path, std::string> Updater::download_update(const UpdateInfo& 
       auto verified = verify_update_digests(blake, sha, info);
       if (verified) {
         fs::rename(part, target, ec);
-        if (ec) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", ec.message()));
+        if (ec) return fail(fmt::format("存不下安装包（{}），看看磁盘是不是满了", system_error_text(ec)));
         return target;
       }
       last_error = verified.error();  // a verification failure replaces the last error outright
@@ -490,7 +489,7 @@ std::expected<void, std::string> Updater::run_update_installer() {
   // The private copy: a fresh 0700 folder that only this user can write, so the bytes checked are the bytes run.
   std::error_code ec;
   std::string tmpl = (file->parent_path() / "run-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return std::unexpected(fmt::format("打不开安装包（{}）", system_text(errno)));
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(fmt::format("打不开安装包（{}）", system_error_text(errno)));
   const fs::path folder = tmpl;
   const fs::path copy = folder / file->filename();
   auto digests = copy_hashing(*file, &copy, info->sha256.has_value());

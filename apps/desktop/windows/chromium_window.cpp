@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/run_program.h"
+#include "system_text/system_text.h"
 
 namespace quibra {
 namespace {
@@ -173,7 +174,7 @@ std::expected<void, std::string> prepare_browser_profile(const std::filesystem::
   std::error_code ec;
   if (fs::exists(preferences, ec)) return {};
   fs::create_directories(preferences.parent_path(), ec);
-  if (ec) return std::unexpected("浏览器的资料夹建不了：" + ec.message());
+  if (ec) return std::unexpected("浏览器的资料夹建不了：" + system_error_text(ec));
   return write_file_atomic(preferences, kFirstPreferences);
 }
 

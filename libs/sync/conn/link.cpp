@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "system_text/system_text.h"
+
 namespace quibra::sync {
 namespace {
 
@@ -24,7 +26,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> TcpStream::read_some(st
     boost::system::error_code ec;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(in_), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec) co_return std::unexpected(system_error_text(ec));
     in_pos_ = 0;
     in_end_ = n;
   }
@@ -45,7 +47,7 @@ asio::awaitable<std::expected<void, std::string>> TcpStream::flush() {
   boost::system::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
   out_.clear();
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec) co_return std::unexpected(system_error_text(ec));
   co_return std::expected<void, std::string>{};
 }
 

@@ -3,6 +3,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "system_text/system_text.h"
+
 namespace quibra::sync {
 
 std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_client_context() {
@@ -58,7 +60,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> TlsStream::read_some(st
   std::size_t n = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
                                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec) co_return std::unexpected(system_error_text(ec));
   co_return n;
 }
 
@@ -72,7 +74,7 @@ asio::awaitable<std::expected<void, std::string>> TlsStream::flush() {
   boost::system::error_code ec;
   co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
   out_.clear();
-  if (ec) co_return std::unexpected(ec.message());
+  if (ec) co_return std::unexpected(system_error_text(ec));
   co_return std::expected<void, std::string>{};
 }
 

@@ -133,7 +133,7 @@ TEST_F(AiHost, EveryErrorAnswerBecomesItsSentenceAndTheKeyIsNeverLogged) {
   json closed = settings;
   closed["ai_base"] = "http://127.0.0.1:1";
   auto refused = app.call("main", "ai_test", json{{"settings", closed}}.dump());
-  EXPECT_TRUE(refused.second.get<std::string>().starts_with("连不上 AI 服务，请检查网络或接口地址（")) << refused.second;
+  EXPECT_EQ(refused.second, "连不上 AI 服务，请检查网络或接口地址（连接被拒绝）");
 
   // Plain http to another computer: refused before anything is sent (the address is never contacted).
   server.clear();

@@ -82,7 +82,7 @@ TEST(ZipArchive, AFileThatCannotBeReadFailsTheArchiveWithTheCallersText) {
                                [](std::string_view e) { return "复制 gone.bin 没成功：" + std::string(e); }));
   auto finished = writer->finish();
   ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error(), "复制 gone.bin 没成功：" + std::string(std::strerror(ENOENT)));
+  EXPECT_EQ(finished.error(), "复制 gone.bin 没成功：没有这个文件或文件夹");
   EXPECT_FALSE(fs::exists(folder.path / "out.zip"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -103,6 +104,39 @@ TEST(PrivateIndexUnits, TheTimerRunsTheSameBuildWithItsArgumentsQuoted) {
   EXPECT_EQ(after("--output"), "/d/home.db");
   EXPECT_EQ(after("--require-visibility"), "no");
   EXPECT_EQ(after("--prunepaths"), "");
+}
+
+// The system's database is offered for building only where it can be built: as root by updatedb itself, else
+// through pkexec; never without plocate and updatedb, nor for a user with no pkexec.
+TEST(SystemIndexBuild, TheWayThatWorksHereOrNone) {
+  const std::optional<std::string> updatedb = "/usr/sbin/updatedb";
+  const std::optional<std::string> pkexec = "/usr/bin/pkexec";
+  const std::optional<std::string> none;
+  struct Case {
+    bool as_root;
+    bool has_plocate;
+    std::optional<std::string> updatedb;
+    std::optional<std::string> pkexec;
+    std::optional<std::vector<std::string>> argv;
+    bool asks_administrator;
+  };
+  const Case cases[] = {
+      {false, true, updatedb, pkexec, std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/updatedb"}, true},
+      {false, true, updatedb, none, std::nullopt, false},
+      {true, true, updatedb, none, std::vector<std::string>{"/usr/sbin/updatedb"}, false},
+      {true, true, updatedb, pkexec, std::vector<std::string>{"/usr/sbin/updatedb"}, false},
+      {false, false, updatedb, pkexec, std::nullopt, false},
+      {true, true, none, pkexec, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "root " << c.as_root << " plocate " << c.has_plocate << " updatedb "
+                                    << c.updatedb.has_value() << " pkexec " << c.pkexec.has_value());
+    const auto build = system_index_build_args(c.as_root, c.has_plocate, c.updatedb, c.pkexec);
+    ASSERT_EQ(build.has_value(), c.argv.has_value());
+    if (!build) continue;
+    EXPECT_EQ(build->argv, *c.argv);
+    EXPECT_EQ(build->asks_administrator, c.asks_administrator);
+  }
 }
 
 // Writes a file with `bytes` bytes whose modification time lies `age` in the past.
@@ -350,10 +384,21 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   ASSERT_EQ(before.first, 200);
   EXPECT_EQ(before.second["engine"], "");
   EXPECT_EQ(before.second["ours"], false);
-  // plocate is installed, but without the system's database nothing of the user's own answers.
+  // plocate is installed, but without the system's database nothing of the user's own answers. Its build is offered
+  // (`idle`) only where it asks the administrator through pkexec; as root, or without pkexec, the page offers the
+  // private index instead, and the build, asked for anyway, runs updatedb itself as root.
   EXPECT_EQ(before.second["theirs"], false);
+  const bool asks = ::geteuid() != 0 && program_on_path("pkexec");
   EXPECT_EQ(call("file_search", {{"q", "合同"}}).second,
-            (json{{"engine", ""}, {"hits", json::array()}, {"idle", *program_on_path("plocate")}}));
+            (json{{"engine", ""}, {"hits", json::array()}, {"idle", asks ? json(*program_on_path("plocate")) : json(nullptr)}}));
+  const auto build = app_->call("flash", "everything_open_theirs", "{}");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(build, std::make_pair(200, json(nullptr)));
+    const json started = app_->control("opened").second.back();
+    EXPECT_EQ(started["argv"], json::array({*program_on_path("updatedb")}));
+  } else if (!asks) {
+    EXPECT_EQ(build, std::make_pair(400, json("这台电脑没有管理员确认的程序（pkexec），建不了系统的 plocate 文件库；可以开趣布自己的索引")));
+  }
 
   auto enabled = call("everything_enable", {{"fromFile", nullptr}});
   ASSERT_EQ(enabled.first, 200) << enabled.second;

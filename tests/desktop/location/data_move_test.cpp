@@ -72,7 +72,7 @@ TEST(CopyTreeVerified, CopiesFilesFoldersAndLinksAndLeavesNoTemporaryFile) {
   for (auto& e : fs::recursive_directory_iterator(dir.path / "dst"))
     EXPECT_FALSE(e.path().string().ends_with(".quibra-copy")) << e.path();
   EXPECT_EQ(copy_tree_verified(dir.path / "missing", dir.path / "x").error(),
-            "读不了 " + (dir.path / "missing").string() + "：No such file or directory");
+            "读不了 " + (dir.path / "missing").string() + "：没有这个文件或文件夹");
 }
 
 TEST(CopyTreeVerified, ACopyThatDiffersFromItsSourceFails) {

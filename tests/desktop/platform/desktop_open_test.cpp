@@ -122,5 +122,30 @@ TEST_F(StandInOpeners, AFailingOpenerIsAnErrorWithItsExitStatus) {
   EXPECT_EQ(testing::read_text(opened), "/tmp/文件夹\n");
 }
 
+// Nothing on this desktop opens the target (xdg-open's 3: no file manager, no browser, no program for the kind):
+// said in words of what is missing, for a reveal with no file manager answering too.
+TEST_F(StandInOpeners, NothingSetUpToOpenItIsSaidInWords) {
+  XdgOpener opener;
+  stand_in("xdg-open", "exit 3");
+  stand_in("gdbus", "exit 1");
+  struct Case {
+    std::string target;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {folder_.path.string(), "这台电脑没有设好打开文件夹的程序"},
+      {(folder_.path / "报告.pdf").string(), "这台电脑没有设好打开这类文件的程序"},
+      {"https://example.org/", "这台电脑没有设好默认浏览器"},
+  };
+  for (const Case& c : cases) {
+    const auto failed = opener.open(c.target);
+    ASSERT_FALSE(failed) << c.target;
+    EXPECT_EQ(failed.error(), c.text) << c.target;
+  }
+  const auto hidden = opener.reveal((folder_.path / "报告.pdf").string());
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error(), "这台电脑没有设好打开文件夹的程序");
+}
+
 }  // namespace
 }  // namespace quibra

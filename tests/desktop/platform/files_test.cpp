@@ -66,16 +66,17 @@ TEST(WriteFileAtomic, AWriteThatFailsPartWayLeavesTheOldFileWholeAndNoTemporaryF
     const char* what;
     std::size_t kept;
     int error;
+    std::string text;  // the system's own words, or the program's for the common ones
   };
   const Case cases[] = {
-      {"half written, then the disk fails", fresh.size() / 2, EIO},
-      {"nothing written: the disk is full", 0, ENOSPC},
-      {"one byte short", fresh.size() - 1, EFBIG},
+      {"half written, then the disk fails", fresh.size() / 2, EIO, std::strerror(EIO)},
+      {"nothing written: the disk is full", 0, ENOSPC, "磁盘满了"},
+      {"one byte short", fresh.size() - 1, EFBIG, std::strerror(EFBIG)},
   };
   for (const Case& c : cases) {
     auto written = write_file_atomic(file, fresh, 0600, failing_after(c.kept, c.error));
     ASSERT_FALSE(written) << c.what;
-    EXPECT_EQ(written.error(), std::strerror(c.error)) << c.what;
+    EXPECT_EQ(written.error(), c.text) << c.what;
     EXPECT_EQ(read_all(file), "old contents") << c.what;
     EXPECT_FALSE(fs::exists(folder.path / "settings.json.tmp")) << c.what;
   }
@@ -140,7 +141,7 @@ TEST(RenameWithoutReplacing, AFileAlreadyUnderTheNameIsKeptAndTheMovedOneStays) 
     EXPECT_FALSE(fs::exists(folder.path / "part"));
     auto gone = rename_without_replacing(folder.path / "gone", folder.path / "x");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), std::strerror(ENOENT));
+    EXPECT_EQ(gone.error(), "没有这个文件或文件夹");
     EXPECT_FALSE(fs::exists(folder.path / "x"));
     // A link under the name counts as there, even one that points nowhere.
     fs::create_symlink(folder.path / "nowhere", folder.path / "link");

@@ -118,11 +118,11 @@ TEST(TiedStarter, AProgramThatCannotBeStartedGivesTheSystemsText) {
   const testing::TempFolder folder{"quibra-tied"};
   const auto missing = starter.start({(folder.path / "no-such-program").string()});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+  EXPECT_EQ(missing.error(), "没有这个文件或文件夹");
   testing::write_text(folder.path / "not-a-program", "text");
   const auto refused = starter.start({(folder.path / "not-a-program").string()});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), std::strerror(EACCES));
+  EXPECT_EQ(refused.error(), "没有权限");
   const auto nothing = starter.start({});
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "没有要运行的程序");

@@ -90,7 +90,7 @@ TEST_F(Sounds, RefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists(data() / "sounds"));
   auto missing = store_picked_sound(data(), picked("gone.mp3"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(missing.error(), "没有这个文件或文件夹");
   EXPECT_FALSE(fs::exists(data() / "sounds"));
 }
 

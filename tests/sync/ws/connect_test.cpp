@@ -199,10 +199,10 @@ TEST(ConnectServer, GivesOneSentenceForEachFailure) {
   // A host name that cannot be reached: the web route's text, and no plain TCP.
   auto unreachable = r.connect({"localhost", closed_port, ""});
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().starts_with("连不上 localhost：")) << unreachable.error();
+  EXPECT_EQ(unreachable.error(), "连不上 localhost：连接被拒绝");
   auto plain = r.connect({"127.0.0.1", closed_port, ""});
   ASSERT_FALSE(plain);
-  EXPECT_TRUE(plain.error().starts_with("连不上服务器：")) << plain.error();
+  EXPECT_EQ(plain.error(), "连不上服务器：连接被拒绝");
 
   // A certificate the roots do not vouch for.
   LinkEnvironment saved = r.env;

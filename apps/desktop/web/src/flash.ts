@@ -120,6 +120,8 @@ const state = {
     timer: null as ReturnType<typeof setTimeout> | null,
     seq: 0,
     last: null as { query: string; answer: FileAnswer } | null,
+    /** The private index is being built from the box's information line. */
+    building: false,
   },
   drag: { on: false, moved: false, windowEnds: 0, endTimer: null as ReturnType<typeof setTimeout> | null, moveTimer: null as ReturnType<typeof setTimeout> | null },
 };
@@ -188,14 +190,21 @@ function loadNotes(): void {
 
 // ---- Banner, height -----------------------------------------------------------------------------------------
 
-function banner(kind: 'ok' | 'err' | null, text = ''): void {
+/** What the banner's button does, while the banner shows one. */
+let bannerAction: (() => void) | null = null;
+
+function banner(kind: 'ok' | 'err' | null, text = '', action?: { label: string; run: () => void }): void {
+  bannerAction = null;
   if (!kind || !text) {
     el.msg.hidden = true;
     el.msg.innerHTML = '';
     return;
   }
+  bannerAction = action?.run ?? null;
   el.msg.className = `banner ${kind}`;
-  el.msg.innerHTML = `${iconSvg(kind === 'ok' ? 'circle-check' : 'circle-alert', 's16')}<div>${escapeHtml(text)}</div>`;
+  el.msg.innerHTML =
+    `${iconSvg(kind === 'ok' ? 'circle-check' : 'circle-alert', 's16')}<div>${escapeHtml(text)}</div>` +
+    (action ? `<button type="button" class="linkbtn" id="msgact">${escapeHtml(action.label)}</button>` : '');
   el.msg.hidden = false;
 }
 
@@ -414,7 +423,7 @@ function fileMode(query: string): { rows: Row[]; body: string; prefix: string } 
   if (!last) return { rows: [], body: `<div class="empty"><span>正在找…</span></div>`, prefix: '' };
   const line = fileEngineLine(last.answer.engine, last.answer.idle);
   const prefix = line
-    ? `<div class="fline">${escapeHtml(line.text)} <button type="button" class="linkbtn" data-act="${line.act}">${escapeHtml(line.link)}</button></div>`
+    ? `<div class="fline">${escapeHtml(line.text)}${line.links.map((l) => ` <button type="button" class="linkbtn" data-act="${l.act}">${escapeHtml(l.link)}</button>`).join('')}</div>`
     : '';
   const rows = last.answer.hits.map((hit): Row => ({ kind: 'file', hit }));
   if (rows.length === 0 && last.query === query) {
@@ -759,7 +768,7 @@ function reset(): void {
   state.gridSel = -1;
   state.otpMode = false;
   if (state.file.timer) clearTimeout(state.file.timer);
-  state.file = { wanted: null, timer: null, seq: state.file.seq + 1, last: null };
+  state.file = { wanted: null, timer: null, seq: state.file.seq + 1, last: null, building: state.file.building };
 }
 
 async function opening(): Promise<void> {
@@ -864,7 +873,7 @@ function activate(i: number, how: 'open' | 'admin' | 'dir' = 'open'): void {
     const find = state.mode === 'search' ? text.slice(1).trim() : text;
     void openThen(() => appApi.openMainNav('notes', { noteId: row.note.id, find }));
   } else if (row.kind === 'app') void openEntry(row.ranked.entry, how);
-  else if (row.kind === 'file') void openThen(() => appApi.fileAct(row.hit.path, how === 'dir' ? 'dir' : 'open'), '没成：');
+  else if (row.kind === 'file') void (how === 'dir' ? revealFile(row.hit) : openThen(() => appApi.fileAct(row.hit.path, 'open'), '没成：'));
   else if (row.kind === 'web') void openThen(() => appApi.openUrl(row.match.url), '打不开浏览器：');
   else if (row.kind === 'calc') void copyCalc(row.expr, row.value);
   else if (row.kind === 'otp') void copyCode(row.item);
@@ -1030,10 +1039,7 @@ function onInputKey(e: KeyboardEvent): void {
     const row = state.rows[state.selected];
     if (row?.kind === 'file') {
       e.preventDefault();
-      void copyText(row.hit.path).then(
-        () => banner('ok', `复制好了「${row.hit.name}」的路径`),
-        (err: unknown) => banner('err', `没成：${errorText(err)}`),
-      );
+      void copyFilePath(row.hit);
       return;
     }
   }
@@ -1258,16 +1264,34 @@ function fileMenu(hit: FileHit, x: number, y: number): void {
   ];
   openMenu(el.menu, items, { x, y }, (item) => {
     const act = item.dataset['act'];
-    if (act === 'open' || act === 'dir') void openThen(() => appApi.fileAct(hit.path, act), '没成：');
-    else if (act === 'copy') {
-      void copyText(hit.path).then(
-        () => banner('ok', `复制好了「${hit.name}」的路径`),
-        (e: unknown) => banner('err', `没成：${errorText(e)}`),
-      );
-    } else if (act === 'pin') void pinFile(hit);
+    if (act === 'dir') void revealFile(hit);
+    else if (act === 'open') void openThen(() => appApi.fileAct(hit.path, act), '没成：');
+    else if (act === 'copy') void copyFilePath(hit);
+    else if (act === 'pin') void pinFile(hit);
     else if (act === 'note') void fileIntoNote(hit);
   });
   fitSoon();
+}
+
+async function copyFilePath(hit: FileHit): Promise<void> {
+  try {
+    await copyText(hit.path);
+  } catch (e) {
+    banner('err', `没成：${errorText(e)}`);
+    return;
+  }
+  banner('ok', `复制好了「${hit.name}」的路径`);
+}
+
+/** Shows a hit in its folder, then closes; where that fails, says why and offers its path instead. */
+async function revealFile(hit: FileHit): Promise<void> {
+  try {
+    await appApi.fileAct(hit.path, 'dir');
+  } catch (e) {
+    banner('err', `没成：${errorText(e)}`, { label: '复制路径', run: () => void copyFilePath(hit) });
+    return;
+  }
+  close(false);
 }
 
 async function pinFile(hit: FileHit): Promise<void> {
@@ -1324,8 +1348,20 @@ function onFileLine(act: string | undefined): void {
       },
       (e: unknown) => banner('err', `没成：${errorText(e)}`),
     );
-  } else if (act === 'settings') {
-    void appApi.openMainNav('settings', { sub: 'quick', row: 'file_search' }).catch(() => {}).finally(() => close(false));
+  } else if (act === 'mine' && !state.file.building) {
+    // The private index needs no administrator: it is built here and the search runs again on it.
+    state.file.building = true;
+    banner('ok', '正在建趣布自己的文件索引，建好就接着搜');
+    appApi.everythingEnable().then(
+      () => {
+        banner(null);
+        state.file.last = null;
+        render();
+      },
+      (e: unknown) => banner('err', `没成：${errorText(e)}`),
+    ).finally(() => {
+      state.file.building = false;
+    });
   }
 }
 
@@ -1383,6 +1419,9 @@ function wire(): void {
     drawPictures();
     render();
     el.inp.focus();
+  });
+  el.msg.addEventListener('click', (e) => {
+    if ((e.target as Element).closest('#msgact')) bannerAction?.();
   });
   el.qset.addEventListener('click', () => {
     void appApi.openMainNav('settings', { sub: 'quick' }).catch(() => {}).finally(() => close(true));

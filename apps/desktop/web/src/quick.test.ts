@@ -9,6 +9,7 @@ vi.mock('./shell', () => shell);
 import {
   EMPTY_STATS,
   bytesKey,
+  pictureType,
   captureAndSave,
   capturePreview,
   newCaptureProgress,
@@ -206,6 +207,24 @@ describe('bytesKey', () => {
     [[0x66, 0x6f, 0x6f, 0x62, 0x61, 0x72], '6:bf9cf968'],
   ])('%j', (bytes, key) => {
     expect(bytesKey(new Uint8Array(bytes))).toBe(key);
+  });
+});
+
+describe('pictureType', () => {
+  const head = (...parts: (number[] | string)[]): Uint8Array =>
+    new Uint8Array(parts.flatMap((p) => (typeof p === 'string' ? [...p].map((c) => c.charCodeAt(0)) : p)));
+  it.each<[string, Uint8Array, string, string | null]>([
+    ['a type the browser gave', head('anything'), 'image/heic', 'image/heic'],
+    ['PNG with no type', head([0x89], 'PNG', [0x0d, 0x0a, 0x1a, 0x0a]), '', 'image/png'],
+    ['JPEG under another type', head([0xff, 0xd8, 0xff, 0xe0]), 'application/octet-stream', 'image/jpeg'],
+    ['GIF', head('GIF89a'), '', 'image/gif'],
+    ['WebP', head('RIFF', [1, 2, 3, 4], 'WEBP'), '', 'image/webp'],
+    ['BMP', head('BM', [0, 0]), '', 'image/bmp'],
+    ['a RIFF sound is no picture', head('RIFF', [1, 2, 3, 4], 'WAVE'), '', null],
+    ['text', head('hello'), 'text/plain', null],
+    ['an empty file', head(), '', null],
+  ])('%s', (_what, bytes, declared, type) => {
+    expect(pictureType(bytes, declared)).toBe(type);
   });
 });
 

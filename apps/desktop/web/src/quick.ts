@@ -27,6 +27,8 @@ export {
   capturePreview,
   newCaptureProgress,
   pastedPictures,
+  pictureType,
+  PICTURE_HEAD_BYTES,
   undoCapture,
   type CapturePicture,
   type CaptureProgress,

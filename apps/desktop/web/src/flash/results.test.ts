@@ -62,9 +62,18 @@ describe('file rows', () => {
 
   it('says which engine searched', () => {
     expect(fileEngineLine('mine', null)).toBeNull();
-    expect(fileEngineLine('', '/usr/bin/plocate')?.act).toBe('theirs');
+    expect(fileEngineLine('everything', null)).toBeNull();
     expect(fileEngineLine('index', null)?.text).toBe('用的是桌面的文件索引，只搜用户文件夹里的');
     expect(fileEngineLine('', null)?.text).toBe('桌面的文件索引没开，搜不了文件');
+  });
+
+  it.each([
+    ['', '/usr/bin/plocate', ['theirs', 'mine']],
+    ['index', '/usr/bin/plocate', ['theirs', 'mine']],
+    ['', null, ['mine']],
+    ['index', null, ['mine']],
+  ])('engine "%s" with idle %s offers %j in the box', (engine, idle, acts) => {
+    expect(fileEngineLine(engine, idle)?.links.map((l) => l.act)).toEqual(acts);
   });
 });
 

@@ -175,14 +175,30 @@ export function fileIconName(hit: Pick<FileHit, 'name' | 'folder'>): 'folder' | 
   return /\.(png|jpe?g|gif|webp|bmp|svg|heic)$/i.test(hit.name) ? 'image' : 'file-text';
 }
 
-/** The information line above the file rows; none when the full-disk index answered. */
-export function fileEngineLine(engine: string, idle: string | null): { text: string; link: string; act: 'theirs' | 'settings' } | null {
+/** A link of the file search's information line: "theirs" builds the system's database, "mine" turns on the private index here. */
+export interface FileLineLink {
+  link: string;
+  act: 'theirs' | 'mine';
+}
+
+/**
+ * The information line above the file rows; none when a full-disk index answered. The private index needs no
+ * administrator and is always offered; the system's database only where the back end can build it (`idle`).
+ */
+export function fileEngineLine(engine: string, idle: string | null): { text: string; links: FileLineLink[] } | null {
   if (engine === 'everything' || engine === 'mine') return null;
-  if (idle) return { text: '系统的 plocate 文件库还没建', link: '建一次（要管理员确认）', act: 'theirs' };
+  if (idle) {
+    return {
+      text: '系统的 plocate 文件库还没建',
+      links: [
+        { link: '建一次（要管理员确认）', act: 'theirs' },
+        { link: '只建趣布自己的（不用管理员）', act: 'mine' },
+      ],
+    };
+  }
   return {
     text: engine === 'index' ? '用的是桌面的文件索引，只搜用户文件夹里的' : '桌面的文件索引没开，搜不了文件',
-    link: '搜整台电脑：一键开启',
-    act: 'settings',
+    links: [{ link: '搜整台电脑：一键开启', act: 'mine' }],
   };
 }
 

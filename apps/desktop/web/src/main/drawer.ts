@@ -1,7 +1,7 @@
 // The reminder drawer: one reminder read-only, the edit form (also the capture preview's draft editor) and the
 // note draft form.
 import { attachmentUrl, joinSubtasks, renderInline, splitSubtasks, type Subtask } from '../md';
-import { bytesKey } from '../quick';
+import { bytesKey, pictureType, PICTURE_HEAD_BYTES } from '../quick';
 import { newCategoryItemHtml, openCategoryInput, openPictureViewer } from '../catnew';
 import {
   LAST_DAY, appApi, dateKey, durationText, errorText, escapeHtml, folderPath, getFolders, getTags, iconSvg,
@@ -367,10 +367,20 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
       pics.filter((f) => !st.drop.has(f)).map((f) => `<span class="thumb"><img data-att="${escapeHtml(f)}" src="${escapeHtml(attachmentUrl(f))}" alt=""><button type="button" class="x" data-dropold="${escapeHtml(f)}" aria-label="去掉这张">${ic('x', 's12')}</button></span>`).join('') +
       st.newPics.map((p, i) => `<span class="thumb"><img src="${escapeHtml(p.url)}" alt=""><button type="button" class="x" data-dropnew="${i}" aria-label="去掉这张">${ic('x', 's12')}</button></span>`).join('');
   };
+  /** Chosen or dropped files: every picture is added; what is not added is said. */
   const addFiles = async (files: readonly File[]): Promise<void> => {
+    const notPictures: string[] = [];
+    let full = false;
     for (const f of files) {
-      if (!f.type.startsWith('image/')) continue;
-      if (st.picsTaken >= MAX_NEW_PICS) break;
+      const mime = pictureType(new Uint8Array(await f.slice(0, PICTURE_HEAD_BYTES).arrayBuffer()), f.type);
+      if (mime === null) {
+        notPictures.push(f.name || '这个文件');
+        continue;
+      }
+      if (st.picsTaken >= MAX_NEW_PICS) {
+        full = true;
+        break;
+      }
       const bytes = new Uint8Array(await f.arrayBuffer());
       const key = bytesKey(bytes);
       if (st.newPics.some((p) => p.key === key)) {
@@ -378,9 +388,11 @@ export function openEditDrawer(r: Reminder, o: EditOptions = {}): void {
         continue;
       }
       st.picsTaken++;
-      st.newPics.push({ bytes, mime: f.type, name: f.name || '图片', url: URL.createObjectURL(new Blob([bytes], { type: f.type })), key });
+      st.newPics.push({ bytes, mime, name: f.name || '图片', url: URL.createObjectURL(new Blob([bytes], { type: mime })), key });
     }
     drawPics();
+    if (notPictures.length > 0) toast(`「${notPictures.join('」「')}」不是图片，没加上`);
+    else if (full) toast(`最多加 ${MAX_NEW_PICS} 张图`);
   };
 
   const onWhen = (): void => {

@@ -160,6 +160,26 @@ export function bytesKey(bytes: Uint8Array): string {
   return `${bytes.length}:${hash.toString(16)}`;
 }
 
+/** Bytes a picture's kind is told by (pictureType reads no more). */
+export const PICTURE_HEAD_BYTES = 12;
+
+/**
+ * The picture type of a chosen file: the type the browser gave when it is a picture's, else the one its first
+ * bytes show (PNG, JPEG, GIF, WebP, BMP); null for anything else. A chooser may hand over a picture with no type or
+ * another one (a path typed into it past the picture filter, a name without a known ending).
+ */
+export function pictureType(head: Uint8Array, declared: string): string | null {
+  if (declared.startsWith('image/')) return declared;
+  const starts = (...bytes: number[]): boolean => bytes.every((b, i) => head[i] === b);
+  const ascii = (at: number, text: string): boolean => [...text].every((c, i) => head[at + i] === c.charCodeAt(0));
+  if (starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
+  if (starts(0xff, 0xd8, 0xff)) return 'image/jpeg';
+  if (ascii(0, 'GIF87a') || ascii(0, 'GIF89a')) return 'image/gif';
+  if (ascii(0, 'RIFF') && ascii(8, 'WEBP')) return 'image/webp';
+  if (ascii(0, 'BM')) return 'image/bmp';
+  return null;
+}
+
 /**
  * The pictures of a paste that holds no plain text, the paste then taken over from the input; an empty list when
  * the paste is left as normal typing.

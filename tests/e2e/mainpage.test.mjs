@@ -144,6 +144,16 @@ test('start: the lists are asked for first; the window is shown once its first v
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) window.__painted.push(entry.identifier);
     }).observe({ type: 'element', buffered: true });
+    // When each paint marker of the page (util/drawn.ts) went into the page: the page waits for its report, or for
+    // its limit where the browser is too slow to report it.
+    window.__marked = [];
+    new MutationObserver((changes) => {
+      for (const change of changes)
+        for (const node of change.addedNodes) {
+          const id = node.getAttribute?.('elementtiming');
+          if (id?.startsWith('quibra-painted-')) window.__marked.push({ id, at: performance.now() });
+        }
+    }).observe(document, { childList: true, subtree: true });
     window.fetch = (input, init) => {
       window.__asked.push(String(input).replace(/^.*\/(ipc|shell)\//, ''));
       if (String(input).includes('/shell/window.show')) {
@@ -151,6 +161,8 @@ test('start: the lists are asked for first; the window is shown once its first v
         window.__atShow = {
           today: count('#today-list .it'), list: count('#rem-groups .it'), notes: count('#nb-items .nbi'),
           painted: [...window.__painted],
+          lastMark: window.__marked.at(-1),
+          at: performance.now(),
         };
       }
       return fetched(input, init);
@@ -166,8 +178,13 @@ test('start: the lists are asked for first; the window is shown once its first v
   assert.ok(listed >= 0 && listed < asked.indexOf('attachment_dir'), asked.join(' '));
   const atShow = await page.evaluate(() => window.__atShow);
   assert.ok(atShow.today > 0, 'today\'s rows are drawn before the window is shown');
-  // ... and painted: the browser has reported a frame holding them on the window's pixels.
-  assert.ok(atShow.painted.some((id) => id.startsWith('quibra-painted-')), `painted before the show: ${atShow.painted}`);
+  // ... and painted: the browser has reported a frame holding them on the window's pixels, or, where it is too slow
+  // to report it (a loaded machine), the page has waited its whole limit for the report (1.5 s; the observer sees
+  // the marker a moment after the page's timer started).
+  const { lastMark } = atShow;
+  assert.ok(lastMark, 'the page marks what it drew before it asks to be shown');
+  assert.ok(atShow.painted.includes(lastMark.id) || atShow.at - lastMark.at >= 1500 - 100,
+    `painted before the show, or waited for: ${JSON.stringify(atShow)}`);
   assert.deepEqual([atShow.list, atShow.notes], [0, 0]);
   await streamOpen(app, page);
 

@@ -133,11 +133,15 @@ test('"用那边的" takes the other version; a note deleted elsewhere stops sav
   await ipc('delete_note', { id: note.id });
   await page.locator('#nbar', { hasText: '这条笔记已经删掉了（在回收站里），这里的修改不会再保存。' }).waitFor();
   await typeAtEnd(page, '不会存');
-  await new Promise((r) => setTimeout(r, 900));
-  assert.equal(await stored(note.id), null);
-  assert.ok((await ipc('list_trash')).notes.some((n) => n.id === note.id));
+  // A save asked for at once (Ctrl+S); the close waits for the saves running before the window goes, so once the
+  // window has gone any save of the typing has been made or refused.
+  await page.keyboard.press('Control+s');
   await page.locator('#nbar button', { hasText: '关掉窗口' }).click();
   await eventually(async () => !(await windows()).includes(note.id), 'the window closed');
+  assert.equal(await stored(note.id), null);
+  const trashed = (await ipc('list_trash')).notes.find((n) => n.id === note.id);
+  assert.ok(trashed);
+  assert.ok(!JSON.stringify(trashed).includes('不会存'), JSON.stringify(trashed));
 });
 
 test('a save from elsewhere that lands between this window\'s read and its write is kept; closing keeps this side as the copy', async () => {

@@ -107,7 +107,8 @@ test('a fresh start shows onboarding; "第一次用趣布" writes the guide note
   await app.ipc(flash, 'save_reminder', { reminder: { title: '喝水', due_at: '2030-05-06 10:01' } });
   await page.locator('.banner.ok', { hasText: '1 分钟后右下角会弹出一张提醒卡片' }).waitFor();
   await app.ipc(flash, 'save_note', { note: { title: '随手记', body: '随手记' } });
-  await new Promise((r) => setTimeout(r, 300));
+  // The page has handled what the note's save told it once an event sent after it has come through the same stream.
+  await streamOpen(app, page, 'after-the-note');
   assert.equal(await page.locator('.banner.ok span').textContent(), '1 分钟后右下角会弹出一张提醒卡片');
   assert.equal(await button(page, '先不试').count(), 0);
   await cardShot(page, 'try-tried');

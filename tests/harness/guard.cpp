@@ -28,6 +28,7 @@ namespace {
 
 struct Process {
   pid_t pid = 0;
+  pid_t group = 0;
   std::string name;
 };
 
@@ -41,7 +42,7 @@ std::vector<Process> children_of(pid_t parent) {
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     const auto stat = read_proc_stat(static_cast<pid_t>(pid));
-    if (stat && stat->parent == parent) found.push_back({static_cast<pid_t>(pid), stat->name});
+    if (stat && stat->parent == parent) found.push_back({static_cast<pid_t>(pid), stat->group, stat->name});
   }
   ::closedir(proc);
   return found;
@@ -88,10 +89,21 @@ bool is_ending(pid_t pid) {
   return every;
 }
 
+// Whether the process group `group` has lost its leader: the leader has ended (gone, or a zombie not yet reaped).
+// The programs the tests start tie what they start to themselves as a group of its own (the browser and its helper
+// processes), so a member of a group whose leader has ended is a helper whose program is gone.
+bool leader_ended(pid_t group) {
+  if (group <= 0) return false;
+  const auto leader = read_proc_stat(group);
+  return !leader || leader->state == 'Z';
+}
+
 // The processes still running below the guard once the test's process has ended. Those its own processes were
 // ending when it ended (a killed browser's helpers, re-parented here) go within moments, and one that is itself
-// ending is waited for up to `ending_limit`; a process that still runs after `settle` and is not ending was left
-// running. Kills what is left and reaps it, until none is left or 10 s have passed (killing a parent re-parents its
+// ending is waited for up to `ending_limit`. A process whose group's leader has ended (a helper of a browser that
+// was killed, which only notices it through its pipes, seconds later on a loaded machine) is ended now, and is then
+// waited for as one that is ending; a process that still runs after `settle`, is not ending and whose group still
+// has its leader was left running. Kills what is left and reaps it, until none is left or 10 s have passed (killing a parent re-parents its
 // own children to the guard, so the loop goes on until the tree is empty), and gives the names of those it found
 // running, or still ending after `ending_limit`.
 std::vector<std::string> end_leftovers(std::chrono::milliseconds settle, std::chrono::milliseconds ending_limit) {
@@ -101,6 +113,8 @@ std::vector<std::string> end_leftovers(std::chrono::milliseconds settle, std::ch
     reap_adopted();
     const std::vector<Process> left = children_of(::getpid());
     if (left.empty()) return {};
+    for (const Process& p : left)
+      if (!is_ending(p.pid) && leader_ended(p.group)) ::kill(p.pid, SIGKILL);
     only_ending = std::all_of(left.begin(), left.end(), [](const Process& p) { return is_ending(p.pid); });
     const auto waited = std::chrono::steady_clock::now() - start;
     if (waited >= (only_ending ? ending_limit : settle)) break;

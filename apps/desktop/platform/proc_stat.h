@@ -1,4 +1,4 @@
-// A process as /proc/<pid>/stat shows it: its name, its state, its parent, its flags and the processor time it has
+// A process as /proc/<pid>/stat shows it: its name, its state, its parent, its process group, its flags and the processor time it has
 // used; and the plain reading of a process's other /proc files (its command line, its environment). The one reader
 // of them for the program (tied programs) and for the test harness and the tests, which include this header on its
 // own: it needs nothing but the C and C++ libraries.
@@ -22,6 +22,7 @@ struct ProcStat {
   std::string name;  // the command name, without the parentheses around it
   char state = 0;    // 'R', 'S', 'D', 'T', 'Z' (ended, not yet reaped by its parent), …
   pid_t parent = 0;
+  pid_t group = 0;  // the process group
   unsigned long flags = 0;  // the kernel's flags of the process (PF_…), as the proc manual page lists them
   unsigned long long child_minor_faults = 0;  // minor page faults of the children it waited for
   unsigned long long user_ticks = 0;    // processor time in user mode, in clock ticks
@@ -50,6 +51,7 @@ inline std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     if (field == 3 && value.size() == 1) stat.state = value.front();
     else if (field == 3) return std::nullopt;
     else if (field == 4 && !number(stat.parent)) return std::nullopt;
+    else if (field == 5 && !number(stat.group)) return std::nullopt;
     else if (field == 9 && !number(stat.flags)) return std::nullopt;
     else if (field == 11 && !number(stat.child_minor_faults)) return std::nullopt;
     else if (field == 14 && !number(stat.user_ticks)) return std::nullopt;

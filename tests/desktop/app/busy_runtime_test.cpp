@@ -118,10 +118,16 @@ TEST(BusyRuntime, RemindersRingAndTheQuickBoxKeyActsWhilePickersAndAiCallsWait) 
   // A reminder due a minute ago rings at the next pass of the scheduler's own timer (every 10 s).
   auto saved = app.call("main", "save_reminder", json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:59"}}}}.dump());
   ASSERT_EQ(saved.first, 200) << saved.second;
-  EXPECT_TRUE(eventually([&] { return app.runtime()["windows"].contains("remind"); }, 30s)) << "the reminder never rang";
-  // The quick-box key opens the box.
+  // The bounds are far beyond a loaded machine's time: each wait ends on what it waits for.
+  EXPECT_TRUE(eventually([&] { return app.runtime()["windows"].contains("remind"); }, 120s)) << "the reminder never rang";
+  // The quick-box key opens the box: the start-up made it hidden, and only the key shows it.
+  const auto flash_shown = [&] {
+    const json window = app.control("window", R"({"label":"flash"})").second;
+    return window.is_object() && window.value("shown", false);
+  };
+  ASSERT_FALSE(flash_shown()) << "the quick box was shown before the key";
   EXPECT_EQ(app.control("hotkey", R"({"id":"Alt+Space"})").second, true);
-  EXPECT_TRUE(eventually([&] { return !app.token_of("flash").empty(); }, 10s)) << "the quick box never opened";
+  EXPECT_TRUE(eventually(flash_shown, 120s)) << "the quick box never opened";
 
   // The waiting ones end: the pickers are cancelled, the AI calls fail once the endpoint closes.
   ASSERT_EQ(app.control("pick", R"({"hold":false})").first, 200);

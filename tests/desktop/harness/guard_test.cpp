@@ -117,6 +117,25 @@ TEST(GuardHelper, DISABLED_AsksWhatItStartedToEndWithoutWaiting) {
   ::_exit(0);
 }
 
+// Run only by the test below: starts a program as a group of its own (the way the program starts its browser) whose
+// helper notices the program's end only much later, kills the program and ends at once, as a test whose program
+// ended its browser; the helper still runs when the test's own process is gone.
+TEST(GuardHelper, DISABLED_KillsAProgramWhoseHelperIsSlowToNoticeIt) {
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::setpgid(0, 0);
+    // The helper: the program's child, in its group, that would notice the program's end only after a minute.
+    ::execl("/bin/sh", "sh", "-c", "sleep 60 & wait", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(program, program);
+  ASSERT_TRUE(testing::eventually([&] { return !descendants_of(program).empty(); }, 60s));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  ::_exit(0);
+}
+
 // Run only by the test below: starts a process that lets the test's tracer (QUIBRA_GUARD_TRACER) trace it and says
 // its id, kills it once it is traced, and ends at once, so that the process is still being taken down (its exit
 // held by the tracer) when the test's own process is gone.
@@ -263,6 +282,14 @@ TEST(Guard, ATestEndedByExitLeavesNoneOfItsProcessesRunningAndFailsNamingThem) {
 
 TEST(Guard, AProcessTheTestEndedJustBeforeItEndedIsNotLeftRunning) {
   const HelperRun run = run_helper("DISABLED_AsksWhatItStartedToEndWithoutWaiting", {});
+  ASSERT_TRUE(run.ended) << run.printed;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.printed;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.printed;
+  EXPECT_EQ(run.printed.find("[guard] FAILED"), std::string::npos) << run.printed;
+}
+
+TEST(Guard, AHelperOfAProgramEndedWithItsGroupIsEndedNotNamed) {
+  const HelperRun run = run_helper("DISABLED_KillsAProgramWhoseHelperIsSlowToNoticeIt", {});
   ASSERT_TRUE(run.ended) << run.printed;
   ASSERT_TRUE(WIFEXITED(run.status)) << run.printed;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.printed;

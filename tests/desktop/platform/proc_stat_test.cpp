@@ -19,6 +19,7 @@ TEST(ProcStat, TheFieldsAreReadAfterTheLastParenthesis) {
   EXPECT_EQ(plain->name, "chromium");
   EXPECT_EQ(plain->state, 'S');
   EXPECT_EQ(plain->parent, 17);
+  EXPECT_EQ(plain->group, 4242);
   EXPECT_EQ(plain->flags, 4194560u);
   EXPECT_EQ(plain->child_minor_faults, 5u);
   EXPECT_EQ(plain->user_ticks, 250u);
@@ -29,6 +30,7 @@ TEST(ProcStat, TheFieldsAreReadAfterTheLastParenthesis) {
   EXPECT_EQ(odd->name, "a) b (c)");
   EXPECT_EQ(odd->state, 'Z');
   EXPECT_EQ(odd->parent, 1);
+  EXPECT_EQ(odd->group, 9);
   EXPECT_EQ(odd->user_ticks + odd->system_ticks, 15u);
 
   for (const char* broken : {"", "12 chromium S 1", "12 (x) S 1 2 3", "12 (x) SS 1 1 1 0 -1 0 0 0 0 0 1 1",
@@ -40,6 +42,7 @@ TEST(ProcStat, ALiveProcessAZombieAndAGoneOne) {
   const auto self = read_proc_stat(::getpid());
   ASSERT_TRUE(self);
   EXPECT_EQ(self->parent, ::getppid());
+  EXPECT_EQ(self->group, ::getpgrp());
   EXPECT_EQ(self->state, 'R');
   EXPECT_NE(read_proc_file(std::to_string(::getpid()), "cmdline").find("quibra"), std::string::npos);
 

@@ -3,6 +3,8 @@
 // process had), its end when the starter's thread ends, and the text of a program that cannot be started.
 #include "platform/tied_programs.h"
 
+#include "platform/proc_stat.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -34,17 +35,6 @@ std::string status_field(pid_t pid, const std::string& key) {
   if (at == std::string::npos) return {};
   const auto begin = status.find_first_not_of(" \t", at + 1 + key.size());
   return status.substr(begin, status.find('\n', begin) - begin);
-}
-
-// The process group of `pid` (field 5 of /proc/<pid>/stat, after the name in parentheses).
-std::optional<pid_t> process_group(pid_t pid) {
-  const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0, group = 0;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) return std::nullopt;
-  return group;
 }
 
 // The kernel's record of a signal's action (handler, flags, restorer, blocked set), set and read with the system call
@@ -98,7 +88,9 @@ TEST(TiedStarter, TheProgramStartsInItsOwnGroupWithPlainStreamsAndSignalsAndEnds
   EXPECT_TRUE(testing::eventually([&] {
     return status_field(*pid, "State:").starts_with("S") && status_field(*pid, "SigIgn:") == "0000000000000000";
   }, std::chrono::seconds(15))) << status_field(*pid, "SigIgn:");
-  EXPECT_EQ(process_group(*pid), *pid);
+  const auto stat = read_proc_stat(*pid);
+  ASSERT_TRUE(stat.has_value());
+  EXPECT_EQ(stat->group, *pid);
   EXPECT_EQ(status_field(*pid, "SigBlk:"), "0000000000000000");
   EXPECT_EQ(status_field(*pid, "SigIgn:"), "0000000000000000");
   std::set<std::string> descriptors;

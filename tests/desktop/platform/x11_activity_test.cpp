@@ -26,9 +26,9 @@ TEST(X11Activity, IdleTimeGrowsWithoutInputAndFallsAfterAKey) {
   ASSERT_TRUE(activity) << activity.error();
   ASSERT_TRUE(testing::press_keys(x.display(), {"Shift_L"}));
   // The server counts the time since the last input: it passes 1 s while nobody types.
-  ASSERT_TRUE(eventually([&] { return (*activity)->idle_seconds() >= 2; }, 20s)) << (*activity)->idle_seconds();
+  ASSERT_TRUE(eventually([&] { return (*activity)->idle_seconds() >= 2; })) << (*activity)->idle_seconds();
   ASSERT_TRUE(testing::press_keys(x.display(), {"Shift_L"}));
-  EXPECT_TRUE(eventually([&] { return (*activity)->idle_seconds() == 0; }, 5s)) << (*activity)->idle_seconds();
+  EXPECT_TRUE(eventually([&] { return (*activity)->idle_seconds() == 0; })) << (*activity)->idle_seconds();
 }
 
 TEST(X11Activity, AnotherProgramsActiveFullScreenWindowMakesTheUserBusyUntilItGoes) {
@@ -48,9 +48,9 @@ TEST(X11Activity, AnotherProgramsActiveFullScreenWindowMakesTheUserBusyUntilItGo
       EXPECT_FALSE((*activity)->busy());
     }
     // Back to the player once the program's window went.
-    EXPECT_TRUE(eventually([&] { return (*activity)->busy(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return (*activity)->busy(); }));
   }
-  EXPECT_TRUE(eventually([&] { return !(*activity)->busy(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !(*activity)->busy(); }));
 }
 
 // How many times the calling thread went to sleep and was woken (its voluntary context switches): each question
@@ -75,9 +75,9 @@ TEST(X11Activity, WhileNothingOnTheDesktopChangesTheBusyStateIsNotAskedAgain) {
   {
     testing::FullScreenClient player(x.display(), "player", "Player");
     ASSERT_TRUE(player.ok());
-    EXPECT_TRUE(eventually([&] { return (*activity)->busy(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return (*activity)->busy(); }));
   }
-  EXPECT_TRUE(eventually([&] { return !(*activity)->busy(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !(*activity)->busy(); }));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(InboxHost, APhoneItemWithAPictureAndALinkBecomesANote) {
   ASSERT_NE(server->tls_port(), 0);
   auto a = start_computer();
   pair(*a, *server, true, "电脑A");
-  ASSERT_TRUE(testing::eventually([&] { return online(*a); }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return online(*a); }));
 
   auto [added_code, added] = a->call("main", "phone_add", R"({"name":"  "})");
   ASSERT_EQ(added_code, 200) << added.dump();
@@ -146,7 +146,7 @@ TEST(InboxHost, APhoneItemWithAPictureAndALinkBecomesANote) {
                              "image/png:shot.JPG:" + shot.string()}),
             200);
 
-  ASSERT_TRUE(testing::eventually([&] { return inbox(*a).size() == 1; }, 15s)) << inbox(*a).dump();
+  ASSERT_TRUE(testing::eventually([&] { return inbox(*a).size() == 1; })) << inbox(*a).dump();
   const json item = inbox(*a)[0];
   EXPECT_EQ(item["text"], "看 " + url);
   EXPECT_EQ(item["sent_at"], "2030-05-20 08:30:00");
@@ -170,7 +170,7 @@ TEST(InboxHost, APhoneItemWithAPictureAndALinkBecomesANote) {
   // Taken once: the server no longer holds it, so the next session brings nothing back.
   const auto notes = a->call("main", "list_notes").second.size();
   a->call("main", "sync_now");
-  ASSERT_TRUE(testing::eventually([&] { return online(*a); }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return online(*a); }));
   EXPECT_EQ(a->call("main", "list_notes").second.size(), notes);
   EXPECT_EQ(a->call("main", "list_attachments").second.size(), 1u);
 }
@@ -184,13 +184,13 @@ TEST(InboxHost, ItemsThatCannotBeTakenAreSkippedAndSyncGoesOn) {
   ASSERT_TRUE(server->running());
   auto a = start_computer();
   pair(*a, *server, true, "电脑A");
-  ASSERT_TRUE(testing::eventually([&] { return online(*a); }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return online(*a); }));
   const std::string link = a->call("main", "phone_add", R"({"name":"我的手机"})").second["url"];
 
   ASSERT_EQ(send_item(link, {"--text", "坏的", "--damage"}), 200);
   ASSERT_EQ(send_item(link, {"--text", "没有头", "--head", "{\"text\":\"a\",\"text\":\"b\"}"}), 200);
   ASSERT_EQ(send_item(link, {"--text", "第一条"}), 200);
-  ASSERT_TRUE(testing::eventually([&] { return inbox_texts(*a) == std::vector<std::string>{"第一条"}; }, 15s))
+  ASSERT_TRUE(testing::eventually([&] { return inbox_texts(*a) == std::vector<std::string>{"第一条"}; }))
       << inbox(*a).dump();
   EXPECT_EQ(status(*a)["state"], "online");
   EXPECT_EQ(status(*a)["error"], nullptr);
@@ -202,23 +202,23 @@ TEST(InboxHost, ItemsThatCannotBeTakenAreSkippedAndSyncGoesOn) {
   const fs::path photo = write_file(files.path() / "p.jpg", std::string(5000, 'j'));
   ASSERT_EQ(send_item(link, {"--file", "image/jpeg:p.jpg:" + photo.string()}), 200);
   ASSERT_TRUE(testing::eventually(
-      [&] { return status(*a)["error"].dump().find("手机发来的一条没存下") != std::string::npos; }, 15s))
+      [&] { return status(*a)["error"].dump().find("手机发来的一条没存下") != std::string::npos; }))
       << status(*a).dump();
   EXPECT_EQ(status(*a)["state"], "online");
   ASSERT_EQ(send_item(link, {"--text", "第二条"}), 200);
-  ASSERT_TRUE(testing::eventually([&] { return inbox(*a).size() == 2; }, 15s)) << inbox(*a).dump();
+  ASSERT_TRUE(testing::eventually([&] { return inbox(*a).size() == 2; })) << inbox(*a).dump();
   EXPECT_EQ(inbox_texts(*a), (std::vector<std::string>{"第一条", "第二条"}));
   // A new session tries the held item again; it fails the same way and is not logged again.
   a->call("main", "sync_now");
-  ASSERT_TRUE(testing::eventually([&] { return online(*a); }, 15s));
-  ASSERT_TRUE(testing::eventually([&] { return status(*a)["error"] != nullptr; }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return online(*a); }));
+  ASSERT_TRUE(testing::eventually([&] { return status(*a)["error"] != nullptr; }));
   EXPECT_EQ(count_of(a->log_text(), "[同步] 手机发来的一条没存下"), 1u) << a->log_text();
   EXPECT_EQ(count_of(a->log_text(), "[同步] 收件箱里有一条打不开，跳过了"), 2u) << a->log_text();
 
   fs::remove(attachments);
   a->call("main", "sync_now");
-  ASSERT_TRUE(testing::eventually([&] { return inbox(*a).size() == 3; }, 15s)) << inbox(*a).dump();
-  EXPECT_TRUE(testing::eventually([&] { return online(*a) && status(*a)["error"] == nullptr; }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return inbox(*a).size() == 3; })) << inbox(*a).dump();
+  EXPECT_TRUE(testing::eventually([&] { return online(*a) && status(*a)["error"] == nullptr; }));
   const json held = inbox(*a)[2];
   EXPECT_EQ(held["text"], "");
   EXPECT_EQ(held["images"], json::array({held["uid"].get<std::string>() + "-00.jpg"}));
@@ -242,7 +242,7 @@ TEST(InboxHost, PhonesAndComputersAreListedAndRevoked) {
   auto b = start_computer();
   const json recovery = pair(*a, *server, true, "电脑A");
   pair(*b, *server, false, "电脑B", recovery);
-  ASSERT_TRUE(testing::eventually([&] { return online(*a) && online(*b); }, 15s));
+  ASSERT_TRUE(testing::eventually([&] { return online(*a) && online(*b); }));
 
   auto pcs = a->call("main", "pc_list").second;
   ASSERT_EQ(pcs.size(), 2u) << pcs.dump();
@@ -282,7 +282,7 @@ TEST(InboxHost, PhonesAndComputersAreListedAndRevoked) {
   EXPECT_EQ(a->call("main", "official_account").second["devices"], 1);
   b->call("main", "sync_now");
   const std::string refused = "这台电脑已经被移出同步空间，需要重新配对";
-  EXPECT_TRUE(testing::eventually([&] { return status(*b)["state"] == "offline" && status(*b)["error"] == refused; }, 15s))
+  EXPECT_TRUE(testing::eventually([&] { return status(*b)["state"] == "offline" && status(*b)["error"] == refused; }))
       << status(*b).dump();
   auto [b_code, b_answer] = b->call("main", "pc_list");
   EXPECT_EQ(b_code, 400);

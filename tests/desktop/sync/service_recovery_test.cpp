@@ -63,10 +63,10 @@ TEST(SyncServiceRecovery, ACutLinkIsShownAndRetriedAfter1To60SecondsOnTheProgram
   Computer& a = fleet.at(0);
   Announcements status(a);
   Tasks tasks(a);
-  ASSERT_TRUE(eventually([&] { return a.s.status().state == "online"; }, 10s));
+  ASSERT_TRUE(eventually([&] { return a.s.status().state == "online"; }));
 
   server->kill_now();
-  ASSERT_TRUE(eventually([&] { return status.count("offline") == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return status.count("offline") == 1; }));
   // Cut while waiting for news, in the middle of a pull, or while taking the phones' items.
   const std::string cut = a.s.status().error.value_or("");
   EXPECT_TRUE(cut == "和服务器的连接断了" || cut == "同步时出错：和服务器的连接断了" ||
@@ -83,7 +83,7 @@ TEST(SyncServiceRecovery, ACutLinkIsShownAndRetriedAfter1To60SecondsOnTheProgram
       ASSERT_EQ(status.count("offline"), before) << "tried again before the wait was over";
     }
     move_clock_on(1100ms);
-    ASSERT_TRUE(eventually([&] { return status.count("offline") > before; }, 10s));
+    ASSERT_TRUE(eventually([&] { return status.count("offline") > before; }));
     EXPECT_TRUE(status.last_error().starts_with("连不上服务器：")) << status.last_error();
   }
 
@@ -91,7 +91,7 @@ TEST(SyncServiceRecovery, ACutLinkIsShownAndRetriedAfter1To60SecondsOnTheProgram
   server.emplace(server_data.path(), std::vector<std::string>{"--port", std::to_string(port)});
   ASSERT_TRUE(server->running());
   move_clock_on(61s);
-  ASSERT_TRUE(eventually([&] { return a.s.status().state == "online"; }, 10s));
+  ASSERT_TRUE(eventually([&] { return a.s.status().state == "online"; }));
   EXPECT_EQ(a.s.status().error, std::nullopt);
 }
 
@@ -150,7 +150,7 @@ TEST(SyncServiceRecovery, AServerRestoredFromAnOlderCopyIsSentEverythingAgain) {
     return eventually([&] {
       return b.s.t.integer("SELECT count(*) FROM notes") == notes &&
              a.s.t.integer("SELECT count(*) FROM notes WHERE dirty=1") == 0;
-    }, 20s);
+    });
   };
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(note(fmt::format("备份前{}", i)));
   ASSERT_TRUE(b_has(5));
@@ -178,7 +178,7 @@ TEST(SyncServiceRecovery, AServerRestoredFromAnOlderCopyIsSentEverythingAgain) {
       if (!stored.contains({uid, row.ver})) return false;
     return b.s.t.integer("SELECT count(*) FROM notes WHERE title='恢复以后'") == 1;
   };
-  ASSERT_TRUE(eventually(everything_back, 30s));
+  ASSERT_TRUE(eventually(everything_back));
   const std::string new_epoch = a.s.t.text("SELECT value FROM kv WHERE key='sync_epoch'");
   EXPECT_NE(new_epoch, first_epoch);
   EXPECT_EQ(b.s.t.text("SELECT value FROM kv WHERE key='sync_epoch'"), new_epoch);

@@ -251,8 +251,9 @@ class SteppedWindows final : public WindowOpener {
 };
 
 // The window layer alone (no program, no browser) on a display with openbox, driving SteppedWindows. The wait of a
-// held window for its place is long here (60 s), so that a wait that does not end with the window manager's
-// answer shows.
+// held window for its place is long here (200 s), longer than a test waits for the window to be seen (100 s), so that
+// a wait that does not end with the window manager's answer fails the test rather than only slowing it; the test
+// still ends within its own limit (300 s) either way.
 class PlacedWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -261,7 +262,7 @@ class PlacedWindows : public ::testing::Test {
     ASSERT_NE(display, nullptr);
     inner = std::make_shared<SteppedWindows>(x.display());
     ASSERT_TRUE(inner->ok());
-    auto connected = X11Opener::connect(inner, x.display(), X11Opener::Waits{.place = 60s});
+    auto connected = X11Opener::connect(inner, x.display(), X11Opener::Waits{.place = 200s});
     ASSERT_TRUE(connected) << connected.error();
     opener = *connected;
     auto looking = X11Windows::connect(nullptr, x.display());
@@ -310,7 +311,7 @@ TEST_F(PlacedWindows, AHeldWindowIsSeenAtThePlaceTheWindowManagerGivesAsSoonAsIt
   card.position = {120, 130};
   card.size = {333, 222};
   auto showing = std::async(std::launch::async, [&] { opener->apply(card); });
-  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }))
+  EXPECT_TRUE(eventually([&] { return viewable(display, *real); }, 100s))
       << "the window waited for a place other than the one the window manager gave";
   EXPECT_EQ(windows->bounds(*real), std::optional<X11Rect>(X11Rect{120, 130, 300, 200}));
   showing.wait();

@@ -107,7 +107,8 @@ struct Routes {
     env.tls = make_tls_client_config(file_text(kTls + "test-ca.pem")).value();
     env.hosted_host = std::string(kHosted);
     env.log = [this](std::string_view l) { log.emplace_back(l); };
-    env.limits.handshake = 1500ms;
+    // Far beyond a loaded machine's handshake; the case of a silent server sets a short one for itself.
+    env.limits.handshake = 60s;
   }
 
   std::expected<LinkAndWelcome, std::string> connect(ServerAddress address, bool with_invite = false) {
@@ -224,7 +225,10 @@ TEST(ConnectServer, GivesOneSentenceForEachFailure) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(r.server.control(c.command), "ok");
+    const bool silent = c.command == "handshake silent";
+    if (silent) r.env.limits.handshake = 1500ms;
     auto failed = r.connect({"127.0.0.1", r.line->port, ""});
+    if (silent) r.env.limits.handshake = saved.limits.handshake;
     ASSERT_FALSE(failed) << c.command;
     EXPECT_EQ(failed.error(), c.text) << c.command;
     r.server.control("handshake normal");
@@ -267,11 +271,14 @@ class StallingListener {
       std::this_thread::sleep_for(after);
       taken_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       held_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      reached_at_ = std::chrono::steady_clock::now();
       reached_.store(held_ >= 0);
     });
   }
   // Whether a connection got through and is held.
   bool reached() const { return reached_.load(); }
+  // When it got through; read only once `reached`.
+  std::chrono::steady_clock::time_point reached_at() const { return reached_at_; }
 
  private:
   int fd_ = -1;
@@ -280,6 +287,7 @@ class StallingListener {
   int held_ = -1;
   std::uint16_t port_ = 0;
   bool ok_ = false;
+  std::chrono::steady_clock::time_point reached_at_;  // written before reached_ is set
   std::atomic<bool> reached_{false};
   std::thread letting_in_;
 };
@@ -287,18 +295,18 @@ class StallingListener {
 TEST(ConnectServer, TheWebRouteHasOneDeadlineAndNeedsItsTlsConfiguration) {
   Routes r;
   ASSERT_TRUE(r.line);
-  // Each step of the web route takes its time: the name lookup answers after 2 s, the TCP connection gets through
-  // 2 s after that at the earliest (the listener's queue is full until then), and TLS is never answered. One
-  // deadline for all of them ends the route at the limit; a limit for each step would end it no sooner than 2 s
-  // after it.
-  constexpr auto kLimit = 8000ms;
-  constexpr auto kLookup = 2000ms;
+  // Each step of the web route takes its time: the name lookup answers after 3 s, the TCP connection gets through
+  // 3 s after that at the earliest (the listener's queue is full until then), and TLS is never answered. One
+  // deadline for all of them ends the route at the limit; a limit for each step would end it no sooner than the
+  // limit after the TCP connection got through, at least 6 s later, however slow the machine.
+  constexpr auto kLimit = 10000ms;
+  constexpr auto kLookup = 3000ms;
   StallingListener stalling;
   ASSERT_TRUE(stalling.ok());
   std::atomic<bool> looked_up{false};
   r.env.lookup = [&](const std::string&, const std::string&) -> std::expected<Endpoints, boost::system::error_code> {
     std::this_thread::sleep_for(kLookup);
-    stalling.let_in(2000ms);
+    stalling.let_in(3000ms);
     looked_up.store(true);
     return Endpoints{{asio::ip::make_address("127.0.0.1"), stalling.port()}};
   };
@@ -309,8 +317,12 @@ TEST(ConnectServer, TheWebRouteHasOneDeadlineAndNeedsItsTlsConfiguration) {
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "连 localhost 超时了");
   EXPECT_TRUE(looked_up.load());
-  EXPECT_TRUE(stalling.reached()) << "the route never got past TCP";
-  EXPECT_LT(took, kLimit + kLookup - 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  ASSERT_TRUE(stalling.reached()) << "the route never got past TCP";
+  const auto tcp_after = stalling.reached_at() - t0;
+  EXPECT_LT(took, tcp_after + kLimit) << "ended after "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                      << " ms, TCP through after "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(tcp_after).count() << " ms";
 
   // Without a TLS configuration the web route refuses with its text instead of failing at the first link.
   r.env.tls.reset();

@@ -26,10 +26,20 @@ inline constexpr std::string_view kSyncPassword = "correct-horse-7";
 
 struct Computer {
   using json = nlohmann::json;
+  sync::testing::TempFolder home;  // outlives the program, so that the computer can be started again
   std::unique_ptr<RunningApp> app;
 
-  Computer() : app(std::make_unique<RunningApp>(std::vector<std::string>{}, std::filesystem::path{}, QUIBRA_TEST_BINARY)) {
-    EXPECT_TRUE(app->open("main"));
+  Computer() : app(start()) {}
+
+  // The program ended at once (SIGKILL) and started again on the same home: what it stored stays.
+  void restart() {
+    app.reset();
+    app = start();
+  }
+  std::unique_ptr<RunningApp> start() {
+    auto started = std::make_unique<RunningApp>(std::vector<std::string>{}, home.path(), QUIBRA_TEST_BINARY);
+    EXPECT_TRUE(started->open("main"));
+    return started;
   }
 
   std::pair<int, json> call(const std::string& command, const json& args = json::object()) {

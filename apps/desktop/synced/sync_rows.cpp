@@ -240,9 +240,9 @@ std::expected<bool, std::string> made_here(Database& db, std::string_view ver) {
 }
 
 // Saves the local version of a note as a new note when the incoming version replaces it without having been made
-// from it, so that no edit is lost whatever the order of pushes and pulls. With the record's `base_ver`: the local
-// version loses when the incoming one was made from an older version, dirty (not sent yet) or clean (sent before
-// the other computer's version arrived) alike; and only the computer that made the local version keeps it, so
+// from it, so that no edit is lost whatever the order of pushes and pulls. With the record's `base_ver`, the local
+// version loses when the incoming one was made from an older version: a dirty row (an edit not sent yet) is kept
+// then; a clean one (sent before the other computer's version arrived) only by the computer that made it, so
 // that the copy is made once and reaches the others through sync. A record without `base_ver` (an older sender)
 // says nothing of where it comes from: then only a dirty local row is kept.
 std::expected<void, std::string> keep_conflict_copy(Database& db, std::string_view ver, const SNote& incoming) {
@@ -260,7 +260,7 @@ std::expected<void, std::string> keep_conflict_copy(Database& db, std::string_vi
   bool loses = dirty;
   if (incoming.base_ver) {
     loses = *incoming.base_ver < local_ver;
-    if (loses) {
+    if (loses && !dirty) {
       auto mine = made_here(db, local_ver);
       if (!mine) return std::unexpected(mine.error());
       loses = *mine;

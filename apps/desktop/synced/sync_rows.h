@@ -70,8 +70,8 @@ std::expected<std::vector<SyncRow>, std::string> read_sync_rows(Database& db, st
 //   notes        a local row that is not deleted, older than `ver`, differs in title or body and loses an edit
 //                to the incoming version is first saved as a new dirty note titled title + kConflictCopySuffix
 //                (its body and folder, no link). It loses an edit when the incoming version was not made from it:
-//                with the record's `base_ver`, when that is older than the local stamp and the local version was
-//                made on this computer (kv "device_id" is its stamp's node), dirty or clean, so that only the
+//                with the record's `base_ver`, when that is older than the local stamp and the local row is
+//                dirty or was made on this computer (kv "device_id" is its stamp's node), so that only the
 //                computer whose version lost keeps the copy; without it (an older sender), when the local row is
 //                dirty. A written row's `base_ver` is `ver`. `reminder_id` is looked up from `reminder_uid` now
 //                (NULL while that reminder is missing).

@@ -198,7 +198,7 @@ TEST_F(SyncRows, ALocalNoteEditThatWouldBeLostIsKeptAsAConflictCopyOnce) {
 }
 
 // The record's `base_ver` says which version the incoming one was made from. A local version it was not made from
-// loses its edit, sent or not; only the computer whose stamp the local version bears keeps the copy.
+// loses its edit, sent or not; a sent one is kept only by the computer whose stamp it bears.
 TEST_F(SyncRows, AVersionTheIncomingOneWasNotMadeFromIsKeptOnceByTheComputerThatMadeIt) {
   const std::string here = t.text("SELECT value FROM kv WHERE key='device_id'");
   const std::string mine = "1800000000000-0001-" + here;
@@ -219,7 +219,8 @@ TEST_F(SyncRows, AVersionTheIncomingOneWasNotMadeFromIsKeptOnceByTheComputerThat
       {"sent here, made from a later version", mine, false, false, between, false},
       {"not sent yet but made from it (acknowledged, not yet marked)", mine, true, false, mine, false},
       {"another computer's version: that one keeps it", theirs, false, false, older, false},
-      {"another computer's version sent again", theirs, true, false, older, false},
+      {"another computer's version, marked to be sent again: kept, as every unsent row", theirs, true, false, older,
+       true},
       {"sent here, deleted here", mine, false, true, older, false},
       {"sent here, the sender does not say (an older build)", mine, false, false, std::nullopt, false},
       {"not sent yet, the sender does not say (an older build)", mine, true, false, std::nullopt, true},
@@ -238,7 +239,8 @@ TEST_F(SyncRows, AVersionTheIncomingOneWasNotMadeFromIsKeptOnceByTheComputerThat
     EXPECT_EQ(t.text("SELECT body || '|' || dirty || '|' || base_ver FROM notes WHERE uid='" + uid + "'"),
               std::string("离线时B改的一行|0|") + kNew)
         << c.what;
-    EXPECT_EQ(t.text("SELECT group_concat(title || '|' || body || '|' || dirty) FROM notes WHERE uid<>'" + uid + "'"),
+    EXPECT_EQ(t.text("SELECT COALESCE(group_concat(title || '|' || body || '|' || dirty), '') FROM notes WHERE uid<>'" +
+                     uid + "'"),
               c.copy ? "买菜（冲突副本）|离线时A改的一行|1" : "")
         << c.what;
   }

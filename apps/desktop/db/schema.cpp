@@ -138,6 +138,17 @@ constexpr UpgradeColumn kUpgrades[] = {
     {"attachments", "reminder_uid", "TEXT"},
 };
 
+// A note's `base_ver`: the stamp of the last version of the row known to have gone through sync (sent and
+// acknowledged, or received). A row clean when the column arrives was last synced as it is, so its base is its
+// own stamp; a dirty one's base is not known (left NULL).
+std::expected<void, std::string> add_note_base_column(Database& db) {
+  auto present = db.query_int("SELECT COUNT(*) FROM pragma_table_info('notes') WHERE name='base_ver'");
+  if (!present) return std::unexpected(present.error());
+  if (*present != 0) return {};
+  if (auto ok = add_column_if_missing(db, "notes", "base_ver", "TEXT"); !ok) return ok;
+  return db.exec("UPDATE notes SET base_ver=ver WHERE dirty=0");
+}
+
 constexpr const char* kCompanionSuffixes[] = {"", "-wal", "-shm"};
 
 std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix) {
@@ -236,6 +247,7 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
 std::expected<void, std::string> upgrade_schema(Database& db) {
   for (const UpgradeColumn& up : kUpgrades)
     if (auto ok = add_column_if_missing(db, up.table, up.column, up.definition); !ok) return ok;
+  if (auto ok = add_note_base_column(db); !ok) return ok;
   if (auto ok = db.exec(kOtpsTable); !ok) return ok;
   // The order in which live notes are listed, so that listing them needs no sort.
   if (auto ok = db.exec(

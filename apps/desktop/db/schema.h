@@ -34,7 +34,8 @@ extern const char* const kOtpsTable;      // the CREATE TABLE IF NOT EXISTS otps
 std::expected<Database, std::string> open_database(const std::filesystem::path& data_folder,
                                                    VersionClock& clock = version_clock());
 
-// Adds the upgrade columns (in their fixed order, stopping at the first error), creates `otps` and the indexes
+// Adds the upgrade columns (in their fixed order, stopping at the first error) and the notes' `base_ver` (set to
+// `ver` on the rows that are clean when it is added), creates `otps` and the indexes
 // "notes_list" (the order of the live notes' list), "reminders_when" (when each open timed reminder rings) and
 // "reminders_state" (the open reminders by ring state, then when they ring). Safe on any database, any number of
 // times. The error is SQLite's message.

@@ -37,6 +37,9 @@ constexpr std::string_view kLinkLost = "和服务器的连接断了";
 constexpr std::string_view kUnexpectedReply = "服务器回的内容不对";
 constexpr std::size_t kPieceBytes = 262144;
 constexpr std::int64_t kBatchRows = 100;
+// How long a push waits for the session's first pull on a new link before it goes anyway (a session that cannot
+// pull, or one waiting out its reconnect delay, does not hold this computer's edits back for longer).
+constexpr std::chrono::seconds kPullFirstLimit{60};
 
 bool outdated(SyncServices& s) { return s.outdated && s.outdated(); }
 
@@ -68,6 +71,16 @@ bool wait_restart(AppHandle& app, std::uint64_t seen, std::optional<std::chrono:
     return true;
   }
   return timed_wait(s.restart_changed, lock, *limit, changed);
+}
+
+// Records whether the running session has pulled since its link came up, for the push waiting on it.
+void set_session_pulled(AppHandle& app, bool pulled) {
+  SyncServices& s = sync_services(app);
+  {
+    std::lock_guard lock(s.restart_mutex);
+    s.session_pulled = pulled;
+  }
+  s.restart_changed.notify_all();
 }
 
 // Sleeps `limit` unless the tasks stop first.
@@ -126,6 +139,7 @@ asio::awaitable<SessionEnd> server_session(AppHandle& app, SyncConfig config, sy
   for (;;) {
     auto pulled = co_await pull_changes(linked->link, data_key, app.state.db, app.state.data_folder, current);
     if (!pulled) co_return SessionEnd{true, "同步时出错：" + pulled.error()};
+    set_session_pulled(app, true);
     if (pulled->changed) announce_pulled_rows(app);
     auto fetched =
         co_await fetch_inbox(linked->link, data_key, app.state.db, app.state.data_folder, inbox, current);
@@ -158,6 +172,7 @@ std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen,
                                              const SyncConfig& config, sync::Key32 device_key, SecretBytes data_key,
                                              std::set<std::string>& inbox_logged) {
   SyncServices& s = sync_services(app);
+  set_session_pulled(app, false);
   std::optional<SessionEnd> end;
   asio::io_context io;
   asio::co_spawn(io, server_session(app, config, device_key, std::move(data_key), inbox_logged, generation),
@@ -186,6 +201,7 @@ std::optional<SessionEnd> run_server_session(AppHandle& app, std::uint64_t seen,
   };
   arm();
   io.run();
+  set_session_pulled(app, false);
   return end;
 }
 
@@ -633,6 +649,16 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> server_p
   co_return kept_here_message(s);
 }
 
+// In server mode the push first waits (at most kPullFirstLimit) until the session has pulled since its link came
+// up: what other computers stored while this one was away then lands while this computer's edits are still
+// unsent, and an edit that loses is kept as a conflict copy before anything goes out.
+void wait_for_session_pull(AppHandle& app) {
+  SyncServices& s = sync_services(app);
+  if (load_folder_config(app.state.db) || !load_sync_config(app.state.db)) return;
+  std::unique_lock lock(s.restart_mutex);
+  timed_wait(s.restart_changed, lock, kPullFirstLimit, [&] { return s.stopping.load() || s.session_pulled; });
+}
+
 void push_task(AppHandle& app) {
   SyncServices& s = sync_services(app);
   while (!s.stopping.load()) {
@@ -640,6 +666,8 @@ void push_task(AppHandle& app) {
     if (s.stopping.load()) return;
     while (app.state.sync.wake.wait_for(2s))
       if (s.stopping.load()) return;
+    wait_for_session_pull(app);
+    if (s.stopping.load()) return;
     auto result = push_pass_once(app);
     if (!result && !s.stopping.load()) {
       pause(app, 10s);

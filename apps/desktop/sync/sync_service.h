@@ -5,7 +5,8 @@
 //   server's `changed` until the link fails), reconnecting after 1 s doubling to 60 s (back to 1 s after a session
 //   that came online, and after every restart); its timed waits end when their time has passed on the program's
 //   clock (`now()`, which the test hooks move) or in real time, whichever comes first;
-// - the push task: woken by data changes (at the latest after a minute), it lets a burst settle for 2 s and sends
+// - the push task: woken by data changes (at the latest after a minute), it lets a burst settle for 2 s, waits
+//   (in server mode, at most a minute) until the session has pulled once since its link came up, and sends
 //   every dirty row over a link of its own: first the attachment files (purged ones deleted on the server, the
 //   others sealed and uploaded in pieces of 256 KiB; files over the space's limits stay on this computer), then
 //   the rows as sealed records, marking clean what the server acknowledged.

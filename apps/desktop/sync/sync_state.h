@@ -75,8 +75,11 @@ struct SyncServices {
   std::uint64_t too_large_generation = 0;        // guarded by too_large_mutex
   // The long-running tasks (sync/sync_service.h): their threads, the stop flag and the restart watchers' wake-up.
   std::mutex restart_mutex;
-  std::condition_variable restart_changed;  // notified by every restart bump and by the stop
+  std::condition_variable restart_changed;  // notified by every restart bump, the stop and `session_pulled`
   std::atomic<bool> stopping{false};
+  // Whether the running server session has finished a pull pass since its link came up; guarded by
+  // restart_mutex, a change notified on restart_changed. Cleared when a session begins and when it ends.
+  bool session_pulled = false;
   // The updater's flag: this program is older than the minimum version and must not sync. None: never.
   std::function<bool()> outdated;
   // Reads the live settings again from the store after pulled rows changed them. None: nothing to reload.

@@ -49,6 +49,7 @@ void fields_of(R& r, F&& f) {
     f("deleted_at", r.deleted_at);
     f("purged", r.purged, Required);
     f("pinned_at", r.pinned_at);
+    f("base_ver", r.base_ver, WrittenWhenSet);
   } else if constexpr (std::is_same_v<Record, SAttachment>) {
     f("uid", r.uid, Required);
     f("file", r.file, Required);

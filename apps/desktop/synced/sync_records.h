@@ -4,10 +4,11 @@
 // `state`, a note's `reminder_id`, an attachment's `local_ok`, a 2FA entry's `used_at`). The row's version stamp
 // never sits in the record: it travels beside it.
 //
-// JSON: members in field order, each named as its column. Reading takes a default for "default" fields, absent
-// for missing optional ones, refuses a record without a required member, a member given twice or a value of the
-// wrong JSON type, and skips unknown members. Absent optional members are written as null, except an
-// attachment's `only_on` and `reminder_uid`, which are left out.
+// JSON: members in field order, each named as its column (a note's `base_ver` is its sender's column, see
+// SNote). Reading takes a default for "default" fields, absent for missing optional ones, refuses a record
+// without a required member, a member given twice or a value of the wrong JSON type, and skips unknown members.
+// Absent optional members are written as null, except an attachment's `only_on` and `reminder_uid` and a note's
+// `base_ver`, which are left out.
 //
 // Thread-safety: plain values and pure functions; any thread.
 #pragma once
@@ -67,6 +68,11 @@ struct SNote {
   std::optional<std::string> deleted_at;
   bool purged = false;
   std::optional<std::string> pinned_at;
+  // The stamp of the version this one was made from, as far as sync knows: the sender's last version of the row
+  // that went through sync (sent and acknowledged, or received). Left out of the JSON when absent (a new note, an
+  // edit made before it was known, a sender that does not write it); readers that do not know it skip it. The
+  // receiver tells by it whether the version it holds was seen by the one arriving (sync/sync_rows.h).
+  std::optional<std::string> base_ver;
 
   bool operator==(const SNote&) const = default;
 };

@@ -9,6 +9,7 @@
 
 #include "allow/file_names.h"
 #include "clock/version_clock.h"
+#include "db/kv.h"
 #include "db/sqlite.h"
 #include "notes/note.h"
 #include "notes/note_rows.h"
@@ -92,6 +93,7 @@ std::expected<RowRead, std::string> read_note(const Statement& r) {
   s.purged = flag(r, 8);
   std::string ver = r.column_text(9);
   s.pinned_at = r.column_opt_text(10);
+  s.base_ver = r.column_opt_text(11);
   return RowRead{std::move(ver), std::move(s)};
 }
 
@@ -166,7 +168,8 @@ constexpr TableRead kTableReads[] = {
      "uid,title,detail,tag,urgent,due_at,repeat,snoozed_until,done,snooze_count,last_done_at,completed_at,\n"
      "      only_on,created_at,updated_at,deleted_at,purged,ver,note_uid,todo,vague,allday,started_at,used_sec\n",
      read_reminder},
-    {"notes", "uid,title,body,tag,reminder_uid,created_at,updated_at,deleted_at,purged,ver,pinned_at", read_note},
+    {"notes", "uid,title,body,tag,reminder_uid,created_at,updated_at,deleted_at,purged,ver,pinned_at,base_ver",
+     read_note},
     {"attachments", "uid,file,mime,size,sha256,note_uid,created_at,deleted_at,purged,ver,name,only_on,reminder_uid",
      read_attachment},
     {"inbox", "uid,phone,received_at,sent_at,text,images,status,ver", read_inbox},
@@ -226,7 +229,22 @@ std::expected<bool, std::string> merge_reminder(Database& db, std::string_view v
   return run_upsert(*st, db);
 }
 
-// Saves the local edit of a note as a new note when the incoming version would overwrite it unseen.
+// Whether stamp `ver` was issued on this computer: its node part (after the last "-") is the device id in kv
+// "device_id". No stored device id: not here.
+std::expected<bool, std::string> made_here(Database& db, std::string_view ver) {
+  auto id = kv_get(db, "device_id");
+  if (!id) return std::unexpected(id.error());
+  if (!*id || (*id)->empty()) return false;
+  const auto dash = ver.rfind('-');
+  return dash != std::string_view::npos && ver.substr(dash + 1) == **id;
+}
+
+// Saves the local version of a note as a new note when the incoming version replaces it without having been made
+// from it, so that no edit is lost whatever the order of pushes and pulls. With the record's `base_ver`, the local
+// version loses when the incoming one was made from an older version: a dirty row (an edit not sent yet) is kept
+// then; a clean one (sent before the other computer's version arrived) only by the computer that made it, so
+// that the copy is made once and reaches the others through sync. A record without `base_ver` (an older sender)
+// says nothing of where it comes from: then only a dirty local row is kept.
 std::expected<void, std::string> keep_conflict_copy(Database& db, std::string_view ver, const SNote& incoming) {
   auto local = db.prepare_cached("SELECT ver, dirty, title, body, tag, deleted_at FROM notes WHERE uid=?1");
   if (!local) return std::unexpected(local.error());
@@ -234,10 +252,21 @@ std::expected<void, std::string> keep_conflict_copy(Database& db, std::string_vi
   auto found = local->step();
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
-  const bool conflict = local->column_int64(1) == 1 && local->column_is_null(5) &&
-                        std::string_view(ver) > std::string_view(local->column_text(0)) &&
+  const std::string local_ver = local->column_text(0);
+  const bool dirty = local->column_int64(1) == 1;
+  const bool replaced = local->column_is_null(5) && std::string_view(ver) > std::string_view(local_ver) &&
                         (local->column_text(2) != incoming.title || local->column_text(3) != incoming.body);
-  if (!conflict) return {};
+  if (!replaced) return {};
+  bool loses = dirty;
+  if (incoming.base_ver) {
+    loses = *incoming.base_ver < local_ver;
+    if (loses && !dirty) {
+      auto mine = made_here(db, local_ver);
+      if (!mine) return std::unexpected(mine.error());
+      loses = *mine;
+    }
+  }
+  if (!loses) return {};
   Note copy;
   copy.title = local->column_text(2) + std::string(kConflictCopySuffix);
   copy.body = local->column_text(3);
@@ -247,17 +276,18 @@ std::expected<void, std::string> keep_conflict_copy(Database& db, std::string_vi
   return {};
 }
 
+// A written row's `base_ver` is the incoming stamp: the version this computer now holds came through sync.
 std::expected<bool, std::string> merge_note(Database& db, std::string_view ver, const SNote& s) {
   if (auto kept = keep_conflict_copy(db, ver, s); !kept) return std::unexpected(kept.error());
   auto st = db.prepare_cached(
       "INSERT INTO notes(uid,title,body,tag,reminder_id,reminder_uid,created_at,updated_at,deleted_at,purged,ver,"
-      "dirty,pinned_at)\n"
-      "  VALUES(?1,?2,?3,?4,(SELECT id FROM reminders WHERE uid=?5),?5,?6,?7,?8,?9,?10,0,?11)\n"
+      "dirty,pinned_at,base_ver)\n"
+      "  VALUES(?1,?2,?3,?4,(SELECT id FROM reminders WHERE uid=?5),?5,?6,?7,?8,?9,?10,0,?11,?10)\n"
       "  ON CONFLICT(uid) DO UPDATE SET\n"
       "  title=excluded.title, body=excluded.body, tag=excluded.tag, reminder_id=excluded.reminder_id,\n"
       "  reminder_uid=excluded.reminder_uid, created_at=excluded.created_at, updated_at=excluded.updated_at,\n"
       "  deleted_at=excluded.deleted_at, purged=excluded.purged, ver=excluded.ver, dirty=0,\n"
-      "  pinned_at=excluded.pinned_at\n"
+      "  pinned_at=excluded.pinned_at, base_ver=excluded.base_ver\n"
       "  WHERE excluded.ver > notes.ver");
   if (!st) return std::unexpected(st.error());
   st->bind(1, s.uid).bind(2, s.title).bind(3, s.body).bind(4, s.tag).bind(5, s.reminder_uid);
@@ -409,7 +439,13 @@ std::expected<void, std::string> mark_row_clean(Database& db, std::string_view t
   auto st = db.prepare_cached(fmt::format("UPDATE {} SET dirty=0 WHERE uid=?1 AND ver=?2", table));
   if (!st) return std::unexpected(st.error());
   st->bind(1, uid).bind(2, ver);
-  return st->run();
+  if (auto done = st->run(); !done || table != "notes") return done;
+  // The version sent went through sync, also when the row was edited again since (the new edit was made on top
+  // of it); a version received meanwhile (a greater base) stays the base.
+  auto base = db.prepare_cached("UPDATE notes SET base_ver=?2 WHERE uid=?1 AND (base_ver IS NULL OR base_ver < ?2)");
+  if (!base) return std::unexpected(base.error());
+  base->bind(1, uid).bind(2, ver);
+  return base->run();
 }
 
 std::expected<void, std::string> relink_note_reminders(Database& db) {

@@ -4,7 +4,7 @@
 // reminders after a batch.
 //
 // Merged rows are stored with the incoming stamp and `dirty` 0, so they are not sent back; a local edit is never
-// overwritten by an older or equal stamp. Nothing here opens, commits or rolls back a transaction: a caller that
+// overwritten by an older or equal stamp, nor lost to a greater one that was not made from it. Nothing here opens, commits or rolls back a transaction: a caller that
 // needs a batch to land whole runs it inside its own.
 //
 // Thread-safety: nothing here locks or keeps state. Every function runs on the caller's thread with a connection
@@ -67,9 +67,14 @@ std::expected<std::vector<SyncRow>, std::string> read_sync_rows(Database& db, st
 // equal stamp, or an attachment refused by its guards); or the database error. Each table's extra steps:
 //   reminders    the local ring `state`: 0 for a new row; reset to 0 when done, deleted_at or the effective due
 //                time (snoozed_until, else due_at) changed; else kept.
-//   notes        a local row that is dirty, not deleted, older than `ver` and differs in title or body is first
-//                saved as a new dirty note titled title + kConflictCopySuffix (its body and folder, no link).
-//                `reminder_id` is looked up from `reminder_uid` now (NULL while that reminder is missing).
+//   notes        a local row that is not deleted, older than `ver`, differs in title or body and loses an edit
+//                to the incoming version is first saved as a new dirty note titled title + kConflictCopySuffix
+//                (its body and folder, no link). It loses an edit when the incoming version was not made from it:
+//                with the record's `base_ver`, when that is older than the local stamp and the local row is
+//                dirty or was made on this computer (kv "device_id" is its stamp's node), so that only the
+//                computer whose version lost keeps the copy; without it (an older sender), when the local row is
+//                dirty. A written row's `base_ver` is `ver`. `reminder_id` is looked up from `reminder_uid` now
+//                (NULL while that reminder is missing).
 //   attachments  refused when `file` fails `is_safe_file_name` or the uid is not 1-64 ASCII letters, digits and
 //                "-"; `name` is cleaned with `sanitize_file_name`; `local_ok` of a new row is whether the file is
 //                in the attachments folder, an existing row keeps its own; a written purged record deletes the
@@ -81,8 +86,10 @@ std::expected<std::vector<SyncRow>, std::string> read_sync_rows(Database& db, st
 std::expected<bool, std::string> apply_sync_record(Database& db, const std::filesystem::path& data_folder,
                                                    std::string_view ver, const SyncPayload& payload);
 
-// Marks the row clean when it still has the stamp that was sent; a row changed since stays dirty. A table that
-// is not one of kSyncedTables is refused without touching the database.
+// Marks the row clean when it still has the stamp that was sent; a row changed since stays dirty. A note's
+// `base_ver` becomes `ver` unless it is already that or greater (also when the note changed since: the change was
+// made on top of the version sent). A table that is not one of kSyncedTables is refused without touching the
+// database.
 std::expected<void, std::string> mark_row_clean(Database& db, std::string_view table, std::string_view uid,
                                                 std::string_view ver);
 

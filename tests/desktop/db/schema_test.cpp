@@ -61,7 +61,7 @@ const std::map<std::string, std::vector<ColumnDef>> kExpectedSchema = {
       {"body", "TEXT NOT NULL DEFAULT ''"}, {"tag", "TEXT"}, {"reminder_id", "INTEGER"}, {"reminder_uid", "TEXT"},
       {"created_at", "TEXT NOT NULL"}, {"updated_at", "TEXT NOT NULL"}, {"deleted_at", "TEXT"},
       {"purged", "INTEGER NOT NULL DEFAULT 0"}, {"ver", "TEXT NOT NULL"}, {"dirty", "INTEGER NOT NULL DEFAULT 1"},
-      {"pinned_at", "TEXT"}}},
+      {"pinned_at", "TEXT"}, {"base_ver", "TEXT"}}},
     {"kv", {{"key", "TEXT PRIMARY KEY"}, {"value", "TEXT NOT NULL"}}},
     {"attachments",
      {{"id", "INTEGER PRIMARY KEY"}, {"uid", "TEXT NOT NULL UNIQUE"}, {"file", "TEXT NOT NULL"},
@@ -277,6 +277,8 @@ INSERT INTO reminders(uid, title, due_at, created_at, updated_at, ver, note_uid,
          '1711929600000-0000-aaaaaaaaaaaa', 'n1', 'todo text');
 INSERT INTO notes(uid, title, body, created_at, updated_at, ver)
   VALUES('n1', '笔记', 'body', '2024-04-01 08:00:00', '2024-04-01 08:00:00', '1711929600000-0001-aaaaaaaaaaaa');
+INSERT INTO notes(uid, title, body, created_at, updated_at, ver, dirty)
+  VALUES('n2', '已同步', '', '2024-04-01 08:00:00', '2024-04-01 08:00:00', '1711929600000-0003-bbbbbbbbbbbb', 0);
 INSERT INTO attachments(uid, file, mime, size, sha256, note_uid, created_at, ver)
   VALUES('a1', '01.png', 'image/png', 3, 'abc', 'n1', '2024-04-01 08:00:00', '1711929600000-0002-aaaaaaaaaaaa');
 INSERT INTO kv VALUES('device_id', 'aaaaaaaaaaaa');
@@ -325,6 +327,9 @@ TEST(OpenDatabase, OldDatabaseGainsExactlyTheMissingColumns) {
   EXPECT_EQ(a->column_int64(1), 1);
   EXPECT_EQ(a->column_int64(2), 1);
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notes WHERE uid='n1' AND pinned_at IS NULL"), 1);
+  // A note's base: its own stamp when it was clean (it went through sync as it is), unknown while dirty.
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notes WHERE uid='n1' AND base_ver IS NULL"), 1);
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM notes WHERE uid='n2' AND base_ver=ver"), 1);
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM otps"), 0);
   // The stored device id is kept and becomes the clock's node.
   EXPECT_EQ(kv_get(*db, "device_id"), "aaaaaaaaaaaa");

@@ -59,7 +59,9 @@ std::vector<std::string> entry_names(const fs::path& package) {
 
 // Every synced row as text, without the local columns (row ids, dirty marks, ring state, links by row id).
 std::string dump_synced(Database& db) {
-  static const std::set<std::string> kLocal = {"id", "dirty", "reminder_id", "state", "local_ok", "used_at"};
+  // Columns that never travel, and a note's base, which is sync's own bookkeeping (the stamp a row last went through
+  // sync with), not what the row says.
+  static const std::set<std::string> kLocal = {"id", "dirty", "reminder_id", "state", "local_ok", "used_at", "base_ver"};
   std::string out;
   for (auto table : kSyncedTables) {
     auto info = db.prepare(fmt::format("SELECT name FROM pragma_table_info('{}')", table));

@@ -20,7 +20,7 @@ namespace quibra {
 namespace {
 
 using nlohmann::json;
-using testing::Computer;
+using Computer = testing::PairedComputer;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

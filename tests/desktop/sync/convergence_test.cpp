@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "fleet.h"
+#include "sync/payload.h"
 
 namespace quibra {
 namespace {
@@ -34,6 +35,14 @@ std::optional<std::uint64_t> env_number(const char* name) {
   const char* text = std::getenv(name);
   if (!text || !*text) return std::nullopt;
   return std::strtoull(text, nullptr, 10);
+}
+
+// What a row says, without a note's base: that is sync's own bookkeeping, which the row gains once it went
+// through sync.
+std::string content_of(const SyncPayload& record) {
+  SyncPayload content = record;
+  if (auto* note = std::get_if<SNote>(&content)) note->base_ver.reset();
+  return encode_sync_record(content).value_or("");
 }
 
 // One change a computer made: the row as it was right after the command.
@@ -128,7 +137,7 @@ class ConvergenceRun {
     for (const auto& [uid, row] : testing::held_rows(c, true)) {
       auto was = before.find(uid);
       if (was != before.end() && was->second.ver == row.ver) continue;
-      edits_.push_back(Edit{c.id, uid, row.ver, row.payload});
+      edits_.push_back(Edit{c.id, uid, row.ver, content_of(row.record)});
       auto& list = known_[row.table];
       if (std::find(list.begin(), list.end(), uid) == list.end()) list.push_back(uid);
     }
@@ -251,7 +260,8 @@ class ConvergenceRun {
       ASSERT_NE(it, final_rows.end()) << edit.uid << " made on " << edit.who << " is gone";
       ASSERT_GE(it->second.ver, edit.ver) << edit.uid << ": an edit of " << edit.who << " lost to a smaller stamp";
       if (it->second.ver == edit.ver) {
-        EXPECT_EQ(it->second.payload, edit.payload) << edit.uid << " has the stamp of an edit but other content";
+        EXPECT_EQ(content_of(it->second.record), edit.payload)
+            << edit.uid << " has the stamp of an edit but other content";
       }
     }
     for (const auto& [words, count] : copies_)

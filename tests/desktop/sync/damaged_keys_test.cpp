@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::Computer;
+using Computer = testing::PairedComputer;
 using testing::eventually;
 
 // The base64 text of `entry` in the key file, or "".

@@ -157,8 +157,13 @@ TEST_P(FolderScenario, ConcurrentEditsKeepAConflictCopy) {
   EXPECT_EQ(b.n("SELECT count(*) FROM notes"), 2);
   EXPECT_EQ(b.q("SELECT body FROM notes WHERE title='计划（冲突副本）'"), "A");
 
-  // The older edit pushed first: B ignores it and A later takes B's row, without a copy.
+  // The older edit pushed first: B ignores it, and A, taking B's row, which was not made from A's, keeps its own
+  // edit as a copy (it knows the edit for its own by the device id in its stamp).
+  for (Computer* c : {&a, &b})
+    c->app.t.exec("INSERT OR REPLACE INTO kv(key, value) VALUES('device_id', '" + c->id() + "')");
+  set_clock_node(a.id());
   a.edit("notes", "note-n", "body='A2'");
+  set_clock_node(b.id());
   b.edit("notes", "note-n", "body='B2'");
   ASSERT_TRUE(a.push());
   carry();
@@ -168,7 +173,16 @@ TEST_P(FolderScenario, ConcurrentEditsKeepAConflictCopy) {
   carry();
   ASSERT_TRUE(a.pass());
   EXPECT_EQ(a.q("SELECT body FROM notes WHERE uid='note-n'"), "B2");
-  EXPECT_EQ(a.n("SELECT count(*) FROM notes WHERE title LIKE '%冲突副本%'"), 1);
+  EXPECT_EQ(a.q("SELECT group_concat(body, ',') FROM (SELECT body FROM notes WHERE title='计划（冲突副本）' "
+                "ORDER BY body)"),
+            "A,A2");
+  ASSERT_TRUE(a.push());
+  carry();
+  ASSERT_TRUE(b.pass());
+  EXPECT_EQ(b.q("SELECT group_concat(body, ',') FROM (SELECT body FROM notes WHERE title='计划（冲突副本）' "
+                "ORDER BY body)"),
+            "A,A2");
+  EXPECT_EQ(b.n("SELECT count(*) FROM notes"), 3);
 }
 
 TEST_P(FolderScenario, AttachmentsDeletesAndPurges) {

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::Computer;
+using Computer = testing::PairedComputer;
 using testing::eventually;
 using testing::PairedPrograms;
 

@@ -24,12 +24,24 @@ namespace quibra::testing {
 
 inline constexpr std::string_view kSyncPassword = "correct-horse-7";
 
-struct Computer {
+// Named apart from the other test computers (folder_two_computers.h, fleet.h): their inline members would otherwise
+// share symbols with these in the one test binary.
+struct PairedComputer {
   using json = nlohmann::json;
+  sync::testing::TempFolder home;  // outlives the program, so that the computer can be started again
   std::unique_ptr<RunningApp> app;
 
-  Computer() : app(std::make_unique<RunningApp>(std::vector<std::string>{}, std::filesystem::path{}, QUIBRA_TEST_BINARY)) {
-    EXPECT_TRUE(app->open("main"));
+  PairedComputer() : app(start()) {}
+
+  // The program ended at once (SIGKILL) and started again on the same home: what it stored stays.
+  void restart() {
+    app.reset();
+    app = start();
+  }
+  std::unique_ptr<RunningApp> start() {
+    auto started = std::make_unique<RunningApp>(std::vector<std::string>{}, home.path(), QUIBRA_TEST_BINARY);
+    EXPECT_TRUE(started->open("main"));
+    return started;
   }
 
   std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
@@ -77,8 +89,8 @@ struct Computer {
 struct PairedPrograms {
   sync::testing::TempFolder server_data;
   sync::testing::ServerProcess server;
-  Computer a;
-  Computer b;
+  PairedComputer a;
+  PairedComputer b;
   std::string console_line;
   std::string recovery;
   std::string invite;

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::Computer;
+using Computer = testing::PairedComputer;
 using testing::eventually;
 using testing::read_until;
 using testing::PairedPrograms;

@@ -72,6 +72,16 @@ TEST(SyncRecords, AbsentAttachmentLimitsAreLeftOutOtherAbsentMembersAreNull) {
   EXPECT_NE(write_payload(a).value().find(R"("only_on":"dev1")"), std::string::npos);
 }
 
+// A note's base travels last and only when it is known, so that a note without one is written exactly as before.
+TEST(SyncRecords, ANotesBaseIsLeftOutWhenAbsent) {
+  SNote n{.uid = "n", .title = "t", .body = "b", .created_at = "c", .updated_at = "u"};
+  const std::string before = R"({"uid":"n","title":"t","body":"b","tag":null,"reminder_uid":null,"created_at":"c",)"
+                             R"("updated_at":"u","deleted_at":null,"purged":false,"pinned_at":null)";
+  EXPECT_EQ(write_payload(n).value(), before + "}");
+  n.base_ver = "1800000000000-0000-aaaaaaaaaaaa";
+  EXPECT_EQ(write_payload(n).value(), before + R"(,"base_ver":"1800000000000-0000-aaaaaaaaaaaa"})");
+}
+
 TEST(SyncRecords, EveryKindReadsBackAsWritten) {
   SReminder r{.uid = "r", .title = "标题", .detail = "d", .tag = "work", .urgent = true, .due_at = "2030-03-01 08:00"};
   r.repeat.kind = "weekly";
@@ -81,7 +91,8 @@ TEST(SyncRecords, EveryKindReadsBackAsWritten) {
   r.vague = true;
   const SyncPayload payloads[] = {
       r,
-      SNote{.uid = "n", .title = "t", .body = "b\n[x](att:a.png)", .reminder_uid = "r", .pinned_at = "p"},
+      SNote{.uid = "n", .title = "t", .body = "b\n[x](att:a.png)", .reminder_uid = "r", .pinned_at = "p",
+            .base_ver = "1800000000000-0000-aaaaaaaaaaaa"},
       SAttachment{.uid = "a", .file = "a.png", .size = 7, .name = "图.png", .reminder_uid = "r"},
       SInbox{.uid = "i", .phone = "p", .images = {"a.jpg", "b.jpg"}, .status = 2},
       SDevice{"d", "书房"},

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
@@ -194,6 +195,97 @@ TEST_F(SyncRows, ALocalNoteEditThatWouldBeLostIsKeptAsAConflictCopyOnce) {
                 c.incoming_title + "|" + c.incoming_body + "|0")
           << c.what;
   }
+}
+
+// The record's `base_ver` says which version the incoming one was made from. A local version it was not made from
+// loses its edit, sent or not; a sent one is kept only by the computer whose stamp it bears.
+TEST_F(SyncRows, AVersionTheIncomingOneWasNotMadeFromIsKeptOnceByTheComputerThatMadeIt) {
+  const std::string here = t.text("SELECT value FROM kv WHERE key='device_id'");
+  const std::string mine = "1800000000000-0001-" + here;
+  const std::string theirs = kMid;  // the same moment, another computer
+  const std::string older = kOld;
+  const std::string between = "1800000000000-0002-cccccccccccc";
+  struct Case {
+    const char* what;
+    std::string local_ver;
+    bool dirty, deleted;
+    std::optional<std::string> base;
+    bool copy;
+  };
+  const Case cases[] = {
+      {"sent here, made from an older version", mine, false, false, older, true},
+      {"not sent yet, made from an older version", mine, true, false, older, true},
+      {"sent here, made from it", mine, false, false, mine, false},
+      {"sent here, made from a later version", mine, false, false, between, false},
+      {"not sent yet but made from it (acknowledged, not yet marked)", mine, true, false, mine, false},
+      {"another computer's version: that one keeps it", theirs, false, false, older, false},
+      {"another computer's version, marked to be sent again: kept, as every unsent row", theirs, true, false, older,
+       true},
+      {"sent here, deleted here", mine, false, true, older, false},
+      {"sent here, the sender does not say (an older build)", mine, false, false, std::nullopt, false},
+      {"not sent yet, the sender does not say (an older build)", mine, true, false, std::nullopt, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string uid = "b" + std::to_string(n++);
+    t.exec("DELETE FROM notes");
+    t.exec("INSERT INTO notes(uid,title,body,created_at,updated_at,deleted_at,ver,dirty) VALUES('" + uid +
+           "','买菜','离线时A改的一行','a','b'," + (c.deleted ? "'2030-02-01 00:00:00'" : "NULL") + ",'" +
+           c.local_ver + "'," + (c.dirty ? "1" : "0") + ")");
+    SNote incoming = note_record(uid, "买菜", "离线时B改的一行");
+    incoming.base_ver = c.base;
+    EXPECT_TRUE(applied(kNew, incoming)) << c.what;
+    EXPECT_FALSE(applied(kNew, incoming)) << c.what;  // delivered again: no second copy
+    EXPECT_EQ(t.text("SELECT body || '|' || dirty || '|' || base_ver FROM notes WHERE uid='" + uid + "'"),
+              std::string("离线时B改的一行|0|") + kNew)
+        << c.what;
+    EXPECT_EQ(t.text("SELECT COALESCE(group_concat(title || '|' || body || '|' || dirty), '') FROM notes WHERE uid<>'" +
+                     uid + "'"),
+              c.copy ? "买菜（冲突副本）|离线时A改的一行|1" : "")
+        << c.what;
+  }
+}
+
+// `base_ver` follows the row: the stamp received, or the stamp sent once the server took it (also when the row was
+// edited again meanwhile), never an older one; the record carries it when there is one and leaves it out when not.
+TEST_F(SyncRows, TheBaseIsTheLastVersionThatWentThroughSyncAndTravelsWithTheRecord) {
+  auto base = [&] { return t.text("SELECT COALESCE(base_ver, 'NULL') FROM notes WHERE uid='n'"); };
+  auto mark = [&](const std::string& ver) {
+    auto r = t.with_db([&](Database& db) { return mark_row_clean(db, "notes", "n", ver); });
+    ASSERT_TRUE(r.has_value()) << r.error();
+  };
+  auto sent_record = [&] {
+    auto rows = t.with_db([&](Database& db) { return read_sync_rows(db, kAllRows, "", 10); });
+    EXPECT_TRUE(rows.has_value());
+    for (const SyncRow& row : rows.value_or(std::vector<SyncRow>{}))
+      if (row.uid == "n") return write_payload(row.payload).value_or("");
+    return std::string();
+  };
+  t.exec(std::string("INSERT INTO notes(uid,title,created_at,updated_at,ver) VALUES('n','新','a','b','") + kOld + "')");
+  EXPECT_EQ(base(), "NULL");
+  EXPECT_EQ(sent_record().find("base_ver"), std::string::npos);
+  // Edited again while its first version was on the way: the base is the version the server took.
+  t.exec(std::string("UPDATE notes SET ver='") + kMid + "', title='再改'");
+  mark(kOld);
+  EXPECT_EQ(base(), kOld);
+  EXPECT_EQ(t.integer("SELECT dirty FROM notes"), 1);
+  const std::string record = sent_record();
+  EXPECT_NE(record.find(std::string("\"base_ver\":\"") + kOld + "\""), std::string::npos) << record;
+  auto read_back = read_payload("note", record);
+  ASSERT_TRUE(read_back.has_value()) << read_back.error();
+  EXPECT_EQ(std::get<SNote>(*read_back).base_ver, std::optional<std::string>(kOld));
+  mark(kMid);
+  EXPECT_EQ(base(), kMid);
+  // A late acknowledgement of an older version leaves the base alone.
+  mark(kOld);
+  EXPECT_EQ(base(), kMid);
+  // A version received is the new base, whatever base its sender had.
+  SNote incoming = note_record("n", "别处改的", "");
+  incoming.base_ver = kMid;
+  ASSERT_TRUE(applied(kNew, incoming));
+  EXPECT_EQ(base(), kNew);
+  ASSERT_TRUE(applied(kOld, note_record("fresh", "新来的", "")));
+  EXPECT_EQ(t.text("SELECT base_ver FROM notes WHERE uid='fresh'"), kOld);
 }
 
 TEST_F(SyncRows, ANoteWhoseReminderArrivesLaterIsLinkedByTheRelink) {

@@ -40,7 +40,9 @@ std::string file_uri(std::string_view path);
 // xdg-open and the file manager's ShowItems (through gdbus). A reveal whose ShowItems call fails opens the
 // parent folder with xdg-open instead. Each is given up to 3 s to end: a failing exit status within that time is
 // an error ("xdg-open 出错了（退出码 4）"); one still running then counts as success (a ShowItems call failing
-// later still opens the folder, from the thread that waited for gdbus). The caller waits that long at most.
+// later still opens the folder, from the thread that waited for gdbus). The caller waits that long at most, and
+// not at all once the program's end has begun (`end_waited_programs`): the openers are detached, never ended by the
+// program's end, and a quit right after a link or a reveal is not held by them.
 class XdgOpener final : public DesktopOpener {
  public:
   std::expected<void, std::string> open(std::string_view target) override;

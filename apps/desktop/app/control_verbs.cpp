@@ -163,6 +163,7 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
   // reveals asked from then on wait (as for a desktop helper that has not ended) until {"hold": false}; either
   // answers how many wait now.
   host.add_control("opened", [opened = t.opened](const std::string& body) -> Answer {
+    if (opened == nullptr) return std::unexpected(std::string("这一次打开的东西交给了桌面，没有记录"));
     if (auto args = verb_object(body, "opened")) {
       if (const json* hold = member(*args, "hold"); hold != nullptr && hold->is_boolean()) {
         opened->hold(hold->get<bool>());

@@ -73,6 +73,8 @@ std::chrono::milliseconds quit_and_time(RunningApp& app) {
   EXPECT_EQ(app.wait_exit(60s), 0) << "the program did not end after its quit";
   const std::string log = app.log_text();
   EXPECT_TRUE(log.ends_with("[启动] 退出了\n")) << "\"退出了\" is not the last line: " << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  // What the quit itself stopped is no failure of the program.
+  EXPECT_EQ(log.find("趣布正在退出"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   std::error_code ec;
   const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(app.log_file(), ec));
   EXPECT_FALSE(ec) << ec.message();

@@ -14,14 +14,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const COMMAND_TABLE = path.join(here, '..', 'apps', 'desktop', 'core', 'command_table.cpp');
 
 // Window label patterns, in catalogue order, with the number of own commands each window holds. The quick note
-// also holds `reminder_drop_pic`, with which it drops the files it stored and the user took out again, and
-// `get_note`, with which it finds out whether the note an earlier save made is still alive; the main and
+// also holds `reminder_drop_pic`, with which it drops the files it stored and the user took out again; the main and
 // onboarding windows also hold `copy_sync_secret`, with which they copy a recovery code they show; the main window
 // also holds `attach_files`, with which a conflict copy takes the files it refers to; the note windows and the
 // quick note hold `get_draft` and `keep_draft`, which keep their unsaved text at the back end.
 const WINDOWS = [
   ['main', 138], ['flash', 32], ['widget', 26], ['onboard', 23], ['note-*', 21],
-  ['remind', 15], ['morning', 8], ['qnote', 12], ['wrap', 7],
+  ['remind', 15], ['morning', 8], ['qnote', 11], ['wrap', 7],
 ];
 const OWN_UNION = 164;  // own commands held by at least one window
 

@@ -3,13 +3,24 @@
 // bare committed INSERT with the same full sync, 16 clients saving and listing at once on a store that starts
 // empty, the back end's resident memory, and `next_occurrence` for every kind of rule. Prints median and p99,
 // and beside each the floor measured in the same run and the ratio to it.
+//
+// Then `list_reminders` through the host against the sqlite3 shell reading the same rows of the same file in JSON
+// (`sqlite3 -readonly -json`, from its start to the last byte of its output), the two taken in turn in one loop, and
+// where the host's time goes, each part measured in the same loop: a reading connection lent by a pool, the rows'
+// JSON on it, the host to the answer's first byte and to its last. Goal: through the host at most 1.5 x the shell.
+// With the argument "shell", only this part runs.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/bench_support.h"
+#include "db/readers.h"
 #include "db/sqlite.h"
 #include "recur/recur.h"
 #include "reminders/minute_time.h"
@@ -134,9 +146,102 @@ void mixed_clients(double save_floor_us) {
   report("  list_reminders", lists);
 }
 
+// The sqlite3 shell run once over `file` with `sql`, its output read to the end through a pipe: the microseconds from
+// its start to its exit, or nothing when it could not run or failed; its output's size in `bytes`.
+std::optional<double> shell_run(const std::filesystem::path& file, const std::string& sql, std::size_t& bytes) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string path = file.string();
+  std::vector<std::string> args = {"/usr/bin/sqlite3", "-readonly", "-json", path, sql};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), ::environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  bytes = 0;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double us = micros_since(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return us;
+}
+
+// `list_reminders` through the host of a running program over `home` against the sqlite3 shell, and the parts of
+// the host's time (see the top of this file). False when a step failed.
+bool list_against_shell(const std::filesystem::path& home) {
+  const auto file = home / "data" / "app.quibra" / "quibra.db";
+  const std::string sql = "SELECT " + std::string(quibra::kReminderColumns) + " FROM reminders " +
+                          std::string(quibra::kLiveRemindersClause);
+  std::size_t shell_bytes = 0;
+  if (!shell_run(file, sql, shell_bytes)) {
+    std::fprintf(stderr, "the sqlite3 shell did not run\n");
+    return false;
+  }
+  quibra::testing::RunningApp app({"--autostart"}, home);
+  app.open("main");
+  const std::string token = app.token_of("main");
+  HttpConnection conn(app.port());
+  std::string body;
+  // The program's first list (the one read ahead at start, when there is one) is not the one measured.
+  if (conn.call(token, "list_reminders", "{}", body) != 200) return false;
+  quibra::ReaderPool pool;
+  pool.open(file);
+  constexpr int kRounds = 60;
+  std::vector<double> shell, first, last, lend, rows;
+  for (int i = 0; i < kRounds; ++i) {
+    auto shell_us = shell_run(file, sql, shell_bytes);
+    if (!shell_us) return false;
+    shell.push_back(*shell_us);
+    auto t0 = Clock::now();
+    if (conn.call(token, "list_reminders", "{}", body) != 200) return false;
+    last.push_back(micros_since(t0));
+    first.push_back(std::chrono::duration<double, std::micro>(conn.first_byte() - t0).count());
+    t0 = Clock::now();
+    auto lease = pool.acquire();
+    if (!lease) return false;
+    lend.push_back(micros_since(t0));
+    t0 = Clock::now();
+    auto json = quibra::query_reminders_json(lease->db(), quibra::kLiveRemindersClause);
+    rows.push_back(micros_since(t0));
+    if (!json) return false;
+  }
+  const double floor = percentile(shell, 0.5);
+  std::printf("list_reminders (%d stored) against the sqlite3 shell, in turn, %d rounds:\n", kStored, kRounds);
+  report(std::string("  sqlite3 shell, start to last byte (") + std::to_string(shell_bytes / 1024) + " KiB)", shell);
+  report_against("  via host, first byte", first, floor);
+  report_against("  via host, last byte (" + std::to_string(body.size() / 1024) + " KiB)", last, floor);
+  std::printf("%-52s goal: ratio at most 1.5\n", "");
+  report("  of which: a reading connection lent by the pool", lend);
+  report("  of which: the rows' JSON on it", rows);
+  std::printf("%-52s %9.1f us\n", "  of which: the rest (host, dispatch, the answer's way)",
+              percentile(last, 0.5) - percentile(rows, 0.5) - percentile(lend, 0.5));
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "shell": only the list through the host against the sqlite3 shell.
+  if (argc > 1 && std::string_view(argv[1]) == "shell") {
+    quibra::testing::TempFolder home("quibra-bench-reminders-shell");
+    return quibra::testing::make_reminder_fixture(home.path / "data" / "app.quibra", kStored) &&
+                   list_against_shell(home.path)
+               ? 0
+               : 1;
+  }
   double save_floor = 0;
   {
     quibra::testing::TempFolder home("quibra-bench-reminders");
@@ -188,6 +293,12 @@ int main() {
     auto save = measure(1000, [&](int i) { return conn.call(token, "save_reminder", new_reminder(i), body) == 200; });
     if (save.empty()) return 1;
     report_against("save_reminder (new, committed) via host", save, save_floor);
+  }
+  {
+    quibra::testing::TempFolder home("quibra-bench-reminders-shell");
+    if (!quibra::testing::make_reminder_fixture(home.path / "data" / "app.quibra", kStored) ||
+        !list_against_shell(home.path))
+      return 1;
   }
   mixed_clients(save_floor);
 

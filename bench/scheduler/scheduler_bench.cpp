@@ -9,12 +9,16 @@
 // of the real program on an X display of its own (Xvfb with openbox) with a session bus and a notification area's
 // watcher, started as at log-on with the widget on, over the same 10,000 reminders: with nothing new due, and with
 // 100 due (made due again between passes through a connection of the bench's own), each beside a control call
-// (`idle`) on the same connection in the same run, and the ratio to it.
+// (`idle`) on the same connection in the same run, and the ratio to it; and where a pass with 100 due spends its
+// time, step by step, as the pass reports it (`took_us` of the tick's answer).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -131,6 +135,8 @@ bool program_passes() {
 
   constexpr int kCalls = 200;
   std::vector<double> floor_us, idle_us, due_us;
+  constexpr std::array<const char*, 7> kSteps = {"start", "due", "announce", "ring", "chores", "cards", "tray"};
+  std::array<std::vector<double>, kSteps.size()> steps;
   for (int i = 0; i < kCalls; ++i) {
     auto t = Clock::now();
     if (!control("idle", R"({"seconds":0})")) return false;
@@ -150,6 +156,11 @@ bool program_passes() {
     const double us = quibra::bench::micros_since(t);
     if (body.find("\"due\":100,") != std::string::npos) {
       due_us.push_back(us);
+      const auto answer = nlohmann::json::parse(body, nullptr, false);
+      const auto took = answer.is_object() ? answer.value("took_us", nlohmann::json()) : nlohmann::json();
+      for (std::size_t s = 0; s < kSteps.size(); ++s)
+        if (took.is_object() && took.contains(kSteps[s]) && took[kSteps[s]].is_number())
+          steps[s].push_back(took[kSteps[s]].get<double>());
       continue;
     }
     if (body.find("\"due\":0,\"queue\":100,") != std::string::npos && ++taken_first <= 10) continue;
@@ -162,6 +173,10 @@ bool program_passes() {
   std::printf("%-52s goal: ratio at most 25\n", "");
   report_against("whole pass through the program, 100 due", due_us, floor);
   std::printf("%-52s goal: ratio at most 40\n", "");
+  const char* const kStepNames[] = {"settings, widget, browser, quiet (1-4)", "due reminders and queue (5-6)",
+                                    "announce (7)", "ring: card, queue-changed, tray (8)", "daily chores (9)",
+                                    "briefing and wrap-up checks (10-11)", "tray refresh (12)"};
+  for (std::size_t s = 0; s < kSteps.size(); ++s) report(std::string("  of which: ") + kStepNames[s], steps[s]);
   return true;
 }
 

@@ -4,7 +4,13 @@
 // - a first start: a new home (so a new browser profile), then the same home again; the first window is onboarding;
 // - a restart with data, the start a user meets every morning: 10,000 reminders, 2,000 notes, 500 programs in the
 //   launcher's index (indexed by an earlier run), the widget on, onboarding done, so the main window comes first;
-//   cold is that home's first start with a display (a new browser profile), warm the same home again.
+//   cold is that home's first start with a display (a new browser profile), warm the same home again;
+// - the same restart (warm) on a new day, the day's snapshot not yet written: the scheduler's first pass of the day
+//   writes it and purges the trash under the database lock, which the main window's reads must not wait for; goal:
+//   within 5 % of the same-day restart;
+// - the same restart (warm) of a home without reminders and notes (the programs, the widget and onboarding as
+//   above): what the data costs the main window over the empty home; goal: at most 100 ms.
+// The three warm restarts run one after the other in each round, so that they share the machine's load.
 // A window counts once a user could see it (mapped, not held unseen) and the pixel under the middle of its top edge
 // is its page's colour. Prints the medians of 5 runs each, with the fastest and slowest, and the ratio of the
 // medians to the floor of the same run; the goal is 1.3 at most.
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "clock/version_clock.h"
+#include "db/kv.h"
 #include "db/schema.h"
 #include "db/sqlite.h"
 #include "notes/note_rows.h"
@@ -152,11 +159,12 @@ std::optional<double> program_run(const std::string& display, const fs::path& ho
   return drawn;
 }
 
-// A user's home after months of use: onboarding done, the widget on, 10,000 reminders, 2,000 notes and 500
-// programs in the launcher's index, which a run of the program (headless) has indexed with their icons. False when
-// a step failed.
-bool prepare_restart_home(const fs::path& home) {
-  constexpr int kReminders = 10'000, kNotes = 2'000, kPrograms = 500;
+// A user's home after months of use: onboarding done, the widget on, `reminders` reminders, `notes` notes and 500
+// programs in the launcher's index, which a run of the program (headless) has indexed with their icons; that run
+// also wrote today's snapshot. False when a step failed.
+bool prepare_restart_home(const fs::path& home, int reminders, int notes) {
+  const int kReminders = reminders, kNotes = notes;
+  constexpr int kPrograms = 500;
   // The programs where the launcher looks (XDG_DATA_HOME is the home's "data").
   quibra::bench::write_desktop_entries(home / "data", kPrograms);
   if (!quibra::testing::prepare_everyday_home(home, {{"widget", true}})) return false;
@@ -204,6 +212,19 @@ void line(const char* name, const std::vector<double>& ms, const std::vector<dou
               percentile(floor, 1.0), floor_median > 0 ? median / floor_median : 0.0);
 }
 
+// A copy of a prepared home's data in `to`; with `new_day`, as on the next morning: the daily chores last ran
+// yesterday and no snapshot of today exists. False when a step failed.
+bool copy_home(const fs::path& from, const fs::path& to, bool new_day) {
+  std::error_code ec;
+  fs::copy(from / "data", to / "data", fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) return false;
+  if (!new_day) return true;
+  const fs::path data = to / "data" / "app.quibra";
+  fs::remove_all(data / "backups", ec);
+  auto db = quibra::Database::open_existing(data / "quibra.db");
+  return db && quibra::kv_set(*db, "last_daily", "2000-01-01").has_value();
+}
+
 }  // namespace
 
 int main() {
@@ -215,9 +236,10 @@ int main() {
     return 1;
   }
   quibra::testing::TempFolder prepared{"quibra-startup-restart"};
+  quibra::testing::TempFolder prepared_empty{"quibra-startup-empty"};
   bool prepared_ok = false;
   try {
-    prepared_ok = prepare_restart_home(prepared.path);
+    prepared_ok = prepare_restart_home(prepared.path, 10'000, 2'000) && prepare_restart_home(prepared_empty.path, 0, 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
   }
@@ -225,7 +247,7 @@ int main() {
     std::fprintf(stderr, "the home with data could not be prepared\n");
     return 1;
   }
-  std::vector<double> floor_cold, floor_warm, cold, warm, restart_cold, restart_warm;
+  std::vector<double> floor_cold, floor_warm, cold, warm, restart_cold, restart_warm, new_day, empty_warm;
   for (int i = 0; i < kRuns; ++i) {
     quibra::testing::TempFolder folder{"quibra-startup-floor"};
     if (auto ms = floor_run(session.display(), folder.path)) floor_cold.push_back(*ms);
@@ -235,16 +257,31 @@ int main() {
     if (auto ms = program_run(session.display(), home.path, kOnboarding)) warm.push_back(*ms);
     // A copy of the home with data, whose browser profile is made by this run's first start.
     quibra::testing::TempFolder restart{"quibra-startup-restart-run"};
-    std::error_code ec;
-    fs::copy(prepared.path / "data", restart.path / "data", fs::copy_options::recursive, ec);
-    if (ec) continue;
+    if (!copy_home(prepared.path, restart.path, false)) continue;
     if (auto ms = program_run(session.display(), restart.path, kMain)) restart_cold.push_back(*ms);
+    // The browser profile made by that start, for the new day's copy and the empty home's (warm, as above).
+    quibra::testing::TempFolder next_day{"quibra-startup-new-day"};
+    quibra::testing::TempFolder empty{"quibra-startup-empty-run"};
+    std::error_code ec;
+    if (!copy_home(restart.path, next_day.path, true) || !copy_home(prepared_empty.path, empty.path, false)) continue;
+    fs::remove_all(empty.path / "data" / "app.quibra" / "browser", ec);
+    fs::copy(restart.path / "data" / "app.quibra" / "browser", empty.path / "data" / "app.quibra" / "browser",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (auto ms = program_run(session.display(), restart.path, kMain)) restart_warm.push_back(*ms);
+    if (auto ms = program_run(session.display(), next_day.path, kMain)) new_day.push_back(*ms);
+    if (auto ms = program_run(session.display(), empty.path, kMain)) empty_warm.push_back(*ms);
   }
   line("first start: first window drawn, cold browser", cold, floor_cold);
   line("first start: first window drawn, warm browser", warm, floor_warm);
   line("restart with data: main window drawn, cold browser", restart_cold, floor_cold);
   line("restart with data: main window drawn, warm browser", restart_warm, floor_warm);
+  line("  the same on a new day (snapshot not yet written)", new_day, floor_warm);
+  line("  the same of a home without data", empty_warm, floor_warm);
+  const double same_day = percentile(restart_warm, 0.5), next = percentile(new_day, 0.5),
+               bare = percentile(empty_warm, 0.5);
+  std::printf("new day against the same day: %+.1f %% (goal within 5 %%)\n",
+              same_day > 0 ? (next / same_day - 1) * 100 : 0.0);
+  std::printf("data against the home without data: %+.1f ms (goal at most 100 ms)\n", same_day - bare);
   const auto all = [](const std::vector<double>& v) { return v.size() == kRuns; };
-  return all(cold) && all(warm) && all(restart_cold) && all(restart_warm) ? 0 : 1;
+  return all(cold) && all(warm) && all(restart_cold) && all(restart_warm) && all(new_day) && all(empty_warm) ? 0 : 1;
 }

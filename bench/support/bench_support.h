@@ -56,7 +56,7 @@ std::vector<double> measure(int n, F&& f) {
 }
 
 // One keep-alive connection to the host on 127.0.0.1. One request at a time; the answer is read to its last
-// byte (Content-Length) before `call` returns.
+// byte (Content-Length) before `call` returns; `first_byte()` is when its first byte came.
 class HttpConnection {
  public:
   explicit HttpConnection(int port) : port_(port) {
@@ -85,6 +85,7 @@ class HttpConnection {
     req.append(json);
     if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return 0;
     buf_.clear();
+    first_byte_ = {};
     std::size_t head_end = std::string::npos, length = 0;
     for (;;) {
       if (head_end == std::string::npos) {
@@ -98,11 +99,13 @@ class HttpConnection {
       char tmp[65536];
       ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
       if (n <= 0) return 0;
+      if (buf_.empty()) first_byte_ = Clock::now();
       buf_.append(tmp, static_cast<std::size_t>(n));
     }
     body.assign(buf_, head_end + 4, length);
     return buf_.size() > 12 ? std::atoi(buf_.c_str() + 9) : 0;
   }
+  Clock::time_point first_byte() const { return first_byte_; }
 
  private:
   static std::size_t content_length(std::string_view head) {
@@ -117,6 +120,7 @@ class HttpConnection {
   int port_;
   bool ok_ = false;
   std::string buf_;
+  Clock::time_point first_byte_{};
 };
 
 }  // namespace quibra::bench

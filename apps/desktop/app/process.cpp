@@ -236,7 +236,8 @@ struct Program {
   std::atomic<bool> ending{false};  // the exit run event has come: nothing waits for a window any more
   // Until when the quit waits (steady clock, in its own ticks): set by the first request; 0 before any.
   std::atomic<std::chrono::steady_clock::rep> quit_waits_until{0};
-  std::atomic<bool> widget_opened_at_start{false};  // the start-up has opened the widget (or had none to open)
+  // The start-up has opened its first windows and the widget (or had none to open).
+  std::atomic<bool> first_windows_opened{false};
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file, each from the windows listed under it
   // The clean-ups of copied codes and secrets, joined when the program ends; declared last, so that it also goes
   // before the clipboard and the rest its threads reach.
@@ -767,7 +768,7 @@ int process_main(const std::vector<std::string>& args) {
   scheduler_env.browser_at_start = browser_at_start;
   scheduler_env.browser_version = [] { return browser_version_text(); };
   scheduler_env.relaunch = [](bool show) { relaunch_app(show); };
-  scheduler_env.widget_still_opening = [&p] { return !p.widget_opened_at_start.load(); };
+  scheduler_env.first_windows_opening = [&p] { return !p.first_windows_opened.load(); };
   p.scheduler = std::make_unique<ReminderLoop>(*p.app, std::move(scheduler_env),
                                                [&p](std::chrono::milliseconds delay, std::function<void()> fn) {
                                                  // `fn` runs the pass on the timer's thread.
@@ -826,7 +827,7 @@ int process_main(const std::vector<std::string>& args) {
     p.state.first_reminder_list.drop();
     // The widget, when it is on (also with "--autostart"), then the hidden quick box.
     if (p.state.settings.get().widget) create_widget_window(*p.app);
-    p.widget_opened_at_start.store(true);
+    p.first_windows_opened.store(true);
     if (!p.windows->find("flash")) (void)p.windows->build("flash");
   };
   StartupEnv env{p.state, *p.windows, *p.host, *p.dialogs, switches.autostart,

@@ -15,6 +15,7 @@
 #include "app/panic_hook.h"
 #include "location/data_move.h"
 #include "location/location.h"
+#include "notes/note_drafts.h"
 #include "platform/app_folder.h"
 #include "platform/now.h"
 #include "platform/private_files.h"
@@ -108,6 +109,9 @@ std::expected<StartupOutcome, std::string> setup_app(StartupEnv& env) {
 
   // 19. Reminders the last run left held ring at once; a failure leaves them held.
   (void)reset_held_reminders(*db);
+  // Drafts of note windows whose notes are gone (purged here or through sync, or emptied by a restore) are
+  // cleared; a failure leaves them for the next start.
+  (void)forget_orphan_note_drafts(*db);
 
   // 20. The application state.
   state.data_folder = data;

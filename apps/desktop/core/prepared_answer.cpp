@@ -11,12 +11,14 @@ bool PreparedAnswer::begin() {
   return true;
 }
 
-void PreparedAnswer::finish(std::optional<ChangeMark> mark, std::optional<std::string> answer) {
+void PreparedAnswer::finish(std::optional<ReaderPool::Lease> reader, std::optional<ChangeMark> mark,
+                            std::optional<std::string> answer) {
   {
     std::lock_guard lock(mutex_);
-    if (stage_ != Stage::Making) return;
-    if (mark && answer) {
+    if (stage_ != Stage::Making) return;  // the connection goes back as `reader` ends
+    if (reader && mark && answer) {
       stage_ = Stage::Made;
+      reader_.emplace(std::move(*reader));
       mark_ = *mark;
       answer_ = std::move(*answer);
     } else {
@@ -26,25 +28,30 @@ void PreparedAnswer::finish(std::optional<ChangeMark> mark, std::optional<std::s
   made_.notify_all();
 }
 
-std::optional<std::string> PreparedAnswer::take(const std::function<bool(const ChangeMark&)>& still_current,
-                                                std::chrono::milliseconds wait) {
+std::optional<std::string> PreparedAnswer::take(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   if (stage_ == Stage::Spent) return std::nullopt;
   if (stage_ == Stage::Making) made_.wait_for(lock, wait, [this] { return stage_ != Stage::Making; });
   const bool made = stage_ == Stage::Made;
   stage_ = Stage::Spent;
   if (!made) return std::nullopt;
+  std::optional<ReaderPool::Lease> reader = std::exchange(reader_, std::nullopt);
   std::optional<ChangeMark> mark = std::exchange(mark_, std::nullopt);
   std::string answer = std::exchange(answer_, std::string());
   lock.unlock();
-  // Checked outside this lock: the check takes the database lock.
-  if (!still_current(*mark)) return std::nullopt;
+  // Asked outside this lock: the connection is this caller's alone now.
+  auto now = reader->db().change_mark();
+  if (!now || *now != *mark) return std::nullopt;
   return answer;
 }
 
 void PreparedAnswer::drop() {
+  std::optional<ReaderPool::Lease> reader;
   std::lock_guard lock(mutex_);
   stage_ = Stage::Spent;
+  // Handed back to its pool after this lock ends.
+  if (reader_) reader.emplace(std::move(*reader_));
+  reader_.reset();
   mark_.reset();
   answer_ = std::string();
 }

@@ -75,6 +75,22 @@ std::expected<void, std::string> unpack_entry(const ZipReader& zip, const ZipEnt
   return {};
 }
 
+// Whether the file under an attachment's name is a damaged copy of the package's entry: a regular file (a link is
+// not followed) whose size or CRC-32 differs from what the package's directory gives (a copy cut short by a crash
+// or a power loss, a disk error). A file that cannot be read, and anything but a regular file, counts as not
+// damaged and stays.
+bool damaged_copy(const fs::path& target, const ZipEntry& entry) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (ec || !fs::is_regular_file(status)) return false;
+  const std::uintmax_t size = fs::file_size(target, ec);
+  if (ec) return false;
+  if (size != entry.size) return true;
+  if (!entry.crc) return false;
+  auto sum = file_sum(target);
+  return sum && (sum->size != entry.size || sum->crc != *entry.crc);
+}
+
 // The attachment file name an entry carries: "附件/files/<name>" or "附件/images/<name>" with a safe name.
 std::optional<std::string> attachment_file_name(const ZipEntry& entry) {
   if (!entry.name_ok || !entry.name.starts_with(kAttachmentPrefix)) return std::nullopt;
@@ -280,7 +296,7 @@ std::expected<RestoreResult, std::string> apply_restore(AppState& state, std::st
     return std::unexpected(fmt::format("解不开导出包：{}", unpacked.error()));
   if (auto checked = check_package_database(copy_file); !checked) return std::unexpected(checked.error());
 
-  // Phase 2: the attachment files, never over a file that is there.
+  // Phase 2: the attachment files, never over a file that is there unless that file is a damaged copy.
   fs::path attachments = attachments_folder(state.data_folder);
   if (auto made = create_private_folder(attachments); !made)
     return std::unexpected(fmt::format("建不了附件文件夹：{}", made.error()));
@@ -294,16 +310,25 @@ std::expected<RestoreResult, std::string> apply_restore(AppState& state, std::st
     auto target = safe_child_path(attachments, *name);
     if (!target) continue;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(*target, ec))) continue;
+    // A file under the name stays, unless it is a damaged copy: that one is replaced.
+    const bool replacing = fs::exists(fs::symlink_status(*target, ec));
+    if (replacing && !damaged_copy(*target, *entry)) continue;
     fs::path part = attachments / (*name + ".part");
     auto unpacked = unpack_entry(*zip, *entry, part);
     bool moved = false;
     if (unpacked) {
       if (BeforeAttachmentMove hook = before_attachment_move.load()) hook(*target);
-      // A file that appeared under the name since the look above is kept: the rename never replaces.
-      auto renamed = rename_without_replacing(part, *target);
-      if (renamed) moved = *renamed;
-      else unpacked = std::unexpected(renamed.error());
+      // A damaged copy is replaced in one step; otherwise a file that appeared under the name since the look
+      // above is kept: the rename never replaces.
+      if (replacing) {
+        auto replaced = replace_file(part, *target);
+        if (replaced) moved = true;
+        else unpacked = std::unexpected(replaced.error());
+      } else if (auto renamed = rename_without_replacing(part, *target); renamed) {
+        moved = *renamed;
+      } else {
+        unpacked = std::unexpected(renamed.error());
+      }
     }
     if (!unpacked) {
       fs::remove(part, ec);
@@ -313,7 +338,8 @@ std::expected<RestoreResult, std::string> apply_restore(AppState& state, std::st
       fs::remove(part, ec);
       continue;
     }
-    scratch.added.push_back(*target);
+    // A replaced damaged copy stays whatever happens next: the package's file is the right one.
+    if (!replacing) scratch.added.push_back(*target);
   }
 
   // Phase 3: the rows, in one transaction under the database lock.

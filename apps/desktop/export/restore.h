@@ -3,7 +3,9 @@
 // In three phases: (1) the package's database is unpacked into a private scratch folder (0700, removed on every
 // path) and checked read-only in SQLite's defensive mode: a real SQLite file that passes its quick check, with no
 // triggers or views; (2) the attachment files ("附件/files/<name>", "附件/images/<name>", names that pass the
-// file-name guards) are streamed into the attachments folder, never over an existing file; (3) under the database
+// file-name guards) are streamed into the attachments folder, never over an existing file unless that file is a
+// damaged copy (its size or CRC-32 differs from the package's entry: a copy cut short), which is replaced whole in
+// one step; (3) under the database
 // lock, in one transaction, the package's rows go through the synced-row merge (the greater version stamp wins),
 // after a safety snapshot and the emptying of the seven synced tables when replacing. `kv` of the package is
 // never read. A failure in any phase leaves the live database as it was and removes the files this restore added.

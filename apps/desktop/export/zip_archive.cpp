@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -23,7 +24,50 @@ std::string libzip_text(zip_error_t* error) { return zip_error_strerror(error); 
 
 std::string archive_error(zip* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
+// The CRC-32 table of the reflected polynomial 0xEDB88320, one entry per byte value.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
 }  // namespace
+
+std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
+  crc = ~crc;
+  for (unsigned char byte : bytes) crc = kCrcTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::expected<FileSum, std::string> file_sum(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno == ELOOP ? std::string(kNotARegularFile) : std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string(kNotARegularFile));
+  }
+  FileSum sum;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (n == 0) break;
+    sum.size += static_cast<std::uint64_t>(n);
+    sum.crc = crc32_update(sum.crc, std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return sum;
+}
 
 DosTime dos_time_of(int year, int month, int day, int hour, int minute, int second) {
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
@@ -263,6 +307,7 @@ std::expected<ZipEntry, std::string> ZipReader::entry(std::uint64_t index) const
   else out.name_ok = false;
   out.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
   out.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+  if ((st.valid & ZIP_STAT_CRC) != 0) out.crc = st.crc;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0)

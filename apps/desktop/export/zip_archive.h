@@ -80,7 +80,20 @@ struct ZipEntry {
   std::uint64_t size = 0;           // uncompressed bytes the directory claims
   std::uint64_t compressed_size = 0;
   bool symlink = false;             // made on a Unix system with the link file type
+  std::optional<std::uint32_t> crc;  // the CRC-32 of the content the directory claims, when it gives one
 };
+
+// The CRC-32 (the zip format's: polynomial 0xEDB88320, reflected, starting and ending inverted) of `bytes`,
+// continued from `crc` (0 to start).
+std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes);
+
+// The size and CRC-32 of the regular file at `path` (a link is not followed), read through one buffer. The error
+// is the system's text, or kNotARegularFile for anything but a regular file.
+struct FileSum {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+std::expected<FileSum, std::string> file_sum(const std::filesystem::path& path);
 
 // Reads one zip file.
 class ZipReader {

@@ -3,16 +3,10 @@
 #include "core/dispatch.h"
 #include "db/kv.h"
 #include "db/sqlite.h"
+#include "notes/note_drafts.h"
 #include "text/json_text.h"
 
 namespace quibra {
-
-namespace {
-
-// Drafts sit in the key-value table under this prefix and their name.
-std::string kv_key(std::string_view name) { return "draft:" + std::string(name); }
-
-}  // namespace
 
 bool draft_name_allowed(std::string_view label, std::string_view name) {
   if (label == "qnote") return name == "qnote";
@@ -23,7 +17,7 @@ bool draft_name_allowed(std::string_view label, std::string_view name) {
 
 Answer get_draft(AppHandle& app, std::string_view label, std::string_view name) {
   if (!draft_name_allowed(label, name)) return std::unexpected(std::string(kDraftNameRefused));
-  auto stored = app.state.db.with([&](Database& db) { return kv_get(db, kv_key(name)); });
+  auto stored = app.state.db.with([&](Database& db) { return kv_get(db, draft_key(name)); });
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::string("null");
   std::string out;
@@ -34,7 +28,7 @@ Answer get_draft(AppHandle& app, std::string_view label, std::string_view name) 
 Answer keep_draft(AppHandle& app, std::string_view label, std::string_view name, const std::optional<std::string>& text) {
   if (!draft_name_allowed(label, name)) return std::unexpected(std::string(kDraftNameRefused));
   auto kept = app.state.db.with([&](Database& db) {
-    return text ? kv_set(db, kv_key(name), *text) : kv_delete(db, kv_key(name));
+    return text ? kv_set(db, draft_key(name), *text) : kv_delete(db, draft_key(name));
   });
   if (!kept) return std::unexpected(kept.error());
   return std::string("null");

@@ -53,6 +53,17 @@ Answer save_note(AppHandle& app, Note note, std::string_view window, const std::
   note.title = settle_note_title(note.title, note.body);
   bool changed_elsewhere = false;
   auto saved = app.state.db.with([&](Database& db) -> std::expected<std::optional<Note>, std::string> {
+    if (!is_new && window == kQuickNoteWindow) {
+      // The quick note saves only into its own note while it is alive; otherwise a new note takes the text, and
+      // the note in the trash (or the tombstone, or another note that took the id) keeps what it held.
+      auto alive = uid_in_state(db, "notes", note.id, RowState::Alive);
+      if (!alive) return std::unexpected(alive.error());
+      if (!*alive || (!note.uid.empty() && **alive != note.uid)) {
+        note.id = 0;
+        note.uid.clear();
+        is_new = true;
+      }
+    }
     if (base_body && !is_new) {
       auto stored = load_note(db, note.id);
       if (!stored) return std::unexpected(stored.error());

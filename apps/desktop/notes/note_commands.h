@@ -4,7 +4,8 @@
 // Content writes (`pin_note`, `set_note_tag`, `link_note_reminder`) reach live notes only: a note in the trash or
 // purged is never written by them; they succeed without change. `save_note` also writes the title and body of a
 // note in the trash (what was typed into it elsewhere stays with it there), then rejects with "保存失败" because the
-// note cannot be read back alive; a purged note it never writes.
+// note cannot be read back alive; a purged note it never writes. A save from the quick note's window is the
+// exception: it writes only into a live note (see `save_note`).
 //
 // Thread-safety: every body may run on any thread, concurrently with other commands. Each takes the database lock
 // for its statements (`delete_note_folder` also the settings lock, never both at once) and emits its events only
@@ -30,6 +31,9 @@ Answer list_notes(AppHandle& app);
 // `get_note`: the live note with this id, or null.
 Answer get_note(AppHandle& app, std::int64_t id);
 
+// The label of the quick note's window.
+inline constexpr std::string_view kQuickNoteWindow = "qnote";
+
 // The refusal of `save_note` when the stored body is no longer the body the editing started from.
 inline constexpr std::string_view kNoteChangedElsewhere = "这条笔记在别处改过了";
 
@@ -41,6 +45,10 @@ inline constexpr std::string_view kNoteChangedElsewhere = "这条笔记在别处
 // writes nothing and answers kNoteChangedElsewhere: the comparison and the write happen under one hold of the
 // database lock, so a save from elsewhere cannot land between them. Without it, or for a new note or one that is
 // not alive, the save goes ahead as ever.
+// From the quick note's window (`window` kQuickNoteWindow) an update reaches only the live note with that id and,
+// when the note names one, that uid: a note in the trash, purged, missing or now another note makes a new note
+// instead (a new id and uid) and the answer is that note, so a repeated save after its note was deleted elsewhere
+// never leaves a trashed twin. The look and the write happen under one hold of the database lock.
 Answer save_note(AppHandle& app, Note note, std::string_view window,
                  const std::optional<std::string>& base_body);
 

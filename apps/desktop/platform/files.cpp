@@ -115,8 +115,12 @@ void flush_parent(const std::filesystem::path& path) {
   }
 }
 
-// The last fallback: `to` made exclusively with `from`'s permission bits, the bytes copied and flushed, then
-// `from` removed. False when `to` was there; on a failure part-way the new file is removed again.
+// The last fallback, for file systems with neither the flag nor hard links: the bytes are copied (with `from`'s
+// permission bits) into a new temporary file beside `to` and flushed; only then is `to` claimed exclusively (an
+// empty file made with O_EXCL, false when the name is taken) and the copy renamed over that claim, and `from`
+// removed. So the name never holds a partial copy: a process cut off during the copy leaves only the temporary
+// file, and one cut off in the instant between the claim and the rename an empty file. On a failure the
+// temporary file (and a claim made) is removed again.
 std::expected<bool, std::string> copy_without_replacing(const std::filesystem::path& from,
                                                         const std::filesystem::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -131,17 +135,18 @@ std::expected<bool, std::string> copy_without_replacing(const std::filesystem::p
     ::close(in);
     return std::unexpected(std::string(kNotARegularFile));
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+  constexpr std::string_view kSuffix = ".tmp";
+  std::string tmp = (to.parent_path() / (to.filename().string() + ".copy-XXXXXX")).string() + std::string(kSuffix);
+  int out = ::mkostemps(tmp.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);
   if (out < 0) {
     int err = errno;
     ::close(in);
-    if (err == EEXIST) return false;
     return std::unexpected(os_error(err));
   }
   auto fail = [&](int err) -> std::unexpected<std::string> {
     ::close(in);
     ::close(out);
-    ::unlink(to.c_str());
+    ::unlink(tmp.c_str());
     return std::unexpected(os_error(err));
   };
   if (::fchmod(out, st.st_mode & 0777) != 0) return fail(errno);
@@ -159,6 +164,21 @@ std::expected<bool, std::string> copy_without_replacing(const std::filesystem::p
   ::close(in);
   if (::close(out) != 0) {
     int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  // The claim: whatever is under the name by now, a link pointing nowhere included, is kept.
+  int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (claim < 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (err == EEXIST) return false;
+    return std::unexpected(os_error(err));
+  }
+  ::close(claim);
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
     ::unlink(to.c_str());
     return std::unexpected(os_error(err));
   }
@@ -194,6 +214,12 @@ std::expected<bool, std::string> rename_without_replacing(const std::filesystem:
   if (err == EEXIST) return false;
   // No hard links there either.
   return copy_without_replacing(from, to);
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+  flush_parent(to);
+  return {};
 }
 
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {

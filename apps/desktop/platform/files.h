@@ -37,12 +37,18 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // Moves the file `from` to the name `to` unless something already has that name, on any file system: checked and
 // moved in one step, so a file that appears after a look never gets replaced. RENAME_NOREPLACE where the file
 // system takes the flag; where it answers EINVAL or ENOSYS (NFS, SMB/CIFS, FUSE mounts such as ntfs-3g or sshfs),
-// a hard link to `to` and the old name removed; where hard links fail too (FAT, some network and FUSE mounts), `to`
-// created exclusively (O_EXCL), the bytes copied and flushed, and `from` removed. Gives true when moved, false when
-// `to` was there (and `from` stays where it was); the error is the operating system's text (a copy that fails
-// part-way removes what it created).
+// a hard link to `to` and the old name removed; where hard links fail too (FAT, some network and FUSE mounts), the
+// bytes copied into a temporary file beside `to` and flushed, `to` then claimed exclusively (O_EXCL) and the copy
+// renamed over the claim, and `from` removed, so that `to` never holds a partial copy (a process cut off in the
+// instant between the claim and the rename leaves an empty file there). Gives true when moved, false when `to` was
+// there (and `from` stays where it was); the error is the operating system's text (a copy that fails part-way
+// removes what it created).
 std::expected<bool, std::string> rename_without_replacing(const std::filesystem::path& from,
                                                           const std::filesystem::path& to);
+
+// Moves the file `from` to the name `to` in one step (a rename), replacing whatever file is there, and flushes the
+// folder. For a file that is known to be damaged; the error is the operating system's text.
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // For tests only: what the file system under rename_without_replacing is made to refuse, so that its fallbacks run
 // on any disk. Set while no other thread moves files.

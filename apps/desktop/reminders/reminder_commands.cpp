@@ -10,6 +10,7 @@
 
 #include "text/unicode_text.h"
 #include "db/sqlite.h"
+#include "db/readers.h"
 #include "core/args.h"
 #include "core/data_changed.h"
 #include "core/dispatch.h"
@@ -258,13 +259,6 @@ std::expected<Reminder, std::string> reminder_action(AppHandle& app, std::int64_
 }
 
 namespace {
-// The writing connection's change mark: it moves with every commit, of this connection or another one.
-std::optional<ChangeMark> current_change_mark(AppState& state) {
-  auto mark = state.db.with([](Database& db) { return db.change_mark(); });
-  if (!mark) return std::nullopt;
-  return *mark;
-}
-
 Answer read_live_list(AppState& state) {
   return state.read_db([](Database& db) -> Answer { return query_reminders_json(db, kLiveRemindersClause); });
 }
@@ -272,20 +266,24 @@ Answer read_live_list(AppState& state) {
 
 void prepare_reminder_list(AppState& state) {
   if (!state.first_reminder_list.begin()) return;
-  // The mark first: a commit after it moves it, and the list read after it is then never given.
-  std::optional<ChangeMark> mark = current_change_mark(state);
+  // On a reading connection, kept with the list: its mark is asked again at the first ask, without the writing
+  // connection's lock, which the scheduler's daily snapshot and purge hold for long. The mark first: a commit after
+  // it moves it, and the list read after it is then never given.
+  std::optional<ReaderPool::Lease> reader = state.readers.acquire();
+  std::optional<ChangeMark> mark;
   std::optional<std::string> list;
-  if (mark)
-    if (auto read = read_live_list(state)) list = std::move(*read);
-  state.first_reminder_list.finish(mark, std::move(list));
+  if (reader) {
+    if (auto read = reader->db().change_mark()) mark = *read;
+    if (mark)
+      if (auto read = query_reminders_json(reader->db(), kLiveRemindersClause)) list = std::move(*read);
+  }
+  state.first_reminder_list.finish(std::move(reader), mark, std::move(list));
 }
 
 Answer list_reminders(AppHandle& app) {
   // A list being made is waited for rather than read a second time beside it.
   constexpr std::chrono::milliseconds kWaitForPrepared{2000};
-  auto prepared = app.state.first_reminder_list.take(
-      [&app](const ChangeMark& mark) { return current_change_mark(app.state) == mark; }, kWaitForPrepared);
-  if (prepared) return std::move(*prepared);
+  if (auto prepared = app.state.first_reminder_list.take(kWaitForPrepared)) return std::move(*prepared);
   return read_live_list(app.state);
 }
 

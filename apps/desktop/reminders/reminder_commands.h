@@ -52,7 +52,9 @@ std::expected<Reminder, std::string> reminder_action(AppHandle& app, std::int64_
 // when no row has changed since it was read.
 Answer list_reminders(AppHandle& app);
 // Reads the live reminder list ahead of the main page's first ask (`AppState::first_reminder_list`): at start,
-// while the browser makes the main window. Does nothing when the page asked first. On the caller's thread.
+// while the browser makes the main window. Does nothing when the page asked first, and reads nothing when the pool
+// lends no reading connection (the first ask then reads as every later one). Neither it nor the first ask takes
+// the database lock. On the caller's thread.
 void prepare_reminder_list(AppState& state);
 Answer delete_reminder(AppHandle& app, std::int64_t id);
 Answer get_queue(AppHandle& app);

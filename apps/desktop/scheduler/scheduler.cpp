@@ -46,7 +46,7 @@ bool claim_today(Database& db, std::string_view key, const std::string& today) {
 // Step 2: a widget that was switched on but is gone (closed, crashed) is built again. Pinning it to the desktop
 // is a matter of its window here, not of the scheduler.
 void keep_widget_alive(AppHandle& app, const Settings& settings, const SchedulerEnv& env) {
-  if (env.widget_still_opening && env.widget_still_opening()) return;
+  if (env.first_windows_opening && env.first_windows_opening()) return;
   // Built as at start, so that a page that never shows itself is shown after 3 s all the same.
   if (settings.widget && !app.windows.find("widget")) create_widget_window(app);
 }
@@ -86,12 +86,19 @@ bool follow_quiet(AppHandle& app, const SchedulerEnv& env, const Settings& setti
 std::int64_t move_due_reminders(Database& db, const std::string& minute, const std::string& device_id, bool quiet,
                                 AppState::SchedulerMemo& memo, const std::expected<ChangeMark, std::string>& mark) {
   if (mark && memo.waiting_mark == *mark && (!memo.next_waiting || minute < *memo.next_waiting)) return 0;
+  // The ring state is this computer's own, and a lost change of it is found again: the next pass takes a reminder
+  // still waiting and rings it. So its commit does not wait for the disk's flush (in WAL, synchronous=NORMAL: a
+  // power cut may lose the last such commits, never damage the file), which on a busy disk took most of a pass.
+  // Every other write goes on waiting for it (synchronous=FULL, as the connection was opened).
+  const bool relaxed = db.exec("PRAGMA synchronous=NORMAL").has_value();
   // One commit for all the state changes instead of one per reminder; without a transaction they still apply one
   // by one.
   auto tx = Transaction::begin(db);
   std::int64_t due = take_due_reminders(db, minute, device_id, quiet);
   // A failed commit rolled every move back: nothing became due in this pass, so nothing is announced or rung.
   if (tx && !tx->commit()) due = 0;
+  // Setting the level fails only on a connection that no longer works.
+  if (relaxed) (void)db.exec("PRAGMA synchronous=FULL");
   memo.waiting_mark.reset();
   if (due != 0 || !mark) return due;
   auto earliest = db.prepare_cached(
@@ -152,8 +159,10 @@ void ring(AppHandle& app, const Settings& settings, const PassClock& clock, Pass
 
 // Step 9: once per calendar day, even when a step fails: the snapshot with its retention, then the trash purge.
 // They run only once the day is recorded in "last_daily". The database lock is held from the date check to the
-// end, so nothing writes during the snapshot.
-void daily_chores(AppHandle& app, const PassClock& clock, PassResult& result) {
+// end, so nothing writes during the snapshot. While the start-up's first windows are being made they wait for a
+// later pass: the pages' first reads would wait for that lock.
+void daily_chores(AppHandle& app, const SchedulerEnv& env, const PassClock& clock, PassResult& result) {
+  if (env.first_windows_opening && env.first_windows_opening()) return;
   const std::string today = local_date(clock.wall);
   const std::filesystem::path data_folder = app.state.data_folder;
   auto started = SteadyClock::now();
@@ -227,11 +236,16 @@ PassClock pass_clock_now() {
 }
 
 std::string pass_result_json(const PassResult& r) {
+  const auto us = [](std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
+  const PassResult::Took& t = r.took;
   return fmt::format(
       R"({{"due":{},"queue":{},"quiet":{},"card_opened":{},"rang":{},"chores":{},"snapshot":{},"purged":{},)"
-      R"("morning":{},"wrap":{},"relaunch":{}}})",
+      R"("morning":{},"wrap":{},"relaunch":{},)"
+      R"("took_us":{{"start":{},"due":{},"announce":{},"ring":{},"chores":{},"cards":{},"tray":{}}}}})",
       r.due, r.queue, r.quiet, r.card_opened, r.rang, r.chores, r.snapshot, r.purged, r.morning, r.wrap,
-      r.relaunch);
+      r.relaunch, us(t.start), us(t.due), us(t.announce), us(t.ring), us(t.chores), us(t.cards), us(t.tray));
 }
 
 bool onboarding_pending(Database& db) {
@@ -241,6 +255,13 @@ bool onboarding_pending(Database& db) {
 
 PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClock& clock) {
   PassResult result;
+  // Each step's time goes to `result.took`.
+  auto step_began = SteadyClock::now();
+  const auto step_done = [&step_began](std::chrono::nanoseconds& took) {
+    const auto now = SteadyClock::now();
+    took = now - step_began;
+    step_began = now;
+  };
   // 1. A copy of the live settings.
   const Settings settings = app.state.settings.get();
 
@@ -250,6 +271,7 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
 
   // 4.
   result.quiet = follow_quiet(app, env, settings);
+  step_done(result.took.start);
 
   // 5-6. Due reminders into the queue (or held), and the queue's size, in one holding of the lock.
   const std::string minute = format_local(clock.wall, "%Y-%m-%d %H:%M");
@@ -264,16 +286,20 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
     result.queue = queue_size(db, memo, unchanged ? mark : db.change_mark());
   });
   result.due_lock = SteadyClock::now() - locked;
+  step_done(result.took.due);
 
   // 7. Announce: rows changed; while quiet the held count may have changed too.
   if (result.due > 0) {
     emit_data_changed(app);
     if (result.quiet) emit_focus_changed(app, focus_status(app));
   }
+  step_done(result.took.announce);
 
   // 8-9.
   ring(app, settings, clock, result);
-  daily_chores(app, clock, result);
+  step_done(result.took.ring);
+  daily_chores(app, env, clock, result);
+  step_done(result.took.chores);
 
   // 10-11. Neither while onboarding is still to do.
   bool onboarding = app.windows.find("onboard").has_value() ||
@@ -282,9 +308,11 @@ PassResult scheduler_pass(AppHandle& app, const SchedulerEnv& env, const PassClo
     morning_briefing(app, env, settings, clock, result);
     wrap_up_card(app, env, settings, clock, result);
   }
+  step_done(result.took.cards);
 
   // 12.
   refresh_tray(app);
+  step_done(result.took.tray);
   return result;
 }
 

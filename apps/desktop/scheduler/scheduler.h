@@ -5,7 +5,8 @@
 //   - follows the user's busy state for focus mode (`auto`);
 //   - moves due reminders into the ringing queue, or holds the ones that are not urgent while it is quiet;
 //   - opens the reminder card, or sends it `ring` when reminders became due or `ring_every_min` minutes passed;
-//   - once a day writes the snapshot "quibra-<date>" (keeping the newest 7) and purges trash older than 30 days;
+//   - once a day writes the snapshot "quibra-<date>" (keeping the newest 7) and purges trash older than 30 days,
+//     once the start-up's first windows are open;
 //   - opens the morning briefing and the wrap-up card under their conditions;
 //   - refreshes the tray.
 // Everything a pass must remember lives in the application state, the key-value table and the snapshot files,
@@ -47,9 +48,11 @@ struct SchedulerEnv {
   std::string browser_at_start;                    // browser_version_text() at process start
   std::function<std::string()> browser_version;    // reads it again; empty: the check is skipped
   std::function<void(bool show_window)> relaunch;  // relaunch_app; empty: the check is skipped
-  // True while the start-up has still to open the widget (it opens the first windows one after the other): the
-  // pass leaves the widget to it. Empty: never.
-  std::function<bool()> widget_still_opening;
+  // True while the start-up still opens the first windows (one after the other: the first until its page shows it
+  // drawn, then the widget). The pass leaves the widget to it, and leaves the daily chores to a later pass: they
+  // hold the database lock for the snapshot and the purge, which the first window's reads would wait for. Empty:
+  // never.
+  std::function<bool()> first_windows_opening;
 };
 
 // The moments a pass works with.
@@ -77,6 +80,10 @@ struct PassResult {
   bool relaunch = false;      // a relaunch was asked for
   std::chrono::nanoseconds due_lock{0};     // how long the database lock was held to move due reminders
   std::chrono::nanoseconds chores_lock{0};  // how long it was held for the daily chores (0 when they did not run)
+  // Where the pass's time went, step by step (steps 1-4, 5-6, 7, 8, 9, 10-11, 12), for the benchmarks.
+  struct Took {
+    std::chrono::nanoseconds start{0}, due{0}, announce{0}, ring{0}, chores{0}, cards{0}, tray{0};
+  } took;
 };
 
 // {"due":…,"queue":…,"quiet":…,"card_opened":…,"rang":…,"chores":…,"snapshot":…,"purged":…,"morning":…,

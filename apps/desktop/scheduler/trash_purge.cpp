@@ -9,6 +9,7 @@
 #include "clock/local_time.h"
 #include "clock/version_clock.h"
 #include "db/sqlite.h"
+#include "notes/note_drafts.h"
 
 namespace quibra {
 
@@ -96,7 +97,10 @@ std::expected<void, std::string> purge_note_row(Database& db, std::int64_t id) {
       "    WHERE id=?1 AND deleted_at IS NOT NULL AND purged=0");
   if (!blank) return std::unexpected(blank.error());
   blank->bind(1, id).bind(2, stamp);
-  return blank->run();
+  if (auto r = blank->run(); !r) return r;
+  // The unsaved text of its note window goes with it: nothing can open that note again.
+  if (db.changes() == 0) return {};
+  return forget_note_draft(db, id);
 }
 
 std::expected<void, std::string> purge_otp_row(Database& db, std::int64_t id) {

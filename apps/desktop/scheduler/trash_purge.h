@@ -30,7 +30,8 @@ std::expected<std::int64_t, std::string> purge_trash_before(Database& db, const 
 std::expected<void, std::string> purge_reminder_row(Database& db, std::int64_t id);
 
 // One trashed note: its attachments are purged first (while the note still counts as not purged), then the note
-// is blanked (title, body, tag, reminder link) with a second stamp. A note not in the trash is left alone.
+// is blanked (title, body, tag, reminder link) with a second stamp, and the draft of its note window is removed.
+// A note not in the trash is left alone.
 std::expected<void, std::string> purge_note_row(Database& db, std::int64_t id);
 
 // One trashed 2FA entry: name, account and secret blanked with a new stamp. An entry not in the trash is left

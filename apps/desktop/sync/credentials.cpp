@@ -133,34 +133,43 @@ std::optional<SecretBytes> CredentialStore::read_secret(std::string_view entry) 
   return std::nullopt;
 }
 
-std::expected<CredentialStore::Entries, std::string> CredentialStore::read_for_rewrite() {
-  // Damaged lines do not block a rewrite: the readable entries are kept and the damaged file is set aside first.
-  std::size_t damaged = 0;
-  auto entries = read_entries(folder_ / kFileName, &damaged);
+std::expected<CredentialStore::Readable, std::string> CredentialStore::read_for_rewrite() {
+  // Damaged lines do not block a rewrite: the readable entries are kept, and the damaged lines only counted here.
+  Readable readable;
+  auto entries = read_entries(folder_ / kFileName, &readable.damaged);
   if (!entries) return std::unexpected(entries.error());
-  if (damaged == 0) return entries;
-  auto aside = set_damaged_file_aside(folder_);
-  if (!aside) return std::unexpected(aside.error());
-  if (log_) log_(fmt::format("密钥文件里有 {} 行坏了，留下能读的，坏的文件另存成了 {}", damaged, aside->string()));
-  return entries;
+  readable.entries = std::move(*entries);
+  return readable;
+}
+
+std::expected<void, std::string> CredentialStore::rewrite(const Readable& readable) {
+  // A file with damaged lines is set aside whole just before the rewrite drops them, never when nothing is written.
+  if (readable.damaged > 0) {
+    auto aside = set_damaged_file_aside(folder_);
+    if (!aside) return std::unexpected(aside.error());
+    if (log_)
+      log_(fmt::format("密钥文件里有 {} 行坏了，留下能读的，坏的文件另存成了 {}", readable.damaged, aside->string()));
+  }
+  return write_entries(folder_, readable.entries);
 }
 
 std::expected<void, std::string> CredentialStore::save_secret(std::string_view entry, const SecretBytes& key) {
   std::lock_guard lock(mutex_);
-  auto entries = read_for_rewrite();
-  if (!entries) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", entries.error()));
-  entries->insert_or_assign(target_of(entry), key);
-  if (auto written = write_entries(folder_, *entries); !written)
+  auto readable = read_for_rewrite();
+  if (!readable) return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", readable.error()));
+  readable->entries.insert_or_assign(target_of(entry), key);
+  if (auto written = rewrite(*readable); !written)
     return std::unexpected(fmt::format("保存密钥到密钥文件失败：{}", written.error()));
   return {};
 }
 
 void CredentialStore::delete_stored_key(std::string_view entry) {
   std::lock_guard lock(mutex_);
-  // The same tolerant read as a save: a damaged line elsewhere never keeps a key that is to be forgotten.
-  auto entries = read_for_rewrite();
-  if (!entries || entries->erase(target_of(entry)) == 0) return;
-  (void)write_entries(folder_, *entries);
+  // The same tolerant read as a save: a damaged line elsewhere never keeps a key that is to be forgotten. A key that
+  // is not there needs no rewrite, and so nothing is set aside.
+  auto readable = read_for_rewrite();
+  if (!readable || readable->entries.erase(target_of(entry)) == 0) return;
+  (void)rewrite(*readable);
 }
 
 std::optional<SecretBytes> CredentialStore::read_space_key() {

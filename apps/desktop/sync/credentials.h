@@ -44,8 +44,9 @@ class CredentialStore {
   // one is kept and the copy goes to "credentials.damaged.2" and so on) and one log line says so (no key text in
   // it).
   std::expected<void, std::string> save_secret(std::string_view entry, const SecretBytes& key);
-  // Removes the entry, reading the file as a save does: damaged lines elsewhere are set aside in the same way and
-  // never keep the entry. Every failure, a missing entry included, is ignored.
+  // Removes the entry, reading the file as a save does: damaged lines elsewhere never keep the entry, and are set
+  // aside in the same way when the file is rewritten without it. An entry that is not stored rewrites nothing and
+  // sets nothing aside. Every failure, a missing entry included, is ignored.
   void delete_stored_key(std::string_view entry);
   // kSpaceKeyEntry when it is exactly 32 bytes.
   std::optional<SecretBytes> read_space_key();
@@ -56,9 +57,16 @@ class CredentialStore {
   using Entries = std::map<std::string, SecretBytes, std::less<>>;
 
  private:
-  // The readable entries for a save or a delete, the damaged file set aside first when a line is damaged. The
-  // caller holds mutex_.
-  std::expected<Entries, std::string> read_for_rewrite();
+  // The readable entries of the file and how many of its lines are damaged (left out).
+  struct Readable {
+    Entries entries;
+    std::size_t damaged = 0;
+  };
+  // The file read for a save or a delete: damaged lines are counted, not an error. The caller holds mutex_.
+  std::expected<Readable, std::string> read_for_rewrite();
+  // Writes `readable.entries` as the whole file; when lines were damaged, the damaged file is first set aside and
+  // logged. The caller holds mutex_.
+  std::expected<void, std::string> rewrite(const Readable& readable);
 
   std::filesystem::path folder_;
   std::function<void(std::string_view)> log_;

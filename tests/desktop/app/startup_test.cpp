@@ -115,6 +115,29 @@ TEST(Startup, PictureOnlyNotesMoveOntoTheirReminders) {
   EXPECT_EQ(*db.query_int("SELECT COUNT(*) FROM notes WHERE deleted_at IS NULL"), 3);
 }
 
+// A note window's draft stays while its note is alive or in the trash; the draft of a note that is purged or has
+// no row any more (a purge that came through sync, a replacing restore) goes at start. The quick note's stays.
+TEST(Startup, DraftsOfNotesThatAreGoneAreClearedAndTheOthersStay) {
+  TempFolder home;
+  first_start(home.path);
+  {
+    Database db = open_data(home.path);
+    exec(db,
+         "INSERT INTO notes(id,uid,title,body,created_at,updated_at,ver,deleted_at,purged) VALUES"
+         "(1,'n1','活着','','t','t','1765000000000-0000-aaaaaaaaaaaa',NULL,0),"
+         "(2,'n2','回收站','','t','t','1765000000000-0000-aaaaaaaaaaaa','2026-12-01 08:00:00',0),"
+         "(3,'n3','','','t','t','1765000000000-0000-aaaaaaaaaaaa','2026-12-01 08:00:00',1)");
+    for (const char* name : {"note:1", "note:2", "note:3", "note:4", "qnote"})
+      ASSERT_TRUE(kv_set(db, std::string("draft:") + name, "没存上的"));
+  }
+  { RunningApp app({"--autostart"}, home.path); }
+  Database db = open_data(home.path);
+  for (const auto& [name, kept] : {std::pair{"note:1", true}, std::pair{"note:2", true}, std::pair{"note:3", false},
+                                   std::pair{"note:4", false}, std::pair{"qnote", true}}) {
+    EXPECT_EQ(kv_get(db, std::string("draft:") + name).value().has_value(), kept) << name;
+  }
+}
+
 TEST(Startup, ChangedSyncedSettingsAreSeededOnceAndNoteTagsGetFolders) {
   TempFolder home;
   first_start(home.path);

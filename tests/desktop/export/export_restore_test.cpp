@@ -3,6 +3,7 @@
 // store exactly as it was.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -518,6 +519,45 @@ TEST_F(RestoreTest, AnAttachmentFileThatAppearsBeforeTheMoveIsKept) {
     for (auto& [name, bytes] : files)
       if (bytes.size() > 100) bytes = fmt::format("{} bytes", bytes.size());
     EXPECT_EQ(files, c.files);
+    EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+  }
+}
+
+// A file under an attachment's name whose size or CRC-32 differs from the package's entry (a copy that a crash
+// cut short, or one whose bytes went bad) is replaced from the package, whole; a file that matches is left as it is
+// (not written again). The same where the file system refuses the no-replace flag, and hard links as well.
+TEST_F(RestoreTest, ADamagedAttachmentCopyIsReplacedFromThePackageAndAGoodOneStays) {
+  struct Refusing {
+    explicit Refusing(RefusedMoves refused) { set_refused_moves(refused); }
+    ~Refusing() { set_refused_moves(RefusedMoves::None); }
+  };
+  const auto inode_of = [](const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return st.st_ino;
+  };
+  for (RefusedMoves refused : {RefusedMoves::None, RefusedMoves::NoReplace, RefusedMoves::NoReplaceOrLink}) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    Refusing refusing(refused);
+    fs::create_directories(target_files());
+    ASSERT_TRUE(write_file_atomic(target_files() / "a1.png", "PNG-B"));                     // cut short
+    ASSERT_TRUE(write_file_atomic(target_files() / "a2.pdf", std::string(300'000, 'q')));  // same size, bad bytes
+    auto result = restore(false, package);
+    ASSERT_TRUE(result) << result.error();
+    auto files = files_in(target_files());
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["a1.png"], "PNG-BYTES");
+    EXPECT_EQ(files["a2.pdf"], std::string(300'000, 'p'));
+    EXPECT_EQ(target.integer("SELECT local_ok FROM attachments WHERE uid='a1'"), 1);
+
+    // Whole copies stay as they are.
+    const auto before = inode_of(target_files() / "a1.png");
+    const auto before2 = inode_of(target_files() / "a2.pdf");
+    auto again = restore(false, package);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(inode_of(target_files() / "a1.png"), before);
+    EXPECT_EQ(inode_of(target_files() / "a2.pdf"), before2);
+    EXPECT_EQ(files_in(target_files()), files);
     EXPECT_EQ(scratch_left(), std::vector<std::string>{});
   }
 }

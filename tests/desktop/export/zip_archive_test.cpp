@@ -59,6 +59,18 @@ TEST(ZipArchive, WritesEntriesInOrderAndReportsEachAsItIsWritten) {
   ::close(out);
   EXPECT_EQ(reader.find("附件/files/big.bin"), std::optional<std::uint64_t>(1));
   EXPECT_EQ(reader.find("none"), std::nullopt);
+
+  // The CRC-32 the directory gives is the one the file's sum finds; a link or a folder has no sum.
+  ASSERT_TRUE(file->crc);
+  auto sum = file_sum(big);
+  ASSERT_TRUE(sum) << sum.error();
+  EXPECT_EQ(sum->size, big_bytes.size());
+  EXPECT_EQ(sum->crc, *file->crc);
+  EXPECT_EQ(crc32_update(0, "123456789"), 0xCBF43926u);  // the zip format's check value
+  EXPECT_EQ(crc32_update(crc32_update(0, "1234"), "56789"), 0xCBF43926u);
+  fs::create_symlink(big, folder.path / "link");
+  for (const fs::path& other : {folder.path / "link", folder.path})
+    EXPECT_EQ(file_sum(other), std::unexpected(std::string(kNotARegularFile))) << other;
 }
 
 TEST(ZipArchive, AFileThatCannotBeReadFailsTheArchiveWithTheCallersText) {

@@ -64,5 +64,21 @@ TEST_F(Drafts, KeptInTheDatabaseReadBackReplacedAndRemoved) {
   EXPECT_EQ(text("SELECT count(*) FROM kv WHERE key LIKE 'draft:%'"), "0");
 }
 
+// A note window's draft outlives the note's stay in the trash (it may come back) and goes when the note is purged,
+// by hand or by emptying the trash.
+TEST_F(Drafts, ANoteWindowsDraftGoesWhenItsNoteIsPurged) {
+  for (const char* how : {"purge", "empty"}) {
+    const std::int64_t id = save_note({{"title", how}, {"body", "正文"}})["id"];
+    ok("open_note_window", {{"id", id}});
+    const std::string window = "note-" + std::to_string(id), name = "note:" + std::to_string(id);
+    ok("keep_draft", {{"name", name}, {"text", "没存上的"}}, window);
+    ok("delete_note", {{"id", id}});
+    EXPECT_EQ(text("SELECT value FROM kv WHERE key='draft:" + name + "'"), "没存上的") << how;
+    if (std::string(how) == "purge") ok("trash_action", {{"kind", "note"}, {"id", id}, {"action", "purge"}});
+    else ok("empty_trash");
+    EXPECT_EQ(text("SELECT count(*) FROM kv WHERE key='draft:" + name + "'"), "0") << how;
+  }
+}
+
 }  // namespace
 }  // namespace quibra

@@ -242,6 +242,61 @@ TEST_F(NoteCommands, OnlyASaveReachesANoteInTheTrashAndNothingReachesAPurgedOne)
   (void)reminder;
 }
 
+// The quick note may not read notes; a save from it into the note its earlier save made goes into that note only
+// while it is alive. A note in the trash, a tombstone, a missing id and an id that another note holds by now each
+// get a new note instead, and the note that was there keeps its body and `updated_at`.
+TEST_F(NoteCommands, AQuickNoteSaveWritesOnlyIntoItsLiveNoteAndOtherwiseMakesANewOne) {
+  ASSERT_TRUE(app.open("qnote"));
+  auto [status, body] = call("get_note", {{"id", 1}}, "qnote");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body, "Command get_note not allowed by ACL");
+
+  const json live = save_note({{"title", "速记"}, {"body", "第一版"}}, "qnote");
+  const json trashed = save_note({{"title", "进了回收站"}, {"body", "原文"}}, "qnote");
+  const json purged = save_note({{"title", "清掉了"}, {"body", "原文"}}, "qnote");
+  const json other = save_note({{"title", "别的笔记"}, {"body", "别的"}});
+  ok("delete_note", {{"id", trashed["id"]}});
+  ok("delete_note", {{"id", purged["id"]}});
+  ok("trash_action", {{"kind", "note"}, {"id", purged["id"]}, {"action", "purge"}});
+  at("2026-12-14 10:00:00");
+
+  // Its own live note takes the text.
+  const json again = save_note({{"id", live["id"]}, {"uid", live["uid"]}, {"title", "速记"}, {"body", "第二版"}}, "qnote");
+  EXPECT_EQ(again["id"], live["id"]);
+  EXPECT_EQ(again["body"], "第二版");
+
+  struct Case {
+    const char* what;
+    json id, uid;
+    std::int64_t kept;  // the row that must stay as it was (0: none)
+  };
+  const Case cases[] = {
+      {"in the trash", trashed["id"], trashed["uid"], trashed["id"].get<std::int64_t>()},
+      {"purged", purged["id"], purged["uid"], purged["id"].get<std::int64_t>()},
+      {"missing", 424242, "no-such-uid", 0},
+      {"another note's id", other["id"], live["uid"], other["id"].get<std::int64_t>()},
+  };
+  for (const Case& c : cases) {
+    const std::string before_body = c.kept ? note_col(c.kept, "body") : "";
+    const std::string before_updated = c.kept ? note_col(c.kept, "updated_at") : "";
+    const std::string before_ver = c.kept ? note_col(c.kept, "ver") : "";
+    const json saved =
+        save_note({{"id", c.id}, {"uid", c.uid}, {"title", c.what}, {"body", std::string("补上的 ") + c.what}}, "qnote");
+    EXPECT_NE(saved["id"], c.id) << c.what;
+    EXPECT_NE(saved["uid"], c.uid) << c.what;
+    EXPECT_EQ(saved["body"], std::string("补上的 ") + c.what) << c.what;
+    EXPECT_EQ(saved["created_at"], "2026-12-14 10:00:00") << c.what;
+    EXPECT_EQ(ok("get_note", {{"id", saved["id"]}})["title"], c.what);
+    if (c.kept) {
+      EXPECT_EQ(note_col(c.kept, "body"), before_body) << c.what;
+      EXPECT_EQ(note_col(c.kept, "updated_at"), before_updated) << c.what;
+      EXPECT_EQ(note_col(c.kept, "ver"), before_ver) << c.what;
+    }
+  }
+  EXPECT_EQ(note_col(trashed["id"], "body"), "原文");
+  EXPECT_NE(note_col(trashed["id"], "deleted_at"), "<null>");
+}
+
 // `link_note_reminder` is granted to no page; it is checked on the command itself.
 TEST(NoteLink, LinksOnlyALiveNoteToAReminderThatExists) {
   testing::TestApp a;

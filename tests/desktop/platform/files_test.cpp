@@ -2,11 +2,13 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "support/file_modes.h"
@@ -147,6 +149,34 @@ TEST(RenameWithoutReplacing, AFileAlreadyUnderTheNameIsKeptAndTheMovedOneStays) 
     EXPECT_FALSE(fs::exists(folder.path / "nowhere"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator{}), 4);
   }
+}
+
+// Where neither the flag nor hard links are taken, a move cut off during the copy (here: the process killed by the
+// file-size limit half-way, as a crash or a power loss would end it) leaves nothing under the name, so that the
+// next move puts the whole file there.
+TEST(RenameWithoutReplacing, ACopyCutOffHalfWayLeavesNothingUnderTheName) {
+  TempFolder folder;
+  const std::string bytes(200'000, 'n');
+  testing::write_text(folder.path / "part", bytes);
+  const fs::path to = folder.path / "free";
+  const auto cut_off_move = [&] {
+    set_refused_moves(RefusedMoves::NoReplaceOrLink);
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{100'000, 100'000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)rename_without_replacing(folder.path / "part", to);
+    ::_exit(0);
+  };
+  EXPECT_EXIT(cut_off_move(), ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << fs::file_size(to) << " bytes under the name";
+  EXPECT_EQ(testing::read_text(folder.path / "part"), bytes);
+
+  set_refused_moves(RefusedMoves::NoReplaceOrLink);
+  auto moved = rename_without_replacing(folder.path / "part", to);
+  set_refused_moves(RefusedMoves::None);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(testing::read_text(to), bytes);
 }
 
 }  // namespace

@@ -536,6 +536,42 @@ TEST_F(Scheduler, ChoresRunOncePerDayEvenWhenTheSnapshotFails) {
   EXPECT_FALSE(pass_at("2030-03-01 09:00:10").chores);
 }
 
+// The ring state's commit does not wait for the disk's flush; every other write of the connection still does.
+TEST_F(Scheduler, AfterMovingDueRemindersTheConnectionWaitsForTheDiskAgain) {
+  std::int64_t due = add({"due", "2030-03-01 08:00"});
+  auto result = pass_at("2030-03-01 09:00:00");
+  EXPECT_EQ(result.due, 1);
+  EXPECT_EQ(state_of(due), 1);
+  EXPECT_EQ(t.integer("PRAGMA synchronous"), 2);  // FULL
+  // A second connection sees the move: it was committed.
+  auto other = Database::open(t.state.data_folder / "quibra.db");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->query_int("SELECT state FROM reminders WHERE id=" + std::to_string(due)).value_or(-1), 1);
+}
+
+// While the start-up still opens its first windows, the day's chores (which hold the database lock for the snapshot
+// and the purge, and the first window's reads would wait for them) are left to the first pass after; the due
+// reminders ring as in every pass.
+TEST_F(Scheduler, TheDailyChoresWaitUntilTheFirstWindowsAreOpen) {
+  bool opening = true;
+  env.first_windows_opening = [&] { return opening; };
+  std::int64_t due = add({"due", "2030-03-01 08:00"});
+  for (const char* at : {"2030-03-01 09:00:00", "2030-03-01 09:00:10"}) {
+    auto result = pass_at(at);
+    EXPECT_FALSE(result.chores) << at;
+    EXPECT_FALSE(result.snapshot) << at;
+    EXPECT_EQ(t.text("SELECT value FROM kv WHERE key='last_daily'"), "<none>") << at;
+  }
+  EXPECT_EQ(state_of(due), 1);
+  EXPECT_TRUE(snapshots().empty());
+  opening = false;
+  auto after = pass_at("2030-03-01 09:00:20");
+  EXPECT_TRUE(after.chores);
+  EXPECT_TRUE(after.snapshot);
+  EXPECT_EQ(snapshots(), (std::vector<std::string>{"quibra-2030-03-01.db"}));
+  EXPECT_FALSE(pass_at("2030-03-01 09:00:30").chores);
+}
+
 // A day that cannot be recorded in "last_daily" (the entry cannot be read, or cannot be written) runs no chores,
 // pass after pass, instead of a snapshot every 10 seconds; once it can be recorded they run once.
 TEST_F(Scheduler, ADailyMarkerThatCannotBeReadOrWrittenRunsNoChoresUntilItCan) {

@@ -64,7 +64,7 @@ TEST(PermissionsIsAllowed, WindowCommandTable) {
       {"note-12", "get_note", true},
       {"note-12", "save_attachment_as", true},
       {"note-7", "get_note", true},
-      {"qnote", "get_note", true},  // whether the note an earlier save made is still alive
+      {"qnote", "get_note", false},
       {"qnote", "pin_note", false},
       {"qnote", "keep_draft", true},
       {"note-7", "keep_draft", true},

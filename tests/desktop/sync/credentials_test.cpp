@@ -148,5 +148,33 @@ TEST(CredentialStore, ADamagedLineNeverKeepsAKeyThatIsDeletedAndEarlierDamagedCo
   EXPECT_NE(text_of(folder.path / "keys" / "credentials.damaged.3").find("broken"), std::string::npos);
 }
 
+// Forgetting a key that is not stored rewrites nothing, so a damaged file is not set aside for it: forgetting such
+// keys again and again (every sync stop does) never fills up the damaged copies, and the next save still works,
+// setting the file aside once.
+TEST(CredentialStore, ForgettingAKeyThatIsNotStoredSetsNothingAside) {
+  testing::TempFolder folder;
+  std::vector<std::string> lines;
+  CredentialStore store(folder.path / "keys", [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(store.save_secret(kBackupKeyEntry, SecretBytes(std::string(32, '\x0b'))));
+  const auto file = folder.path / "keys" / "credentials";
+  { std::ofstream(file, std::ios::app) << "sync-space-key.quibra !!!!\n"; }
+  const auto text_of = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string damaged = text_of(file);
+
+  for (int i = 0; i < 101; ++i) store.delete_stored_key(kDataKeyEntry);
+  EXPECT_EQ(text_of(file), damaged);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path / "keys"), std::filesystem::directory_iterator{}), 1);
+  EXPECT_TRUE(lines.empty());
+
+  auto saved = store.save_secret(kDataKeyEntry, SecretBytes(std::string(32, '\x06')));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(text_of(folder.path / "keys" / "credentials.damaged"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "keys" / "credentials.damaged.2"));
+  EXPECT_EQ(lines.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quibra

@@ -26,6 +26,7 @@ import { clearPicks, tickRunning } from './main/rows';
 import { buildOtp, loadOtp, openOtpAdd } from './main/otpview';
 import { focusSettingsSearch, renderSettingsViews, settingsChanged, startSettingsViews, syncStatusChanged } from './main/setup';
 import { S, hooks, toast } from './main/state';
+import { reminderDigest } from './main/times';
 import { autoTidy, buildToday, drawFocus, drawToday, focusCapture, setChecklist, toggleFocus } from './main/today';
 
 const REFRESH_MS = 60_000;
@@ -36,9 +37,12 @@ const RUNNING_MS = 30_000;
  * draws it (`go`), and a long list drawn into a hidden view would hold the page, and at start its window, for seconds.
  */
 function renderAll(): void {
-  noteFresh();
-  drawSidebar();
-  drawToday();
+  // One walk over the reminders for the fresh rows, the sidebar's counts and the day split.
+  const now = new Date();
+  const digest = reminderDigest(S.reminders, now);
+  noteFresh(digest.open);
+  drawSidebar(digest);
+  drawToday(now, digest);
   if (S.view === 'reminders') drawList();
   if (S.view === 'notes') drawNotebook();
   drawFocus();
@@ -58,8 +62,9 @@ function fetchLists() {
 /** Takes the lists (asked now, or already asked at start) and draws the page with them. */
 async function reload(asked: ReturnType<typeof fetchLists> = fetchLists()): Promise<void> {
   const [reminders, notes, trash, inbox, devices, atts] = await asked;
-  S.reminders = reminders.filter((r) => !r.deleted_at);
-  S.notes = notes.filter((n) => !n.deleted_at);
+  // Both lists hold live records only: the back end leaves the trash out.
+  S.reminders = reminders;
+  S.notes = notes;
   S.trash = trash;
   S.inbox = inbox;
   S.devices = devices;
@@ -286,8 +291,9 @@ async function start(): Promise<void> {
   document.addEventListener('keydown', keyboard, true);
   document.addEventListener('keydown', escapeSelection);
 
-  const [settings, focus, sync, dir] = await Promise.all([
+  const [settings, focus, sync, dir, hotkey] = await Promise.all([
     appApi.getSettings(), appApi.getFocus(), appApi.syncStatus().catch(() => null), appApi.attachmentDir(),
+    appApi.hotkeyNotice().catch(() => null),
   ]);
   S.settings = settings;
   S.focus = focus;
@@ -310,12 +316,14 @@ async function start(): Promise<void> {
   setAttachmentDir(dir);
   setGridEditing(true);
   setSaveAsMode(true);
-  S.hotkey = await appApi.hotkeyNotice().catch(() => null);
+  S.hotkey = hotkey;
   drawBanner();
   // The lists are drawn once, in the page's own font (loading since the page started).
   await pageFontLoaded();
   await reload(lists);
   loadTip();
+  // Asked only now, well after the event stream was opened: from this question on the back end sends targets as
+  // events, and one sent before the stream is connected would be lost.
   const taken = await appApi.takeNav().catch(() => null);
   heard.started = true;
   // One heard while starting came after the one kept for the question.

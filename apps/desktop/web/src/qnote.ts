@@ -3,7 +3,7 @@
 import {
   painted,
   appApi, appWindow, enableFontZoom, errorText, escapeHtml, folderPath, getFolders, iconSvg, listen, newNote, outerHeight, queryOne,
-  setFolders, spinnerHtml, tagStyle, NOTE_GONE, type Note,
+  setFolders, spinnerHtml, tagStyle,
 } from './util';
 import { attachmentUrl, lostMuch, setAttachmentDir } from './md';
 import { NOTE_TEXTS } from './notes';
@@ -198,7 +198,11 @@ async function saveNote(): Promise<number | null> {
   try {
     if (draft.dropped.length) await dropOwed();
     const body = noteBody(text, draft.atts);
-    const note = await saveDraftNote(title, body);
+    // Into the note an earlier, half-done save made, or a new one. The back end saves into that note only while
+    // it is alive; when it was deleted meanwhile, it makes a new note and answers that one, so the retry never
+    // fails for good and never writes into the trash.
+    const done = draft.note;
+    const note = await appApi.saveNote(newNote({ id: done?.id ?? 0, uid: done?.uid ?? '', title, body, tag: draft.tag }));
     draft.note = { id: note.id, uid: note.uid };
     storeDraft(false);
     const files = filesToBind(draft, body);
@@ -211,29 +215,6 @@ async function saveNote(): Promise<number | null> {
   } finally {
     saving = false;
   }
-}
-
-/**
- * Saves the note made from the card: into the note an earlier, half-done save made, or a new one. When that note
- * is gone meanwhile (deleted elsewhere: the back end cannot read it back alive), a new note is made instead, so
- * that the retry never fails for good.
- */
-async function saveDraftNote(title: string, body: string): Promise<Note> {
-  const done = draft.note;
-  if (done) {
-    // Only a live note is saved into: the back end would write the text into a note in the trash before saying
-    // it is gone, leaving a trashed twin of the new note that refers to the same files.
-    const stored = await appApi.getNote(done.id);
-    if (stored && stored.uid === done.uid) {
-      try {
-        return await appApi.saveNote(newNote({ id: done.id, uid: done.uid, title, body, tag: draft.tag }));
-      } catch (err) {
-        if (errorText(err) !== NOTE_GONE) throw err;
-      }
-    }
-    draft.note = null;
-  }
-  return appApi.saveNote(newNote({ title, body, tag: draft.tag }));
 }
 
 async function saveAndClose(): Promise<void> {

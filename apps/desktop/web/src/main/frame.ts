@@ -9,7 +9,7 @@ import {
 import { drawList, showUndated } from './list';
 import { chooseNotice, paletteHits, syncButton, TERMS_URLS, type Notice } from './search';
 import { S, VIEWS, hooks, toast, type View } from './state';
-import { daySplit, rowTime, todayCount } from './times';
+import { reminderDigest, rowTime, todayCount, type ReminderDigest } from './times';
 
 /** The page's interface texts by key. */
 export const TEXTS: Readonly<Record<string, string>> = {
@@ -56,22 +56,13 @@ export function go(view: View): void {
   drawSidebar();
 }
 
-export function drawSidebar(): void {
-  const split = daySplit(S.reminders, new Date());
+/** Draws the sidebar; `digest`, when given, is the reminder list's digest at this moment (one walk for the page). */
+export function drawSidebar(digest: ReminderDigest = reminderDigest(S.reminders, new Date())): void {
+  const { split, notDone, repeating, byTag } = digest;
   const set = (id: string, n: number): void => {
     const el = queryOne(id);
     if (el) el.textContent = n ? String(n) : '';
   };
-  // The counts in one pass over the reminders, not one per category.
-  let notDone = 0;
-  let repeating = 0;
-  const byTag = new Map<string, number>();
-  for (const r of S.reminders) {
-    if (r.done) continue;
-    notDone += 1;
-    if (isRepeating(r.repeat)) repeating += 1;
-    if (r.tag !== null) byTag.set(r.tag, (byTag.get(r.tag) ?? 0) + 1);
-  }
   set('#n-today', todayCount(split));
   set('#n-rem', notDone);
   set('#n-notes', S.notes.length);

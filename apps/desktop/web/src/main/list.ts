@@ -97,9 +97,8 @@ export function undatedHtml(rows: readonly Reminder[], limit = Infinity, inToday
   );
 }
 
-/** Notes the ids new since the last drawing; a new undated one unfolds the undated group. */
-export function noteFresh(): void {
-  const open = new Set(S.reminders.filter((r) => !r.done).map((r) => r.id));
+/** Notes the ids new since the last drawing (`open`: the ids not done now); a new undated one unfolds the undated group. */
+export function noteFresh(open: Set<number>): void {
   if (S.seen) {
     S.fresh = new Set([...open].filter((id) => !S.seen!.has(id)));
     if (S.reminders.some((r) => S.fresh.has(r.id) && isUndated(r))) localStorage.removeItem(SHUT_KEY);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { newReminder, newRepeat, parseDateTime, type Reminder } from '../util';
-import { daySplit, dayTextOf, lateAt, fullTime, rowTime, savedText, shortTime, todayRows, whenText } from './times';
+import { effectiveDue, isRepeating, isTimerRunning, isUndated, newReminder, newRepeat, parseDateTime, type Reminder } from '../util';
+import { daySplit, dayTextOf, lateAt, fullTime, reminderDigest, rowTime, savedText, shortTime, todayRows, whenText } from './times';
 
 // Monday 6 May 2030, 10:00.
 const NOW = parseDateTime('2030-05-06 10:00')!;
@@ -106,5 +106,82 @@ describe('the day split', () => {
       ['weekly', true, '09:05'],
       ['due', false, '12:00'],
     ]);
+  });
+});
+
+describe('the one walk over the reminders', () => {
+  // Every kind the page tells apart, several times over with ids, tags and times varied.
+  function history(): Reminder[] {
+    const kinds: Array<Partial<Reminder>> = [
+      { due_at: '2030-05-06 09:00' },
+      { due_at: '2030-05-06 11:00', tag: 'work' },
+      { due_at: '2030-05-06 08:00', snoozed_until: '2030-05-06 12:00', tag: 'home' },
+      { due_at: '2030-05-07 09:00', tag: 'work' },
+      { due_at: '2030-05-06 09:00', allday: true },
+      { due_at: '2030-05-05 09:00', allday: true, tag: 'home' },
+      { due_at: '2030-05-09 09:00' },
+      { due_at: '9999-12-31 23:59', tag: 'work' },
+      { due_at: '2030-05-06 08:00', started_at: '2030-05-06 09:30:00' },
+      { due_at: '2030-05-06 08:00', done: true, completed_at: '2030-05-06 08:10', tag: 'work' },
+      { due_at: '2030-05-01 08:00', done: true, completed_at: '2030-05-01 08:10' },
+      { due_at: '2030-05-07 08:00', repeat: newRepeat({ kind: 'daily' }), last_done_at: '2030-05-06 08:05', tag: 'home' },
+      { due_at: '2030-05-06 07:00', repeat: newRepeat({ kind: 'weekly', days: [1] }) },
+    ];
+    const list: Reminder[] = [];
+    for (let i = 0; i < 60; i += 1) {
+      const kind = kinds[i % kinds.length]!;
+      list.push(newReminder({ id: i + 1, title: `r${i}`, created_at: `2030-05-01 08:${String(59 - i).padStart(2, '0')}`, ...kind }));
+    }
+    return list;
+  }
+
+  // What the page computed before, each part in a walk of its own.
+  function before(reminders: readonly Reminder[], now: Date) {
+    const open = new Set(reminders.filter((r) => !r.done).map((r) => r.id));
+    let notDone = 0;
+    let repeating = 0;
+    const byTag = new Map<string, number>();
+    for (const r of reminders) {
+      if (r.done) continue;
+      notDone += 1;
+      if (isRepeating(r.repeat)) repeating += 1;
+      if (r.tag !== null) byTag.set(r.tag, (byTag.get(r.tag) ?? 0) + 1);
+    }
+    const day = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    const today = day(now);
+    const tomorrow = day(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1));
+    const byDue = (a: Reminder, b: Reminder) => (effectiveDue(a) < effectiveDue(b) ? -1 : effectiveDue(a) > effectiveDue(b) ? 1 : 0);
+    const waiting = reminders.filter((r) => !r.done && !isTimerRunning(r) && !isUndated(r));
+    return {
+      open, notDone, repeating, byTag,
+      running: reminders.filter(isTimerRunning),
+      doneToday: reminders.filter(
+        (r) => (r.done && (r.completed_at ?? '').startsWith(today)) || (isRepeating(r.repeat) && (r.last_done_at ?? '').startsWith(today)),
+      ),
+      overdue: waiting.filter((r) => lateAt(r, now)).sort(byDue),
+      today: waiting.filter((r) => !lateAt(r, now) && effectiveDue(r).startsWith(today)).sort(byDue),
+      tomorrow: waiting.filter((r) => effectiveDue(r).startsWith(tomorrow)).sort(byDue),
+      undated: reminders
+        .filter((r) => !r.done && !isTimerRunning(r) && isUndated(r))
+        .sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0)),
+    };
+  }
+
+  it.each([
+    ['the morning', '2030-05-06 10:00'],
+    ['just before midnight', '2030-05-06 23:59'],
+    ['the next day', '2030-05-07 00:00'],
+    ['an empty list', '2030-05-06 10:00', []],
+  ])('gives what the walks of each part gave, at %s', (_name, at, list: Reminder[] = history()) => {
+    const now = parseDateTime(at)!;
+    const digest = reminderDigest(list, now);
+    const old = before(list, now);
+    expect(digest.open).toEqual(old.open);
+    expect([digest.notDone, digest.repeating]).toEqual([old.notDone, old.repeating]);
+    expect(digest.byTag).toEqual(old.byTag);
+    const ids = (rs: readonly Reminder[]) => rs.map((r) => r.id);
+    for (const part of ['running', 'overdue', 'today', 'doneToday', 'tomorrow', 'undated'] as const)
+      expect(ids(digest.split[part]), part).toEqual(ids(old[part]));
+    expect(daySplit(list, now)).toEqual(digest.split);
   });
 });

@@ -141,18 +141,45 @@ export function lateAt(r: Reminder, now: Date): boolean {
 }
 
 export function daySplit(reminders: readonly Reminder[], now: Date): DaySplit {
+  return reminderDigest(reminders, now).split;
+}
+
+/**
+ * What the page draws from the reminder list at one moment, from one walk over it: the day split, the ids of the
+ * reminders not done (the fresh rows of the list are the ones new among them), and the sidebar's counts.
+ */
+export interface ReminderDigest {
+  split: DaySplit;
+  open: Set<number>;
+  /** Not done. */
+  notDone: number;
+  /** Not done and repeating. */
+  repeating: number;
+  /** Not done, by category id. */
+  byTag: Map<string, number>;
+}
+
+export function reminderDigest(reminders: readonly Reminder[], now: Date): ReminderDigest {
   // One pass, with the day and minute texts of `now` made once: the page splits every reminder at each redraw, and
-  // with thousands of them the texts made per reminder held the first draw of the main window.
+  // with thousands of them the texts made per reminder, or a walk for each part, held the first draw of the window.
   const today = dayKey(now);
   const tomorrow = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1));
   const nowText = `${today} ${clock(now)}`;
   const split: DaySplit = { running: [], overdue: [], today: [], doneToday: [], tomorrow: [], undated: [] };
+  const digest: ReminderDigest = { split, open: new Set(), notDone: 0, repeating: 0, byTag: new Map() };
   for (const r of reminders) {
+    const repeating = isRepeating(r.repeat);
+    if (!r.done) {
+      digest.open.add(r.id);
+      digest.notDone += 1;
+      if (repeating) digest.repeating += 1;
+      if (r.tag !== null) digest.byTag.set(r.tag, (digest.byTag.get(r.tag) ?? 0) + 1);
+    }
     const running = isTimerRunning(r);
     if (running) split.running.push(r);
     if (
       (r.done && (r.completed_at ?? '').slice(0, 10) === today) ||
-      (isRepeating(r.repeat) && (r.last_done_at ?? '').slice(0, 10) === today)
+      (repeating && (r.last_done_at ?? '').slice(0, 10) === today)
     )
       split.doneToday.push(r);
     if (r.done || running) continue;
@@ -172,7 +199,7 @@ export function daySplit(reminders: readonly Reminder[], now: Date): DaySplit {
   split.today.sort(byDue);
   split.tomorrow.sort(byDue);
   split.undated.sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
-  return split;
+  return digest;
 }
 
 /** The sidebar's today count: running, overdue and due today. */

@@ -13,7 +13,7 @@ import {
 import { undatedHtml } from './list';
 import { bindRows, rowHtml } from './rows';
 import { S, aiOn, deviceList, hooks, toast, type NoteDraft } from './state';
-import { dateText, daySplit, dayTextOf, fullTime, todayCount, todayRows } from './times';
+import { dateText, dayTextOf, fullTime, reminderDigest, todayCount, todayRows, type ReminderDigest } from './times';
 
 const ic = (name: Parameters<typeof iconSvg>[0], cls = 's14'): string => iconSvg(name, cls);
 const MAX_PICS = 4;
@@ -338,11 +338,11 @@ function recentNotesHtml(): string {
   );
 }
 
-export function drawToday(): void {
+/** Draws the today view; `digest`, when given, is the reminder list's digest at `now` (one walk for the page). */
+export function drawToday(now: Date = new Date(), digest: ReminderDigest = reminderDigest(S.reminders, now)): void {
   const pg = section();
   if (!pg) return;
-  const now = new Date();
-  const split = daySplit(S.reminders, now);
+  const { split } = digest;
   const n = todayCount(split);
   pg.querySelector<HTMLElement>('#greet')!.textContent = greeting(now.getHours());
   pg.querySelector<HTMLElement>('#today-sub')!.textContent = `${dateText(now, now)} ${weekdayText(now)}${n ? ` · 还有 ${n} 件事` : ''}`;

@@ -54,9 +54,7 @@ class HotkeyGrabber {
   // Where presses go: the id (`shortcut_text`) of the combination, on key-down only, once per press (a held
   // combination does not repeat). Set once, before the first grab.
   virtual void set_on_press(std::function<void(const std::string& id)> on_press) = 0;
-  // Which presses make the keys typed after them wait: asked on key-down, before `on_press`, with the id, once the
-  // keyboard the press froze goes on again (it may take locks that a busy program holds: the desktop's keyboard
-  // never waits for it; keys typed meanwhile go where they would without the shortcut). True holds
+  // Which presses make the keys typed after them wait: asked on key-down, before `on_press`, with the id. True holds
   // every key pressed from then on, in order, until `let_keys_go` (at most `kMostKeysHeld`), so that keys typed
   // right after a shortcut reach the window it opens once that window has the keyboard focus, wherever the focus
   // was before. Set once, before the first grab; without it no key waits. A grabber without a desktop holds none.

@@ -52,11 +52,8 @@ unsigned num_lock_mask(Display* d) {
 // What the loop's thread keeps. Invariants: `held` maps each grabbed (key code, modifier mask) to its id and holds
 // exactly the grabs in force; `down` holds the key codes of grabs pressed now (no release seen), so that a held
 // key reports once. A release is matched by its key code alone: the modifiers may be let go before the key, and
-// the release then carries another modifier state than the press did. A press freezes the keyboard (the grab's
-// keyboard mode) only until `on_event` sees it, which lets it go on before anything else: before it asks the
-// program anything, so that a program busy or stuck behind a lock of its own never keeps the desktop's keyboard.
-// While `keys_waiting` the keyboard is frozen again by a grab of this connection's own, which `let_go` (asked by
-// the program, or the loop's alarm at the latest) ends.
+// the release then carries another modifier state than the press did. The keyboard is frozen only between a press
+// and its handling, or while `keys_waiting` (then the loop's alarm lets the keys go at the latest).
 struct X11Hotkeys::Grabs {
   Display* d = nullptr;
   X11Loop* loop = nullptr;
@@ -99,24 +96,11 @@ struct X11Hotkeys::Grabs {
     down.clear();
   }
 
-  // The keyboard frozen by a press goes on.
+  // The keys kept since a press go on to the window with the focus now (a frozen keyboard thaws; else nothing).
   void thaw() {
-    XAllowEvents(d, AsyncKeyboard, CurrentTime);
-    XFlush(d);
-  }
-
-  // The keys typed from now on wait (the keyboard frozen, by an active grab of this connection) until `let_go`.
-  void hold_keys() {
-    if (XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeSync, CurrentTime) != GrabSuccess) return;
-    keys_waiting = true;
-    loop->set_alarm(std::chrono::steady_clock::now() + kMostKeysHeld, [this] { let_go(); });
-  }
-
-  // The keys kept since `hold_keys` go on, in order, to the window with the focus now.
-  void let_go() {
     keys_waiting = false;
     loop->set_alarm({}, nullptr);
-    XUngrabKeyboard(d, CurrentTime);
+    XAllowEvents(d, AsyncKeyboard, CurrentTime);
     XFlush(d);
   }
 
@@ -134,10 +118,6 @@ struct X11Hotkeys::Grabs {
       if (!keys_waiting) thaw();
       return;
     }
-    // The keyboard goes on first: what follows takes locks that other threads of the program may hold. Keys typed
-    // before the keys are held again go where they would without the shortcut.
-    if (!keys_waiting) thaw();
-    const std::string id = found->second;
     std::function<void(const std::string&)> handler;
     std::function<bool(const std::string&)> holds;
     {
@@ -145,8 +125,13 @@ struct X11Hotkeys::Grabs {
       handler = on_press;
       holds = hold;
     }
-    if (!keys_waiting && holds && holds(id)) hold_keys();
-    if (handler) handler(id);
+    if (holds && holds(found->second)) {
+      keys_waiting = true;
+      loop->set_alarm(std::chrono::steady_clock::now() + kMostKeysHeld, [this] { thaw(); });
+    } else {
+      thaw();
+    }
+    if (handler) handler(found->second);
   }
 };
 
@@ -199,7 +184,7 @@ void X11Hotkeys::set_hold_keys(std::function<bool(const std::string& id)> hold) 
 
 void X11Hotkeys::let_keys_go() {
   (void)loop_->run<bool>([this] {
-    if (grabs_->keys_waiting) grabs_->let_go();
+    if (grabs_->keys_waiting) grabs_->thaw();
     return true;
   }, false);
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -90,59 +89,6 @@ TEST(X11Hotkeys, EveryOrderOfLettingGoLeavesTheNextPressWorking) {
   // Nothing more came than the presses.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(pressed.load(), 24);
-}
-
-// A program busy or stuck behind a lock of its own when a shortcut is pressed (its question whether the keys wait
-// does not come back): the desktop's keyboard goes on meanwhile, and the key typed next reaches the focused
-// program at once. Once the question is answered, the press still reaches the program.
-TEST(X11Hotkeys, AProgramStuckOnAPressNeverKeepsTheDesktopsKeyboard) {
-  XSession x;
-  ASSERT_TRUE(x.ok()) << x.error();
-  auto keys = X11Hotkeys::connect(x.display());
-  ASSERT_TRUE(keys) << keys.error();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool asked = false;     // guarded by mutex
-  bool answered = false;  // guarded by mutex
-  std::atomic<int> pressed{0};
-  (*keys)->set_hold_keys([&](const std::string&) {
-    std::unique_lock lock(mutex);
-    asked = true;
-    changed.notify_all();
-    changed.wait_for(lock, 60s, [&] { return answered; });
-    return false;
-  });
-  (*keys)->set_on_press([&](const std::string&) { pressed.fetch_add(1); });
-  struct Answer {
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& answered;
-    ~Answer() {
-      {
-        std::lock_guard lock(mutex);
-        answered = true;
-      }
-      changed.notify_all();
-    }
-  } answer{mutex, changed, answered};
-  ASSERT_TRUE((*keys)->grab(*parse_shortcut("Ctrl+Alt+J")));
-  testing::KeyReceiver receiver(x.display());
-  ASSERT_TRUE(receiver.ok());
-
-  ASSERT_TRUE(testing::press_keys(x.display(), {"Control_L", "Alt_L", "j"}));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(mutex);
-    return asked;
-  }, 5s)) << "the press was never seen";
-  ASSERT_TRUE(testing::press_keys(x.display(), {"a"}));
-  EXPECT_TRUE(eventually([&] { return std::ranges::count(receiver.presses(), std::string("a")) == 1; }, 5s))
-      << "the keyboard waited for the program";
-  {
-    std::lock_guard lock(mutex);
-    answered = true;
-  }
-  changed.notify_all();
-  EXPECT_TRUE(eventually([&] { return pressed.load() == 1; }, 5s));
 }
 
 TEST(X11Selection, ReadsTheTextSelectedInTheFocusedProgram) {

@@ -164,6 +164,7 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
   // answers how many wait now. With {"fail": text} the opens and reveals from then on answer that error (as where
   // nothing on the desktop opens the target), until {"fail": null}; answers null.
   host.add_control("opened", [opened = t.opened](const std::string& body) -> Answer {
+    if (opened == nullptr) return std::unexpected(std::string("这一次打开的东西交给了桌面，没有记录"));
     if (auto args = verb_object(body, "opened")) {
       if (const json* hold = member(*args, "hold"); hold != nullptr && hold->is_boolean()) {
         opened->hold(hold->get<bool>());

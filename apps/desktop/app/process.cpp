@@ -149,8 +149,10 @@ std::optional<std::uint32_t> whole_number_env(const char* name) {
   return value;
 }
 
-// How long a quit waits for a pass of the launcher index to end.
-constexpr std::chrono::milliseconds kQuitWaitsForAPass{2000};
+// A quit ends the program within 2 s of being asked: it waits this long at most, in all, for what it waits for
+// (the answers of the calls under way, a build of the private file index, a pass of the launcher index); the rest
+// of the 2 s is for ending the program.
+constexpr std::chrono::milliseconds kQuitWaits{1500};
 
 constexpr std::string_view kNoTlsCaption = "趣布：启动不了";
 
@@ -232,6 +234,8 @@ struct Program {
   // The paste keystrokes copied codes asked for (with the test hooks, which send none; read by the `pasted` verb).
   std::atomic<int> pastes_asked{0};
   std::atomic<bool> ending{false};  // the exit run event has come: nothing waits for a window any more
+  // Until when the quit waits (steady clock, in its own ticks): set by the first request; 0 before any.
+  std::atomic<std::chrono::steady_clock::rep> quit_waits_until{0};
   // The start-up has opened its first windows and the widget (or had none to open).
   std::atomic<bool> first_windows_opened{false};
   std::mutex runtime_mutex;  // serialises rewrites of the runtime file, each from the windows listed under it
@@ -365,19 +369,30 @@ struct Program {
     apply_autostart(current_autostart_target(), state.settings.get().autostart);
   }
 
-  // The exit run event: the last work before the process ends.
+  // The exit run event: the event loop ends; process_main then ends the rest and writes "退出了" last.
   void on_exit() {
     ending.store(true);
-    diag_log("启动", "退出了");
-    // Nothing the program waits for may hold its end: every program it runs and waits for ends now.
     end_waited_programs();
     host->stop();
   }
 
   // The quit of the tray, the control verb and the updater: the exit run event once every call being answered has
   // its answer written (the call that asked for the quit hears that it was taken), or after 2 s at the most.
+  // Nothing the program waits for may hold its end, nor the answers of the calls that wait for it: every program
+  // it runs and waits for ends now, and every wait for an opener's first answer (a link, a reveal) ends.
   void request_quit() {
-    host->after_answers(std::chrono::seconds(2), [this] { on_exit(); });
+    std::chrono::steady_clock::rep none = 0;
+    (void)quit_waits_until.compare_exchange_strong(
+        none, (std::chrono::steady_clock::now() + kQuitWaits).time_since_epoch().count());
+    end_waited_programs();
+    host->after_answers(kQuitWaits, [this] { on_exit(); });
+  }
+
+  // Until when the quit waits: kQuitWaits from its first request (from now when none came).
+  std::chrono::steady_clock::time_point quit_deadline() const {
+    const auto until = quit_waits_until.load();
+    if (until == 0) return std::chrono::steady_clock::now() + kQuitWaits;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(until));
   }
 
   // Runs `fn` on the worker pool after `delay`, off the threads that serve the pages.
@@ -416,6 +431,9 @@ int process_main(const std::vector<std::string>& args) {
 
   bool headless = switches.headless || !display_available();
   std::optional<fs::path> browser = headless ? std::nullopt : find_chromium();
+  // With the test hooks, QUIBRA_TEST_BROWSER names the program the windows open in, in place of Chromium.
+  if (const char* test_browser = std::getenv("QUIBRA_TEST_BROWSER"); test_browser && switches.test_hooks && !headless)
+    browser = fs::path(test_browser);
   if (!headless && !browser) {
     show_missing_runtime();
     return 0;
@@ -435,7 +453,9 @@ int process_main(const std::vector<std::string>& args) {
   // The browser as it is at start; the scheduler relaunches the program when it changes underneath.
   std::string browser_at_start = browser_version_text();
   set_relaunch_switches(carried_switches(switches));
-  if (switches.relaunch) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A relaunched copy goes on once the copy that started it has ended, with its browser: the two never share the
+  // browser profile. Said in the log once there is one.
+  const bool old_copy_ended = !switches.relaunch || wait_for_relaunching_copy(kRelaunchWaitsForOldCopy);
 
   auto program = std::make_unique<Program>();
   Program& p = *program;
@@ -459,6 +479,9 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (guard->first == InstanceGuard::Outcome::HandedOver) return 0;
+  // Shared with the handlers that may run on other threads while the program ends (a lost display, a relaunch):
+  // they hold it only while they use it, and find it gone once the exit has let it go.
+  std::shared_ptr<InstanceGuard> instance = std::move(guard->second);
   // Read alongside the rest of the start-up; the first window waits for it.
   p.light_theme->start();
   // However this start ends, a second start waiting for it must not wait forever.
@@ -504,23 +527,29 @@ int process_main(const std::vector<std::string>& args) {
     // The display gone (the X session ended, the server crashed): nothing of the program can be shown or driven
     // any more. It ends at once: the line in the log, the programs it waits for and its browser ended, its
     // runtime file and guard gone; every other thread ends with the process, none of the program is taken apart
-    // under them.
-    install_display_lost_handler([&p, guard = guard->second.get()] {
+    // under them. The handler may run on an X thread while a normal exit takes the program apart: it reaches
+    // nothing of the program but through what it holds itself. Once the exit has let the guard go, the runtime file
+    // is no longer this run's to remove.
+    install_display_lost_handler([weak_guard = std::weak_ptr<InstanceGuard>(instance),
+                                  weak_browser = std::weak_ptr<ChromiumOpener>(p.browser),
+                                  runtime_file = p.runtime_file] {
       diag_log("启动", "和桌面的连接断了（X 显示没有了），趣布退出");
       end_waited_programs();
-      if (p.browser) p.browser->end_browser();
-      guard->leave_to_successor();
-      std::error_code ec;
-      fs::remove(p.runtime_file, ec);
+      if (auto browser = weak_browser.lock()) browser->end_browser(kBrowserEndsWithoutDisplay);
+      if (auto guard = weak_guard.lock()) {
+        guard->leave_to_successor();
+        std::error_code ec;
+        fs::remove(runtime_file, ec);
+      }
       std::_Exit(kDisplayLostExitCode);
     });
   }
   // Once a relaunch has started the new copy, this run stops answering second starts (the new copy, past its wait,
   // is the running one even while this run's browser still ends), then ends its browser, as the exit does (the
   // windows closing then are not opened again): the new copy's windows open in a browser of its own.
-  set_before_relaunch([guard = guard->second.get(), weak_x11 = std::weak_ptr<X11Opener>(x11_opener),
-                       weak = std::weak_ptr<ChromiumOpener>(p.browser)] {
-    guard->leave_to_successor();
+  set_before_relaunch([weak_guard = std::weak_ptr<InstanceGuard>(instance),
+                       weak_x11 = std::weak_ptr<X11Opener>(x11_opener), weak = std::weak_ptr<ChromiumOpener>(p.browser)] {
+    if (auto guard = weak_guard.lock()) guard->leave_to_successor();
     if (auto x11 = weak_x11.lock()) x11->stop();
     if (auto browser = weak.lock()) browser->end_browser();
   });
@@ -610,11 +639,16 @@ int process_main(const std::vector<std::string>& args) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();
     p.dialogs = std::move(scripted);
+  } else {
+    p.dialogs = std::make_unique<ZenityDialogs>();
+  }
+  // With the test hooks, paths and links are only recorded, unless QUIBRA_TEST_OPEN_FOR_REAL=1 has them handed to
+  // the desktop's programs as without them (the tests put programs of their own first on PATH).
+  if (switches.test_hooks && whole_number_env("QUIBRA_TEST_OPEN_FOR_REAL") != 1u) {
     auto recording = std::make_unique<RecordingOpener>();
     p.recording = recording.get();
     p.opener = std::move(recording);
   } else {
-    p.dialogs = std::make_unique<ZenityDialogs>();
     p.opener = std::make_unique<XdgOpener>();
   }
   register_core_commands(*p.dispatcher);
@@ -815,6 +849,9 @@ int process_main(const std::vector<std::string>& args) {
     return 1;
   }
   if (*setup == StartupOutcome::Cancelled) return 0;
+  if (!old_copy_ended)
+    diag_log("启动", fmt::format("上一个趣布过了 {} 秒还没退出完，不再等它",
+                                 std::chrono::seconds(kRelaunchWaitsForOldCopy).count()));
   // Made while the browser makes the first window (no call is answered before the program runs).
   p.sync = make_sync_services(p, std::move(*tls));
   p.state.sync.services = p.sync.get();
@@ -844,18 +881,22 @@ int process_main(const std::vector<std::string>& args) {
   p.scheduler->stop();
   p.pass_timer.stop();
   stop_sync_tasks(*p.app);
-  // A copied code's clean-up clears it now; the private file index's refresh ends (its build was ended with the
-  // other programs).
+  // A copied code's clean-up clears it now.
   p.copy_cleanups.finish();
-  end_private_index_refresh();
-  // The launcher index's passes are asked to end and waited for, 2 s at most: a pass stuck where nothing ends it
-  // (a folder on a file system that does not answer) does not hold the quit. The program then ends as it is, taking
-  // nothing apart under that pass: its guard and runtime file go, and the process ends.
-  if (!end_index_passes(kQuitWaitsForAPass)) {
+  // The private file index's refresh and the launcher index's passes are asked to end and waited for until the
+  // quit's deadline: a build or a pass stuck where nothing ends it (a folder on a file system that does not answer)
+  // does not hold the quit. A refresh thread left running reaches nothing of the program but the log; the program
+  // then ends as it is under a stuck pass, taking nothing apart under it: its guard and runtime file go, and the
+  // process ends. "退出了" is the last line either way.
+  const auto quit_deadline = p.quit_deadline();
+  (void)end_private_index_refresh(quit_deadline);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(quit_deadline - std::chrono::steady_clock::now());
+  if (!end_index_passes(std::max(left, std::chrono::milliseconds(0)))) {
     diag_log("启动", "程序列表的更新停不下来，不再等它");
-    guard->second.reset();
+    instance.reset();
     std::error_code ec;
     fs::remove(p.runtime_file, ec);
+    diag_log("启动", "退出了");
     std::_Exit(0);
   }
   // The launcher index's refresh and folder watch end and are joined.
@@ -864,9 +905,12 @@ int process_main(const std::vector<std::string>& args) {
   // The background work still queued (a tray refresh, a window opened late) runs now, while the sync status, the
   // tray and the rest it reads are still there.
   p.host->finish_work();
-  guard->second.reset();
+  instance.reset();
   std::error_code ec;
   fs::remove(p.runtime_file, ec);
+  // The program is taken apart (its threads end and are joined) before the last line: nothing logs after it.
+  program.reset();
+  diag_log("启动", "退出了");
   return 0;
 }
 

@@ -11,7 +11,7 @@ namespace quibra {
 // Each switch is an exact, case-sensitive match of a whole argument, in any position.
 struct Switches {
   bool remove_everything = false;  // maintenance: remove the private file-search program's service, then end
-  bool relaunch = false;           // wait 1.5 s before starting (the old copy is still ending)
+  bool relaunch = false;           // wait for the copy that started this one to end (it still ends its browser)
   bool autostart = false;          // start without showing a window
   bool headless = false;           // model the windows only; print the first window's URL
   bool test_hooks = false;         // offer the test verbs of the control endpoint

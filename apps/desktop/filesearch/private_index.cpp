@@ -47,6 +47,7 @@ struct RefreshLoop {
   bool ended = false;            // guarded by mutex: the program is ending, no loop starts any more
   std::uint64_t generation = 0;  // guarded by mutex
   std::vector<std::thread> threads;  // guarded by mutex
+  std::size_t threads_done = 0;      // guarded by mutex: threads of `threads` that have returned (and may be joined)
   // Held for a whole build and for the whole removal: a refresh pass checks under it that the index is still
   // wanted, so a removal never leaves a build behind that makes a new index after it.
   std::mutex build;
@@ -193,12 +194,16 @@ void start_private_index_refresh(FirstBuild first) {
             std::lock_guard again(loop.mutex);
             current = loop.generation == generation;
           }
+          // A build the program's end stopped is no failure: the quit ended it.
           if (current && private_index_exists())
-            if (auto built = build_private_index(); !built) diag_log("出错", built.error());
+            if (auto built = build_private_index(); !built && !program_is_ending()) diag_log("出错", built.error());
         }
         lock.lock();
         loop.wake.wait_for(lock, kRefreshEvery, [&] { return loop.generation != generation; });
       }
+      ++loop.threads_done;
+      lock.unlock();
+      loop.wake.notify_all();
     });
   } catch (const std::system_error&) {
     loop.running = false;
@@ -216,18 +221,22 @@ void stop_private_index_refresh() {
   loop.wake.notify_all();
 }
 
-void end_private_index_refresh() {
+bool end_private_index_refresh(std::chrono::steady_clock::time_point deadline) {
   RefreshLoop& loop = refresh_loop();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(loop.mutex);
-    ++loop.generation;
-    loop.running = false;
-    loop.ended = true;
-    threads = std::move(loop.threads);
-  }
+  std::unique_lock lock(loop.mutex);
+  ++loop.generation;
+  loop.running = false;
+  loop.ended = true;
   loop.wake.notify_all();
+  const bool all_done =
+      loop.wake.wait_until(lock, deadline, [&] { return loop.threads_done == loop.threads.size(); });
+  if (!all_done) return false;  // the threads stay in the loop, which is never destroyed
+  std::vector<std::thread> threads = std::move(loop.threads);
+  loop.threads.clear();
+  loop.threads_done = 0;
+  lock.unlock();
   for (std::thread& thread : threads) thread.join();
+  return true;
 }
 
 std::expected<void, std::string> uninstall_private_index() {

@@ -8,6 +8,7 @@
 // loop's state sits behind its own mutex.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -57,9 +58,11 @@ void start_private_index_refresh(FirstBuild first);
 // pass that had not begun its build checks the loop again under the build lock and builds nothing).
 void stop_private_index_refresh();
 // Before the program is taken apart: ends the refresh loop for good (none starts again) and joins every thread of
-// it, waiting for a build that runs (the program's end ends updatedb: platform/run_program.h). Once, from the
-// thread that ends the program.
-void end_private_index_refresh();
+// it, waiting for a build that runs until `deadline` at most (the program's end ends updatedb and does not wait for
+// it: platform/run_program.h; a thread stuck in the file system itself is not waited for beyond the deadline).
+// False when a thread was still running then: it is left to end with the process, and reaches nothing of the
+// program but the log. Once, from the thread that ends the program.
+bool end_private_index_refresh(std::chrono::steady_clock::time_point deadline);
 
 // Stops the refresh, waits for a refresh build already running, removes the timer, then deletes the folder: up to
 // 10 tries 300 ms apart. A refresh pass that had not begun its build builds nothing. The error is

@@ -44,37 +44,17 @@ constexpr std::chrono::seconds kOpenerVerdict{3};
 constexpr int kXdgNothingOpensIt = 3;
 
 // Starts `args` and waits up to kOpenerVerdict for its exit: a failing exit status is an error naming it, or
-// `nothing_opens_it` for xdg-open's kXdgNothingOpensIt when given; still running counts as success, and `late`
-// then gets its exit code on the reaping thread when it ends.
+// `nothing_opens_it` for xdg-open's kXdgNothingOpensIt when given; still running counts as success, and `late` then
+// gets its exit code on the reaping thread when it ends. The program's end ends the wait at once (the opener runs
+// on, detached): a quit is never held by an opener.
 std::expected<void, std::string> start_checked(const std::vector<std::string>& args,
                                                std::function<void(int)> late = {},
                                                std::string_view nothing_opens_it = {}) {
-  struct Verdict {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<int> code;  // guarded by mutex
-    bool waited = false;      // guarded by mutex: the caller stopped waiting, `late` takes the code
-  };
-  auto verdict = std::make_shared<Verdict>();
-  auto started = start_detached(args, [verdict, late = std::move(late)](int code) {
-    {
-      std::lock_guard lock(verdict->mutex);
-      verdict->code = code;
-      if (!verdict->waited) {
-        verdict->done.notify_all();
-        return;
-      }
-    }
-    if (late) late(code);
-  });
-  if (!started) return started;
-  std::unique_lock lock(verdict->mutex);
-  verdict->done.wait_for(lock, kOpenerVerdict, [&] { return verdict->code.has_value(); });
-  verdict->waited = true;
-  if (!verdict->code || *verdict->code == 0) return {};
-  if (*verdict->code == kXdgNothingOpensIt && !nothing_opens_it.empty())
-    return std::unexpected(std::string(nothing_opens_it));
-  return std::unexpected(fmt::format("{} 出错了（退出码 {}）", args.front(), *verdict->code));
+  auto code = start_and_await(args, kOpenerVerdict, std::move(late));
+  if (!code) return std::unexpected(code.error());
+  if (!*code || **code == 0) return {};
+  if (**code == kXdgNothingOpensIt && !nothing_opens_it.empty()) return std::unexpected(std::string(nothing_opens_it));
+  return std::unexpected(fmt::format("{} 出错了（退出码 {}）", args.front(), **code));
 }
 
 // What is missing when nothing opens `target`: a browser for an address, a program for folders or for that kind of

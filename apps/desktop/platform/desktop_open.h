@@ -48,7 +48,9 @@ inline constexpr std::string_view kNoBrowser = "这台电脑没有设好默认�
 // an error ("xdg-open 出错了（退出码 4）"), except that xdg-open's "nothing here opens it" (3) is said in words
 // (kNoFolderProgram for a reveal or a folder, kNoBrowser for an address, else kNoFileProgram); one still running
 // then counts as success (a ShowItems call failing later still opens the folder, from the thread that waited for
-// gdbus). The caller waits that long at most.
+// gdbus). The caller waits that long at most, and not at all once the program's end has begun
+// (`end_waited_programs`): the openers are detached, never ended by the program's end, and a quit right after a link
+// or a reveal is not held by them.
 class XdgOpener final : public DesktopOpener {
  public:
   std::expected<void, std::string> open(std::string_view target) override;

@@ -26,8 +26,8 @@ void relaunch_app(bool show);
 void set_relaunch_switches(std::vector<std::string> carried);
 
 // What runs once the new copy of a relaunch has started, before this process ends: the program lets the new copy
-// be the running one and ends its browser there, so that the new copy's browser does not hand its windows to the
-// old one. It must be done well within the new copy's wait of 1.5 s. Set once at start, before any relaunch can
+// be the running one and ends its browser there. The new copy waits for this process to end
+// (`wait_for_relaunching_copy`) before it starts a browser of its own. Set once at start, before any relaunch can
 // happen.
 void set_before_relaunch(std::function<void()> before);
 
@@ -43,5 +43,17 @@ std::vector<std::string> relaunch_args(bool show, const std::vector<std::string>
 // other descriptor: not the listening socket, not the pages' connections, not the database. False when the
 // executable cannot be named or started. Does not end this process. Any thread.
 bool start_relaunched_copy(bool show, const std::vector<std::string>& carried);
+
+// How long a relaunched copy waits for the copy that started it: that one ends its browser first (5 s for it to
+// end by itself, then it is killed), and a loaded machine takes longer for the rest.
+inline constexpr std::chrono::seconds kRelaunchWaitsForOldCopy{15};
+
+// In a copy started by a relaunch ("--relaunch"): waits until the copy that started it has ended, at most `most`,
+// before this copy goes on to its own browser, so that the two never share the browser profile (a browser started
+// while the old one still ends hands its window to that one, and both would write the profile). The old copy is
+// this process's parent while it runs, and the same program; a parent that is another program (a start by hand)
+// or a copy that has already ended is not waited for. True once the old copy is gone, false at the limit. Blocks
+// the calling thread.
+bool wait_for_relaunching_copy(std::chrono::milliseconds most);
 
 }  // namespace quibra

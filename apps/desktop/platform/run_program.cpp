@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -71,6 +73,14 @@ bool gives_utf8(const std::string& name) {
 
 constexpr std::string_view kUtf8Locale = "C.UTF-8";
 
+// Whether the process has ended, without reaping it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+    if (errno != EINTR) return true;  // not a child of ours any more: nothing left to wait for
+  return info.si_pid == pid;
+}
+
 // The programs run_program waits for, each the leader of a process group of its own, so that the end of the
 // program can end them. A process id leaves the set before its process is reaped, so a group killed from here is
 // never one whose id was given to another process. Lock order: `mutex` alone.
@@ -78,11 +88,43 @@ struct WaitedPrograms {
   std::mutex mutex;
   std::set<pid_t> running;  // guarded by mutex
   bool ending = false;      // guarded by mutex; set once by end_waited_programs
+  // An eventfd that turns readable, for good, once the program's end begins: every wait on a started program
+  // polls it beside the program's own end, so that the end wakes it whatever the program does. Made before any
+  // thread can use it; -1 when the system gave none (the waits then look at `ending` every 100 ms).
+  const int ending_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
 
 WaitedPrograms& waited_programs() {
   static WaitedPrograms* waited = new WaitedPrograms;  // never destroyed: threads may still run at exit
   return *waited;
+}
+
+bool is_ending(WaitedPrograms& waited) {
+  std::lock_guard lock(waited.mutex);
+  return waited.ending;
+}
+
+// How a wait for a started program ended.
+enum class Waited { Ended, Deadline, ProgramEnding };
+
+// Waits until the process `pid` (a child of ours, not reaped) has ended, `deadline` has passed or the program's end
+// has begun. `ended_fd`: the process's pidfd, or -1 where the kernel gave none (its end is then looked for every
+// 10 ms). Never spins: each poll waits for something that can happen.
+Waited wait_for_end(pid_t pid, int ended_fd, std::chrono::steady_clock::time_point deadline) {
+  WaitedPrograms& waited = waited_programs();
+  for (;;) {
+    if (is_ending(waited)) return Waited::ProgramEnding;
+    if (ended_fd < 0 && has_ended(pid)) return Waited::Ended;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Waited::Deadline;
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (ended_fd >= 0) watched[count++] = pollfd{ended_fd, POLLIN, 0};
+    if (waited.ending_fd >= 0) watched[count++] = pollfd{waited.ending_fd, POLLIN, 0};
+    const int step = ended_fd < 0 ? 10 : waited.ending_fd < 0 ? 100 : 60'000;
+    const int ready = ::poll(watched, count, static_cast<int>(std::min<long long>(left.count(), step)));
+    if (ready > 0 && ended_fd >= 0 && watched[0].revents != 0) return Waited::Ended;
+  }
 }
 
 // Starts the program, in a process group of its own when `own_group` (its process id is then the group's).
@@ -156,14 +198,6 @@ std::expected<pid_t, std::string> spawn_program(const std::vector<std::string>& 
   return pid;
 }
 
-// Whether the process has ended, without reaping it.
-bool has_ended(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
-    if (errno != EINTR) return true;  // not a child of ours any more: nothing left to wait for
-  return info.si_pid == pid;
-}
-
 }  // namespace
 
 std::vector<std::string> utf8_text_environment(const std::vector<std::string>& env) {
@@ -189,9 +223,34 @@ std::expected<pid_t, std::string> start_program(const std::vector<std::string>& 
 
 void end_waited_programs() {
   WaitedPrograms& waited = waited_programs();
-  std::lock_guard lock(waited.mutex);
-  waited.ending = true;
-  for (const pid_t group : waited.running) ::kill(-group, SIGKILL);
+  {
+    std::lock_guard lock(waited.mutex);
+    waited.ending = true;
+    for (const pid_t group : waited.running) ::kill(-group, SIGKILL);
+  }
+  const std::uint64_t one = 1;
+  if (waited.ending_fd >= 0) (void)::write(waited.ending_fd, &one, sizeof one);
+}
+
+bool program_is_ending() { return is_ending(waited_programs()); }
+
+std::expected<std::optional<int>, std::string> start_and_await(const std::vector<std::string>& argv,
+                                                               std::chrono::milliseconds most,
+                                                               std::function<void(int exit_code)> late) {
+  auto pid = spawn_program(argv, ChildStreams{.input = kNullStream, .output = kNullStream, .error = kNullStream}, {},
+                           false, ChildLocale::Inherited);
+  if (!pid) return std::unexpected(pid.error());
+  const int ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  const Waited waited = wait_for_end(*pid, ended_fd, std::chrono::steady_clock::now() + most);
+  if (ended_fd >= 0) ::close(ended_fd);
+  if (waited != Waited::Ended) {
+    reap_when_done(*pid, std::move(late));
+    return std::nullopt;
+  }
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void reap_when_done(pid_t pid, std::function<void(int exit_code)> then) {
@@ -231,34 +290,67 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
   }
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  // Milliseconds to wait at most now: up to the time limit, in steps of `step` (-1: no step).
-  const auto wait_ms = [&](int step) {
-    long long left = std::numeric_limits<int>::max();
-    if (time_limit != kNoTimeLimit)
-      left = std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(started + time_limit - Clock::now()).count());
-    if (step >= 0) left = std::min<long long>(left, step);
-    return static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
-  };
   // The process's end is seen on a descriptor of its own where the kernel gives one; else it is looked for often.
   const int ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
   // Read until the output ends and the program has ended, or until the program itself has ended and what it wrote
   // is drained: a process it left running (a service it started in the background) may hold the pipe open for as
-  // long as it lives. A program still running at the time limit is killed with its group.
+  // long as it lives. A program still running at the time limit is killed with its group and given kKilledGrace to
+  // end; one that does not (stuck in the kernel: a file system that does not answer) is left to a reaping thread,
+  // and so is a program killed by the program's end, which waits for nothing.
   ProgramResult result;
   char buf[4096];
   bool output_open = true;
   bool ended = false;
   bool timed_out = false;
+  bool left_running = false;
+  std::optional<Clock::time_point> killed_at;
   for (;;) {
-    pollfd watched[2];
+    const auto now = Clock::now();
+    if (!ended) {
+      if (is_ending(waited)) {
+        left_running = true;
+        break;
+      }
+      if (!timed_out && time_limit != kNoTimeLimit && now - started >= time_limit) {
+        timed_out = true;
+        killed_at = now;
+        ::kill(-*pid, SIGKILL);
+      }
+      if (killed_at && now - *killed_at >= kKilledGrace) {
+        left_running = true;
+        break;
+      }
+    }
+    if (ended && !output_open) break;
+    // Once ended, only what is already written is read; until then each poll waits for the output, the end, the
+    // program's end or the next deadline (the time limit, then the grace after the kill).
+    long long wait_ms = 0;
+    if (!ended) {
+      wait_ms = std::numeric_limits<int>::max();
+      if (killed_at || time_limit != kNoTimeLimit) {
+        const Clock::time_point until = killed_at ? *killed_at + kKilledGrace : started + time_limit;
+        wait_ms = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+      }
+      if (ended_fd < 0) wait_ms = std::min<long long>(wait_ms, output_open ? 100 : 10);
+      if (waited.ending_fd < 0) wait_ms = std::min<long long>(wait_ms, 100);
+    }
+    pollfd watched[3];
     nfds_t count = 0;
-    if (output_open) watched[count++] = pollfd{fds[0], POLLIN, 0};
-    if (ended_fd >= 0 && !ended) watched[count++] = pollfd{ended_fd, POLLIN, 0};
-    const int ready =
-        ::poll(watched, count, ended ? 0 : wait_ms(ended_fd >= 0 ? (timed_out ? 100 : -1) : output_open ? 100 : 10));
+    int output_at = -1;
+    int end_at = -1;
+    if (output_open) {
+      output_at = static_cast<int>(count);
+      watched[count++] = pollfd{fds[0], POLLIN, 0};
+    }
+    if (!ended && ended_fd >= 0) {
+      end_at = static_cast<int>(count);
+      watched[count++] = pollfd{ended_fd, POLLIN, 0};
+    }
+    if (!ended && waited.ending_fd >= 0) watched[count++] = pollfd{waited.ending_fd, POLLIN, 0};
+    const int ready = ::poll(watched, count, static_cast<int>(std::min<long long>(wait_ms, std::numeric_limits<int>::max())));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready > 0 && output_open && watched[0].revents != 0) {
+    if (ready < 0) break;
+    if (output_at >= 0 && watched[output_at].revents != 0) {
       const ssize_t n = ::read(fds[0], buf, sizeof buf);
       if (n > 0) {
         result.out.append(buf, static_cast<std::size_t>(n));
@@ -267,13 +359,11 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
       if (n < 0 && errno == EINTR) continue;
       output_open = false;  // the end of the output, or a read error
     }
-    if (ended || ready < 0 || (!output_open && ended_fd < 0 && has_ended(*pid))) break;
-    ended = has_ended(*pid);
-    if (ended && !output_open) break;
-    if (!ended && !timed_out && wait_ms(-1) == 0) {
-      timed_out = true;
-      ::kill(-*pid, SIGKILL);
+    if (ended) {
+      if (ready == 0) break;  // drained
+      continue;
     }
+    ended = end_at >= 0 ? watched[end_at].revents != 0 : has_ended(*pid);
   }
   if (ended_fd >= 0) ::close(ended_fd);
   ::close(fds[0]);
@@ -283,15 +373,19 @@ std::expected<ProgramResult, std::string> run_program(const std::vector<std::str
     waited.running.erase(*pid);
     ending = waited.ending;
   }
+  const std::string stuck = fmt::format("{} 过了 {} 秒还没结束，停掉了", argv.front(),
+                                        std::chrono::duration_cast<std::chrono::seconds>(time_limit).count());
+  if (left_running) {
+    reap_when_done(*pid, {});
+    return std::unexpected(ending ? std::string(kProgramEndingText) : stuck);
+  }
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   if (killed && ending) return std::unexpected(std::string(kProgramEndingText));
-  if (killed && timed_out)
-    return std::unexpected(fmt::format("{} 过了 {} 秒还没结束，停掉了", argv.front(),
-                                       std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+  if (killed && timed_out) return std::unexpected(stuck);
   return result;
 }
 

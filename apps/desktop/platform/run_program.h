@@ -13,6 +13,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +64,16 @@ inline constexpr std::chrono::milliseconds kProgramTimeLimit{30'000};
 // For a program that waits for the user (a dialog): no time limit; the end of the program still ends it.
 inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 
+// How long a program killed at its time limit is given to end. One that is still there then (stuck in the kernel,
+// on a file system that does not answer) is no longer waited for: a thread of its own reaps it when it ends.
+inline constexpr std::chrono::seconds kKilledGrace{5};
+
 // Runs `argv[0]` (looked up on PATH) with the arguments, standard input from /dev/null, in a process group of its
 // own, and waits for it, at most `time_limit`: then the whole group is killed and the run fails ("… 过了 N 秒还没
-// 结束，停掉了"). Once `end_waited_programs` was called every run fails at once and a running one is killed; the
-// error is then kProgramEndingText. The error is otherwise the operating system's text when it cannot be started.
-// `locale` as for start_program. Blocks the calling thread.
+// 结束，停掉了") once the program has ended or kKilledGrace has passed. Once `end_waited_programs` was called every
+// run fails at once and a running one is killed and not waited for; the error is then kProgramEndingText. The error
+// is otherwise the operating system's text when it cannot be started. `locale` as for start_program. Blocks the
+// calling thread, never spinning: every wait is on the program's output, its end or the program's own end.
 std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv,
                                                       std::chrono::milliseconds time_limit = kProgramTimeLimit,
                                                       ChildLocale locale = ChildLocale::Inherited);
@@ -79,8 +85,21 @@ inline std::expected<ProgramResult, std::string> run_program(const std::vector<s
 
 inline constexpr std::string_view kProgramEndingText = "趣布正在退出";
 
-// The program is ending: every program `run_program` waits for is killed (its whole process group), and every run
-// from now on fails at once, so that nothing the program waits for holds its end. Once; any thread.
+// The program is ending: every program `run_program` waits for is killed (its whole process group), every run
+// from now on fails at once, and every wait of `start_and_await` ends, so that nothing the program waits for holds
+// its end. Any thread; later calls change nothing.
 void end_waited_programs();
+
+// Whether `end_waited_programs` was called: a failure that the program's end caused is no failure to report.
+bool program_is_ending();
+
+// Starts `argv` as `start_program` does, with every standard stream on /dev/null, and waits up to `most` for it to
+// end: its exit code (-1 when it ended by a signal), or none when it still runs then or the program's end began
+// meanwhile. Such a program is neither killed nor waited for any longer: it runs on, and `late`, when given, gets
+// its exit code on a reaping thread when it ends (if this process is still there). Fails with the operating
+// system's text when it cannot be started. For the desktop's openers, whose answer says whether they failed.
+std::expected<std::optional<int>, std::string> start_and_await(const std::vector<std::string>& argv,
+                                                               std::chrono::milliseconds most,
+                                                               std::function<void(int exit_code)> late = {});
 
 }  // namespace quibra

@@ -275,13 +275,13 @@ std::optional<std::string> ChromiumOpener::instance_name(std::string_view label)
   return it->second;
 }
 
-void ChromiumOpener::end_browser() {
+void ChromiumOpener::end_browser(std::chrono::milliseconds grace) {
   std::set<pid_t> pids;
   {
     std::lock_guard lock(running_->mutex);
     pids = running_->pids;
   }
-  for (const pid_t pid : pids) end_group(pid, std::chrono::seconds(5));
+  for (const pid_t pid : pids) end_group(pid, grace);
   // This run's launch addresses the browser never asked for.
   launches_->forget(run_ + "-");
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -61,6 +62,11 @@ std::expected<void, std::string> apply_profile_policy(const std::filesystem::pat
 // each opener and <n> counts the opens: the window's instance name ends in "-<page>" (no query), and its <run>
 // tells this run's windows from those of an earlier run (`instance_name`). Launch addresses the browser never asked for go
 // after kLaunchLife, and when the browser ends.
+// How long the browser is given to end by itself when the program ends it (it writes the profile meanwhile).
+inline constexpr std::chrono::milliseconds kBrowserGrace{5000};
+// The same when the display has gone: the browser has nothing left to show, and the program ends within 5 s.
+inline constexpr std::chrono::milliseconds kBrowserEndsWithoutDisplay{3000};
+
 class ChromiumOpener final : public WindowOpener {
  public:
   // `launches`: where the launch addresses are kept for the host. `program`: the browser to start; nullopt:
@@ -80,9 +86,9 @@ class ChromiumOpener final : public WindowOpener {
   std::optional<std::string> instance_name(std::string_view label) const override;
   std::optional<std::string> instance_prefix() const override;
   // Ends every browser process this opener started and that still runs, with everything it started (SIGTERM to
-  // its process group, SIGKILL after 5 s), and forgets the launch addresses left; returns once they are gone. For
-  // every exit the program takes itself, also a relaunch.
-  void end_browser();
+  // its process group, SIGKILL after `grace`), and forgets the launch addresses left; returns once they are gone.
+  // For every exit the program takes itself, also a relaunch.
+  void end_browser(std::chrono::milliseconds grace = kBrowserGrace);
 
  private:
   // The started processes still running, shared with the threads that reap them. Guarded by its mutex.

@@ -3,9 +3,13 @@
 // quit is always answered first, and the log never shows a fatal signal (the program's handler writes
 // "程序出错了：SIG…" for one). Then quits while the program waits for something: a pass of the launcher index held
 // in a program it runs (each way a pass starts), the private file index on or building, a 2FA code just copied;
-// each alone and all at once. The program ends each time: what it waits for is ended, its threads are stopped
-// and joined before it is taken apart. A pass of the launcher index stuck where nothing ends it holds the quit 2 s
-// at most, and a quit whose answer is written late is still answered before the program ends.
+// each alone and all at once; a build stuck in the kernel on a file system that does not answer; a link or a
+// reveal whose opener has not answered yet. The program ends each time within 2 s of its answer to the quit, by
+// its own account, with "退出了" its last line: what it waits for is ended (the openers, detached, run on), its
+// threads are stopped and joined before it is taken apart. A pass of the launcher index stuck where nothing ends it
+// holds the quit no longer, and a quit whose answer is written late is still answered before the program ends.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +29,7 @@
 #include "platform/proc_stat.h"
 
 #include "support/eventually.h"
+#include "support/hung_mount.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 
@@ -51,6 +57,35 @@ void make_applications(const fs::path& home) {
 void expect_clean_log(const RunningApp& app) {
   const std::string log = app.log_text();
   EXPECT_EQ(log.find("程序出错了"), std::string::npos) << log.substr(0, 4000);
+}
+
+// A quit ends the program within this, by the program's own account.
+constexpr auto kQuitPromise = 2000ms;
+
+// Quits the program, waits for it to end (within an ample limit) and gives how long the quit took by the program's
+// own account: from the moment its answer to the quit was read here (after the program wrote it, so a test slowed
+// down by a loaded machine only makes this shorter) to the moment it wrote its last line, "退出了", the last thing
+// it does before it returns (the log file's time of change, stamped by the system, not by this test).
+std::chrono::milliseconds quit_and_time(RunningApp& app) {
+  const int status = app.control("quit").first;
+  const auto answered = std::chrono::system_clock::now();
+  EXPECT_EQ(status, 200) << "the quit was not answered";
+  EXPECT_EQ(app.wait_exit(60s), 0) << "the program did not end after its quit";
+  const std::string log = app.log_text();
+  EXPECT_TRUE(log.ends_with("[启动] 退出了\n")) << "\"退出了\" is not the last line: " << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  // What the quit itself stopped is no failure of the program.
+  EXPECT_EQ(log.find("趣布正在退出"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  std::error_code ec;
+  const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(app.log_file(), ec));
+  EXPECT_FALSE(ec) << ec.message();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(written - answered);
+}
+
+// The quit ended the program within its promise, cleanly.
+void expect_quick_quit(RunningApp& app) {
+  const auto took = quit_and_time(app);
+  EXPECT_LE(took, kQuitPromise) << "the quit took " << took.count() << " ms";
+  expect_clean_log(app);
 }
 
 TEST(CleanQuit, QuittingDuringAColdIndexRebuildEndsCleanly) {
@@ -165,11 +200,7 @@ fs::path applications_of(const fs::path& home) {
 // run on to its end after the quit (a held call ends by itself, writing its "done", once the program that asked is
 // gone).
 void expect_quit_ends(RunningApp& app, const HeldPrograms& held) {
-  ASSERT_EQ(app.control("quit").first, 200);
-  ASSERT_EQ(app.wait_exit(std::chrono::seconds(30)), 0) << "the program did not end after its quit";
-  const std::string log = app.log_text();
-  EXPECT_NE(log.find("退出了"), std::string::npos) << log.substr(0, 4000);
-  expect_clean_log(app);
+  expect_quick_quit(app);
   for (const std::string& program : held.programs)
     for (int n = 1; held.called(program, n); ++n) {
       if (held.released(program, n)) continue;
@@ -224,8 +255,8 @@ TEST(CleanQuit, QuittingWhileAPassOfTheLauncherIndexIsHeldEndsThatPassAndTheProg
 }
 
 // A pass of the launcher index stuck where nothing ends it (held by the test hooks, as a folder on a file system
-// that does not answer would hold it): the quit waits for it 2 s at most, then the program ends as it is, with exit
-// code 0 and no fatal signal, its runtime file gone.
+// that does not answer would hold it): the quit still ends the program within 2 s, as it is, with exit code 0 and
+// no fatal signal, its runtime file gone.
 TEST(CleanQuit, AQuitWaitsForAStuckPassOfTheLauncherIndexTwoSecondsAtMost) {
   testing::TempFolder home{"quibra-quit-stuck-pass"};
   RunningApp app({"--autostart"}, home.path);
@@ -237,12 +268,9 @@ TEST(CleanQuit, AQuitWaitsForAStuckPassOfTheLauncherIndexTwoSecondsAtMost) {
     if (asked++ % 100 == 0) EXPECT_EQ(app.call("main", "launcher_rescan").first, 200);
     return app.control("hold_passes").second.value("held", 0) == 1;
   })) << "no pass was held";
-  ASSERT_EQ(app.control("quit").first, 200);
-  ASSERT_EQ(app.wait_exit(30s), 0) << "the program did not end after its quit";
+  expect_quick_quit(app);
   const std::string log = app.log_text();
   EXPECT_NE(log.find("程序列表的更新停不下来，不再等它"), std::string::npos) << log.substr(0, 4000);
-  EXPECT_NE(log.find("退出了"), std::string::npos) << log.substr(0, 4000);
-  expect_clean_log(app);
   EXPECT_FALSE(fs::exists(app.runtime_file()));
 }
 
@@ -295,6 +323,110 @@ TEST(CleanQuit, AQuitEndsTheProgramWhateverRuns) {
     }
     expect_quit_ends(app, held);
   }
+}
+
+
+// Stand-ins, first on the program's PATH, for the desktop's openers (with the test hooks' QUIBRA_TEST_OPEN_FOR_REAL=1
+// the program hands links and paths to them as it does without the test hooks). Each call writes its process id in
+// "<program>-called"; a waiting one then runs until the test ends it, as an opener whose program has not answered
+// yet, and a failing one ends at once with exit status 1.
+struct Openers {
+  testing::TempFolder folder{"quibra-quit-openers"};
+  fs::path bin = folder.path / "bin";
+  std::vector<std::string> programs;
+
+  // `waiting` and `failing`: the programs of each kind.
+  Openers(const std::vector<std::string>& waiting, const std::vector<std::string>& failing) {
+    for (const auto& [names, end] : {std::pair{waiting, "exec sleep 600"}, std::pair{failing, "exit 1"}})
+      for (const std::string& program : names) {
+        testing::write_text(bin / program, fmt::format("#!/bin/sh\necho $$ > '{0}/.{1}' && mv '{0}/.{1}' '{0}/{1}-called'\n{2}\n",
+                                                       folder.path.string(), program, end));
+        fs::permissions(bin / program, fs::perms::owner_all);
+        programs.push_back(program);
+      }
+  }
+  ~Openers() {
+    for (const std::string& program : programs)
+      if (const auto pid = called(program)) ::kill(*pid, SIGKILL);
+  }
+  std::string path_variable() const {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  }
+  // The process id of the call of `program`; none before it was called.
+  std::optional<pid_t> called(const std::string& program) const {
+    const fs::path file = folder.path / (program + "-called");
+    if (!fs::exists(file)) return std::nullopt;
+    return static_cast<pid_t>(std::atoi(testing::read_text(file).c_str()));
+  }
+  // The call of `program` still runs (neither ended nor a zombie).
+  bool running(const std::string& program) const {
+    const auto pid = called(program);
+    if (!pid) return false;
+    const auto stat = read_proc_stat(*pid);
+    return stat && stat->state != 'Z';
+  }
+};
+
+// How a page was waiting for an opener when the user quit.
+struct OpenerCase {
+  const char* name;
+  std::vector<std::string> waiting;  // openers that have not answered
+  std::vector<std::string> failing;  // openers that fail at once
+  const char* command;
+  // The call's arguments, given the program's data folder.
+  std::function<json(const fs::path& data)> args;
+  const char* waited_for;  // the opener that still runs when the user quits
+};
+
+// A quit right after a link or a reveal: the page's call waits up to 3 s (6 s for a reveal whose file manager
+// fails) for the opener to answer. The quit does not: the program ends within 2 s, its call answered, and the
+// opener, started detached, runs on after it.
+TEST(CleanQuit, AQuitRightAfterALinkOrARevealIsNotHeldByTheOpener) {
+  const OpenerCase cases[] = {
+      {"a link", {"xdg-open"}, {}, "open_url",
+       [](const fs::path&) { return json{{"url", "https://example.com/"}}; }, "xdg-open"},
+      {"a reveal the file manager has not answered", {"gdbus"}, {}, "reveal_path",
+       [](const fs::path& data) { return json{{"path", (data / "quibra.db").string()}}; }, "gdbus"},
+      {"a reveal whose file manager failed, opening the folder", {"xdg-open"}, {"gdbus"}, "reveal_path",
+       [](const fs::path& data) { return json{{"path", (data / "quibra.db").string()}}; }, "xdg-open"},
+  };
+  for (const OpenerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Openers openers(c.waiting, c.failing);
+    testing::TempFolder home{"quibra-quit-opener"};
+    RunningApp app({"--autostart"}, home.path, {}, {}, {openers.path_variable(), "QUIBRA_TEST_OPEN_FOR_REAL=1"});
+    ASSERT_TRUE(app.open("main"));
+    std::pair<int, json> answer;
+    std::thread page([&] { answer = app.call("main", c.command, c.args(app.data_folder()).dump()); });
+    struct Join {
+      std::thread& thread;
+      ~Join() {
+        if (thread.joinable()) thread.join();
+      }
+    } join{page};
+    ASSERT_TRUE(testing::eventually([&] { return openers.called(c.waited_for).has_value(); }))
+        << c.waited_for << " was never called";
+    expect_quick_quit(app);
+    page.join();
+    EXPECT_EQ(answer.first, 200) << answer.second;
+    EXPECT_TRUE(openers.running(c.waited_for)) << c.waited_for << " was ended with the program";
+  }
+}
+
+// A build of the private file index stuck in the kernel on a mount below the home that does not answer: the quit
+// kills updatedb, which cannot end while it is stuck. The program does not wait for it: it ends within 2 s, and
+// updatedb is left to end when the mount is torn down.
+TEST(CleanQuit, AQuitIsNotHeldByABuildStuckOnAMountThatDoesNotAnswer) {
+  ASSERT_TRUE(program_on_path("updatedb") && program_on_path("plocate")) << "plocate is not installed";
+  testing::TempFolder home{"quibra-quit-stuck-build"};
+  const fs::path database = home.path / "data" / "app.quibra" / "everything" / "home.db";
+  testing::write_text(database, "old");
+  testing::HungMount mount(home.path / "network");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  RunningApp app({"--autostart"}, home.path);
+  ASSERT_TRUE(testing::eventually([&] { return mount.unanswered() > 0; }, 60s)) << "the build never reached the mount";
+  expect_quick_quit(app);
 }
 
 }  // namespace

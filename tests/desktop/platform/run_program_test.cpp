@@ -8,7 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +21,7 @@
 #include "platform/private_files.h"
 #include "platform/proc_stat.h"
 #include "support/file_modes.h"
+#include "support/hung_mount.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -113,6 +119,42 @@ TEST(RunProgram, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
 
 // The program keeps its own files private with umask 077; what the user starts through it (an editor, a
 // terminal, a file opened) makes files as the user's other programs do, with the umask the program started with.
+// A program stuck in the kernel (reading a file on a mount that does not answer) past its time limit: the kill
+// cannot end it. The run waits for it a while without spinning, then gives it up with the time limit's error,
+// and the program is reaped once it ends.
+TEST(RunProgram, AProgramStuckInTheKernelPastItsTimeLimitIsGivenUpWithoutSpinning) {
+  testing::TempFolder folder{"quibra-run-stuck"};
+  testing::HungMount mount(folder.path / "network");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  // The run goes on a thread of its own, which the test does not wait for beyond its limit.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::expected<ProgramResult, std::string>> result;  // guarded by mutex
+    std::chrono::nanoseconds busy{0};                                 // guarded by mutex: the thread's processor time
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, file = (folder.path / "network" / "file").string()] {
+    timespec before{};
+    timespec after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    auto ran = run_program({"cat", file}, std::chrono::milliseconds(1000));
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    std::lock_guard lock(outcome->mutex);
+    outcome->busy = std::chrono::seconds(after.tv_sec - before.tv_sec) +
+                    std::chrono::nanoseconds(after.tv_nsec - before.tv_nsec);
+    outcome->result = std::move(ran);
+    outcome->done.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  ASSERT_TRUE(outcome->done.wait_for(lock, kKilledGrace + std::chrono::seconds(60), [&] { return outcome->result.has_value(); }))
+      << "the run never gave up the program";
+  ASSERT_FALSE(*outcome->result);
+  EXPECT_EQ(outcome->result->error(), "cat 过了 1 秒还没结束，停掉了");
+  EXPECT_LT(outcome->busy, std::chrono::milliseconds(500)) << "the run spun while it waited";
+  EXPECT_GT(mount.unanswered(), 0);
+}
+
 TEST(StartProgram, AChildGetsTheUmaskTheProgramStartedWithWhileTheProgramKeepsItsOwn) {
   testing::ScopedUmask started(022);
   use_private_umask();

@@ -275,9 +275,9 @@ TEST(HostLifecycle, SecondStartHandsOverAndQuitEndsWithZero) {
   EXPECT_EQ(app.start_second({"--autostart"}), 0);
   EXPECT_EQ(app.call("flash", "get_settings").first, 200);  // the first copy still serves
 
-  auto started = std::chrono::steady_clock::now();
+  // A start with "--relaunch" that no copy of the program made (its parent is this test) waits for no old copy
+  // and hands over as any second start does.
   EXPECT_EQ(app.start_second({"--relaunch"}), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 
   EXPECT_EQ(app.control("quit").first, 200);
   EXPECT_EQ(app.wait_exit(std::chrono::seconds(10)), 0);

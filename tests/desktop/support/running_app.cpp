@@ -390,13 +390,17 @@ std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
-std::string RunningApp::log_text() const {
+std::filesystem::path RunningApp::log_file() const {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
   char name[32];
   std::strftime(name, sizeof name, "%Y-%m-%d.log", &tm);
-  std::ifstream in(data_folder() / "logs" / name);
+  return data_folder() / "logs" / name;
+}
+
+std::string RunningApp::log_text() const {
+  std::ifstream in(log_file());
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

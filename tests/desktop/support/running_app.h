@@ -95,6 +95,7 @@ class RunningApp {
   // Waits for the program to end by itself; gives its exit code, or nullopt after the timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   std::string log_text() const;  // today's log file (the real date)
+  std::filesystem::path log_file() const;  // where today's log file is (the real date)
 
  private:
   std::vector<std::string> environment() const;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/proc_stat.h"
@@ -318,24 +319,68 @@ TEST(ProgramWindows, ARelaunchWhoseNewCopyCannotStartLeavesTheProgramAsItWas) {
   EXPECT_EQ(app.log_text().find("程序出错了"), std::string::npos);
 }
 
+// How long a program whose display went away takes to end at most, by its own account.
+constexpr auto kDisplayLostPromise = 5000ms;
+
+// When the program saw its display go (it says so in its log first; a later line only makes this later) and when
+// it ended (the last thing it does is remove its runtime file, which changes the runtime folder), as the system
+// stamped the two files: a test slowed down by a loaded machine changes neither.
+std::chrono::milliseconds display_loss_took(const RunningApp& app) {
+  std::error_code ec;
+  const auto said = fs::last_write_time(app.log_file(), ec);
+  const auto ended = fs::last_write_time(app.runtime_file().parent_path(), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(ended - said);
+}
+
+// What the program's windows open in: Debian's Chromium, or (through the test hooks) a stand-in that is told to end
+// and does not, as a browser too busy to end. Like the browser, the stand-in started first keeps the profile (a lock
+// folder in the folder {0}); one started while it runs hands over to it and ends at once.
+struct LostDisplayCase {
+  const char* name;
+  const char* browser_script;  // nullptr: Chromium
+};
+
 // The X server goes away under the running program (a crashed server, the end of the session): the program ends
-// by itself with its own exit code, says so in its log, leaves no crash line and no browser of its run behind.
+// by itself within 5 s with its own exit code, says so in its log, leaves no crash line and no browser of its run
+// behind.
 TEST(ProgramWindows, ALostDisplayEndsTheProgramCleanly) {
-  XSession x;
-  ASSERT_TRUE(x.ok()) << x.error();
-  testing::TempFolder home{"quibra-display-lost"};
-  ASSERT_TRUE(testing::prepare_everyday_home(home.path));
-  RunningApp app({}, home.path, {}, x.display());
-  ASSERT_NE(shown_main(x.display(), ""), 0u);
-  ASSERT_TRUE(app.open("qnote"));
-  ASSERT_FALSE(processes_naming(home.path.string() + "/").empty()) << "no browser of the run was found";
-  x.kill_server();
-  EXPECT_EQ(app.wait_exit(30s), kDisplayLostExitCode);
-  const std::string log = app.log_text();
-  EXPECT_NE(log.find("和桌面的连接断了（X 显示没有了），趣布退出"), std::string::npos) << log.substr(0, 4000);
-  EXPECT_EQ(log.find("程序出错了"), std::string::npos) << log.substr(0, 4000);
-  EXPECT_TRUE(eventually([&] { return processes_naming(home.path.string() + "/").empty(); }))
-      << "a browser of the run is left";
+  const LostDisplayCase cases[] = {
+      {"Chromium", nullptr},
+      {"a browser that does not end when told",
+       "#!/bin/sh\nmkdir '{0}/profile-kept' 2>/dev/null || exit 0\ntrap '' TERM\nwhile :; do sleep 0.05; done\n"},
+  };
+  for (const LostDisplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    XSession x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempFolder home{"quibra-display-lost"};
+    ASSERT_TRUE(testing::prepare_everyday_home(home.path));
+    testing::TempFolder scratch{"quibra-display-lost-browser"};
+    std::vector<std::string> env;
+    if (c.browser_script != nullptr) {
+      testing::write_text(scratch.path / "browser", fmt::format(fmt::runtime(c.browser_script), scratch.path.string()));
+      fs::permissions(scratch.path / "browser", fs::perms::owner_all);
+      env.push_back("QUIBRA_TEST_BROWSER=" + (scratch.path / "browser").string());
+    }
+    RunningApp app({}, home.path, {}, x.display(), env);
+    if (c.browser_script == nullptr) {
+      ASSERT_NE(shown_main(x.display(), ""), 0u);
+      ASSERT_TRUE(app.open("qnote"));
+    }
+    ASSERT_TRUE(eventually([&] { return !processes_naming(home.path.string() + "/").empty(); }))
+        << "no browser of the run was found";
+    x.kill_server();
+    EXPECT_EQ(app.wait_exit(60s), kDisplayLostExitCode);
+    const std::string log = app.log_text();
+    EXPECT_NE(log.find("和桌面的连接断了（X 显示没有了），趣布退出"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_EQ(log.find("程序出错了"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_FALSE(fs::exists(app.runtime_file()));
+    const auto took = display_loss_took(app);
+    EXPECT_LE(took, kDisplayLostPromise) << "the program took " << took.count() << " ms to end";
+    EXPECT_TRUE(eventually([&] { return processes_naming(home.path.string() + "/").empty(); }))
+        << "a browser of the run is left";
+  }
 }
 
 }  // namespace

@@ -212,6 +212,37 @@ TEST_F(WindowCommands, QuickBoxIsMadeOnceAtStartAndCheckedAfterShowing) {
   EXPECT_EQ(flash_answer_time(), 1234);
 }
 
+// Tells, for every showing of the quick box it is asked to carry out, the events its page had been sent by then.
+class ShowingsOfTheBox final : public WindowOpener {
+ public:
+  explicit ShowingsOfTheBox(testing::EventRecorder& events) : events_(events) {}
+  std::expected<void, std::string> open(const WindowInfo&, const std::string&) override { return {}; }
+  void close(std::string_view) override {}
+  void apply(const WindowInfo& window) override {
+    if (window.label == "flash" && window.shown) sent_before.push_back(events_.names());
+  }
+  std::vector<std::vector<std::string>> sent_before;
+
+ private:
+  testing::EventRecorder& events_;
+};
+
+TEST_F(WindowCommands, TheQuickBoxHearsOfItsOpeningBeforeItsWindowIsShown) {
+  auto showings = std::make_shared<ShowingsOfTheBox>(t.events);
+  WindowRegistry windows{WindowRegistry::Options{.opener = showings}};
+  AppHandle app{t.state, t.events, windows, t.app.spawn};
+  create_flash_window(app, false);
+  (void)t.events.take();
+  // The focus a showing brings is told to the page after the opening: a loss told late, from the showing before,
+  // comes before both, and never closes the box that is opening.
+  for (int opening = 0; opening < 2; ++opening) {
+    toggle_flash(app);
+    toggle_flash(app);
+  }
+  ASSERT_EQ(showings->sent_before.size(), 2u);
+  for (const auto& sent : showings->sent_before) EXPECT_EQ(sent, std::vector<std::string>{"flash-open"});
+}
+
 TEST_F(WindowCommands, QuickBoxToggleOpensWhereItWasLeftAndChecksItself) {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
   WindowRegistry::Options options;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "db/kv.h"
 #include "windows/placement.h"
@@ -241,6 +242,40 @@ TEST_F(WindowCommands, TheQuickBoxHearsOfItsOpeningBeforeItsWindowIsShown) {
   }
   ASSERT_EQ(showings->sent_before.size(), 2u);
   for (const auto& sent : showings->sent_before) EXPECT_EQ(sent, std::vector<std::string>{"flash-open"});
+}
+
+TEST_F(WindowCommands, TheCardsWaitWhileTheQuickBoxIsShown) {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+  WindowRegistry::Options options;
+  options.schedule = [&delayed](std::chrono::milliseconds delay, std::function<void()> work) {
+    delayed.emplace_back(delay, std::move(work));
+  };
+  WindowRegistry windows{options};
+  AppHandle app{t.state, t.events, windows, t.app.spawn};
+  const auto run_delayed = [&delayed] {
+    for (auto& [delay, work] : std::exchange(delayed, {})) {
+      EXPECT_EQ(delay, kCardWaitPoll);
+      work();
+    }
+  };
+  create_flash_window(app, false);
+  ASSERT_TRUE(windows.show_window("flash"));
+  create_morning_window(app);
+  create_wrap_window(app);
+  create_remind_window(app);
+  // Nothing is made while the box is shown, and the cards look again later.
+  EXPECT_EQ(windows.list().size(), 1u);
+  EXPECT_EQ(delayed.size(), 3u);
+  run_delayed();
+  EXPECT_EQ(windows.list().size(), 1u);
+  EXPECT_EQ(delayed.size(), 3u);
+  // The box put away: each card comes, once.
+  ASSERT_TRUE(windows.hide("flash"));
+  run_delayed();
+  EXPECT_TRUE(windows.find("morning"));
+  EXPECT_TRUE(windows.find("wrap"));
+  EXPECT_TRUE(windows.find("remind"));
+  EXPECT_TRUE(delayed.empty());
 }
 
 TEST_F(WindowCommands, QuickBoxToggleOpensWhereItWasLeftAndChecksItself) {

@@ -60,12 +60,13 @@ void toggle_flash(AppHandle& app) {
     return;
   }
   place_flash_window(app, "flash");
+  // Taken before the page hears of the opening: its answer to this opening may come before the window is shown.
+  const std::int64_t shown_ms = std::chrono::floor<std::chrono::milliseconds>(now()).time_since_epoch().count();
   // The page hears of the opening before the window is shown: the focus the showing brings reaches it after the
   // opening, on the same stream, and a loss of the focus from the box's last showing, told late, before the focus.
   app.events.emit("flash-open", "null", "flash");
   (void)app.windows.show_window("flash");
   if (const auto& hook = quick_box_shown_hook()) hook(app);
-  const std::int64_t shown_ms = std::chrono::floor<std::chrono::milliseconds>(now()).time_since_epoch().count();
   app.windows.later(kFlashCheckDelay, [&app, shown_ms] { flash_check(app, shown_ms); });
 }
 

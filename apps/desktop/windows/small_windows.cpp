@@ -29,13 +29,6 @@ bool build_new(AppHandle& app, std::string_view label, bool flash_open = false) 
   return app.windows.build(label, flash_open).has_value();
 }
 
-// Puts off a card's opening while the quick box is shown: `open` runs again kCardWaitPoll later. True when put off.
-bool wait_for_the_box(AppHandle& app, void (*open)(AppHandle&)) {
-  if (!is_window_visible(app, "flash")) return false;
-  app.windows.later(kCardWaitPoll, [&app, open] { open(app); });
-  return true;
-}
-
 WindowSize catalogue_size(std::string_view label) {
   auto entry = catalogue_entry(label);
   return entry ? entry->size : WindowSize{};
@@ -74,6 +67,14 @@ void set_quick_box_shown_hook(std::function<void(AppHandle&)> hook) { quick_box_
 
 void show_main(AppHandle& app) { show_main_window(app); }
 
+void open_card_beside_box(AppHandle& app, void (*open)(AppHandle&)) {
+  if (!is_window_visible(app, "flash")) {
+    open(app);
+    return;
+  }
+  app.windows.later(kCardWaitPoll, [&app, open] { open_card_beside_box(app, open); });
+}
+
 
 void open_qnote(AppHandle& app) {
   if (auto note = app.windows.find("qnote")) {
@@ -92,7 +93,6 @@ void open_qnote(AppHandle& app) {
 }
 
 void create_morning_window(AppHandle& app) {
-  if (wait_for_the_box(app, create_morning_window)) return;
   if (app.windows.find("morning")) {
     (void)app.windows.show_window("morning");
     return;
@@ -103,7 +103,6 @@ void create_morning_window(AppHandle& app) {
 }
 
 void create_wrap_window(AppHandle& app) {
-  if (wait_for_the_box(app, create_wrap_window)) return;
   if (app.windows.find("wrap")) {
     (void)app.windows.show_window("wrap");
     return;
@@ -114,7 +113,6 @@ void create_wrap_window(AppHandle& app) {
 }
 
 void create_remind_window(AppHandle& app) {
-  if (wait_for_the_box(app, create_remind_window)) return;
   if (app.windows.find("remind")) {
     (void)app.windows.show_quiet("remind");
     return;

@@ -244,7 +244,7 @@ TEST_F(WindowCommands, TheQuickBoxHearsOfItsOpeningBeforeItsWindowIsShown) {
   for (const auto& sent : showings->sent_before) EXPECT_EQ(sent, std::vector<std::string>{"flash-open"});
 }
 
-TEST_F(WindowCommands, TheCardsWaitWhileTheQuickBoxIsShown) {
+TEST_F(WindowCommands, TheCardsThatComeByThemselvesWaitWhileTheQuickBoxIsShown) {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
   WindowRegistry::Options options;
   options.schedule = [&delayed](std::chrono::milliseconds delay, std::function<void()> work) {
@@ -260,22 +260,25 @@ TEST_F(WindowCommands, TheCardsWaitWhileTheQuickBoxIsShown) {
   };
   create_flash_window(app, false);
   ASSERT_TRUE(windows.show_window("flash"));
-  create_morning_window(app);
-  create_wrap_window(app);
-  create_remind_window(app);
+  open_card_beside_box(app, create_morning_window);
+  open_card_beside_box(app, create_wrap_window);
   // Nothing is made while the box is shown, and the cards look again later.
   EXPECT_EQ(windows.list().size(), 1u);
-  EXPECT_EQ(delayed.size(), 3u);
+  EXPECT_EQ(delayed.size(), 2u);
   run_delayed();
   EXPECT_EQ(windows.list().size(), 1u);
-  EXPECT_EQ(delayed.size(), 3u);
+  EXPECT_EQ(delayed.size(), 2u);
   // The box put away: each card comes, once.
   ASSERT_TRUE(windows.hide("flash"));
   run_delayed();
   EXPECT_TRUE(windows.find("morning"));
   EXPECT_TRUE(windows.find("wrap"));
-  EXPECT_TRUE(windows.find("remind"));
   EXPECT_TRUE(delayed.empty());
+  // Asked for by the user (the tray, a page), a card comes at once.
+  ASSERT_TRUE(windows.destroy("wrap"));
+  ASSERT_TRUE(windows.show_window("flash"));
+  create_wrap_window(app);
+  EXPECT_TRUE(windows.find("wrap"));
 }
 
 TEST_F(WindowCommands, QuickBoxToggleOpensWhereItWasLeftAndChecksItself) {

@@ -96,6 +96,23 @@ class BoxBesideCards : public ::testing::Test {
         << ", focused: " << in_box(d, "document.hasFocus()").value_or(json()).dump();
   }
 
+  // Presses the shortcut and types `text` 50 ms after it, as a user does; every key reaches the box's input, and
+  // the box, focused, is put away with Escape.
+  void shortcut_then_type(const std::string& text) {
+    DesktopOfOurOwn& d = *desktop;
+    ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(type_text(d.x.display(), text));
+    std::optional<json> seen;
+    ASSERT_TRUE(eventually([&] {
+      seen = in_box(d, kValue);
+      return seen == json(text);
+    }, kKeysWait)) << seen.value_or(json()).dump();
+    EXPECT_TRUE(box_focused(d));
+    ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
+    ASSERT_TRUE(eventually([&] { return box_closed(d); }));
+  }
+
   // Whether the program has stored `text` (a reminder, a to-do or a note).
   bool stored(const std::string& text) {
     DesktopOfOurOwn& d = *desktop;
@@ -156,19 +173,9 @@ TEST_P(ShortcutAfterACard, OpensTheBoxWithEveryKeyTypedAfterIt) {
     ASSERT_EQ(status, 200) << saved.dump();
     ASSERT_EQ(pass_at(due + ":30")["card_opened"], true);
     ASSERT_TRUE(eventually([&] { return listed(d, "remind") && shown(d, "remind"); }));
-    // The shortcut the moment the card is on the screen; the user types 50 ms after it.
-    ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-    std::this_thread::sleep_for(50ms);
-    const std::string text = sentence + std::to_string(round);
-    ASSERT_TRUE(type_text(d.x.display(), text));
-    std::optional<json> seen;
-    ASSERT_TRUE(eventually([&] {
-      seen = in_box(d, kValue);
-      return seen == json(text);
-    }, kKeysWait)) << seen.value_or(json()).dump();
-    EXPECT_TRUE(box_focused(d));
-    ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-    ASSERT_TRUE(eventually([&] { return box_closed(d); }));
+    // The shortcut the moment the card is on the screen.
+    shortcut_then_type(sentence + std::to_string(round));
+    if (HasFatalFailure()) return;
     // Done from the main window: the card, its queue empty, closes itself.
     ASSERT_EQ(d.app->call("main", "reminder_action",
                           json{{"id", saved["id"]}, {"action", "done"}, {"until", nullptr}}.dump())
@@ -193,20 +200,10 @@ TEST_P(ShortcutAfterASave, OpensTheBoxWithEveryKeyTypedAfterIt) {
     ASSERT_TRUE(eventually([&] { return in_box(d, kValue) == json(note); }));
     ASSERT_TRUE(press_keys(d.x.display(), {"Return"}));
     ASSERT_TRUE(eventually([&] { return stored(note); }));
-    // The shortcut the moment the box has gone away (its saved card shows 1.5 s); the user types 50 ms after it.
+    // The shortcut the moment the box has gone away (its saved card shows 1.5 s).
     ASSERT_TRUE(eventually([&] { return !shown(d, "flash"); }));
-    ASSERT_TRUE(press_keys(d.x.display(), kFlashKeys));
-    std::this_thread::sleep_for(50ms);
-    const std::string text = fmt::format("next one {}", round);
-    ASSERT_TRUE(type_text(d.x.display(), text));
-    std::optional<json> seen;
-    ASSERT_TRUE(eventually([&] {
-      seen = in_box(d, kValue);
-      return seen == json(text);
-    }, kKeysWait)) << seen.value_or(json()).dump();
-    EXPECT_TRUE(box_focused(d));
-    ASSERT_TRUE(press_keys(d.x.display(), {"Escape"}));
-    ASSERT_TRUE(eventually([&] { return box_closed(d); }));
+    shortcut_then_type(fmt::format("next one {}", round));
+    if (HasFatalFailure()) return;
   }
 }
 

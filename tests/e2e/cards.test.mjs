@@ -191,3 +191,76 @@ test('the wrap-up card finishes what is left, and closing it records the day', a
   await control('clock', {});
   await page.close();
 });
+
+test('the morning card counts what was saved for today after its page read the day, before and after it showed', async () => {
+  await saveReminder('交水费', '2030-05-09 09:00');
+  await control('clock', { now: '2030-05-09 08:00:00' });
+  await control('idle', { seconds: 0 });
+  assert.equal((await control('tick')).morning, true);
+  const url = app.readRuntime().windows.morning;
+  assert.ok(url, JSON.stringify(app.readRuntime().windows));
+  const page = await context.newPage();
+  await page.clock.setFixedTime(new Date('2030-05-09T08:00:00+08:00'));
+  // The card's show held while the user saves a reminder for today elsewhere: the card drawn and about to come up.
+  let heldShow = null;
+  const showAsked = new Promise((resolve) => {
+    void page.route('**/ipc/show_quiet', (route) => {
+      heldShow = route;
+      resolve();
+    });
+  });
+  await page.goto(url);
+  await showAsked;
+  assert.match(await page.locator('#card .say').textContent(), /^今天有 1 件事/);
+  await saveReminder('取快递', '2030-05-09 10:00');
+  await heldShow.continue();
+  await page.locator('#card .say', { hasText: '今天有 2 件事' }).waitFor();
+  assert.deepEqual(await page.locator('.group').first().locator('li .t').allTextContents(), ['最要紧交水费', '取快递']);
+  // Shown, it follows later saves too.
+  await saveReminder('买菜', '2030-05-09 18:00');
+  await page.locator('#card .say', { hasText: '今天有 3 件事' }).waitFor();
+  await page.keyboard.press('Escape');
+  await windowGone('morning');
+  await control('clock', {});
+  await page.close();
+});
+
+test('the morning card reads the day again as it shows: a save its page heard nothing of is counted', async () => {
+  await saveReminder('还书', '2030-05-10 09:00');
+  await control('clock', { now: '2030-05-10 08:00:00' });
+  await control('idle', { seconds: 0 });
+  assert.equal((await control('tick')).morning, true);
+  const url = app.readRuntime().windows.morning;
+  assert.ok(url, JSON.stringify(app.readRuntime().windows));
+  const page = await context.newPage();
+  await page.clock.setFixedTime(new Date('2030-05-10T08:00:00+08:00'));
+  // No event reaches the page (its stream is not open yet), and the save comes between its first read of the
+  // reminders and the rest of its start.
+  await page.route((u) => u.pathname === '/events', (route) => route.abort());
+  let heldSettings = null;
+  const settingsAsked = new Promise((resolve) => {
+    void page.route('**/ipc/get_settings', (route) => {
+      heldSettings = route;
+      resolve();
+    });
+  });
+  let heldShow = null;
+  const showAsked = new Promise((resolve) => {
+    void page.route('**/ipc/show_quiet', (route) => {
+      heldShow = route;
+      resolve();
+    });
+  });
+  const firstRead = page.waitForResponse('**/ipc/list_reminders');
+  await page.goto(url);
+  await Promise.all([settingsAsked, firstRead]);
+  await saveReminder('交电费', '2030-05-10 11:00');
+  await heldSettings.continue();
+  await showAsked;
+  assert.match(await page.locator('#card .say').textContent(), /^今天有 2 件事/);
+  await heldShow.continue();
+  await page.keyboard.press('Escape');
+  await windowGone('morning');
+  await control('clock', {});
+  await page.close();
+});

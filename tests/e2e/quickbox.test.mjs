@@ -3,7 +3,7 @@
 // pictures are taken as the box promises.
 import { test, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { openFlashPage, startBrowsing } from './support.mjs';
+import { openFlashPage, startBrowsing, streamOpen } from './support.mjs';
 
 // The main window's URL: its token lists reminders, notes and the trash and saves reminders.
 const { app, context, mainUrl, stop } = await startBrowsing();
@@ -132,6 +132,8 @@ test('typed text survives a focus loss; grabbed text is emptied by the first Esc
   const page = await flashPage();
   const emit = (event, payload) => app.control('emit', { event, payload, label: 'flash' });
   await page.locator('#inp').fill('买牛奶');
+  // The desktop tells the window's focus, then its loss.
+  await emit('window:focus', true);
   await emit('window:focus', false);
   await page.locator('#stage.gone').waitFor();
   assert.equal(await page.locator('#inp').inputValue(), '');
@@ -154,5 +156,40 @@ test('typed text survives a focus loss; grabbed text is emptied by the first Esc
   assert.equal(await page.locator('#stage.gone').count(), 0);
   await page.keyboard.press('Escape');
   await page.locator('#stage.gone').waitFor();
+  await page.close();
+});
+
+test('a loss of the focus told late, from before the box opened again, leaves the new opening and its keys alone', async () => {
+  const page = await flashPage();
+  const emit = (event, payload) => app.control('emit', { event, payload, label: 'flash' });
+  await emit('window:focus', true);
+  await emit('window:focus', false);
+  await page.locator('#stage.gone').waitFor();
+  // Opened again, and the keys typed right after the shortcut come in; then the loss of the last showing arrives.
+  await emit('flash-open', null);
+  await page.locator('#stage:not(.gone)').waitFor();
+  await page.locator('#inp').pressSequentially('下午三点开会');
+  await emit('window:focus', false);
+  await emit('window:focus', true);
+  // Everything sent before a probe has been heard once the probe is.
+  await streamOpen(app, page, 'probe-after-the-focus');
+  assert.equal(await page.locator('#stage.gone').count(), 0);
+  assert.equal(await page.locator('#inp').inputValue(), '下午三点开会');
+  // A loss after this showing's focus closes the box, keeping the sentence.
+  await emit('window:focus', false);
+  await page.locator('#stage.gone').waitFor();
+  await emit('flash-open', null);
+  await page.waitForFunction(() => document.getElementById('inp').value === '下午三点开会');
+  await page.close();
+});
+
+test('a box put away without its page hearing of it keeps its sentence for the next opening', async () => {
+  const page = await flashPage();
+  const emit = (event, payload) => app.control('emit', { event, payload, label: 'flash' });
+  await page.locator('#inp').fill('周五交水电费');
+  // The window hidden while it did not have the focus (no loss to tell), then opened again.
+  await emit('flash-open', null);
+  await page.locator('#stage:not(.gone)').waitFor();
+  await page.waitForFunction(() => document.getElementById('inp').value === '周五交水电费');
   await page.close();
 });

@@ -136,6 +136,8 @@ void ring(AppHandle& app, const Settings& settings, const PassClock& clock, Pass
   if (result.queue <= 0) return;
   app.state.last_ring.with([&](SteadyClock::time_point& last) {
     if (!app.windows.find("remind")) {
+      // Not over an open quick box (see open_card_beside_box): the next pass after it is put away opens the card.
+      if (is_window_visible(app, "flash")) return;
       create_remind_window(app);
       result.card_opened = true;
       last = clock.ringing;
@@ -192,7 +194,7 @@ void morning_briefing(AppHandle& app, const SchedulerEnv& env, const Settings& s
   const std::string today = local_date(clock.wall);
   bool open = app.state.db.with([&](Database& db) { return claim_today(db, "last_morning", today); });
   if (!open) return;
-  create_morning_window(app);
+  open_card_beside_box(app, create_morning_window);
   result.morning = true;
 }
 
@@ -223,7 +225,7 @@ void wrap_up_card(AppHandle& app, const SchedulerEnv& env, const Settings& setti
                  "    AND substr(COALESCE(snoozed_until, due_at),1,10) <= ?1");
   });
   if (items <= 0) return;
-  create_wrap_window(app);
+  open_card_beside_box(app, create_wrap_window);
   result.wrap = true;
 }
 

@@ -53,16 +53,27 @@ void toggle_flash(AppHandle& app) {
     return;
   }
   place_flash_window(app, "flash");
-  (void)app.windows.show_window("flash");
-  app.events.emit("flash-open", "null", "flash");
-  if (const auto& hook = quick_box_shown_hook()) hook(app);
+  // Taken before the page hears of the opening: its answer to this opening may come before the window is shown.
   const std::int64_t shown_ms = std::chrono::floor<std::chrono::milliseconds>(now()).time_since_epoch().count();
+  // The page hears of the opening before the window is shown: the focus the showing brings reaches it after the
+  // opening, on the same stream, and a loss of the focus from the box's last showing, told late, before the focus.
+  app.events.emit("flash-open", "null", "flash");
+  (void)app.windows.show_window("flash");
+  if (const auto& hook = quick_box_shown_hook()) hook(app);
   app.windows.later(kFlashCheckDelay, [&app, shown_ms] { flash_check(app, shown_ms); });
 }
 
 void set_quick_box_shown_hook(std::function<void(AppHandle&)> hook) { quick_box_shown_hook() = std::move(hook); }
 
 void show_main(AppHandle& app) { show_main_window(app); }
+
+void open_card_beside_box(AppHandle& app, void (*open)(AppHandle&)) {
+  if (!is_window_visible(app, "flash")) {
+    open(app);
+    return;
+  }
+  app.windows.later(kCardWaitPoll, [&app, open] { open_card_beside_box(app, open); });
+}
 
 
 void open_qnote(AppHandle& app) {

@@ -33,6 +33,12 @@ void show_main(AppHandle& app);
 // The quick note: hidden when it is visible and focused; otherwise placed, shown and sent `qnote-open`; built
 // (its page shows itself) when it does not exist.
 void open_qnote(AppHandle& app);
+// A card that comes by itself (the scheduler's) waits while the quick box is shown: a window being made takes the
+// focus on a desktop where the browser puts it on the screen before the window layer can hold it unseen, and the
+// box, losing the focus, would go away under the user's typing. `open` (one of the openers below) runs now, or,
+// while the box is shown, is looked at again every kCardWaitPoll.
+inline constexpr std::chrono::milliseconds kCardWaitPoll{500};
+void open_card_beside_box(AppHandle& app, void (*open)(AppHandle&));
 // Shows the window when it exists; otherwise builds it and puts it in the upper centre of the primary work area
 // (its page fits and shows itself).
 void create_morning_window(AppHandle& app);

@@ -253,6 +253,7 @@ struct WindowRegistry::Impl {
 
   mutable std::mutex mutex;
   std::string base_url;                                          // guarded by mutex
+  std::uint64_t revisions = 0;                                   // guarded by mutex: the last copy's revision
   std::map<std::string, Entry, std::less<>> windows;             // guarded by mutex
   std::unordered_map<std::string, std::string> label_by_token;   // guarded by mutex
   mutable std::mutex listeners_mutex;                             // never held together with mutex
@@ -270,10 +271,17 @@ struct WindowRegistry::Impl {
       if (it == windows.end()) return std::unexpected(missing_window(label));
       if (!when(it->second.info)) return {};
       f(it->second.info);
-      after = it->second.info;
+      after = copy_for_opener_locked(it->second.info);
     }
     options.opener->apply(after);
     return {};
+  }
+
+  // The window's model as the opener is to follow it, stamped with the next revision. Called with the lock held.
+  WindowInfo copy_for_opener_locked(const WindowInfo& info) {
+    WindowInfo copy = info;
+    copy.revision = ++revisions;
+    return copy;
   }
 
   // Tells the opener the window's current model (after a change made outside `change`).
@@ -282,7 +290,7 @@ struct WindowRegistry::Impl {
     {
       std::lock_guard lock(mutex);
       const auto it = windows.find(label);
-      if (it != windows.end()) info = it->second.info;
+      if (it != windows.end()) info = copy_for_opener_locked(it->second.info);
     }
     if (info) options.opener->apply(*info);
   }
@@ -436,6 +444,7 @@ struct WindowRegistry::Impl {
         return std::unexpected("window with label `" + info.label + "` already exists");
       }
       if (made) {
+        info.revision = ++revisions;
         url = page_url(base_url, entry->page, *made);
         label_by_token.emplace(*made, info.label);
         windows.emplace(info.label, Entry{info, *made});

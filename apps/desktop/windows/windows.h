@@ -134,6 +134,10 @@ struct WindowInfo {
   double zoom = 1.0;          // page zoom factor
   WindowPosition position;    // outer position, physical pixels
   WindowSize size;            // inner size, physical pixels
+  // When the registry took this copy for its opener: a number that rises with every copy it hands the opener, so
+  // that of two copies asked for on two threads the opener keeps the later one, whichever reaches it first. 0: a
+  // copy made elsewhere (tests), taken as the latest.
+  std::uint64_t revision = 0;
 };
 
 // Makes a modelled window real. Called by the registry without its lock held, from the thread that asked the

@@ -286,6 +286,7 @@ void X11Opener::close(std::string_view label) {
     if (auto it = url_of_.find(label); it != url_of_.end()) url_of_.erase(it);
     if (auto it = looking_.find(label); it != looking_.end()) looking_.erase(it);
     if (auto it = changes_.find(label); it != changes_.end()) changes_.erase(it);
+    if (auto it = revisions_.find(label); it != revisions_.end()) revisions_.erase(it);
   }
   if (window) x_->close(*window);
   inner_->close(label);
@@ -295,6 +296,13 @@ void X11Opener::apply(const WindowInfo& window) {
   std::optional<std::string> reopen;
   {
     std::lock_guard lock(mutex_);
+    // Two changes of one window made on two threads may reach this in the other order: the copy older than one
+    // asked for already (a hide the page asked for, overtaken by the shortcut's show) is not the model any more.
+    if (window.revision != 0) {
+      std::uint64_t& latest = revisions_[window.label];
+      if (window.revision < latest) return;
+      latest = window.revision;
+    }
     if (const auto it = looking_.find(window.label); it != looking_.end()) {
       Looking& looking = it->second;
       // Shown (again): a late window is looked for again from the start of the finder's schedule.

@@ -131,6 +131,8 @@ class X11Opener final : public WindowOpener {
                                                              // kept while its real window is gone (a secret)
   std::map<std::string, std::uint64_t, std::less<>> changes_;  // guarded by mutex_: the model changes of each
                                                                // window asked so far; only the latest is driven
+  std::map<std::string, std::uint64_t, std::less<>> revisions_;  // guarded by mutex_: the highest revision of each
+                                                                 // window's model asked for; an older copy is dropped
   Follow follow_;                                            // guarded by mutex_
   bool stopped_ = false;                                     // guarded by mutex_: once set, never cleared
   std::uint64_t late_looks_ = 0;                             // guarded by mutex_

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "db/kv.h"
 #include "windows/placement.h"
@@ -210,6 +211,74 @@ TEST_F(WindowCommands, QuickBoxIsMadeOnceAtStartAndCheckedAfterShowing) {
   EXPECT_EQ(flash_check_line(false, false), "快捷框没出来：窗口没显示着，网页没回话");
   note_flash_answer(1234);
   EXPECT_EQ(flash_answer_time(), 1234);
+}
+
+// Tells, for every showing of the quick box it is asked to carry out, the events its page had been sent by then.
+class ShowingsOfTheBox final : public WindowOpener {
+ public:
+  explicit ShowingsOfTheBox(testing::EventRecorder& events) : events_(events) {}
+  std::expected<void, std::string> open(const WindowInfo&, const std::string&) override { return {}; }
+  void close(std::string_view) override {}
+  void apply(const WindowInfo& window) override {
+    if (window.label == "flash" && window.shown) sent_before.push_back(events_.names());
+  }
+  std::vector<std::vector<std::string>> sent_before;
+
+ private:
+  testing::EventRecorder& events_;
+};
+
+TEST_F(WindowCommands, TheQuickBoxHearsOfItsOpeningBeforeItsWindowIsShown) {
+  auto showings = std::make_shared<ShowingsOfTheBox>(t.events);
+  WindowRegistry windows{WindowRegistry::Options{.opener = showings}};
+  AppHandle app{t.state, t.events, windows, t.app.spawn};
+  create_flash_window(app, false);
+  (void)t.events.take();
+  // The focus a showing brings is told to the page after the opening: a loss told late, from the showing before,
+  // comes before both, and never closes the box that is opening.
+  for (int opening = 0; opening < 2; ++opening) {
+    toggle_flash(app);
+    toggle_flash(app);
+  }
+  ASSERT_EQ(showings->sent_before.size(), 2u);
+  for (const auto& sent : showings->sent_before) EXPECT_EQ(sent, std::vector<std::string>{"flash-open"});
+}
+
+TEST_F(WindowCommands, TheCardsThatComeByThemselvesWaitWhileTheQuickBoxIsShown) {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+  WindowRegistry::Options options;
+  options.schedule = [&delayed](std::chrono::milliseconds delay, std::function<void()> work) {
+    delayed.emplace_back(delay, std::move(work));
+  };
+  WindowRegistry windows{options};
+  AppHandle app{t.state, t.events, windows, t.app.spawn};
+  const auto run_delayed = [&delayed] {
+    for (auto& [delay, work] : std::exchange(delayed, {})) {
+      EXPECT_EQ(delay, kCardWaitPoll);
+      work();
+    }
+  };
+  create_flash_window(app, false);
+  ASSERT_TRUE(windows.show_window("flash"));
+  open_card_beside_box(app, create_morning_window);
+  open_card_beside_box(app, create_wrap_window);
+  // Nothing is made while the box is shown, and the cards look again later.
+  EXPECT_EQ(windows.list().size(), 1u);
+  EXPECT_EQ(delayed.size(), 2u);
+  run_delayed();
+  EXPECT_EQ(windows.list().size(), 1u);
+  EXPECT_EQ(delayed.size(), 2u);
+  // The box put away: each card comes, once.
+  ASSERT_TRUE(windows.hide("flash"));
+  run_delayed();
+  EXPECT_TRUE(windows.find("morning"));
+  EXPECT_TRUE(windows.find("wrap"));
+  EXPECT_TRUE(delayed.empty());
+  // Asked for by the user (the tray, a page), a card comes at once.
+  ASSERT_TRUE(windows.destroy("wrap"));
+  ASSERT_TRUE(windows.show_window("flash"));
+  create_wrap_window(app);
+  EXPECT_TRUE(windows.find("wrap"));
 }
 
 TEST_F(WindowCommands, QuickBoxToggleOpensWhereItWasLeftAndChecksItself) {

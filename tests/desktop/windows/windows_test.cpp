@@ -25,6 +25,7 @@ class FakeOpener final : public WindowOpener {
   std::expected<void, std::string> open(const WindowInfo& window, const std::string& url) override {
     std::lock_guard lock(mutex);
     opened.emplace_back(window.label, url);
+    revisions.push_back(window.revision);
     if (failure) return std::unexpected(*failure);
     return {};
   }
@@ -32,15 +33,17 @@ class FakeOpener final : public WindowOpener {
     std::lock_guard lock(mutex);
     closed.emplace_back(label);
   }
-  void apply(const WindowInfo&) override {
+  void apply(const WindowInfo& window) override {
     std::lock_guard lock(mutex);
     ++applied;
+    revisions.push_back(window.revision);
   }
 
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> opened;  // label, url
   std::vector<std::string> closed;
   std::size_t applied = 0;  // model changes sent to the real windows
+  std::vector<std::uint64_t> revisions;  // of every copy opened or applied, in order
   std::optional<std::string> failure;
 };
 
@@ -220,6 +223,22 @@ TEST(WindowGenerations, CountPerLabelFromZero) {
 }
 
 // ---- registry: tokens and URLs ----
+
+TEST_F(WindowRegistryTest, EveryCopyHandedToTheOpenerIsLaterThanTheOneBefore) {
+  ASSERT_TRUE(registry_.build("flash"));
+  ASSERT_TRUE(registry_.build("remind"));
+  ASSERT_TRUE(registry_.show_window("flash"));
+  ASSERT_TRUE(registry_.show_quiet("remind"));
+  ASSERT_TRUE(registry_.hide("flash"));
+  ASSERT_TRUE(registry_.set_focus("remind"));
+  ASSERT_TRUE(registry_.show("flash"));
+  ASSERT_TRUE(registry_.set_position("flash", {5, 6}));
+  std::lock_guard lock(opener_->mutex);
+  ASSERT_EQ(opener_->revisions.size(), 8u);
+  EXPECT_GT(opener_->revisions.front(), 0u);
+  for (std::size_t i = 1; i < opener_->revisions.size(); ++i)
+    EXPECT_GT(opener_->revisions[i], opener_->revisions[i - 1]) << "copy " << i;
+}
 
 TEST_F(WindowRegistryTest, EachWindowGetsItsOwnTokenThatLeadsBackToIt) {
   const std::vector<std::string> labels = {"main", "flash", "note-7", "note-8", "remind"};

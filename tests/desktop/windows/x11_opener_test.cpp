@@ -317,6 +317,32 @@ TEST_F(PlacedWindows, AHeldWindowIsSeenAtThePlaceTheWindowManagerGivesAsSoonAsIt
   showing.wait();
 }
 
+TEST_F(PlacedWindows, ACopyOfTheModelOlderThanOneDrivenAlreadyChangesNothing) {
+  WindowInfo box = modelled("box");
+  const auto real = open_held(box);
+  ASSERT_TRUE(real);
+  // The page's hide and the shortcut's show, taken from the model in that order on two threads, reach the opener
+  // the other way round: the box stays shown, as the model has it.
+  WindowInfo hidden = box;
+  hidden.revision = 5;
+  WindowInfo shown = box;
+  shown.shown = true;
+  shown.focused = true;
+  shown.revision = 6;
+  opener->apply(shown);
+  ASSERT_TRUE(eventually([&] { return viewable(display, *real); }));
+  opener->apply(hidden);
+  // A later change still goes through; by the time it shows, the display has had whatever came before it.
+  WindowInfo moved = shown;
+  moved.position = {150, 150};
+  moved.revision = 7;
+  opener->apply(moved);
+  ASSERT_TRUE(eventually([&] {
+    return !viewable(display, *real) || windows->bounds(*real) == std::optional<X11Rect>(X11Rect{150, 150, 300, 200});
+  }));
+  EXPECT_TRUE(viewable(display, *real)) << "an older copy of the model hid the box";
+}
+
 TEST_F(PlacedWindows, WhileAHeldWindowWaitsForItsPlaceOtherWindowsChange) {
   WindowInfo shown = modelled("shown");
   const auto other = open_held(shown);

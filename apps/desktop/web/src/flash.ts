@@ -97,6 +97,12 @@ const state = {
    */
   pending: null as { key: string; progress: CaptureProgress } | null,
   open: false,
+  /**
+   * The back end has said that the window got the keyboard focus since the box last opened. Only a loss after that
+   * closes the box: the loss of an earlier showing, told late (the desktop's notices lag on a busy machine), comes
+   * before the focus of this one on the same stream.
+   */
+  focused: false,
   lastHeight: 0,
   /** The first row is a program the text names with confidence (the space bar may open it). */
   confidentTop: false,
@@ -772,6 +778,11 @@ function reset(): void {
 }
 
 async function opening(): Promise<void> {
+  // Opened while the page still counts the box open: its window was hidden without the page hearing of it (the
+  // shortcut, or the program, put it away while it did not have the focus). What it held is kept as any closing
+  // keeps it, and comes back below; a sentence being saved or saved already is not.
+  if (!state.open) state.focused = false;
+  else if (!state.busy && !state.saved) keepDraft();
   const keptText = state.keptText;
   const keptPictures = state.keptPictures;
   state.keptText = null;
@@ -840,15 +851,21 @@ async function opening(): Promise<void> {
   else if (state.origin !== 'typed') el.inp.setSelectionRange(el.inp.value.length, el.inp.value.length);
 }
 
-function close(keep: boolean): void {
-  if (state.busy) return;
+/** Keeps what the box holds (a typed or kept sentence, pasted pictures) for its next opening. */
+function keepDraft(): void {
   const text = el.inp.value;
   // A 2FA filter is never kept; a sentence kept before the 2FA opening stays kept.
-  if (!state.otpMode) state.keptText = keep && !state.saved && (state.origin === 'typed' || state.origin === 'kept') && text.trim() !== '' ? text : null;
-  if (keep && !state.saved && state.pictures.length) {
+  if (!state.otpMode) state.keptText = !state.saved && (state.origin === 'typed' || state.origin === 'kept') && text.trim() !== '' ? text : null;
+  if (!state.saved && state.pictures.length) {
     state.keptPictures = state.pictures;
     state.pictures = [];
   }
+}
+
+function close(keep: boolean): void {
+  if (state.busy) return;
+  if (keep) keepDraft();
+  else if (!state.otpMode) state.keptText = null;
   endDrag();
   el.stage.classList.add('gone');
   state.open = false;
@@ -1467,7 +1484,8 @@ function wire(): void {
     render();
   });
   appWindow.onFocusChanged((focused) => {
-    if (!focused && !state.drag.on && state.open) close(true);
+    if (focused) state.focused = state.open;
+    else if (!state.drag.on && state.open && state.focused) close(true);
   });
   appWindow.onMoved(onMoved);
 }

@@ -4,7 +4,7 @@
 import {
   painted,
   appApi, applyLookFromSettings, appWindow, buttonHtml, effectiveDue, errorText, escapeHtml, fitToElement, iconSvg,
-  mascotOn, parseDateTime, spinnerHtml, type Note, type Reminder, type Settings,
+  listen, mascotOn, parseDateTime, spinnerHtml, type Note, type Reminder, type Settings,
 } from './util';
 import { drawMascot } from './mascot';
 import './md';
@@ -17,13 +17,17 @@ import {
 
 const frame = cardFrame();
 
-/** The page's state; `aiText` is the AI's sentence once it arrived, and then stays. */
+/**
+ * The page's state; `aiText` is the AI's sentence once it arrived, and then stays. `reads` counts the reads of the
+ * day begun; only the latest one's lists are drawn (an earlier answer arriving late never replaces a newer one).
+ */
 const state = {
   reminders: [] as Reminder[],
   notes: [] as Note[],
   settings: null as Settings | null,
   aiText: null as string | null,
   rendered: false,
+  reads: 0,
 };
 
 function groupHead(icon: Parameters<typeof iconSvg>[0], name: string, count: string): string {
@@ -93,8 +97,11 @@ function fit(): Promise<void> {
   return frame ? fitToElement(frame.stage) : Promise.resolve();
 }
 
+/** Reads the day again and draws it; a read that a later one overtook draws nothing. */
 async function reload(): Promise<void> {
+  const read = ++state.reads;
   const [reminders, notes] = await Promise.all([appApi.listReminders(), appApi.listNotes()]);
+  if (read !== state.reads) return;
   state.reminders = reminders;
   state.notes = notes;
   render();
@@ -178,6 +185,11 @@ async function start(): Promise<void> {
     console.error('morning.html: the page frame is missing');
     return;
   }
+  // A save anywhere (the quick box, another computer's sync) changes the day the card counts: once drawn, each one
+  // reads the day again.
+  listen('data-changed', () => {
+    if (state.rendered) void reload().catch(() => {});
+  });
   let loaded: [Reminder[], Note[], Settings];
   try {
     loaded = await Promise.all([appApi.listReminders(), appApi.listNotes(), appApi.getSettings()]);
@@ -204,6 +216,9 @@ async function start(): Promise<void> {
   });
   await fit();
   await painted();
+  // The page may have started well before its window comes up (a busy machine): the day is read again as it is
+  // shown, so that what was saved meanwhile is counted even where its notice came before the event stream was open.
+  await reload().catch(() => {});
   await appApi.showQuiet().catch(() => {});
   await aiSentence();
 }

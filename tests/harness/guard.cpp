@@ -91,7 +91,7 @@ bool is_ending(pid_t pid) {
 
 // Whether the process group `group` has lost its leader: the leader has ended (gone, or a zombie not yet reaped).
 // The programs the tests start tie what they start to themselves as a group of its own (the browser and its helper
-// processes), so a member of a group whose leader has ended is a helper whose program is gone.
+// processes), so a member of such a group whose leader has ended is a helper whose program is gone.
 bool leader_ended(pid_t group) {
   if (group <= 0) return false;
   const auto leader = read_proc_stat(group);
@@ -100,21 +100,24 @@ bool leader_ended(pid_t group) {
 
 // The processes still running below the guard once the test's process has ended. Those its own processes were
 // ending when it ended (a killed browser's helpers, re-parented here) go within moments, and one that is itself
-// ending is waited for up to `ending_limit`. A process whose group's leader has ended (a helper of a browser that
-// was killed, which only notices it through its pipes, seconds later on a loaded machine) is ended now, and is then
-// waited for as one that is ending; a process that still runs after `settle`, is not ending and whose group still
-// has its leader was left running. Kills what is left and reaps it, until none is left or 10 s have passed (killing a parent re-parents its
+// ending is waited for up to `ending_limit`. A process in a group of its programs' making (not the guard's own)
+// whose leader has ended (a helper of a browser that was killed, which only notices it through its pipes, seconds
+// later on a loaded machine) is ended now, and is then waited for as one that is ending; any other process that
+// still runs after `settle` and is not ending was left running. Kills what is left and reaps it, until none is left or 10 s have passed (killing a parent re-parents its
 // own children to the guard, so the loop goes on until the tree is empty), and gives the names of those it found
 // running, or still ending after `ending_limit`.
 std::vector<std::string> end_leftovers(std::chrono::milliseconds settle, std::chrono::milliseconds ending_limit) {
   const auto start = std::chrono::steady_clock::now();
+  // A process of the guard's own group was started as the test's processes are, and has not made a group of its
+  // own: whether that group's leader lives (often an ended shell) says nothing of it.
+  const pid_t own_group = ::getpgrp();
   bool only_ending = true;
   for (;;) {
     reap_adopted();
     const std::vector<Process> left = children_of(::getpid());
     if (left.empty()) return {};
     for (const Process& p : left)
-      if (!is_ending(p.pid) && leader_ended(p.group)) ::kill(p.pid, SIGKILL);
+      if (!is_ending(p.pid) && p.group != own_group && leader_ended(p.group)) ::kill(p.pid, SIGKILL);
     only_ending = std::all_of(left.begin(), left.end(), [](const Process& p) { return is_ending(p.pid); });
     const auto waited = std::chrono::steady_clock::now() - start;
     if (waited >= (only_ending ? ending_limit : settle)) break;

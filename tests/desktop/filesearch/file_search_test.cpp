@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/desktop_entry.h"
 #include "platform/run_program.h"
 #include "support/running_app.h"
 #include "support/scoped_env.h"
@@ -110,7 +111,8 @@ TEST(PrivateIndexUnits, TheTimerRunsTheSameBuildWithItsArgumentsQuoted) {
 // through pkexec; never without plocate and updatedb, nor for a user with no pkexec.
 TEST(SystemIndexBuild, TheWayThatWorksHereOrNone) {
   const std::optional<std::string> updatedb = "/usr/sbin/updatedb";
-  const std::optional<std::string> pkexec = "/usr/bin/pkexec";
+  // Where the lookups found them (this machine need not have pkexec: the paths are the table's own).
+  const std::optional<std::string> pkexec = "/found/pkexec";
   const std::optional<std::string> none;
   struct Case {
     bool as_root;
@@ -121,7 +123,7 @@ TEST(SystemIndexBuild, TheWayThatWorksHereOrNone) {
     bool asks_administrator;
   };
   const Case cases[] = {
-      {false, true, updatedb, pkexec, std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/updatedb"}, true},
+      {false, true, updatedb, pkexec, std::vector<std::string>{"/found/pkexec", "/usr/sbin/updatedb"}, true},
       {false, true, updatedb, none, std::nullopt, false},
       {true, true, updatedb, none, std::vector<std::string>{"/usr/sbin/updatedb"}, false},
       {true, true, updatedb, pkexec, std::vector<std::string>{"/usr/sbin/updatedb"}, false},
@@ -388,7 +390,8 @@ TEST_F(PrivateIndexThroughHost, EnabledIndexFindsNamesNewestFirstAndOnlyThoseMay
   // (`idle`) only where it asks the administrator through pkexec; as root, or without pkexec, the page offers the
   // private index instead, and the build, asked for anyway, runs updatedb itself as root.
   EXPECT_EQ(before.second["theirs"], false);
-  const bool asks = ::geteuid() != 0 && program_on_path("pkexec");
+  // pkexec found the way the program finds it: the test holds on either kind of machine, with or without it.
+  const bool asks = ::geteuid() != 0 && find_program("pkexec").has_value();
   EXPECT_EQ(call("file_search", {{"q", "合同"}}).second,
             (json{{"engine", ""}, {"hits", json::array()}, {"idle", asks ? json(*program_on_path("plocate")) : json(nullptr)}}));
   const auto build = app_->call("flash", "everything_open_theirs", "{}");

@@ -109,7 +109,9 @@ TEST_P(AtEveryScale, WindowsHaveTheirCssSizesAndPlaces) {
            css_size_is(*flash_size, 688, b->height / s, s);
   })) << text_of(d.windows->bounds(*flash)) << " " << flash_size.value_or(json()).dump();
 
-  // The reminder card: 400 CSS pixels wide, flush with the bottom-right corner.
+  // The reminder card: 400 CSS pixels wide, flush with the bottom-right corner. A card that comes by itself waits
+  // while the quick box is shown, so the box is put away first.
+  ASSERT_EQ(d.shell("flash", "window.hide"), "null");
   ASSERT_EQ(d.app->control("clock", R"({"now":"2031-05-04 09:00:00"})").first, 200);
   ASSERT_EQ(d.app->call("main", "save_reminder",
                         json{{"reminder", {{"title", "交房租"}, {"due_at", "2031-05-04 08:30"}}}}.dump())

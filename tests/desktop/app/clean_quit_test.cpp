@@ -423,6 +423,7 @@ TEST(CleanQuit, AQuitIsNotHeldByABuildStuckOnAMountThatDoesNotAnswer) {
   const fs::path database = home.path / "data" / "app.quibra" / "everything" / "home.db";
   testing::write_text(database, "old");
   testing::HungMount mount(home.path / "network");
+  if (mount.unavailable()) GTEST_SKIP() << "this machine offers no FUSE mount: " << mount.error();
   ASSERT_TRUE(mount.ok()) << mount.error();
   RunningApp app({"--autostart"}, home.path);
   ASSERT_TRUE(testing::eventually([&] { return mount.unanswered() > 0; }, 60s)) << "the build never reached the mount";

@@ -125,6 +125,7 @@ TEST(RunProgram, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
 TEST(RunProgram, AProgramStuckInTheKernelPastItsTimeLimitIsGivenUpWithoutSpinning) {
   testing::TempFolder folder{"quibra-run-stuck"};
   testing::HungMount mount(folder.path / "network");
+  if (mount.unavailable()) GTEST_SKIP() << "this machine offers no FUSE mount: " << mount.error();
   ASSERT_TRUE(mount.ok()) << mount.error();
   // The run goes on a thread of its own, which the test does not wait for beyond its limit.
   struct Outcome {

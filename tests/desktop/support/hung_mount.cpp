@@ -20,11 +20,13 @@ HungMount::HungMount(fs::path at) : at_(std::move(at)) {
   fs::create_directories(at_);
   fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {
+    unavailable_ = errno == ENOENT || errno == ENODEV || errno == ENXIO || errno == EACCES || errno == EPERM;
     error_ = std::string("/dev/fuse: ") + std::strerror(errno);
     return;
   }
   const std::string options = fmt::format("fd={},rootmode=40000,user_id={},group_id={}", fd_, ::getuid(), ::getgid());
   if (::mount("quibra-test", at_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    unavailable_ = errno == EPERM || errno == ENODEV;
     error_ = std::string("mount: ") + std::strerror(errno);
     return;
   }

@@ -20,6 +20,9 @@ class HungMount {
   HungMount(const HungMount&) = delete;
   HungMount& operator=(const HungMount&) = delete;
   bool ok() const { return mounted_; }
+  // The machine offers no FUSE (no /dev/fuse, or mounts are not permitted here, as in some containers): the test
+  // cannot be run here and is skipped rather than failed.
+  bool unavailable() const { return unavailable_; }
   const std::string& error() const { return error_; }
   // Requests read and left without an answer: something is stuck on the mount.
   int unanswered() const { return unanswered_.load(); }
@@ -30,6 +33,7 @@ class HungMount {
   std::filesystem::path at_;
   int fd_ = -1;
   bool mounted_ = false;
+  bool unavailable_ = false;
   std::string error_;
   std::atomic<int> unanswered_{0};
   std::thread thread_;

@@ -35,6 +35,15 @@ class WindowCommands : public ::testing::Test {
   std::optional<std::string> flash_pos() {
     return t.with_db([](Database& db) { return kv_get(db, "flash_pos").value(); });
   }
+  // Work a registry schedules for later, kept for the test to run by hand, with its delay.
+  using Delayed = std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>>;
+  static WindowRegistry::Options scheduling_into(Delayed& delayed) {
+    WindowRegistry::Options options;
+    options.schedule = [&delayed](std::chrono::milliseconds delay, std::function<void()> work) {
+      delayed.emplace_back(delay, std::move(work));
+    };
+    return options;
+  }
 };
 
 TEST_F(WindowCommands, FitSizesByLabelAndPlacesByRule) {
@@ -245,12 +254,8 @@ TEST_F(WindowCommands, TheQuickBoxHearsOfItsOpeningBeforeItsWindowIsShown) {
 }
 
 TEST_F(WindowCommands, TheCardsThatComeByThemselvesWaitWhileTheQuickBoxIsShown) {
-  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
-  WindowRegistry::Options options;
-  options.schedule = [&delayed](std::chrono::milliseconds delay, std::function<void()> work) {
-    delayed.emplace_back(delay, std::move(work));
-  };
-  WindowRegistry windows{options};
+  Delayed delayed;
+  WindowRegistry windows{scheduling_into(delayed)};
   AppHandle app{t.state, t.events, windows, t.app.spawn};
   const auto run_delayed = [&delayed] {
     for (auto& [delay, work] : std::exchange(delayed, {})) {
@@ -282,12 +287,8 @@ TEST_F(WindowCommands, TheCardsThatComeByThemselvesWaitWhileTheQuickBoxIsShown) 
 }
 
 TEST_F(WindowCommands, QuickBoxToggleOpensWhereItWasLeftAndChecksItself) {
-  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
-  WindowRegistry::Options options;
-  options.schedule = [&delayed](std::chrono::milliseconds delay, std::function<void()> work) {
-    delayed.emplace_back(delay, std::move(work));
-  };
-  WindowRegistry windows{options};
+  Delayed delayed;
+  WindowRegistry windows{scheduling_into(delayed)};
   AppHandle app{t.state, t.events, windows, t.app.spawn};
   (void)record_page_zoom(app, "flash", 1);
   int rescans = 0;

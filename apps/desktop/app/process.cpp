@@ -213,10 +213,6 @@ struct Program {
   // them, for the test hooks).
   std::unique_ptr<HotkeyGrabber> hotkeys;
   ModelHotkeys* model_hotkeys = nullptr;
-  // The window the keys typed after the last shortcut wait for (they go on once it has the focus); empty when none
-  // wait. Guarded by keys_mutex.
-  std::mutex keys_mutex;
-  std::string keys_wait_for;
   // Where the quick-box shortcut reads the selected text; none without a display. `primary` is the same reader on
   // the X display (null without one).
   std::unique_ptr<SelectionReader> selection;
@@ -309,23 +305,8 @@ struct Program {
     else if (!headless) (void)send_paste_keys();
   }
 
-  // A press of a shortcut that opens a window with the focus: the keys typed after it wait for that window.
-  bool hold_keys_after(const std::string& id) {
-    const std::optional<std::string> window = window_for_keys(*app, id);
-    std::lock_guard lock(keys_mutex);
-    keys_wait_for = window.value_or("");
-    return window.has_value();
-  }
-
-  // The window `label` has the keyboard focus: the keys waiting for it go on to it.
-  void window_focused(const std::string& label) {
-    {
-      std::lock_guard lock(keys_mutex);
-      if (keys_wait_for.empty() || keys_wait_for != label) return;
-      keys_wait_for.clear();
-    }
-    hotkeys->let_keys_go();
-  }
+  // The window `label` has the keyboard focus: the keys typed after a shortcut that waited for it go on to it.
+  void window_focused(const std::string& label) { hotkeys->let_keys_go(label); }
 
   // A press of a held shortcut, off the thread that reads the keys, on the service lane.
   void on_shortcut(const std::string& id) {
@@ -634,7 +615,8 @@ int process_main(const std::vector<std::string>& args) {
     p.hotkeys = std::move(model);
   }
   p.hotkeys->set_on_press([&p](const std::string& id) { p.on_shortcut(id); });
-  p.hotkeys->set_hold_keys([&p](const std::string& id) { return p.hold_keys_after(id); });
+  // A press of a shortcut that opens a window with the focus: the keys typed after it wait for that window.
+  p.hotkeys->set_hold_keys([&p](const std::string& id) { return window_for_keys(*p.app, id); });
   if (switches.test_hooks) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();

@@ -33,6 +33,7 @@
 #include "app/control_verbs.h"
 #include "app/core_commands.h"
 #include "app/desktop_verbs.h"
+#include "app/display_lost.h"
 #include "desktop/code_paste.h"
 #include "desktop/desktop_service_commands.h"
 #include "desktop/hotkeys.h"
@@ -505,25 +506,9 @@ int process_main(const std::vector<std::string>& args) {
       x11_opener = *x11;
       window_options.opener = x11_opener;
     }
-    // The display gone (the X session ended, the server crashed): nothing of the program can be shown or driven
-    // any more. It ends at once: the line in the log, the programs it waits for and its browser ended, its
-    // runtime file and guard gone; every other thread ends with the process, none of the program is taken apart
-    // under them. The handler may run on an X thread while a normal exit takes the program apart: it reaches
-    // nothing of the program but through what it holds itself. Once the exit has let the guard go, the runtime file
-    // is no longer this run's to remove.
-    install_display_lost_handler([weak_guard = std::weak_ptr<InstanceGuard>(instance),
-                                  weak_browser = std::weak_ptr<ChromiumOpener>(p.browser),
-                                  runtime_file = p.runtime_file] {
-      diag_log("启动", "和桌面的连接断了（X 显示没有了），趣布退出");
-      end_waited_programs();
-      if (auto browser = weak_browser.lock()) browser->end_browser(kBrowserEndsWithoutDisplay);
-      if (auto guard = weak_guard.lock()) {
-        guard->leave_to_successor();
-        std::error_code ec;
-        fs::remove(runtime_file, ec);
-      }
-      std::_Exit(kDisplayLostExitCode);
-    });
+    // The display gone: the program ends at once (app/display_lost). The handler may run on an X thread while a
+    // normal exit takes the program apart: it holds the guard and the browser only weakly.
+    install_display_lost_handler(display_lost_action(instance, p.browser, p.runtime_file));
   }
   // Once a relaunch has started the new copy, this run stops answering second starts (the new copy, past its wait,
   // is the running one even while this run's browser still ends), then ends its browser, as the exit does (the

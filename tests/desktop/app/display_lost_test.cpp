@@ -1,6 +1,7 @@
 // The action taken when the X display is gone: it holds the single-instance guard only weakly, so that a display
 // lost at the moment a normal exit lets the guard go finds it gone, never freed memory, and then leaves the runtime
-// file (no longer this run's) and the socket of a copy started since alone.
+// file (no longer this run's) and the socket of a copy started since alone. Built twice: in quibra_tests, and
+// instrumented by AddressSanitizer in quibra_asan_tests, where a use of the freed guard ends the run with its report.
 #include "app/display_lost.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ TEST(DisplayLost, TheActionLeavesTheGuardAndRuntimeFileOnlyWhileTheGuardIsThisRu
       successor = std::move(next->second);
       write_file(runtime_file, "the next run");
     }
-    // In a process of its own, as it ends the program's waits for good; the handler then ends the process.
+    // In a fork of this process (it acts on this process's guard), as the action ends the program's waits for
+    // good; the handler then ends the process. The guards' threads, asleep in poll, hold nothing the action takes.
     EXPECT_EXIT(
         {
           action();

@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "app/single_instance.h"
 #include "platform/x11_errors.h"

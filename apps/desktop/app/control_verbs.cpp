@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +62,68 @@ std::optional<std::expected<std::string, std::string>> pick_path(const json& arg
   else return std::expected<std::string, std::string>(std::unexpected(fmt::format("{} 要是路径文字或 null", key)));
   return std::expected<std::string, std::string>("null");
 }
+
+// The longest `hold_windows` keeps the registry's lock: a test that never lets go does not stop the program for good.
+constexpr std::chrono::seconds kMostWindowsHeld{120};
+
+// A thread of its own that holds the window registry's lock, as a thread of the program stuck in the middle of a
+// change would, until let go (at most kMostWindowsHeld). Invariants: `holding` is true from the moment the lock is
+// held until the thread lets it go. The thread is joined before the holder goes, and the holder goes with the host,
+// before the registry.
+class WindowsHolder {
+ public:
+  explicit WindowsHolder(const WindowRegistry* windows) : windows_(windows) {}
+  ~WindowsHolder() { let_go(); }
+  WindowsHolder(const WindowsHolder&) = delete;
+  WindowsHolder& operator=(const WindowsHolder&) = delete;
+
+  // Holds the lock from now on; answers once it is held (at once when it is held already).
+  void hold() {
+    std::lock_guard call(calls_);
+    if (holding()) return;
+    if (thread_.joinable()) thread_.join();  // one that held until its time was up
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = false;
+    }
+    thread_ = std::thread([this] {
+      windows_->while_locked([this] {
+        std::unique_lock inner(mutex_);
+        holding_ = true;
+        changed_.notify_all();
+        (void)changed_.wait_for(inner, kMostWindowsHeld, [this] { return let_go_; });
+        holding_ = false;
+      });
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+
+  // Lets go of the lock and waits until it is let go.
+  void let_go() {
+    std::lock_guard call(calls_);
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+
+ private:
+  const WindowRegistry* windows_;
+  std::mutex calls_;  // one `hold` or `let_go` at a time
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;  // guarded by mutex_
+  bool let_go_ = false;   // guarded by mutex_
+  std::thread thread_;    // guarded by calls_
+};
 
 void register_test_hooks(Host& host, const ControlTargets& t) {
   // {"index.html": n, …}: how many times each page document was sent (a reloaded page counts again).
@@ -200,6 +266,19 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
                 {"first_show_waiting", window->first_show_waiting},
                 {"veiled", window->veiled}}
         .dump();
+  });
+  // {"hold": true|false}: a thread of the program's own takes the window registry's lock and keeps it (as a thread
+  // stuck in the middle of a window change would), at most 120 s, or lets it go again. Answers {"held": bool} once
+  // the lock is taken or let go. Without "hold", changes nothing.
+  host.add_control("hold_windows", [holder = std::make_shared<WindowsHolder>(t.windows)](const std::string& body) -> Answer {
+    auto args = verb_object(body, "hold_windows");
+    if (!args) return std::unexpected(args.error());
+    if (const json* hold = member(*args, "hold")) {
+      if (!hold->is_boolean()) return std::unexpected("hold 要是 true 或 false");
+      if (hold->get<bool>()) holder->hold();
+      else holder->let_go();
+    }
+    return json{{"held", holder->holding()}}.dump();
   });
   // {"release": bool}: the labels whose page's show is held back, oldest first; with "release" true the shows are
   // then carried out and no more are held. An error when the shows are not held (QUIBRA_TEST_HOLD_PAGE_SHOWS).

@@ -1,6 +1,6 @@
 // The control endpoint's verbs (`POST /control/<verb>`, control token only): `open` and `quit` always; with the
-// test hooks also `clock`, `pick`, `tick`, `idle`, `busy`, `emit`, `drop`, `opened`, `window` and `page_shows`, through which
-// tests drive the program.
+// test hooks also `clock`, `pick`, `tick`, `idle`, `busy`, `emit`, `drop`, `opened`, `window`, `page_shows` and
+// `hold_windows`, through which tests drive the program.
 //
 // Thread-safety: the verbs run on the host's worker threads, any number at once; what they reach is
 // thread-safe on its own (the registry, the scripted dialogs, the activity provider, the scheduler's pass).

@@ -33,6 +33,7 @@
 #include "app/control_verbs.h"
 #include "app/core_commands.h"
 #include "app/desktop_verbs.h"
+#include "app/display_lost.h"
 #include "desktop/code_paste.h"
 #include "desktop/desktop_service_commands.h"
 #include "desktop/hotkeys.h"
@@ -213,10 +214,6 @@ struct Program {
   // them, for the test hooks).
   std::unique_ptr<HotkeyGrabber> hotkeys;
   ModelHotkeys* model_hotkeys = nullptr;
-  // The window the keys typed after the last shortcut wait for (they go on once it has the focus); empty when none
-  // wait. Guarded by keys_mutex.
-  std::mutex keys_mutex;
-  std::string keys_wait_for;
   // Where the quick-box shortcut reads the selected text; none without a display. `primary` is the same reader on
   // the X display (null without one).
   std::unique_ptr<SelectionReader> selection;
@@ -309,23 +306,8 @@ struct Program {
     else if (!headless) (void)send_paste_keys();
   }
 
-  // A press of a shortcut that opens a window with the focus: the keys typed after it wait for that window.
-  bool hold_keys_after(const std::string& id) {
-    const std::optional<std::string> window = window_for_keys(*app, id);
-    std::lock_guard lock(keys_mutex);
-    keys_wait_for = window.value_or("");
-    return window.has_value();
-  }
-
-  // The window `label` has the keyboard focus: the keys waiting for it go on to it.
-  void window_focused(const std::string& label) {
-    {
-      std::lock_guard lock(keys_mutex);
-      if (keys_wait_for.empty() || keys_wait_for != label) return;
-      keys_wait_for.clear();
-    }
-    hotkeys->let_keys_go();
-  }
+  // The window `label` has the keyboard focus: the keys typed after a shortcut that waited for it go on to it.
+  void window_focused(const std::string& label) { hotkeys->let_keys_go(label); }
 
   // A press of a held shortcut, off the thread that reads the keys, on the service lane.
   void on_shortcut(const std::string& id) {
@@ -524,25 +506,9 @@ int process_main(const std::vector<std::string>& args) {
       x11_opener = *x11;
       window_options.opener = x11_opener;
     }
-    // The display gone (the X session ended, the server crashed): nothing of the program can be shown or driven
-    // any more. It ends at once: the line in the log, the programs it waits for and its browser ended, its
-    // runtime file and guard gone; every other thread ends with the process, none of the program is taken apart
-    // under them. The handler may run on an X thread while a normal exit takes the program apart: it reaches
-    // nothing of the program but through what it holds itself. Once the exit has let the guard go, the runtime file
-    // is no longer this run's to remove.
-    install_display_lost_handler([weak_guard = std::weak_ptr<InstanceGuard>(instance),
-                                  weak_browser = std::weak_ptr<ChromiumOpener>(p.browser),
-                                  runtime_file = p.runtime_file] {
-      diag_log("启动", "和桌面的连接断了（X 显示没有了），趣布退出");
-      end_waited_programs();
-      if (auto browser = weak_browser.lock()) browser->end_browser(kBrowserEndsWithoutDisplay);
-      if (auto guard = weak_guard.lock()) {
-        guard->leave_to_successor();
-        std::error_code ec;
-        fs::remove(runtime_file, ec);
-      }
-      std::_Exit(kDisplayLostExitCode);
-    });
+    // The display gone: the program ends at once (app/display_lost). The handler may run on an X thread while a
+    // normal exit takes the program apart: it holds the guard and the browser only weakly.
+    install_display_lost_handler(display_lost_action(instance, p.browser, p.runtime_file));
   }
   // Once a relaunch has started the new copy, this run stops answering second starts (the new copy, past its wait,
   // is the running one even while this run's browser still ends), then ends its browser, as the exit does (the
@@ -634,7 +600,8 @@ int process_main(const std::vector<std::string>& args) {
     p.hotkeys = std::move(model);
   }
   p.hotkeys->set_on_press([&p](const std::string& id) { p.on_shortcut(id); });
-  p.hotkeys->set_hold_keys([&p](const std::string& id) { return p.hold_keys_after(id); });
+  // A press of a shortcut that opens a window with the focus: the keys typed after it wait for that window.
+  p.hotkeys->set_hold_keys([&p](const std::string& id) { return window_for_keys(*p.app, id); });
   if (switches.test_hooks) {
     auto scripted = std::make_unique<ScriptedDialogs>();
     p.scripted = scripted.get();

@@ -15,6 +15,7 @@
 #include "db/readers.h"
 #include "db/sqlite.h"
 #include "core/notify.h"
+#include "core/published.h"
 #include "core/prepared_answer.h"
 #include "settings/settings.h"
 
@@ -65,8 +66,8 @@ struct SyncState {
 };
 
 // Built once by the start-up step and never replaced; shared by reference with every command and task.
-// The folders and the device id never change during a run. Every other field sits behind its own lock or
-// is an atomic flag; code takes those locks one at a time.
+// The folders and the device id never change during a run. Every other field sits behind its own lock, is
+// published whole (`Published`) or is an atomic flag; code takes those locks one at a time.
 struct AppState {
   std::filesystem::path data_folder;  // root of "quibra.db", "attachments", "sounds", "logs", "backups"
   std::filesystem::path app_folder;   // home of "location.json" and the default data folder
@@ -111,8 +112,8 @@ struct AppState {
   // `prepare_reminder_list`), for the main page's first `list_reminders`. Its own lock.
   PreparedAnswer first_reminder_list;
 
-  // Id of a registered global shortcut → its action name.
-  Locked<std::map<std::string, std::string>> shortcut_actions;
+  // Id of a registered global shortcut → its action name; read without waiting by the shortcut thread.
+  Published<std::map<std::string, std::string>> shortcut_actions;
   // Navigation for the main page (windows/main_nav): the target kept for its `take_nav`, and whether a page of
   // `main` takes `nav` events now.
   struct MainNav {

@@ -176,11 +176,10 @@ std::optional<std::string> flash_moved_from() {
 namespace {
 
 std::optional<std::string> action_of(AppHandle& app, const std::string& id) {
-  return app.state.shortcut_actions.with([&](auto& map) -> std::optional<std::string> {
-    auto found = map.find(id);
-    if (found == map.end()) return std::nullopt;
-    return found->second;
-  });
+  const auto map = app.state.shortcut_actions.load();
+  auto found = map->find(id);
+  if (found == map->end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace
@@ -188,9 +187,12 @@ std::optional<std::string> action_of(AppHandle& app, const std::string& id) {
 std::optional<std::string> window_for_keys(AppHandle& app, const std::string& id) {
   const std::optional<std::string> action = action_of(app, id);
   if (!action) return std::nullopt;
-  if ((*action == "flash" || *action == "otp") && !is_window_visible(app, "flash")) return "flash";
+  if (*action == "flash" || *action == "otp") {
+    const auto box = app.windows.glance("flash");
+    if (!box || !box->shown) return "flash";
+  }
   if (*action == "qnote") {
-    const auto note = app.windows.find("qnote");
+    const auto note = app.windows.glance("qnote");
     if (!note || !note->shown || !note->focused) return "qnote";
   }
   return std::nullopt;

@@ -3,7 +3,8 @@
 // and what a press does.
 //
 // The shortcut map (`AppState::shortcut_actions`, id → action) and the pending notice (`AppState::hotkey_notice`)
-// are each replaced whole by a registration pass, under their own locks.
+// are each replaced whole by a registration pass; the map is published (read without a lock), the notice is behind
+// its own lock.
 //
 // Thread-safety: any thread, with no lock of the application state held. Registration passes are serialised by a
 // lock of this module, so two passes never interleave their grabs. `on_hotkey` may run on any thread; it starts
@@ -49,7 +50,9 @@ void on_hotkey(AppHandle& app, const std::string& id, const std::function<void()
 
 // The window that a press of `id` opens with the keyboard focus, so that the keys typed right after it belong to
 // that window: "flash" for the quick box (and the 2FA shortcut) when the box is not shown, "qnote" for the quick
-// note unless it is shown with the focus (then the press closes it); nothing for every other press.
+// note unless it is shown with the focus (then the press closes it); nothing for every other press. Asked while the
+// desktop's keyboard is frozen: it reads only what is published without a lock (the shortcut map, the windows'
+// glance), so that a thread holding any of the program's locks never holds the keyboard.
 std::optional<std::string> window_for_keys(AppHandle& app, const std::string& id);
 
 // `hotkey_notice`: the pending notice as a JSON string, or null.

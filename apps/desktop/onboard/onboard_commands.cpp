@@ -21,7 +21,7 @@ namespace {
 
 Answer onboard_info(AppHandle& app) {
   std::string flash = app.state.settings.with([](Settings& s) { return s.hk_flash; });
-  bool flash_ok = app.state.shortcut_actions.with([](std::map<std::string, std::string>& actions) {
+  bool flash_ok = app.state.shortcut_actions.with([](const std::map<std::string, std::string>& actions) {
     return std::ranges::any_of(actions, [](const auto& entry) { return entry.second == "flash"; });
   });
   bool first = app.state.db.with([](Database& db) { return onboarding_pending(db); });

@@ -52,15 +52,20 @@ class HotkeyGrabber {
   // Lets go of every combination held.
   virtual void release_all() = 0;
   // Where presses go: the id (`shortcut_text`) of the combination, on key-down only, once per press (a held
-  // combination does not repeat). Set once, before the first grab.
+  // combination does not repeat). Set once, before the first grab. It hands the press on without waiting (the
+  // keys held after a press are let go on the same thread).
   virtual void set_on_press(std::function<void(const std::string& id)> on_press) = 0;
-  // Which presses make the keys typed after them wait: asked on key-down, before `on_press`, with the id. True holds
-  // every key pressed from then on, in order, until `let_keys_go` (at most `kMostKeysHeld`), so that keys typed
-  // right after a shortcut reach the window it opens once that window has the keyboard focus, wherever the focus
-  // was before. Set once, before the first grab; without it no key waits. A grabber without a desktop holds none.
-  virtual void set_hold_keys(std::function<bool(const std::string& id)> hold) { (void)hold; }
-  // The keys held since a press go on, to the window that has the keyboard focus now; nothing when none wait.
-  virtual void let_keys_go() {}
+  // Which presses make the keys typed after them wait, and for which window: asked on key-down, before `on_press`,
+  // with the id, while the desktop's keyboard waits for the answer, so it must answer at once from what it reads
+  // without waiting on any other thread (no lock another thread may hold). A window label holds every key pressed
+  // from then on, in order, until `let_keys_go` with that label (at most `kMostKeysHeld`), so that keys typed right
+  // after a shortcut reach the window it opens once that window has the keyboard focus, wherever the focus was
+  // before; nothing lets them go on at once. Set once, before the first grab; without it no key waits. A grabber
+  // without a desktop holds none.
+  virtual void set_hold_keys(std::function<std::optional<std::string>(const std::string& id)> hold) { (void)hold; }
+  // The window `label` has the keyboard focus: the keys held for it go on, to the window that has the focus now;
+  // nothing when none wait for it. Does not wait for the grabber's thread.
+  virtual void let_keys_go(const std::string& label) { (void)label; }
 };
 
 // The longest the keys typed after a shortcut wait for its window: a window that does not get the focus by then

@@ -53,17 +53,19 @@ unsigned num_lock_mask(Display* d) {
 // exactly the grabs in force; `down` holds the key codes of grabs pressed now (no release seen), so that a held
 // key reports once. A release is matched by its key code alone: the modifiers may be let go before the key, and
 // the release then carries another modifier state than the press did. The keyboard is frozen only between a press
-// and its handling, or while `keys_waiting` (then the loop's alarm lets the keys go at the latest).
+// and the hold decision, or while `keys_wait_for` names a window (then the loop's alarm lets the keys go at the
+// latest). Between a press and the decision nothing waits on another thread: the decision (`hold`) answers from
+// what it reads without waiting, and `press_mutex` is only ever held to copy or replace the two callbacks.
 struct X11Hotkeys::Grabs {
   Display* d = nullptr;
   X11Loop* loop = nullptr;
-  bool keys_waiting = false;
+  std::string keys_wait_for;  // the window the frozen keys wait for; empty: none wait
   unsigned lock_masks[4] = {0, LockMask, 0, LockMask};
   std::map<std::pair<unsigned, unsigned>, std::string> held;
   std::set<unsigned> down;
   std::mutex press_mutex;
   std::function<void(const std::string&)> on_press;  // guarded by press_mutex
-  std::function<bool(const std::string&)> hold;      // guarded by press_mutex
+  std::function<std::optional<std::string>(const std::string&)> hold;  // guarded by press_mutex
 
   std::expected<void, HotkeyRefusal> grab(const Shortcut& shortcut) {
     std::string buffer;
@@ -98,7 +100,7 @@ struct X11Hotkeys::Grabs {
 
   // The keys kept since a press go on to the window with the focus now (a frozen keyboard thaws; else nothing).
   void thaw() {
-    keys_waiting = false;
+    keys_wait_for.clear();
     loop->set_alarm({}, nullptr);
     XAllowEvents(d, AsyncKeyboard, CurrentTime);
     XFlush(d);
@@ -115,18 +117,21 @@ struct X11Hotkeys::Grabs {
     // A press that starts nothing (a repeat, a grab let go meanwhile) lets the keyboard go on at once, unless the
     // keys still wait for a window.
     if (found == held.end() || !down.insert(e.xkey.keycode).second) {
-      if (!keys_waiting) thaw();
+      if (keys_wait_for.empty()) thaw();
       return;
     }
     std::function<void(const std::string&)> handler;
-    std::function<bool(const std::string&)> holds;
+    std::function<std::optional<std::string>(const std::string&)> holds;
     {
       std::lock_guard lock(press_mutex);
       handler = on_press;
       holds = hold;
     }
-    if (holds && holds(found->second)) {
-      keys_waiting = true;
+    // Decided before the press is handed on, from what `hold` reads without waiting: the keyboard goes on at once or
+    // waits for the window the press opens, never for a lock of the program.
+    std::optional<std::string> window = holds ? holds(found->second) : std::nullopt;
+    if (window && !window->empty()) {
+      keys_wait_for = std::move(*window);
       loop->set_alarm(std::chrono::steady_clock::now() + kMostKeysHeld, [this] { thaw(); });
     } else {
       thaw();
@@ -177,16 +182,15 @@ void X11Hotkeys::set_on_press(std::function<void(const std::string& id)> on_pres
   grabs_->on_press = std::move(on_press);
 }
 
-void X11Hotkeys::set_hold_keys(std::function<bool(const std::string& id)> hold) {
+void X11Hotkeys::set_hold_keys(std::function<std::optional<std::string>(const std::string& id)> hold) {
   std::lock_guard lock(grabs_->press_mutex);
   grabs_->hold = std::move(hold);
 }
 
-void X11Hotkeys::let_keys_go() {
-  (void)loop_->run<bool>([this] {
-    if (grabs_->keys_waiting) grabs_->thaw();
-    return true;
-  }, false);
+void X11Hotkeys::let_keys_go(const std::string& label) {
+  loop_->post([grabs = grabs_.get(), label] {
+    if (!grabs->keys_wait_for.empty() && grabs->keys_wait_for == label) grabs->thaw();
+  });
 }
 
 }  // namespace quibra

@@ -2,10 +2,12 @@
 // variants (with and without Caps Lock and Num Lock), so that it works whatever those locks are. A press freezes the
 // keyboard (a synchronous grab): the X server keeps every key pressed after it, in order, until the press is
 // handled; a press that holds the keys (`set_hold_keys`) keeps them until `let_keys_go` or `kMostKeysHeld`, and they
-// then go to the window that has the focus by then.
+// then go to the window that has the focus by then. That thread never waits on another while the keyboard is
+// frozen: the hold decision answers at once, and the press is handed on only after it.
 //
 // Thread-safety: one thread of its own owns the display connection; `grab` and `release_all` may be called from
-// any thread and wait for that thread's answer (at most about 2 s). Presses are reported on that thread.
+// any thread and wait for that thread's answer (at most about 2 s); `let_keys_go` hands its work to that thread
+// without waiting. Presses are reported on that thread.
 #pragma once
 
 #include <expected>
@@ -31,8 +33,8 @@ class X11Hotkeys final : public HotkeyGrabber {
   std::expected<void, HotkeyRefusal> grab(const Shortcut& shortcut) override;
   void release_all() override;
   void set_on_press(std::function<void(const std::string& id)> on_press) override;
-  void set_hold_keys(std::function<bool(const std::string& id)> hold) override;
-  void let_keys_go() override;
+  void set_hold_keys(std::function<std::optional<std::string>(const std::string& id)> hold) override;
+  void let_keys_go(const std::string& label) override;
 
  private:
   struct Grabs;

@@ -1,7 +1,7 @@
 // A thread that owns one connection to an X display: it runs jobs handed to it and passes every event it reads to
 // a handler, so that the connection is only ever used on that thread.
 //
-// Thread-safety: `run` and `stop` may be called from any thread but the loop's own; `run` waits for the job. The
+// Thread-safety: `run`, `post` and `stop` may be called from any thread but the loop's own; `run` waits for the job. The
 // handler and the jobs run on the loop's thread.
 #pragma once
 
@@ -40,6 +40,9 @@ class X11Loop {
   // call (an empty `alarm` only clears the one set). One alarm at a time.
   void set_alarm(std::chrono::steady_clock::time_point when, std::function<void()> alarm);
 
+  // Runs `job` on the loop's thread, later, without waiting for it. A job still queued when the loop stops is dropped.
+  void post(std::function<void()> job);
+
   // Runs `job` on the loop's thread and waits for its answer, at most `limit`; `fallback` when it took longer.
   template <typename T>
   T run(std::function<T()> job, T fallback, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
@@ -53,7 +56,6 @@ class X11Loop {
  private:
   struct State;
   X11Loop() = default;
-  void post(std::function<void()> job);
   void main();
 
   Display* display_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -249,6 +250,27 @@ struct WindowRegistry::Impl {
     return {std::max(size.width, least.width), std::max(size.height, least.height)};
   }
 
+  // The model's lock for a change of it: before the lock is let go, the glance is published again from the model as
+  // it is then, so that `glance` always answers the model as it was after its last change.
+  class Changing {
+   public:
+    explicit Changing(Impl& impl) : impl_(impl), lock_(impl.mutex) {}
+    ~Changing() { impl_.publish_glances_locked(); }
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+
+   private:
+    Impl& impl_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
+  using Glances = std::map<std::string, WindowGlance, std::less<>>;
+  void publish_glances_locked() {
+    auto all = std::make_shared<Glances>();
+    for (const auto& [label, entry] : windows) all->emplace(label, WindowGlance{entry.info.shown, entry.info.focused});
+    glances.store(std::move(all));
+  }
+
   Options options;
 
   mutable std::mutex mutex;
@@ -256,6 +278,9 @@ struct WindowRegistry::Impl {
   std::uint64_t revisions = 0;                                   // guarded by mutex: the last copy's revision
   std::map<std::string, Entry, std::less<>> windows;             // guarded by mutex
   std::unordered_map<std::string, std::string> label_by_token;   // guarded by mutex
+  // Each window's shown and focused state as `windows` held them when the lock was last let go after a change;
+  // read without the lock.
+  std::atomic<std::shared_ptr<const Glances>> glances{std::make_shared<const Glances>()};
   mutable std::mutex listeners_mutex;                             // never held together with mutex
   std::vector<std::function<void(std::string_view)>> removal_listeners;  // guarded by listeners_mutex
 
@@ -266,7 +291,7 @@ struct WindowRegistry::Impl {
                                           When&& when = [](const WindowInfo&) { return true; }) {
     WindowInfo after;
     {
-      std::lock_guard lock(mutex);
+      Changing lock(*this);
       const auto it = windows.find(label);
       if (it == windows.end()) return std::unexpected(missing_window(label));
       if (!when(it->second.info)) return {};
@@ -314,7 +339,7 @@ struct WindowRegistry::Impl {
   template <typename Keep>
   bool remove_unless(std::string_view label, Keep&& keep_if) {
     {
-      std::lock_guard lock(mutex);
+      Changing lock(*this);
       const auto it = windows.find(label);
       if (it == windows.end() || keep_if(it->second)) return false;
       label_by_token.erase(it->second.token);
@@ -400,7 +425,7 @@ struct WindowRegistry::Impl {
     }
     bump_window_gen(label);
     {
-      std::lock_guard lock(mutex);
+      Changing lock(*this);
       const auto it = windows.find(label);
       if (it == windows.end()) return std::unexpected(missing_window(label));
       it->second.info.minimized = false;
@@ -439,7 +464,7 @@ struct WindowRegistry::Impl {
     const std::optional<std::string> made = make_token();
     std::string url;
     {
-      std::lock_guard lock(mutex);
+      Changing lock(*this);
       if (windows.contains(info.label)) {
         return std::unexpected("window with label `" + info.label + "` already exists");
       }
@@ -495,6 +520,18 @@ std::optional<WindowInfo> WindowRegistry::find(std::string_view label) const {
   return *std::move(info);
 }
 
+std::optional<WindowGlance> WindowRegistry::glance(std::string_view label) const {
+  const std::shared_ptr<const Impl::Glances> all = impl_->glances.load();
+  const auto it = all->find(label);
+  if (it == all->end()) return std::nullopt;
+  return it->second;
+}
+
+void WindowRegistry::while_locked(const std::function<void()>& f) const {
+  std::lock_guard lock(impl_->mutex);
+  f();
+}
+
 std::vector<WindowInfo> WindowRegistry::list() const {
   std::lock_guard lock(impl_->mutex);
   std::vector<WindowInfo> all;
@@ -516,7 +553,7 @@ std::expected<void, std::string> WindowRegistry::show_window(std::string_view la
 
 std::expected<void, std::string> WindowRegistry::show(std::string_view label) {
   {
-    std::lock_guard lock(impl_->mutex);
+    Impl::Changing lock(*impl_);
     const auto it = impl_->windows.find(label);
     if (it == impl_->windows.end()) return std::unexpected(missing_window(label));
     it->second.info.shown = true;
@@ -603,7 +640,7 @@ std::expected<void, std::string> WindowRegistry::destroy(std::string_view label)
 
 std::expected<void, std::string> WindowRegistry::set_focus(std::string_view label) {
   {
-    std::lock_guard lock(impl_->mutex);
+    Impl::Changing lock(*impl_);
     if (!impl_->windows.contains(label)) return std::unexpected(missing_window(label));
     impl_->focus_only_locked(label);
   }
@@ -618,13 +655,13 @@ std::expected<void, std::string> WindowRegistry::start_dragging(std::string_view
 }
 
 void WindowRegistry::follow_desktop(std::string_view label, const std::function<void(WindowInfo&)>& f) {
-  std::lock_guard lock(impl_->mutex);
+  Impl::Changing lock(*impl_);
   const auto it = impl_->windows.find(label);
   if (it != impl_->windows.end()) f(it->second.info);
 }
 
 void WindowRegistry::follow_desktop_shown(std::string_view label) {
-  std::lock_guard lock(impl_->mutex);
+  Impl::Changing lock(*impl_);
   const auto it = impl_->windows.find(label);
   if (it == impl_->windows.end() || !it->second.info.first_show_due) return;
   it->second.info.shown = true;
@@ -632,7 +669,7 @@ void WindowRegistry::follow_desktop_shown(std::string_view label) {
 }
 
 void WindowRegistry::follow_desktop_focus(std::string_view label) {
-  std::lock_guard lock(impl_->mutex);
+  Impl::Changing lock(*impl_);
   if (impl_->windows.contains(label)) impl_->focus_only_locked(label);
 }
 

@@ -140,6 +140,14 @@ struct WindowInfo {
   std::uint64_t revision = 0;
 };
 
+// What a window looks like at a glance: whether it is shown and whether it has the keyboard focus (WindowInfo's
+// `shown` and `focused`).
+struct WindowGlance {
+  bool shown = false;
+  bool focused = false;
+  friend bool operator==(const WindowGlance&, const WindowGlance&) = default;
+};
+
 // Makes a modelled window real. Called by the registry without its lock held, from the thread that asked the
 // registry; implementations must be thread-safe.
 class WindowOpener {
@@ -187,7 +195,8 @@ using Schedule = std::function<void(std::chrono::milliseconds, std::function<voi
 // hidden for 600 s) runs through the injected scheduler and is safe to fire after the registry is gone.
 //
 // Thread-safety: every member may be called from any thread. One mutex guards the model; it is never held while
-// the opener, the scheduler, the log or any callback runs, so callbacks may call back into the registry.
+// the opener, the scheduler, the log or any callback runs, so callbacks may call back into the registry. `glance`
+// alone never takes it: every change publishes a copy of the windows' shown and focused state before the lock goes.
 class WindowRegistry {
  public:
   struct Options {
@@ -245,6 +254,13 @@ class WindowRegistry {
   std::optional<std::string> label_for_token(std::string_view token) const;
   std::optional<WindowInfo> find(std::string_view label) const;
   std::vector<WindowInfo> list() const;  // ordered by label
+  // The window's shown and focused state as of the model's last change, read without waiting for the registry's
+  // lock, however long another thread holds it: for a thread that must never wait on another (the shortcut thread
+  // while the keyboard is frozen). nullopt when the window did not exist then.
+  std::optional<WindowGlance> glance(std::string_view label) const;
+  // Test hooks only: runs `f` with the registry's lock held, so that a test can show what waits on that lock and
+  // what goes on without it.
+  void while_locked(const std::function<void()>& f) const;
   // The window's page URL: base URL + page with the token as query parameter `t` ("note.html?id=7&t=…",
   // "flash.html?t=…#open"). nullopt when the window does not exist. The URL is a secret: never log it.
   std::optional<std::string> url_for(std::string_view label) const;

@@ -1,7 +1,7 @@
 // The quick box as a user meets it on a real desktop (Xvfb with openbox, the program's Chromium windows, keys
 // pressed through XTEST): text taken from a selection comes in selected whole and Esc does what the footer says;
 // only a selection made in another program since the last opening is taken; keys typed right after the shortcut all
-// reach the box's input.
+// reach the box's input; a program stuck on its windows never holds the keyboard.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -242,6 +242,44 @@ TEST_P(QuickBoxTyping, KeysTypedRightAfterTheShortcutAllReachTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwentyRounds, QuickBoxTyping, ::testing::Values(0, 1));
+
+// A program stuck in the middle of a window change (a thread of its own holds the window registry's lock) never holds
+// the desktop's keyboard: the keys typed after the quick box's or the quick note's shortcut, held for the window
+// the press opens, go on to the window that has the focus once they have waited their longest (2 s), far within the
+// bound here, while the program is still stuck. Once it goes on, the press is acted on.
+TEST_F(QuickBoxOnTheDesktop, AProgramStuckOnItsWindowsNeverHoldsTheKeyboard) {
+  DesktopOfOurOwn& d = *desktop;
+  ::close(std::exchange(events, -1));
+  struct Case {
+    std::vector<std::string> shortcut;
+    std::string label;  // the window the press opens
+  };
+  const Case cases[] = {{{"Control_L", "Alt_L", "n"}, "qnote"}, {kFlashKeys, "flash"}};
+  for (const Case& c : cases) {
+    testing::KeyReceiver behind(d.x.display());
+    ASSERT_TRUE(behind.ok()) << c.label;
+    ASSERT_EQ(d.app->control("hold_windows", R"({"hold":true})"), std::pair(200, json{{"held", true}})) << c.label;
+    ASSERT_TRUE(press_keys(d.x.display(), c.shortcut)) << c.label;
+    ASSERT_TRUE(type_text(d.x.display(), "abc")) << c.label;
+    // The shortcut's own modifiers reach the window before the grab's key; the letters typed after it must all
+    // follow, in order.
+    const auto letters = [&] {
+      std::vector<std::string> out;
+      for (const std::string& press : behind.presses())
+        if (press.size() == 1) out.push_back(press);
+      return out;
+    };
+    const bool reached = eventually([&] { return letters() == std::vector<std::string>{"a", "b", "c"}; }, 30s);
+    // Still stuck when the keys came: what let them go was not the program going on.
+    const auto still = d.app->control("hold_windows");
+    ASSERT_EQ(d.app->control("hold_windows", R"({"hold":false})"), std::pair(200, json{{"held", false}})) << c.label;
+    std::string got;
+    for (const std::string& press : behind.presses()) got += press + " ";
+    ASSERT_TRUE(reached) << c.label << ": the window with the focus got " << got;
+    EXPECT_EQ(still, std::pair(200, json{{"held", true}})) << c.label;
+    EXPECT_TRUE(eventually([&] { return d.shell(c.label, "window.is_visible") == "true"; })) << c.label;
+  }
+}
 
 // The quick note follows the same rule: an Esc pressed right after its shortcut closes it, and never reaches the
 // window that had the focus before.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -447,6 +449,55 @@ TEST_F(WindowRegistryTest, ShellOperationsChangeTheModel) {
     EXPECT_EQ(result.error(), "没有这个窗口：wrap");
   }
   EXPECT_FALSE(registry_.is_visible("wrap"));
+}
+
+// The glance, read without the registry's lock, follows every change of a window's shown and focused state and of
+// the windows that exist, and answers while another thread holds the lock.
+TEST_F(WindowRegistryTest, TheGlanceFollowsEveryChangeAndAnswersWhileTheLockIsHeld) {
+  const std::vector<std::string> labels = {"flash", "qnote", "main"};
+  const auto same_as_model = [&](const std::string& step) {
+    for (const std::string& label : labels) {
+      const auto info = registry_.find(label);
+      const auto glance = registry_.glance(label);
+      ASSERT_EQ(glance.has_value(), info.has_value()) << step << ": " << label;
+      if (info) EXPECT_EQ(*glance, (WindowGlance{info->shown, info->focused})) << step << ": " << label;
+    }
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"build", [&] { ASSERT_TRUE(registry_.build("flash")); ASSERT_TRUE(registry_.build("qnote")); }},
+      {"show_window", [&] { ASSERT_TRUE(registry_.show_window("flash")); }},
+      {"show", [&] { ASSERT_TRUE(registry_.show("qnote")); }},
+      {"set_focus", [&] { ASSERT_TRUE(registry_.set_focus("flash")); }},
+      {"hide", [&] { ASSERT_TRUE(registry_.hide("flash")); }},
+      {"follow_desktop_focus", [&] { registry_.follow_desktop_focus("qnote"); }},
+      {"follow_desktop", [&] { registry_.follow_desktop("qnote", [](WindowInfo& w) { w.focused = false; }); }},
+      {"show_quiet", [&] { ASSERT_TRUE(registry_.show_quiet("flash")); }},
+      {"build main", [&] { ASSERT_TRUE(registry_.build("main")); }},
+      {"follow_desktop_shown", [&] { registry_.follow_desktop_shown("main"); }},
+      {"destroy", [&] { ASSERT_TRUE(registry_.destroy("qnote")); }},
+      {"close", [&] { ASSERT_TRUE(registry_.close("flash")); }},
+  };
+  same_as_model("at first");
+  for (const auto& [name, step] : steps) {
+    step();
+    same_as_model(name);
+  }
+  EXPECT_EQ(registry_.glance("note-9"), std::nullopt);
+
+  // Another thread holds the lock: the glance still answers, as the model was.
+  std::promise<void> held;
+  std::promise<void> let_go;
+  std::thread holder([&] {
+    registry_.while_locked([&] {
+      held.set_value();
+      let_go.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  const auto main_glance = registry_.glance("main");
+  let_go.set_value();
+  holder.join();
+  EXPECT_EQ(main_glance, (WindowGlance{registry_.find("main")->shown, registry_.find("main")->focused}));
 }
 
 TEST_F(WindowRegistryTest, CloseRemovesOrdinaryWindowsAndTellsOpenerAndListener) {

@@ -273,6 +273,17 @@ bool X11Opener::finder_resting() const {
   return finder_resting_;
 }
 
+bool X11Opener::waiting_for_place(std::string_view label) const {
+  X11Window real = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = window_of_.find(label);
+    if (it == window_of_.end()) return false;
+    real = it->second;
+  }
+  return frames_ && frames_->placing(real);
+}
+
 void X11Opener::close(std::string_view label) {
   std::optional<X11Window> window;
   {

@@ -83,6 +83,9 @@ class X11Opener final : public WindowOpener {
   // look for (all found, or waiting for the model to show them); for tests.
   std::uint64_t late_looks() const;
   bool finder_resting() const;
+  // Whether the first show of the window `label` waits for the window manager's answer about its place now; for
+  // tests.
+  bool waiting_for_place(std::string_view label) const;
 
  private:
   X11Opener() = default;

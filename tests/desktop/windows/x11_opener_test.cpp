@@ -364,15 +364,18 @@ TEST_F(PlacedWindows, WhileAHeldWindowWaitsForItsPlaceOtherWindowsChange) {
   card.shown = true;
   card.position = {400, 300};
   auto showing = std::async(std::launch::async, [&] { opener->apply(card); });
-  // The other window is hidden meanwhile, and goes at once. Hidden a moment after the card's show began, so that
-  // the show waits by then (on a machine too busy for that the hide may come first, and shows nothing either way).
-  std::this_thread::sleep_for(500ms);
+  // The other window is hidden meanwhile, and goes at once: hidden once the card's show has asked for its place and
+  // waits for the answer, which does not come before the test lets the window manager go on (a hide that came first
+  // would show nothing). A hide that waited behind it would come only after the card's wait (200 s).
+  EXPECT_TRUE(eventually([&] { return opener->waiting_for_place("card"); }, 100s))
+      << "the card's show never waited for its place";
   shown.shown = false;
   auto hiding = std::async(std::launch::async, [&] { opener->apply(shown); });
   EXPECT_TRUE(eventually([&] {
     XWindowAttributes a{};
     return XGetWindowAttributes(display, *other, &a) != 0 && a.map_state != IsViewable;
-  }, 10s)) << "the hide waited behind the card's wait for its place";
+  }, 100s)) << "the hide waited behind the card's wait for its place";
+  EXPECT_TRUE(opener->waiting_for_place("card")) << "the card's wait ended before the window manager answered";
   EXPECT_TRUE(testing::has_empty_shape(display, *real)) << "the card was seen before the window manager answered";
 
   // The window manager answers: the card is seen where it asked to be.

@@ -215,6 +215,7 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   plain.minimized = plain.maximized = plain.fullscreen = false;
   drive(found, plain, window);
   x_->watch(found);
+  diag_log("窗口", label + " 的窗口找到了，已照模型摆好");
   return true;
 }
 

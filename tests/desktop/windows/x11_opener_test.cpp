@@ -225,7 +225,8 @@ void expect_one_program_window(const XSession& x, Display* display, RunningApp& 
     EXPECT_TRUE(eventually([&] {
       return app.log_text().find("[窗口] " + other + " 的窗口找到了") != std::string::npos;
     })) << other << " was never found";
-    const nlohmann::json model = app.control("window", nlohmann::json{{"label", other}}.dump()).second;
+    // Not const: a window the model no longer has answers null, whose members then read as null.
+    nlohmann::json model = app.control("window", nlohmann::json{{"label", other}}.dump()).second;
     EXPECT_EQ(model["shown"], false) << other;
     EXPECT_EQ(model["first_show_waiting"], false) << other;
   }

@@ -315,6 +315,11 @@ bool X11Frames::place(Window window, const X11Rect& bounds, std::chrono::millise
   return placed;
 }
 
+bool X11Frames::placing(Window window) {
+  std::lock_guard lock(mutex_);
+  return placing_.contains(window);
+}
+
 void X11Frames::found_ours(Window window) {
   if (take_after_map_ && !viewable(loop_->display(), window)) {
     unmapped_.insert(window);

@@ -80,6 +80,8 @@ class X11Frames {
   // answered; false after `limit`, or when the window went. A window about to be seen for the first time waits for
   // its place here, so that it never shows up where it does not stay.
   bool place(Window window, const X11Rect& bounds, std::chrono::milliseconds limit);
+  // Whether a `place` of the window has its request in the display's hands and waits for the answer now; for tests.
+  bool placing(Window window);
 
  private:
   X11Frames() = default;

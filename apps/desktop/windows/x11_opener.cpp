@@ -215,6 +215,7 @@ bool X11Opener::claim(const std::string& label, X11Window found, bool opened_for
   plain.minimized = plain.maximized = plain.fullscreen = false;
   drive(found, plain, window);
   x_->watch(found);
+  diag_log("窗口", label + " 的窗口找到了，已照模型摆好");
   return true;
 }
 
@@ -271,6 +272,17 @@ std::uint64_t X11Opener::late_looks() const {
 bool X11Opener::finder_resting() const {
   std::lock_guard lock(mutex_);
   return finder_resting_;
+}
+
+bool X11Opener::waiting_for_place(std::string_view label) const {
+  X11Window real = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = window_of_.find(label);
+    if (it == window_of_.end()) return false;
+    real = it->second;
+  }
+  return frames_ && frames_->placing(real);
 }
 
 void X11Opener::close(std::string_view label) {

@@ -83,6 +83,9 @@ class X11Opener final : public WindowOpener {
   // look for (all found, or waiting for the model to show them); for tests.
   std::uint64_t late_looks() const;
   bool finder_resting() const;
+  // Whether the first show of the window `label` waits for the window manager's answer about its place now; for
+  // tests.
+  bool waiting_for_place(std::string_view label) const;
 
  private:
   X11Opener() = default;
@@ -92,7 +95,8 @@ class X11Opener final : public WindowOpener {
   // Takes `found` as the real window of `label` and drives it to the model's latest state; false when the model
   // no longer wants it (closed meanwhile: `found` is closed when it was `opened_for_it`, the window that turned
   // up right after the label's own open) or another label has taken it. A window whose first show is due that the
-  // browser has already put on the screen stays there, and the model takes it as shown (`ShownEarly`).
+  // browser has already put on the screen stays there, and the model takes it as shown (`ShownEarly`). The log
+  // says when a window has been taken and driven.
   bool claim(const std::string& label, X11Window found, bool opened_for_it);
   // The instance name of the real window of `window`'s last open, and that name put on its entry in `looking_`.
   std::string instance_of(const WindowInfo& window) const;

@@ -121,12 +121,88 @@ std::filesystem::path artifact(const std::string& name) {
   return std::filesystem::path(QUIBRA_BINARY).parent_path() / "artifacts" / name;
 }
 
+// The images of the window's icon (_NET_WM_ICON), each as its width, height and the colour (0xRRGGBB) of its middle
+// pixel; empty when it has none.
+struct IconImage {
+  long width = 0, height = 0;
+  unsigned long middle = 0;
+};
+std::vector<IconImage> icon_images(Display* d, unsigned long w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<IconImage> images;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 20, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) != Success || data == nullptr)
+    return images;
+  // Xlib gives 32-bit items as longs.
+  const long* item = reinterpret_cast<const long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    const long width = item[at], height = item[at + 1];
+    if (width <= 0 || height <= 0 || static_cast<unsigned long>(width * height) > count - at - 2) break;
+    const long middle = item[at + 2 + (height / 2) * width + width / 2];
+    images.push_back({width, height, static_cast<unsigned long>(middle) & 0xffffff});
+    at += 2 + static_cast<unsigned long>(width * height);
+  }
+  XFree(data);
+  return images;
+}
+
+// Whether the browser has given the window its page's icon. Every page adds its icon (the program's face) by script,
+// and the browser takes a page's icons only once the page's load has ended: by then it has made whatever it shows
+// for the page's load, and the X server has those windows before the icon, asked for on the same connection. Told
+// from the icon the window's frames give it first (the same face, in four sizes from 16 to 64 pixels) by its sizes.
+bool has_page_icon(Display* d, unsigned long w) {
+  const std::vector<IconImage> images = icon_images(d, w);
+  if (images.empty()) return false;
+  std::vector<long> sizes;
+  for (const IconImage& image : images) {
+    const unsigned long r = image.middle >> 16, g = (image.middle >> 8) & 0xff, b = image.middle & 0xff;
+    // The face's warm yellow (#f6b33c), not the browser's own globe or logo.
+    if (r < 0xd0 || g < 0x90 || g > 0xd0 || b > 0x80) return false;
+    sizes.push_back(image.width);
+  }
+  return sizes != std::vector<long>{16, 32, 48, 64};
+}
+
+// A round trip through the window manager of `display`: it has done whatever was asked of it before (a window
+// another client mapped is managed and on the screen) once it answers a request of the test's own, the frame
+// extents of a window of the test's (_NET_REQUEST_FRAME_EXTENTS), which it writes on that window. False when it
+// did not answer within `limit`.
+bool window_manager_round_trip(const std::string& display, std::chrono::milliseconds limit) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  const Window asking = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(d, asking, PropertyChangeMask);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = asking;
+  request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  request.xclient.format = 32;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(d);
+  const bool answered = eventually([&] {
+    while (XPending(d) > 0) {
+      XEvent e{};
+      XNextEvent(d, &e);
+      if (e.type == PropertyNotify && e.xproperty.atom == extents) return true;
+    }
+    return false;
+  }, limit);
+  XDestroyWindow(d, asking);
+  XCloseDisplay(d);
+  return answered;
+}
+
 // What a user sees once the program has started on a fresh desktop: exactly one window on the screen, the
-// program's page `page` as a borderless window of `size` centred at `at`, in front and focused, titled with the
-// page's title, with nothing of the browser over its page (the window's top row is `top_colour`, the page's own);
-// then the screen is kept as `shot`.
-void expect_one_program_window(const XSession& x, Display* display, const std::string& page, X11Rect bounds,
-                               unsigned long top_colour, const std::string& shot) {
+// program's window `label` with its page `page` as a borderless window of `size` centred at `at`, in front and
+// focused, titled with the page's title, with nothing of the browser over its page (the window's top row is
+// `top_colour`, the page's own); then the screen is kept as `shot`.
+void expect_one_program_window(const XSession& x, Display* display, RunningApp& app, const std::string& label,
+                               const std::string& page, X11Rect bounds, unsigned long top_colour,
+                               const std::string& shot) {
   std::vector<testing::VisibleWindow> seen;
   const bool settled = eventually([&] {
     seen = testing::visible_windows(x.display());
@@ -134,16 +210,31 @@ void expect_one_program_window(const XSession& x, Display* display, const std::s
            X11Rect{seen[0].x, seen[0].y, seen[0].width, seen[0].height} == bounds &&
            testing::active_window(display) == seen[0].client;
   });
-  EXPECT_TRUE(settled) << "the first window never settled alone in its place: " << describe(seen);
+  ASSERT_TRUE(settled) << "the first window never settled alone in its place: " << describe(seen);
   // Its page draws: a window the browser put on the screen before it could be held unseen is there, blank, before
   // its page has loaded, on a busy machine for seconds.
-  if (settled) {
+  EXPECT_TRUE(eventually([&] {
+    return testing::screen_pixel(x.display(), seen[0].x + seen[0].width / 2, seen[0].y + 4) == top_colour;
+  })) << "the page never drew its top";
+  // A second window or a bubble would show up by now:
+  // - every other window of the start (the quick box …) has been found by the window layer and driven to what the
+  //   model has, which keeps it hidden: one shown, or left to be seen when found, is on the screen by then;
+  const nlohmann::json listed = app.runtime()["windows"];
+  for (const auto& [other, token] : listed.items()) {
+    if (other == label) continue;
     EXPECT_TRUE(eventually([&] {
-      return testing::screen_pixel(x.display(), seen[0].x + seen[0].width / 2, seen[0].y + 4) == top_colour;
-    })) << "the page never drew its top";
+      return app.log_text().find("[窗口] " + other + " 的窗口找到了") != std::string::npos;
+    })) << other << " was never found";
+    // Not const: a window the model no longer has answers null, whose members then read as null.
+    nlohmann::json model = app.control("window", nlohmann::json{{"label", other}}.dump()).second;
+    EXPECT_EQ(model["shown"], false) << other;
+    EXPECT_EQ(model["first_show_waiting"], false) << other;
   }
-  // A bubble or a second window would show up once the page has loaded: still one window a moment later.
-  std::this_thread::sleep_for(2s);
+  // - the browser has ended the page's load (it has given the window its page's icon), and the window manager has
+  //   managed what the browser mapped before.
+  EXPECT_TRUE(eventually([&] { return has_page_icon(display, seen[0].client); }))
+      << "the browser never gave the window its page's icon";
+  EXPECT_TRUE(window_manager_round_trip(x.display(), 100s)) << "the window manager never answered";
   seen = testing::visible_windows(x.display());
   ASSERT_EQ(seen.size(), 1u) << describe(seen);
   const auto& only = seen[0];
@@ -364,15 +455,18 @@ TEST_F(PlacedWindows, WhileAHeldWindowWaitsForItsPlaceOtherWindowsChange) {
   card.shown = true;
   card.position = {400, 300};
   auto showing = std::async(std::launch::async, [&] { opener->apply(card); });
-  // The other window is hidden meanwhile, and goes at once. Hidden a moment after the card's show began, so that
-  // the show waits by then (on a machine too busy for that the hide may come first, and shows nothing either way).
-  std::this_thread::sleep_for(500ms);
+  // The other window is hidden meanwhile, and goes at once: hidden once the card's show has asked for its place and
+  // waits for the answer, which does not come before the test lets the window manager go on (a hide that came first
+  // would show nothing). A hide that waited behind it would come only after the card's wait (200 s).
+  EXPECT_TRUE(eventually([&] { return opener->waiting_for_place("card"); }, 100s))
+      << "the card's show never waited for its place";
   shown.shown = false;
   auto hiding = std::async(std::launch::async, [&] { opener->apply(shown); });
   EXPECT_TRUE(eventually([&] {
     XWindowAttributes a{};
     return XGetWindowAttributes(display, *other, &a) != 0 && a.map_state != IsViewable;
-  }, 10s)) << "the hide waited behind the card's wait for its place";
+  }, 100s)) << "the hide waited behind the card's wait for its place";
+  EXPECT_TRUE(opener->waiting_for_place("card")) << "the card's wait ended before the window manager answered";
   EXPECT_TRUE(testing::has_empty_shape(display, *real)) << "the card was seen before the window manager answered";
 
   // The window manager answers: the card is seen where it asked to be.
@@ -388,7 +482,7 @@ TEST_F(RealWindows, AFreshFolderShowsTheOnboardingWindowAloneBorderlessAndFocuse
   // card fills its window: no margin around it); the quick box was made too, and stays hidden.
   ASSERT_TRUE(app->runtime()["windows"].contains("flash"));
   // The card's light surface at its top: no shadow or margin of another colour.
-  expect_one_program_window(x, display, "onboard.html", X11Rect{526, 222, 548, 456}, 0xfffcf8ul,
+  expect_one_program_window(x, display, *app, "onboard", "onboard.html", X11Rect{526, 222, 548, 456}, 0xfffcf8ul,
                             "first-start-onboarding.png");
 }
 
@@ -404,7 +498,7 @@ TEST(FirstStart, OnceOnboardingIsDoneTheMainWindowComesAlone) {
   {
     RunningApp app({}, home.path, {}, x.display());
     // The main page's title bar in the light look.
-    expect_one_program_window(x, display, "index.html", X11Rect{280, 110, 1040, 680}, 0xfbf6f1ul,
+    expect_one_program_window(x, display, app, "main", "index.html", X11Rect{280, 110, 1040, 680}, 0xfbf6f1ul,
                               "first-start-main.png");
   }
   XCloseDisplay(display);

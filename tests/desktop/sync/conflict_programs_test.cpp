@@ -144,12 +144,21 @@ TEST(ConflictPrograms, EditsMadeWhileTheServerWasStoppedAndWithinASecondOnlineAr
   b.ok("sync_now");
   EXPECT_TRUE(space.both_kept("离线时两边都改", kLineB, kLineA));
 
-  // Online, one edit right after the other.
+  // Online, one edit right after the other, each made before its computer had the other's. On a loaded machine the
+  // second save may come only after its computer pulled the first edit: that save is an edit on top of it, not a
+  // conflict (its row's base is then the first edit's stamp), and the round is made again with a new note.
   ASSERT_TRUE(eventually([&] { return a.online() && b.online(); }, kReach));
-  const std::string online = space.shared_note(b, a, "在线时一秒内都改");
-  Space::add_line(b, online, "在线时一秒内都改", kLineB);
-  Space::add_line(a, online, "在线时一秒内都改", kLineA);
-  EXPECT_TRUE(space.both_kept("在线时一秒内都改", kLineA, kLineB));
+  bool concurrent = false;
+  for (int round = 0; round < 5 && !concurrent; ++round) {
+    const std::string title = fmt::format("在线时一秒内都改 {}", round);
+    const std::string online = space.shared_note(b, a, title);
+    const std::string shared = note_text(a, online, "ver");
+    Space::add_line(b, online, title, kLineB);
+    Space::add_line(a, online, title, kLineA);
+    concurrent = note_text(a, online, "base_ver") == shared;
+    if (concurrent) EXPECT_TRUE(space.both_kept(title, kLineA, kLineB));
+  }
+  EXPECT_TRUE(concurrent) << "in 5 rounds the second edit never came before its computer had the first";
 }
 
 // One computer comes back long after the other, which sent its edit meanwhile; either computer's edit the later.

@@ -12,15 +12,17 @@
 //   above): what the data costs the main window over the empty home; goal: at most 100 ms.
 // The three warm restarts run one after the other in each round, so that they share the machine's load.
 // A window counts once a user could see it (mapped, not held unseen) and the pixel under the middle of its top edge
-// is its page's colour. Prints the medians of 5 runs each, with the fastest and slowest, and the ratio of the
-// medians to the floor of the same run; the goal is 1.3 at most.
+// is its page's colour. Prints the medians of 5 runs each (or as many as the first argument asks for), with the
+// fastest and slowest, and the ratio of the medians to the floor of the same run; the goal is 1.3 at most.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,7 +56,9 @@ using quibra::bench::percentile;
 using quibra::testing::RunningApp;
 using quibra::testing::XSession;
 
-constexpr int kRuns = 5;
+// Runs of each case: 5, or the number given as the first argument (more, where the machine is loaded and 5 runs
+// cannot tell a few per cent apart).
+constexpr int kDefaultRuns = 5;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -227,7 +231,8 @@ bool copy_home(const fs::path& from, const fs::path& to, bool new_day) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 50) : kDefaultRuns;
   // Windows come and go while the screen is looked at: an error about one that went away in between is no failure.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XSession session;
@@ -248,7 +253,7 @@ int main() {
     return 1;
   }
   std::vector<double> floor_cold, floor_warm, cold, warm, restart_cold, restart_warm, new_day, empty_warm;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     quibra::testing::TempFolder folder{"quibra-startup-floor"};
     if (auto ms = floor_run(session.display(), folder.path)) floor_cold.push_back(*ms);
     if (auto ms = floor_run(session.display(), folder.path)) floor_warm.push_back(*ms);
@@ -282,6 +287,6 @@ int main() {
   std::printf("new day against the same day: %+.1f %% (goal within 5 %%)\n",
               same_day > 0 ? (next / same_day - 1) * 100 : 0.0);
   std::printf("data against the home without data: %+.1f ms (goal at most 100 ms)\n", same_day - bare);
-  const auto all = [](const std::vector<double>& v) { return v.size() == kRuns; };
+  const auto all = [runs](const std::vector<double>& v) { return v.size() == static_cast<std::size_t>(runs); };
   return all(cold) && all(warm) && all(restart_cold) && all(restart_warm) && all(new_day) && all(empty_warm) ? 0 : 1;
 }

@@ -10,7 +10,8 @@
 //   within 5 % of the same-day restart;
 // - the same restart (warm) of a home without reminders and notes (the programs, the widget and onboarding as
 //   above): what the data costs the main window over the empty home; goal: at most 100 ms.
-// The three warm restarts run one after the other in each round, so that they share the machine's load.
+// The three warm restarts run one after the other in each round, so that they share the machine's load, each on a
+// copy of the home made the same way, in an order that turns from round to round.
 // A window counts once a user could see it (mapped, not held unseen) and the pixel under the middle of its top edge
 // is its page's colour. Prints the medians of 5 runs each (or as many as the first argument asks for), with the
 // fastest and slowest, and the ratio of the medians to the floor of the same run; the goal is 1.3 at most.
@@ -264,17 +265,28 @@ int main(int argc, char** argv) {
     quibra::testing::TempFolder restart{"quibra-startup-restart-run"};
     if (!copy_home(prepared.path, restart.path, false)) continue;
     if (auto ms = program_run(session.display(), restart.path, kMain)) restart_cold.push_back(*ms);
-    // The browser profile made by that start, for the new day's copy and the empty home's (warm, as above).
+    // The browser profile made by that start, in a copy for each warm restart: the same day's, the new day's and the
+    // empty home's, so that all three start on a copied profile alike.
+    quibra::testing::TempFolder same_day{"quibra-startup-same-day"};
     quibra::testing::TempFolder next_day{"quibra-startup-new-day"};
     quibra::testing::TempFolder empty{"quibra-startup-empty-run"};
     std::error_code ec;
-    if (!copy_home(restart.path, next_day.path, true) || !copy_home(prepared_empty.path, empty.path, false)) continue;
+    if (!copy_home(restart.path, same_day.path, false) || !copy_home(restart.path, next_day.path, true) ||
+        !copy_home(prepared_empty.path, empty.path, false))
+      continue;
     fs::remove_all(empty.path / "data" / "app.quibra" / "browser", ec);
     fs::copy(restart.path / "data" / "app.quibra" / "browser", empty.path / "data" / "app.quibra" / "browser",
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (auto ms = program_run(session.display(), restart.path, kMain)) restart_warm.push_back(*ms);
-    if (auto ms = program_run(session.display(), next_day.path, kMain)) new_day.push_back(*ms);
-    if (auto ms = program_run(session.display(), empty.path, kMain)) empty_warm.push_back(*ms);
+    // Their order turns from round to round, so that each comes first, second and third alike and its place in the
+    // round (right after another start, or after the copying above) favours none of them.
+    const struct {
+      const fs::path& home;
+      std::vector<double>& ms;
+    } restarts[] = {{same_day.path, restart_warm}, {next_day.path, new_day}, {empty.path, empty_warm}};
+    for (int k = 0; k < 3; ++k) {
+      const auto& r = restarts[(i + k) % 3];
+      if (auto ms = program_run(session.display(), r.home, kMain)) r.ms.push_back(*ms);
+    }
   }
   line("first start: first window drawn, cold browser", cold, floor_cold);
   line("first start: first window drawn, warm browser", warm, floor_warm);

@@ -7,7 +7,7 @@
 // Then `list_reminders` through the host against the sqlite3 shell reading the same rows of the same file in JSON
 // (`sqlite3 -readonly -json`, from its start to the last byte of its output), the two taken in turn in one loop, and
 // where the host's time goes, each part measured in the same loop: a reading connection lent by a pool, the rows'
-// JSON on it, the host to the answer's first byte and to its last. Goal: through the host at most 1.5 x the shell.
+// JSON on it (in the form the host sends, ASCII alone), the host to the answer's first byte and to its last. Goal: through the host at most 1.5 x the shell.
 // With the argument "shell", only this part runs.
 #include <fcntl.h>
 #include <spawn.h>
@@ -214,7 +214,7 @@ bool list_against_shell(const std::filesystem::path& home) {
     if (!lease) return false;
     lend.push_back(micros_since(t0));
     t0 = Clock::now();
-    auto json = quibra::query_reminders_json(lease->db(), quibra::kLiveRemindersClause);
+    auto json = quibra::query_reminders_json(lease->db(), quibra::kLiveRemindersClause, quibra::ListText::ForPages);
     rows.push_back(micros_since(t0));
     if (!json) return false;
   }
@@ -225,7 +225,7 @@ bool list_against_shell(const std::filesystem::path& home) {
   report_against("  via host, last byte (" + std::to_string(body.size() / 1024) + " KiB)", last, floor);
   std::printf("%-52s goal: ratio at most 1.5\n", "");
   report("  of which: a reading connection lent by the pool", lend);
-  report("  of which: the rows' JSON on it", rows);
+  report("  of which: the rows' JSON on it, in the pages' form", rows);
   std::printf("%-52s %9.1f us\n", "  of which: the rest (host, dispatch, the answer's way)",
               percentile(last, 0.5) - percentile(rows, 0.5) - percentile(lend, 0.5));
   return true;

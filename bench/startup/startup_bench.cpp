@@ -10,17 +10,20 @@
 //   within 5 % of the same-day restart;
 // - the same restart (warm) of a home without reminders and notes (the programs, the widget and onboarding as
 //   above): what the data costs the main window over the empty home; goal: at most 100 ms.
-// The three warm restarts run one after the other in each round, so that they share the machine's load.
+// The three warm restarts run one after the other in each round, so that they share the machine's load, each on a
+// copy of the home made the same way, in an order that turns from round to round.
 // A window counts once a user could see it (mapped, not held unseen) and the pixel under the middle of its top edge
-// is its page's colour. Prints the medians of 5 runs each, with the fastest and slowest, and the ratio of the
-// medians to the floor of the same run; the goal is 1.3 at most.
+// is its page's colour. Prints the medians of 5 runs each (or as many as the first argument asks for), with the
+// fastest and slowest, and the ratio of the medians to the floor of the same run; the goal is 1.3 at most.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,7 +57,9 @@ using quibra::bench::percentile;
 using quibra::testing::RunningApp;
 using quibra::testing::XSession;
 
-constexpr int kRuns = 5;
+// Runs of each case: 5, or the number given as the first argument (more, where the machine is loaded and 5 runs
+// cannot tell a few per cent apart).
+constexpr int kDefaultRuns = 5;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -227,7 +232,8 @@ bool copy_home(const fs::path& from, const fs::path& to, bool new_day) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 50) : kDefaultRuns;
   // Windows come and go while the screen is looked at: an error about one that went away in between is no failure.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XSession session;
@@ -248,7 +254,7 @@ int main() {
     return 1;
   }
   std::vector<double> floor_cold, floor_warm, cold, warm, restart_cold, restart_warm, new_day, empty_warm;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     quibra::testing::TempFolder folder{"quibra-startup-floor"};
     if (auto ms = floor_run(session.display(), folder.path)) floor_cold.push_back(*ms);
     if (auto ms = floor_run(session.display(), folder.path)) floor_warm.push_back(*ms);
@@ -259,17 +265,28 @@ int main() {
     quibra::testing::TempFolder restart{"quibra-startup-restart-run"};
     if (!copy_home(prepared.path, restart.path, false)) continue;
     if (auto ms = program_run(session.display(), restart.path, kMain)) restart_cold.push_back(*ms);
-    // The browser profile made by that start, for the new day's copy and the empty home's (warm, as above).
+    // The browser profile made by that start, in a copy for each warm restart: the same day's, the new day's and the
+    // empty home's, so that all three start on a copied profile alike.
+    quibra::testing::TempFolder same_day{"quibra-startup-same-day"};
     quibra::testing::TempFolder next_day{"quibra-startup-new-day"};
     quibra::testing::TempFolder empty{"quibra-startup-empty-run"};
     std::error_code ec;
-    if (!copy_home(restart.path, next_day.path, true) || !copy_home(prepared_empty.path, empty.path, false)) continue;
+    if (!copy_home(restart.path, same_day.path, false) || !copy_home(restart.path, next_day.path, true) ||
+        !copy_home(prepared_empty.path, empty.path, false))
+      continue;
     fs::remove_all(empty.path / "data" / "app.quibra" / "browser", ec);
     fs::copy(restart.path / "data" / "app.quibra" / "browser", empty.path / "data" / "app.quibra" / "browser",
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (auto ms = program_run(session.display(), restart.path, kMain)) restart_warm.push_back(*ms);
-    if (auto ms = program_run(session.display(), next_day.path, kMain)) new_day.push_back(*ms);
-    if (auto ms = program_run(session.display(), empty.path, kMain)) empty_warm.push_back(*ms);
+    // Their order turns from round to round, so that each comes first, second and third alike and its place in the
+    // round (right after another start, or after the copying above) favours none of them.
+    const struct {
+      const fs::path& home;
+      std::vector<double>& ms;
+    } restarts[] = {{same_day.path, restart_warm}, {next_day.path, new_day}, {empty.path, empty_warm}};
+    for (int k = 0; k < 3; ++k) {
+      const auto& r = restarts[(i + k) % 3];
+      if (auto ms = program_run(session.display(), r.home, kMain)) r.ms.push_back(*ms);
+    }
   }
   line("first start: first window drawn, cold browser", cold, floor_cold);
   line("first start: first window drawn, warm browser", warm, floor_warm);
@@ -282,6 +299,6 @@ int main() {
   std::printf("new day against the same day: %+.1f %% (goal within 5 %%)\n",
               same_day > 0 ? (next / same_day - 1) * 100 : 0.0);
   std::printf("data against the home without data: %+.1f ms (goal at most 100 ms)\n", same_day - bare);
-  const auto all = [](const std::vector<double>& v) { return v.size() == kRuns; };
+  const auto all = [runs](const std::vector<double>& v) { return v.size() == static_cast<std::size_t>(runs); };
   return all(cold) && all(warm) && all(restart_cold) && all(restart_warm) && all(new_day) && all(empty_warm) ? 0 : 1;
 }

@@ -260,7 +260,8 @@ std::expected<Reminder, std::string> reminder_action(AppHandle& app, std::int64_
 
 namespace {
 Answer read_live_list(AppState& state) {
-  return state.read_db([](Database& db) -> Answer { return query_reminders_json(db, kLiveRemindersClause); });
+  return state.read_db(
+      [](Database& db) -> Answer { return query_reminders_json(db, kLiveRemindersClause, ListText::ForPages); });
 }
 }  // namespace
 
@@ -275,7 +276,8 @@ void prepare_reminder_list(AppState& state) {
   if (reader) {
     if (auto read = reader->db().change_mark()) mark = *read;
     if (mark)
-      if (auto read = query_reminders_json(reader->db(), kLiveRemindersClause)) list = std::move(*read);
+      if (auto read = query_reminders_json(reader->db(), kLiveRemindersClause, ListText::ForPages))
+        list = std::move(*read);
   }
   state.first_reminder_list.finish(std::move(reader), mark, std::move(list));
 }

@@ -15,6 +15,7 @@
 #include "clock/local_time.h"
 #include "clock/version_clock.h"
 #include "db/sqlite.h"
+#include "text/json_text.h"
 #include "text/strict_json.h"
 
 namespace quibra {
@@ -286,7 +287,7 @@ std::expected<PicturesByUid, std::string> pictures_by_uid(Database& db) {
 // nothing but the text grows with the number of rows. Fails as `collect` followed by `reminder_list_to_json`
 // would: the first row that fails to map, else the picture query's error (only asked when there are rows), else
 // the first record that fails to write.
-std::expected<std::string, std::string> collect_json(Database& db, std::string_view clause) {
+std::expected<std::string, std::string> collect_json(Database& db, std::string_view clause, ListText form) {
   auto row = RowReader::prepare(db, fmt::format("SELECT {} FROM reminders {}", kReminderColumns, clause));
   if (!row) return std::unexpected(row.error());
   auto pics = pictures_by_uid(db);
@@ -310,6 +311,7 @@ std::expected<std::string, std::string> collect_json(Database& db, std::string_v
   if (count > 0 && !pics) return std::unexpected(pics.error());
   if (write_error) return std::unexpected(*write_error);
   out += ']';
+  if (form == ListText::ForPages) put_answer_in_page_form(out);
   return out;
 }
 
@@ -320,7 +322,10 @@ std::expected<std::string, std::string> collect_json(Database& db, std::string_v
 // columns have text affinity, so no number is stored there). Nothing when this cannot give exactly the text of
 // the sorted query: a row that fails to map or to write, the picture query failing, a key of another kind; the
 // caller then runs the sorted query, which reports the failure as it always has.
-std::optional<std::string> live_list_sorted_here(Database& db) {
+// The pieces are put in order in one pass that also writes them in the form `form` asks for: for the pages, in ASCII
+// alone when the whole list would go so (answer_goes_in_ascii, judged on the pieces: the list is the same bytes in
+// another order, with a comma between records and the brackets), so that the answer is copied whole once only.
+std::optional<std::string> live_list_sorted_here(Database& db, ListText form) {
   auto row = RowReader::prepare(
       db, fmt::format("SELECT {},COALESCE(snoozed_until, due_at) FROM reminders WHERE deleted_at IS NULL ORDER BY id",
                       kReminderColumns));
@@ -376,12 +381,19 @@ std::optional<std::string> live_list_sorted_here(Database& db) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.key < b.key;  // byte order, then the shorter first: memcmp and length, as SQLite compares
   });
+  const std::size_t list_bytes = written.size() + (pieces.empty() ? 0 : pieces.size() - 1) + 2;
+  const std::size_t above = form == ListText::ForPages ? characters_above_ascii(written) : 0;
+  const bool in_ascii = form == ListText::ForPages && answer_goes_in_ascii(list_bytes, above);
+  // An escape is at most eight bytes longer than its character (four bytes, a surrogate pair of twelve): room
+  // enough for the record writer's text, which is well-formed UTF-8.
   std::string out;
-  out.reserve(written.size() + pieces.size() + 2);
+  out.reserve(list_bytes + (in_ascii ? above * 8 : 0));
   out += '[';
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i) out += ',';
-    out.append(written, pieces[i].begin, pieces[i].end - pieces[i].begin);
+    const std::string_view piece(written.data() + pieces[i].begin, pieces[i].end - pieces[i].begin);
+    if (in_ascii) append_json_text_in_ascii(piece, out);
+    else out += piece;
   }
   out += ']';
   return out;
@@ -426,10 +438,10 @@ std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, 
   return collect(db, clause, param);
 }
 
-std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause) {
+std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause, ListText form) {
   if (clause == kLiveRemindersClause)
-    if (auto sorted = live_list_sorted_here(db)) return std::move(*sorted);
-  return collect_json(db, clause);
+    if (auto sorted = live_list_sorted_here(db, form)) return std::move(*sorted);
+  return collect_json(db, clause, form);
 }
 
 std::expected<std::vector<Reminder>, std::string> list_reminders_by_state(Database& db, std::int64_t state) {

@@ -41,9 +41,16 @@ inline constexpr std::string_view kTrashedRemindersClause =
 // The clause is one of the fixed clauses above. The first row that fails to map fails the whole list.
 std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause);
 
+// The form of a list's JSON text: as the record writer writes it, or in the form in which the host sends an answer
+// to the pages (`put_answer_in_page_form`), so that the host finds nothing left to do.
+enum class ListText { AsWritten, ForPages };
+
 // The answer of a command that lists these reminders, written straight from the rows without keeping them: the
-// same text, byte for byte, and the same error as respond_reminder_list(query_reminders(db, clause)).
-std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause);
+// same text, byte for byte, and the same error as respond_reminder_list(query_reminders(db, clause)); with
+// ListText::ForPages that text as put_answer_in_page_form leaves it. The live list is then written once in that
+// form, never copied whole a second time.
+std::expected<std::string, std::string> query_reminders_json(Database& db, std::string_view clause,
+                                                             ListText form = ListText::AsWritten);
 
 // The same with the clause's ?1 bound to `param`.
 std::expected<std::vector<Reminder>, std::string> query_reminders(Database& db, std::string_view clause,

@@ -97,26 +97,11 @@ Response make_response(http::status status, std::string body, std::string_view t
   return res;
 }
 
-// A long answer mostly of ASCII goes out in ASCII alone (`json_text_in_ascii`): the browser decodes a body with any
-// byte above 0x7F into a string of two-byte characters, about four times slower than one of ASCII, and a long list
-// is mostly keys, numbers and dates (the reminder list of a long history: some 40 ms of the page's thread at
-// start). An escape takes six bytes where the character took two to four, so a text with more of them (the notes'
-// Chinese bodies) goes out as it is: it would come longer and no sooner. The pages take long answers whole
-// (shell.ts, LONG_ANSWER_BYTES); shorter ones go out as they are.
-constexpr std::size_t kAsciiAnswerBytes = 256 * 1024;
-constexpr std::size_t kBytesPerEscapeAtMost = 16;  // at most one character above ASCII in this many bytes
-
-bool worth_ascii(std::string_view json) {
-  if (json.size() < kAsciiAnswerBytes) return false;
-  // Characters above ASCII, counted by the first bytes of their sequences.
-  const auto above = static_cast<std::size_t>(
-      std::ranges::count_if(json, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0xC0; }));
-  return above * kBytesPerEscapeAtMost <= json.size();
-}
-
 // An answer as the pages read it: 200 with the JSON value, or 400 with the sentence as a JSON string.
 Response answer_response(Answer answer, unsigned version, bool keep_alive) {
-  if (answer && worth_ascii(*answer)) *answer = json_text_in_ascii(*answer);
+  // A long answer mostly of ASCII goes in ASCII alone (see json_text.h); one already in that form (the reminder
+  // list, written so) is left as it is.
+  if (answer) put_answer_in_page_form(*answer);
   // The answer's text moves into the body: a list of thousands of reminders is never copied on its way out.
   if (answer) return make_response(http::status::ok, std::move(*answer), "application/json", version, keep_alive);
   std::string text = nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -24,9 +24,34 @@ std::size_t short_sequence(std::string_view text, std::size_t at) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_unicode_escape(char32_t unit, std::string& out) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+// Writes the escape of one UTF-16 unit ("\\u" and four hex digits) at `at`; the end of what was written.
+char* write_unicode_escape(char32_t unit, char* at) {
+  *at++ = '\\';
+  *at++ = 'u';
+  for (int shift = 12; shift >= 0; shift -= 4) *at++ = kHex[(unit >> shift) & 0xF];
+  return at;
+}
+
+// The character at the start of `text` (which begins with a byte above 0x7F) as one or two escapes at `at`: a
+// surrogate pair above U+FFFF, "\\ufffd" for an ill-formed byte. The end of what was written; `size` the bytes read.
+char* write_character_escape(std::string_view text, char* at, std::size_t& size) {
+  const auto c = static_cast<unsigned char>(text[0]);
+  if (const std::size_t n = short_sequence(text, 0)) {
+    size = n;
+    const auto c1 = static_cast<unsigned char>(text[1]);
+    if (n == 2) return write_unicode_escape(((c & 0x1F) << 6) | (c1 & 0x3F), at);
+    return write_unicode_escape(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (static_cast<unsigned char>(text[2]) & 0x3F),
+                                at);
+  }
+  const CodePoint cp = decode_utf8(text);
+  if (cp.value == kInvalidCodePoint) {
+    size = 1;
+    return write_unicode_escape(0xFFFD, at);
+  }
+  size = cp.size;
+  if (cp.value <= 0xFFFF) return write_unicode_escape(cp.value, at);
+  const char32_t above = cp.value - 0x10000;
+  return write_unicode_escape(0xDC00 + (above & 0x3FF), write_unicode_escape(0xD800 + (above >> 10), at));
 }
 
 }  // namespace
@@ -35,28 +60,49 @@ std::string json_text_in_ascii(std::string_view json) {
   std::string out;
   // Mostly ASCII in practice (keys, numbers, dates): room for the text and a few escapes.
   out.reserve(json.size() + json.size() / 8);
+  append_json_text_in_ascii(json, out);
+  return out;
+}
+
+void append_json_text_in_ascii(std::string_view json, std::string& out) {
   std::size_t i = 0;
   while (i < json.size()) {
-    std::size_t run = i;
+    const std::size_t run = i;
     while (i < json.size() && static_cast<unsigned char>(json[i]) < 0x80) ++i;
-    out.append(json.data() + run, i - run);
-    if (i == json.size()) break;
-    const CodePoint cp = decode_utf8(json.substr(i));
-    if (cp.value == kInvalidCodePoint) {
-      append_unicode_escape(0xFFFD, out);
-      ++i;
-      continue;
+    if (i > run) out.append(json.data() + run, i - run);
+    // The characters above ASCII that follow one another (a Chinese word), each appended as its escapes.
+    while (i < json.size() && static_cast<unsigned char>(json[i]) >= 0x80) {
+      char escapes[12];
+      std::size_t size = 0;
+      const char* end = write_character_escape(json.substr(i), escapes, size);
+      out.append(escapes, static_cast<std::size_t>(end - escapes));
+      i += size;
     }
-    if (cp.value > 0xFFFF) {
-      const char32_t above = cp.value - 0x10000;
-      append_unicode_escape(0xD800 + (above >> 10), out);
-      append_unicode_escape(0xDC00 + (above & 0x3FF), out);
-    } else {
-      append_unicode_escape(cp.value, out);
-    }
-    i += cp.size;
   }
-  return out;
+}
+
+std::size_t characters_above_ascii(std::string_view json) {
+  std::size_t above = 0;
+  for (char c : json) above += (static_cast<unsigned char>(c) & 0xC0) == 0xC0;
+  return above;
+}
+
+bool answer_goes_in_ascii(std::size_t bytes, std::size_t above) {
+  return bytes >= kAsciiAnswerBytes && above * kBytesPerEscapeAtMost <= bytes;
+}
+
+void put_answer_in_page_form(std::string& json) {
+  if (json.size() < kAsciiAnswerBytes) return;
+  // One pass: the characters above ASCII, and whether any byte at all is above it (a stray continuation byte too).
+  std::size_t above = 0;
+  unsigned char any_high = 0;
+  for (char c : json) {
+    const auto b = static_cast<unsigned char>(c);
+    above += (b & 0xC0) == 0xC0;
+    any_high |= b;
+  }
+  if (any_high < 0x80 || !answer_goes_in_ascii(json.size(), above)) return;
+  json = json_text_in_ascii(json);
 }
 
 void append_json_string(std::string_view text, std::string& out) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "support/reminder_fixture.h"
 #include "support/test_app.h"
+#include "text/json_text.h"
 
 namespace quibra {
 namespace {
@@ -298,6 +301,50 @@ TEST(ReminderRows, ListWrittenFromTheRowsFailsAsTheListOfRecords) {
   EXPECT_EQ(direct.error(), "Invalid column type Text at index: 8, name: done");
   t.exec("DELETE FROM reminders");
   expect_same_answer(t, kLiveRemindersClause);
+}
+
+// The list for the pages, written once in its final form, against the two steps it stands for: the list as written,
+// then put in the form in which the host sends an answer. A long list mostly of ASCII comes in ASCII alone, with its
+// Chinese, its escapes and its characters above U+FFFF (surrogate pairs) as escapes; one mostly of Chinese, or a
+// short one, as it is.
+TEST(ReminderRows, ListForThePagesIsTheListAsWrittenInThePagesForm) {
+  TestApp t;
+  ASSERT_TRUE(t.state.db.with([](Database& db) { return testing::fill_reminder_fixture(db, 1'000); }));
+  struct Case {
+    const char* name;
+    std::string change;  // the statement that makes the case, run on the rows as the case before left them
+    bool in_ascii;
+  };
+  const Case cases[] = {
+      {"Chinese", "UPDATE reminders SET title=title", true},
+      {"ASCII", "UPDATE reminders SET title='plain ' || id, detail=''", true},
+      {"escapes", "UPDATE reminders SET title='引号\"反斜杠\\ ' || char(1) || char(10) || char(127) || id", true},
+      {"surrogate pairs", "UPDATE reminders SET title='😀 ' || id || ' 🎉𠀀'", true},
+      {"mostly Chinese", "UPDATE reminders SET detail=replace(printf('%.500c', '*'), '*', '会')", false},
+      {"short", "DELETE FROM reminders WHERE id > 3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.exec(c.change);
+    for (std::string_view clause : {kLiveRemindersClause, kTrashedRemindersClause}) {
+      if (clause == kTrashedRemindersClause) t.exec("UPDATE reminders SET deleted_at='2026-01-05 00:00:00'");
+      auto written = t.state.db.with([&](Database& db) { return query_reminders_json(db, clause); });
+      auto for_pages =
+          t.state.db.with([&](Database& db) { return query_reminders_json(db, clause, ListText::ForPages); });
+      ASSERT_TRUE(written) << written.error();
+      ASSERT_TRUE(for_pages) << for_pages.error();
+      std::string two_steps = *written;
+      put_answer_in_page_form(two_steps);
+      // Compared whole, reported by size: the lists are long.
+      EXPECT_TRUE(*for_pages == two_steps) << clause << ": " << for_pages->size() << " bytes, two steps "
+                                           << two_steps.size();
+      const bool ascii =
+          std::ranges::all_of(*for_pages, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+      EXPECT_EQ(ascii, c.in_ascii) << clause;
+      EXPECT_EQ(nlohmann::json::parse(*for_pages), nlohmann::json::parse(*written)) << clause;
+    }
+    t.exec("UPDATE reminders SET deleted_at=NULL");
+  }
 }
 
 }  // namespace

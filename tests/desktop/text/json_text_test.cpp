@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,55 @@ TEST(JsonText, InAsciiAReaderTakesTheSameValue) {
   const std::string ascii = json_text_in_ascii(value.dump());
   EXPECT_TRUE(std::ranges::all_of(ascii, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   EXPECT_EQ(nlohmann::json::parse(ascii), value);
+}
+
+// Pieces written in turn give the text of the whole, also where a piece ends just before a character above ASCII.
+TEST(JsonText, InAsciiPiecesWrittenInTurnGiveTheWhole) {
+  const std::vector<std::string> pieces = {R"({"t":"a)", "中", "😀", R"(\"\n",)", "", "é\"}"};
+  std::string whole, out;
+  for (const std::string& piece : pieces) {
+    whole += piece;
+    append_json_text_in_ascii(piece, out);
+  }
+  EXPECT_EQ(out, json_text_in_ascii(whole));
+}
+
+// A long answer mostly of ASCII goes in ASCII alone, one already in ASCII without a copy; a short one, or one with
+// more characters above ASCII than one in 16 bytes, as it is.
+TEST(JsonText, AnswersGoToThePagesInAsciiWhereThatIsWorthIt) {
+  const auto filled = [](const std::string& line, std::size_t bytes) {
+    std::string text = "[";
+    while (text.size() + line.size() + 1 < bytes) text += line + ",";
+    text.resize(bytes - 1, ' ');
+    return text + "]";
+  };
+  const std::string mixed = R"({"t":"会 a \"q\" 😀 é","n":12345,"d":"2031-01-01 09:00"})";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool in_ascii;
+  };
+  const Case cases[] = {
+      {"long, mostly ASCII", filled(mixed, kAsciiAnswerBytes), true},
+      {"one byte short of long", filled(mixed, kAsciiAnswerBytes - 1), false},
+      {"long, a stray byte only", filled(R"("x\u4e2d")", kAsciiAnswerBytes) + "\x80", true},
+      {"long, mostly Chinese", filled(R"("今天的会议记录")", kAsciiAnswerBytes * 2), false},
+      {"short, Chinese", R"(["一句话"])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = c.answer;
+    put_answer_in_page_form(answer);
+    EXPECT_EQ(answer, c.in_ascii ? json_text_in_ascii(c.answer) : c.answer);
+    EXPECT_EQ(answer_goes_in_ascii(c.answer.size(), characters_above_ascii(c.answer)), c.in_ascii);
+  }
+  // Already in ASCII: the same text in the same place.
+  std::string ascii = json_text_in_ascii(filled(mixed, kAsciiAnswerBytes * 2));
+  const std::string before = ascii;
+  const char* place = ascii.data();
+  put_answer_in_page_form(ascii);
+  EXPECT_EQ(ascii, before);
+  EXPECT_EQ(ascii.data(), place);
 }
 
 }  // namespace

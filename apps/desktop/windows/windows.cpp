@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/published.h"
 #include "text/unicode_text.h"
 #include "diag/daily_log.h"
 #include "platform/random.h"
@@ -266,9 +266,9 @@ struct WindowRegistry::Impl {
 
   using Glances = std::map<std::string, WindowGlance, std::less<>>;
   void publish_glances_locked() {
-    auto all = std::make_shared<Glances>();
-    for (const auto& [label, entry] : windows) all->emplace(label, WindowGlance{entry.info.shown, entry.info.focused});
-    glances.store(std::move(all));
+    Glances all;
+    for (const auto& [label, entry] : windows) all.emplace(label, WindowGlance{entry.info.shown, entry.info.focused});
+    glances.set(std::move(all));
   }
 
   Options options;
@@ -280,7 +280,7 @@ struct WindowRegistry::Impl {
   std::unordered_map<std::string, std::string> label_by_token;   // guarded by mutex
   // Each window's shown and focused state as `windows` held them when the lock was last let go after a change;
   // read without the lock.
-  std::atomic<std::shared_ptr<const Glances>> glances{std::make_shared<const Glances>()};
+  Published<Glances> glances;
   mutable std::mutex listeners_mutex;                             // never held together with mutex
   std::vector<std::function<void(std::string_view)>> removal_listeners;  // guarded by listeners_mutex
 

@@ -32,7 +32,8 @@ const std::map<std::string, std::set<std::string>> kImports = {
     {"quick", {"parse", "util"}},
     {"tidyask", {"md", "notes", "util"}},
     {"catnew", {"md", "notes", "parse", "tidyask", "util"}},
-    {"main", {"catnew", "mascot", "md", "notes", "official", "otp", "parse", "quick", "sound", "tidyask", "util"}},
+    {"mainlists", {"util"}},
+    {"main", {"catnew", "mainlists", "mascot", "md", "notes", "official", "otp", "parse", "quick", "sound", "tidyask", "util"}},
     {"flash", {"cards", "mascot", "md", "otp", "parse", "quick", "util"}},
     {"widget", {"mascot", "md", "parse", "quick", "util"}},
     {"note", {"catnew", "md", "notes", "official", "parse", "tidyask", "util"}},
@@ -50,24 +51,25 @@ struct Page {
   std::string title;
   std::string body_class;  // empty: the body has no class attribute
   std::string entry;
+  std::string early;  // a module of the entry's run by a script of its own ahead of the entry; empty: none
   std::vector<std::string> preload;
   std::vector<std::string> styles;
 };
 
 const std::vector<Page> kPages = {
-    {"/index.html", "趣布", "mainwin", "main",
-     {"util", "parse", "quick", "md", "notes", "tidyask", "catnew", "official", "mascot", "otp", "sound"},
+    {"/index.html", "趣布", "mainwin", "main", "mainlists",
+     {"util", "parse", "quick", "md", "notes", "tidyask", "catnew", "official", "mascot", "otp", "sound", "mainlists"},
      {"util", "tidyask", "main"}},
-    {"/flash.html", "快捷框", "", "flash", {"util", "parse", "quick", "otp", "md", "mascot", "cards"}, {"util", "flash"}},
-    {"/widget.html", "趣布桌面组件", "widget", "widget", {"util", "md", "mascot", "parse", "quick"}, {"util", "widget"}},
-    {"/note.html", "趣布笔记", "", "note",
+    {"/flash.html", "快捷框", "", "flash", "", {"util", "parse", "quick", "otp", "md", "mascot", "cards"}, {"util", "flash"}},
+    {"/widget.html", "趣布桌面组件", "widget", "widget", "", {"util", "md", "mascot", "parse", "quick"}, {"util", "widget"}},
+    {"/note.html", "趣布笔记", "", "note", "",
      {"util", "md", "notes", "tidyask", "parse", "catnew", "official"},
      {"util", "tidyask", "note"}},
-    {"/qnote.html", "快速记笔记", "", "qnote", {"util", "md", "notes", "tidyask"}, {"util", "tidyask", "qnote"}},
-    {"/remind.html", "趣布提醒", "cards", "remind", {"util", "parse", "mascot", "md", "sound", "cards"}, {"util", "cards"}},
-    {"/morning.html", "早上好", "cards", "morning", {"util", "mascot", "md", "cards"}, {"util", "cards"}},
-    {"/wrap.html", "今天收个尾", "cards", "wrap", {"util", "mascot", "cards"}, {"util", "cards"}},
-    {"/onboard.html", "趣布", "onboard", "onboard", {"util", "mascot", "md", "notes", "official"}, {"util", "onboard"}},
+    {"/qnote.html", "快速记笔记", "", "qnote", "", {"util", "md", "notes", "tidyask"}, {"util", "tidyask", "qnote"}},
+    {"/remind.html", "趣布提醒", "cards", "remind", "", {"util", "parse", "mascot", "md", "sound", "cards"}, {"util", "cards"}},
+    {"/morning.html", "早上好", "cards", "morning", "", {"util", "mascot", "md", "cards"}, {"util", "cards"}},
+    {"/wrap.html", "今天收个尾", "cards", "wrap", "", {"util", "mascot", "cards"}, {"util", "cards"}},
+    {"/onboard.html", "趣布", "onboard", "onboard", "", {"util", "mascot", "md", "notes", "official"}, {"util", "onboard"}},
 };
 
 const AssetTable& table() {
@@ -114,9 +116,9 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-TEST(AssetTableTest, HoldsTheFortyFilesOfThePageFolder) {
+TEST(AssetTableTest, HoldsTheFortyOneFilesOfThePageFolder) {
   const auto assets = embedded_assets();
-  ASSERT_EQ(assets.size(), 40u);
+  ASSERT_EQ(assets.size(), 41u);
   EXPECT_TRUE(std::is_sorted(assets.begin(), assets.end(),
                              [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
 
@@ -255,7 +257,7 @@ TEST(AssetTableTest, ScriptHashesAreTheSha256OfEachScript) {
   }
   std::sort(expected.begin(), expected.end());
   const auto hashes = script_hashes();
-  ASSERT_EQ(hashes.size(), 21u);
+  ASSERT_EQ(hashes.size(), 22u);
   EXPECT_EQ(std::vector<std::string>(hashes.begin(), hashes.end()), expected);
 }
 
@@ -315,7 +317,8 @@ TEST(AssetTableTest, RoutesRequestPaths) {
 }
 
 // The pages as served: the document, its title and body class, the font's preload before the style sheets, the
-// style sheets and module preloads in their order, one module script for the entry, and nothing inline.
+// style sheets and module preloads in their order, one module script for the entry (after the early module's, on the
+// main page), and nothing inline.
 TEST(AssetTableTest, PagesLoadTheirModulesAndSheetsInOrder) {
   static const std::regex title(R"(<title>([^<]*)</title>)");
   static const std::regex body(R"re(<body( class="([^"]*)")?>)re");
@@ -367,11 +370,17 @@ TEST(AssetTableTest, PagesLoadTheirModulesAndSheetsInOrder) {
     EXPECT_LT(html.find(R"(rel="preload")"), html.find(R"(rel="stylesheet")"));
     EXPECT_EQ(all_matches(html, links, 0).size(), preloaded.size() + sheets.size() + 1);
 
+    // The early module's script, where the page has one, then the entry's.
     const auto scripts = all_matches(html, script, 0);
-    ASSERT_EQ(scripts.size(), 1u);
-    ASSERT_TRUE(std::regex_search(scripts[0], m, std::regex(R"re(^<script type="module" src="([^"]+)"></script>$)re")));
-    ASSERT_NE(table().find(m[1].str()), nullptr);
-    EXPECT_EQ(module_of(m[1].str()), page.entry);
+    std::vector<std::string> wanted_scripts;
+    if (!page.early.empty()) wanted_scripts.push_back(page.early);
+    wanted_scripts.push_back(page.entry);
+    ASSERT_EQ(scripts.size(), wanted_scripts.size());
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      ASSERT_TRUE(std::regex_search(scripts[i], m, std::regex(R"re(^<script type="module" src="([^"]+)"></script>$)re")));
+      ASSERT_NE(table().find(m[1].str()), nullptr);
+      EXPECT_EQ(module_of(m[1].str()), wanted_scripts[i]);
+    }
     // The preloads come before the script that needs them.
     EXPECT_LT(html.rfind("modulepreload"), html.find("<script"));
   }

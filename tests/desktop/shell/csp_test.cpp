@@ -32,7 +32,7 @@ std::string production_with_script_src(const std::string& script_src) {
 }
 
 TEST(CspPagePolicy, AddsTheScriptHashesToScriptSrcOnly) {
-  ASSERT_EQ(script_hashes().size(), 21u);
+  ASSERT_EQ(script_hashes().size(), 22u);
   for (auto hash : script_hashes()) {
     EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("'")) << hash;
   }

@@ -5,7 +5,7 @@ import { readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { FONT, MODULE_IMPORTS, PAGES, STYLES } from './layout.ts';
 
-/** The number of files the folder holds: 9 pages, 21 scripts, 9 sheets and the font. */
+/** The number of files the folder holds: 9 pages, 22 scripts, 9 sheets and the font. */
 export const EXPECTED_FILE_COUNT = PAGES.length + Object.keys(MODULE_IMPORTS).length + STYLES.length + 1;
 
 function listFiles(dir: string, prefix = ''): string[] {

@@ -16,7 +16,8 @@ export const MODULE_IMPORTS: Readonly<Record<string, readonly string[]>> = {
   quick: ['parse', 'util'],
   tidyask: ['md', 'notes', 'util'],
   catnew: ['md', 'notes', 'parse', 'tidyask', 'util'],
-  main: ['catnew', 'mascot', 'md', 'notes', 'official', 'otp', 'parse', 'quick', 'sound', 'tidyask', 'util'],
+  mainlists: ['util'],
+  main: ['catnew', 'mainlists', 'mascot', 'md', 'notes', 'official', 'otp', 'parse', 'quick', 'sound', 'tidyask', 'util'],
   flash: ['cards', 'mascot', 'md', 'otp', 'parse', 'quick', 'util'],
   widget: ['mascot', 'md', 'parse', 'quick', 'util'],
   note: ['catnew', 'md', 'notes', 'official', 'parse', 'tidyask', 'util'],
@@ -47,8 +48,13 @@ export interface PageLayout {
   title: string;
   /** The body's class, empty for none. */
   bodyClass: string;
-  /** The page's one module script. */
+  /** The page's module script. */
   entry: string;
+  /**
+   * A module of the entry's that the page runs ahead of it, as a script of its own before the entry's: it runs as
+   * soon as it and what it imports have loaded, while the entry's other modules still load.
+   */
+  early?: string;
   /** Every module the entry reaches, in load order; each gets a modulepreload link. */
   preload: readonly string[];
   /** Style sheets in cascade order. */
@@ -57,8 +63,8 @@ export interface PageLayout {
 
 export const PAGES: readonly PageLayout[] = [
   {
-    file: 'index.html', title: '趣布', bodyClass: 'mainwin', entry: 'main',
-    preload: ['util', 'parse', 'quick', 'md', 'notes', 'tidyask', 'catnew', 'official', 'mascot', 'otp', 'sound'],
+    file: 'index.html', title: '趣布', bodyClass: 'mainwin', entry: 'main', early: 'mainlists',
+    preload: ['util', 'parse', 'quick', 'md', 'notes', 'tidyask', 'catnew', 'official', 'mascot', 'otp', 'sound', 'mainlists'],
     styles: ['util', 'tidyask', 'main'],
   },
   {

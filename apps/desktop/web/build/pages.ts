@@ -101,7 +101,8 @@ function escapeRegExp(text: string): string {
 /**
  * Rewrites one source page into its built form. The source holds the script as /src/<entry>.ts and
  * the sheets as /styles/<name>.css (what the development server serves); the built page points at
- * the hashed files and gains one modulepreload link per module, just before the script. The font is
+ * the hashed files and gains one modulepreload link per module, just before the script (and the early module's
+ * script, where the page has one, just before the entry's). The font is
  * preloaded before the first sheet: every page draws its text in it, and fetched only once the first
  * layout asks for it, the page would lay out its text twice and look its fonts up in the system meanwhile.
  */
@@ -147,7 +148,8 @@ export function buildPage(
   }
   const indent = new RegExp(`^([ \\t]*)${escapeRegExp(scriptTag)}`, 'm').exec(out)?.[1] ?? '';
   const preloads = page.preload.map((m) => `<link rel="modulepreload" href="/${scriptFile(m)}">\n${indent}`).join('');
-  return out.replace(scriptTag, `${preloads}<script type="module" src="/${scriptFile(page.entry)}"></script>`);
+  const early = page.early ? `<script type="module" src="/${scriptFile(page.early)}"></script>\n${indent}` : '';
+  return out.replace(scriptTag, `${preloads}${early}<script type="module" src="/${scriptFile(page.entry)}"></script>`);
 }
 
 /** Replaces each url(../fonts/<file>) of a sheet by the built font's path. */
@@ -197,6 +199,7 @@ export function pagesPlugin(webRoot: string, outDir: string): Plugin {
         if (!sameList(order, page.preload)) {
           throw new Error(`${page.file}: the entry loads [${order.join(', ')}], the preload list says [${page.preload.join(', ')}]`);
         }
+        if (page.early && !order.includes(page.early)) throw new Error(`${page.file}: the entry does not import its early module ${page.early}`);
         const source = readFileSync(path.join(webRoot, page.file), 'utf8');
         const html = buildPage(source, page, (m) => byName.get(m)!.fileName, (s) => styleFiles.get(s)!, fontFile());
         this.emitFile({ type: 'asset', fileName: page.file, source: html });

@@ -19,6 +19,7 @@ import { closeDrawer, drawerOpen, openEditDrawer, openNoteDraftDrawer, openViewD
 import {
   applyNav, bannerClick, bindPalette, closePalette, drawBanner, drawSidebar, fillTexts, go, openPalette, palOpen, sidebarClick,
 } from './main/frame';
+import { fetchLists, firstLists } from './mainlists';
 import { buildList, drawList, loadTip, noteFresh, showUndated } from './main/list';
 import { buildNotebook, clearNotePicks, drawNotebook, leaveNotebook, newNoteHere, noteWindowsChanged, openNote } from './main/notebook';
 import { saveNow } from './main/noteedit';
@@ -48,15 +49,6 @@ function renderAll(): void {
   drawFocus();
   void loadOtp();
   renderSettingsViews();
-}
-
-/** Asks the back end for every list the page draws. */
-function fetchLists() {
-  // Phone items and devices come with sync; without it the lists are empty.
-  return Promise.all([
-    appApi.listReminders(), appApi.listNotes(), appApi.listTrash(), appApi.inboxList().catch(() => []),
-    appApi.listDevices().catch(() => []), appApi.listAttachments(),
-  ]);
 }
 
 /** Takes the lists (asked now, or already asked at start) and draws the page with them. */
@@ -260,9 +252,6 @@ async function start(): Promise<void> {
   // Targets sent while the page starts are heard from the first moment and applied once it has drawn; the back end
   // sends them as events only after the page has asked `take_nav`, and keeps them for that question before.
   const heard: { started: boolean; early: PendingNav | null } = { started: false, early: null };
-  // The lists are asked for first: with a long history they take the longest to come, and come meanwhile.
-  const lists = fetchLists();
-  lists.catch(() => undefined);
   listen<PendingNav>('nav', (n) => {
     if (heard.started) applyNav(n);
     else heard.early = n;
@@ -320,7 +309,8 @@ async function start(): Promise<void> {
   drawBanner();
   // The lists are drawn once, in the page's own font (loading since the page started).
   await pageFontLoaded();
-  await reload(lists);
+  // The lists were asked before this module ran (mainlists), and have come meanwhile.
+  await reload(firstLists);
   loadTip();
   // Asked only now, well after the event stream was opened: from this question on the back end sends targets as
   // events, and one sent before the stream is connected would be lost.

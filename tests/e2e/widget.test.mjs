@@ -186,7 +186,10 @@ test('files dropped on the widget are pinned, saved in the launcher settings and
   await page.locator('#pin-msg', { hasText: '「example.com」放上来了' }).waitFor();
   assert.equal((await ipc('get_settings')).launcher.pins[2], 'url:https://www.example.com/a');
   // Editing removes a pin; "完成" ends editing.
-  await page.locator('#pins .pin', { hasText: '项目资料' }).locator('[data-unpin]').click({ force: true }); // the pins wobble while editing
+  // The pins wobble while editing, which never lets a click wait for them to stand still: the mouse goes where the
+  // button is, as a user's does (a pin drawn anew in between is drawn at the same place).
+  const unpin = await page.locator('#pins .pin', { hasText: '项目资料' }).locator('[data-unpin]').boundingBox();
+  await page.mouse.click(unpin.x + unpin.width / 2, unpin.y + unpin.height / 2);
   await eventually(async () => (await ipc('get_settings')).launcher.pins.length === 2, 'the pin is gone');
   await page.locator('#pins-edit').click();
   assert.equal(await page.locator('#pins [data-unpin]').count(), 0);

@@ -114,6 +114,40 @@ Response error_status(int status, std::string_view sentence, unsigned version, b
   return res;
 }
 
+// The page a launch name ("<run>-<n>-<page>.html") stands for, as a path ("/<page>.html"); nullopt for a name of
+// another shape.
+std::optional<std::string> launch_page(std::string_view name) {
+  const std::size_t run_end = name.find('-');
+  const std::size_t count_end = run_end == std::string_view::npos ? run_end : name.find('-', run_end + 1);
+  if (count_end == std::string_view::npos || !name.ends_with(".html") || name.size() <= count_end + 6)
+    return std::nullopt;
+  return "/" + std::string(name.substr(count_end + 1));
+}
+
+// A page's document with its window's token inside it, for the page's script to read (shell.ts): the window's
+// address then needs no token, and no window's name ever shows one. Tokens are hex; any other character is
+// escaped all the same.
+std::string with_token(std::string_view page, std::string_view token) {
+  std::string meta = "<meta name=\"quibra-token\" content=\"";
+  for (const char c : token) {
+    switch (c) {
+      case '&': meta += "&amp;"; break;
+      case '"': meta += "&quot;"; break;
+      case '<': meta += "&lt;"; break;
+      case '>': meta += "&gt;"; break;
+      default: meta += c;
+    }
+  }
+  meta += "\">";
+  constexpr std::string_view kHead = "<head>";
+  const std::size_t head = page.find(kHead);
+  const std::size_t at = head == std::string_view::npos ? 0 : head + kHead.size();
+  std::string out;
+  out.reserve(page.size() + meta.size());
+  out.append(page.substr(0, at)).append(meta).append(page.substr(at));
+  return out;
+}
+
 // The head as the gate reads it: views into `req`, which must outlive the result.
 RequestHead head_of(const Request& req) {
   RequestHead head;
@@ -509,23 +543,38 @@ Response Host::Impl::serve_file(const Request& req) {
 }
 
 Response Host::Impl::serve_launch(const Connection& connection, const Admission& admission, const Request& req) {
-  // Only this program's own account may have a window's address: the browser it started is of that account, and
-  // that account can read the tokens in the runtime file anyway. Any other caller learns nothing, not even
-  // whether the name exists.
+  // Only this program's own account may have a window's token: the browser it started is of that account, and
+  // that account can read the tokens in the runtime file anyway. The first ask of this account gets the window's
+  // page with its token inside; any other ask (another account, a name asked again or never given, a page loaded
+  // again at its launch address) gets the page of the name alone, which tells nothing, not even whether the name
+  // exists. A page loaded again finds its token where it kept it (shell.ts).
   beast::error_code ec;
   const auto peer = connection.stream.socket().remote_endpoint(ec);
   std::optional<std::string> url;
   if (!ec && launches) {
     const auto uid = loopback_peer_uid(peer.port(), port);
     if (uid && *uid == ::geteuid()) url = launches->take(admission.name);
-    // A refused caller leaves a window without its page: the log says why (never the address's name).
+    // A refused caller leaves a window without its token: the log says why (never the address's name).
     else if (!uid) diag_log("窗口", fmt::format("窗口的启动地址没有给出去：{}", uid.error()));
     else diag_log("窗口", fmt::format("窗口的启动地址没有给出去：连接来自另一个账户（{}）", *uid));
   }
-  if (!url) return error_status(404, "这个窗口地址不能用了", req.version(), req.keep_alive());
-  Response res = make_response(http::status::found, std::string(), "text/plain; charset=utf-8", req.version(),
-                               req.keep_alive());
-  res.set(http::field::location, *url);
+  std::string target;  // the page's path and query
+  if (url) {
+    const std::size_t scheme = url->find("://");
+    const std::size_t path = scheme == std::string::npos ? std::string::npos : url->find('/', scheme + 3);
+    if (path != std::string::npos) target = url->substr(path);
+  } else if (auto page = launch_page(admission.name)) {
+    target = std::move(*page);
+  }
+  const ServedAsset asset = assets.route(target_path(target));
+  if (target.empty() || !asset.is_page)
+    return error_status(404, "这个窗口地址不能用了", req.version(), req.keep_alive());
+  const std::string token = url ? query_param(target, "t") : std::string();
+  Response res = make_response(http::status::ok, token.empty() ? std::string(asset.body) : with_token(asset.body, token),
+                               asset.content_type, req.version(), req.keep_alive());
+  res.set("Content-Security-Policy", served_policy(asset.path));
+  std::lock_guard lock(served_mutex);
+  ++pages_served[std::string(asset.path)];
   return res;
 }
 

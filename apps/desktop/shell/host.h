@@ -75,8 +75,9 @@ class Host final : public EventSink {
   void set_shell_handler(ShellHandler handler);
   // Files the asset route may serve: everything below `attachments`, and files directly inside `sounds`.
   void set_asset_scope(std::filesystem::path attachments, std::filesystem::path sounds);
-  // The windows' launch addresses: `GET /launch/<name>` from a connection of this program's own account is
-  // answered once with a redirect to the address kept under the name; anything else with 404. Before start().
+  // The windows' launch addresses: `GET /launch/<run>-<n>-<page>` from a connection of this program's own account
+  // is answered once with the page of the address kept under the name, the window's token inside it; any other ask
+  // with that page alone (404 for a name of another shape). Before start().
   void set_launches(std::shared_ptr<LaunchTable> launches);
 
   // Binds and listens; gives the port.

@@ -235,7 +235,11 @@ std::expected<void, std::string> ChromiumOpener::open(const WindowInfo& window, 
     std::lock_guard lock(mutex_);
     name = run_ + "-" + std::to_string(++opened_) + "-" + page_part(window.entry.page) + ".html";
   }
-  const std::string launch = std::string(*origin) + "/launch/" + name;
+  // The page's own query and fragment go with the launch address (the page reads them from it); its token does not.
+  const std::string_view page = window.entry.page;
+  const std::size_t rest = page.find_first_of("?#");
+  const std::string launch =
+      std::string(*origin) + "/launch/" + name + std::string(rest == std::string_view::npos ? "" : page.substr(rest));
   launches_->add(name, url);
   std::vector<std::string> args = chromium_arguments(window, launch, app_folder_, ::geteuid() == 0);
   args.insert(args.begin(), program->string());

@@ -56,9 +56,11 @@ std::expected<void, std::string> apply_profile_policy(const std::filesystem::pat
 // Every started process is tied to the program: it starts in a process group of its own, dies with the program
 // (the parent-death signal) and is waited for by a thread of its own, so none is left a zombie.
 //
-// The window's page address carries its token, and every account of the computer can read a command line: each
-// window opens at "<origin>/launch/<run>-<n>-<page>" of the page's own origin ("3fa2c1d0-7-note.html" for
-// "note.html?id=7"), which the host answers once with a redirect to the page (`LaunchTable`). <run> is random for
+// The window's page address carries its token, every account of the computer can read a command line, and a
+// window's name shows its address until its page has a title: each window opens at
+// "<origin>/launch/<run>-<n>-<page>" of the page's own origin, with the page's own query and fragment
+// ("3fa2c1d0-7-note.html?id=7" for "note.html?id=7"), which the host answers once with the page and the window's
+// token inside it (`LaunchTable`). <run> is random for
 // each opener and <n> counts the opens: the window's instance name ends in "-<page>" (no query), and its <run>
 // tells this run's windows from those of an earlier run (`instance_name`). Launch addresses the browser never asked for go
 // after kLaunchLife, and when the browser ends.

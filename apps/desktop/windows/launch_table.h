@@ -1,6 +1,7 @@
-// The windows' launch addresses. A window's page address carries its token, and a command line is readable by
-// every account of the computer, so the browser is started at "/launch/<name>" instead; the host answers that
-// address once, to a caller of the program's own account, with a redirect to the page (see Host).
+// The windows' launch addresses. A window's page address carries its token, a command line is readable by every
+// account of the computer, and a window's name shows its address until its page has a title, so the browser is
+// started at "/launch/<name>" instead; the host answers that address once, to a caller of the program's own
+// account, with the page and the window's token inside it (see Host).
 //
 // Invariant: a name is taken at most once; an entry older than `kLaunchLife` is never given out.
 // Thread-safety: every member may be called from any thread.

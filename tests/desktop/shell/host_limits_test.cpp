@@ -138,7 +138,7 @@ class HostLimits : public ::testing::Test {
   }
 
   WindowRegistry windows_{WindowRegistry::Options{}};
-  AssetTable assets_{std::span<const EmbeddedAsset>{}};
+  AssetTable assets_;  // the program's own pages, which the launch addresses lead to
   std::shared_ptr<LaunchTable> launches_ = std::make_shared<LaunchTable>();
   std::unique_ptr<Host> host_;
   std::thread runner_;
@@ -265,31 +265,43 @@ TEST_F(HostLimits, BeforeItRunsPagesAreServedAndCallsWaitForIt) {
 }
 
 // A launch address is answered before the program runs (the first window's browser asks for it while the
-// start-up goes on), once.
-TEST_F(HostLimits, BeforeItRunsALaunchAddressLeadsToItsPageOnce) {
+// start-up goes on): once with the page and the window's token inside it, then with the page alone.
+TEST_F(HostLimits, BeforeItRunsALaunchAddressLeadsToItsPageWithItsTokenOnce) {
   start(30s, /*run=*/false);
   host_->serve_pages();
-  const std::string page = host_->base_url() + "/index.html?t=" + token_;
-  launches_->add("ab-1-index", page);
-  const std::string first = fetch_launch("ab-1-index");
-  EXPECT_TRUE(first.starts_with("HTTP/1.1 302")) << first;
-  EXPECT_NE(first.find("\r\nLocation: " + page + "\r\n"), std::string::npos) << first;
+  launches_->add("ab-1-note.html", host_->base_url() + "note.html?id=7&t=" + token_);
+  const std::string meta = "<meta name=\"quibra-token\" content=\"" + token_ + "\">";
+  const std::string first = fetch_launch("ab-1-note.html?id=7");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first;
+  EXPECT_NE(first.find("<head>" + meta), std::string::npos) << first;
+  EXPECT_NE(first.find("<title>趣布笔记</title>"), std::string::npos) << first;
   EXPECT_NE(first.find("Cache-Control: no-store"), std::string::npos) << first;
-  EXPECT_TRUE(fetch_launch("ab-1-index").starts_with("HTTP/1.1 404"));  // used once
+  EXPECT_NE(first.find("Content-Security-Policy: "), std::string::npos) << first;
+  EXPECT_EQ(first.find("Location:"), std::string::npos) << first;
+  // Asked again (a page loaded again at its address), or a name never given: the page alone, without any token.
+  for (const std::string& again : {"ab-1-note.html?id=7", "cd-9-note.html"}) {
+    SCOPED_TRACE(again);
+    const std::string page = fetch_launch(again);
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page;
+    EXPECT_NE(page.find("<title>趣布笔记</title>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("quibra-token"), std::string::npos) << page;
+    EXPECT_EQ(page.find(token_), std::string::npos) << page;
+  }
+  // A name of another shape stands for no page.
   EXPECT_TRUE(fetch_launch("never-added").starts_with("HTTP/1.1 404"));
+  EXPECT_EQ(host_->pages_served().at("/note.html"), 3u);
 }
 
-// Only a caller of the program's own account is answered: another account is told nothing, and the address stays
-// for the browser.
+// Only a caller of the program's own account is given the token: another account is told nothing, and the token
+// stays for the browser.
 TEST_F(HostLimits, ALaunchAddressIsNotForAnotherAccount) {
   // Another account's connection needs a process running as another user: only root can start one (a user
   // namespace of this account maps this account's own user only, and its sockets are this account's).
   if (::geteuid() != 0) GTEST_SKIP() << "a connection from another account needs this test to run as root";
   start(30s, /*run=*/false);
   host_->serve_pages();
-  const std::string page = host_->base_url() + "/index.html?t=" + token_;
-  launches_->add("ab-2-index", page);
-  const std::string request = launch_request("ab-2-index");
+  launches_->add("ab-2-index.html", host_->base_url() + "index.html?t=" + token_);
+  const std::string request = launch_request("ab-2-index.html");
   int answer[2];
   ASSERT_EQ(::pipe(answer), 0);
   const pid_t child = ::fork();
@@ -302,9 +314,9 @@ TEST_F(HostLimits, ALaunchAddressIsNotForAnotherAccount) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) ::_exit(4);
-    char buf[64];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0 && ::write(answer[1], buf, static_cast<std::size_t>(n)) != n) ::_exit(5);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      if (::write(answer[1], buf, static_cast<std::size_t>(n)) != n) ::_exit(5);
     ::_exit(0);
   }
   ::close(answer[1]);
@@ -315,8 +327,10 @@ TEST_F(HostLimits, ALaunchAddressIsNotForAnotherAccount) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(stranger.starts_with("HTTP/1.1 404")) << stranger;
-  EXPECT_TRUE(fetch_launch("ab-2-index").starts_with("HTTP/1.1 302"));
+  // The stranger gets the page alone, as for a name never given; the token stays for the browser.
+  EXPECT_TRUE(stranger.starts_with("HTTP/1.1 200")) << stranger;
+  EXPECT_EQ(stranger.find(token_), std::string::npos) << stranger;
+  EXPECT_NE(fetch_launch("ab-2-index.html").find(token_), std::string::npos);
 }
 
 }  // namespace

@@ -33,11 +33,14 @@ int free_port() {
   return port;
 }
 
-std::optional<json> page_eval(int port, const std::string& part, const std::string& expression) {
-  const std::string script = std::string(QUIBRA_FIXTURES) + "/support/page_eval.mjs";
+namespace {
+
+// What one of the tests' Node.js scripts of this folder prints, read as JSON; nullopt when it fails or prints no JSON.
+std::optional<json> node_json(const std::string& script, const std::string& args) {
+  const std::string path = std::string(QUIBRA_FIXTURES) + "/support/" + script;
   // The Node.js the build found, not whichever one comes first on the PATH of a hand-run ctest.
-  const std::string command = std::string("'") + QUIBRA_NODE + "' --experimental-websocket --no-warnings '" + script +
-                              "' " + std::to_string(port) + " '" + part + "' '" + expression + "' 2>/dev/null";
+  const std::string command = std::string("'") + QUIBRA_NODE + "' --experimental-websocket --no-warnings '" + path +
+                              "' " + args + " 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
   if (!out) return std::nullopt;
   std::string text;
@@ -49,6 +52,14 @@ std::optional<json> page_eval(int port, const std::string& part, const std::stri
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
+
+}  // namespace
+
+std::optional<json> page_eval(int port, const std::string& part, const std::string& expression) {
+  return node_json("page_eval.mjs", std::to_string(port) + " '" + part + "' '" + expression + "'");
+}
+
+std::optional<json> browser_pages(int port) { return node_json("browser_pages.mjs", std::to_string(port)); }
 
 std::optional<X11Window> shown_window(const std::string& display, const std::string& page,
                                       std::chrono::milliseconds limit) {

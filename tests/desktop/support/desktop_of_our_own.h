@@ -25,6 +25,10 @@ int free_port();
 // debugging endpoint `port` answers it; nullopt when it cannot be had.
 std::optional<nlohmann::json> page_eval(int port, const std::string& part, const std::string& expression);
 
+// The pages of the browser of the debugging endpoint `port`: an array of {"url", "title"}; nullopt when it cannot be
+// had.
+std::optional<nlohmann::json> browser_pages(int port);
+
 // The program's window of the page ("index.html" …) that the desktop shows, up to `limit`: a browser beside the
 // rest of the suite may be slow.
 std::optional<X11Window> shown_window(const std::string& display, const std::string& page,

@@ -1,7 +1,8 @@
 // Evaluates a script expression in one page of a browser started with --remote-debugging-port, for tests that
 // measure what the browser draws (the page's CSS size, its device pixel ratio, a box's size on screen). The page is
-// the first whose URL holds `part`; the value is printed as JSON on one line. Exits non-zero, saying why on
-// standard error, when the browser, the page or the value cannot be had within 10 s.
+// the first whose URL holds `part` (a window's page at its launch address as well); the value is printed as JSON on
+// one line. Exits non-zero, saying why on standard error, when the browser, the page or the value cannot be had
+// within 10 s.
 //
 //   node --experimental-websocket page_eval.mjs <port> <part of the URL> <expression>
 const [port, part, expression] = process.argv.slice(2);
@@ -11,7 +12,10 @@ setTimeout(() => {
 }, 10000).unref();
 
 const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-const page = targets.find((t) => t.type === 'page' && t.url.includes(part));
+// A window's page is at its launch address ("/launch/<run>-<n>-<page>"): a part naming the page ("/index.html") is
+// looked for there as "-<page>".
+const holds = (url) => url.includes(part) || (part.startsWith('/') && url.includes('/launch/') && url.includes(`-${part.slice(1)}`));
+const page = targets.find((t) => t.type === 'page' && holds(t.url));
 if (!page) {
   console.error(`no page with ${part}`);
   process.exit(2);

@@ -176,13 +176,14 @@ TEST_F(ChromiumWindowTest, StartsTheBrowserAtALaunchAddressThatLeadsToThePageOnc
   std::vector<std::string> args;
   for (std::string line; std::getline(in, line);) args.push_back(line);
   ASSERT_FALSE(args.empty());
-  // The address with its token is on no command line: the browser gets the page's origin's launch address,
-  // named so that the window's instance name starts with this run's prefix and ends in its page.
+  // The address with its token is on no command line: the browser gets the page's origin's launch address, with
+  // the page's own query and without its token, named so that the window's instance name starts with this run's
+  // prefix and ends in its page.
   for (const std::string& a : args) EXPECT_EQ(a.find("t=a b"), std::string::npos) << a;
   const std::string launch_prefix = "--app=http://127.0.0.1:1/launch/";
   ASSERT_TRUE(args[0].starts_with(launch_prefix)) << args[0];
-  const std::string name = args[0].substr(launch_prefix.size());
-  EXPECT_TRUE(name.ends_with("-1-note.html")) << name;
+  ASSERT_TRUE(args[0].ends_with("-1-note.html?id=7")) << args[0];
+  const std::string name = args[0].substr(launch_prefix.size(), args[0].size() - launch_prefix.size() - 5);
   const std::string launch = args[0].substr(std::string("--app=").size());
   EXPECT_EQ(args, chromium_arguments(window_of("note-7"), launch, folder_.path, ::geteuid() == 0));
   const auto instance = opener.instance_name("note-7");

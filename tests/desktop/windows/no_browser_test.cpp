@@ -1,16 +1,25 @@
 // Nothing of the browser shows through the program's windows (Xvfb with openbox): a text field's right click opens
-// the program's own edit menu, whose paste works, never the browser's menu; and no window is ever named after its
-// page's address (which carries the window's token), in its title or its icon name.
+// the program's own edit menu, whose paste works, never the browser's menu; no window is ever named after its
+// page's address, in its title or its icon name; and no window's address, and so none of its names, ever holds its
+// token.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/x11_clipboard.h"
 #include "platform/x11_frames.h"
 #include "support/desktop_of_our_own.h"
+#include "support/eventually.h"
 #include "support/running_app.h"
 #include "support/temp_folder.h"
 #include "support/x_session.h"
@@ -150,6 +159,114 @@ TEST(WindowNames, AWindowOfTheProgramIsNeverNamedAfterAnAddress) {
   EXPECT_TRUE(eventually([&] { return name_of(d, w, "WM_ICON_NAME") == "趣布"; }));
   EXPECT_EQ(name_of(d, w, "_NET_WM_NAME"), "快捷框");
   XCloseDisplay(d);
+}
+
+// Every name each top-level window of a display is given from its making on (its title, icon name and visible name,
+// as the browser or anyone writes them), heard on a connection of its own until the watch ends.
+class NameWatch {
+ public:
+  explicit NameWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    for (const char* name : {"WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME", "_NET_WM_VISIBLE_NAME"})
+      atoms_.push_back(XInternAtom(display_, name, False));
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    thread_ = std::thread([this] { listen(); });
+  }
+  ~NameWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void listen() {
+    // A window gone before its names are read is no failure of the watch.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == CreateNotify) {
+          // Its names from now on, and those it was given before the watch heard of it.
+          XSelectInput(display_, event.xcreatewindow.window, PropertyChangeMask);
+          XSync(display_, False);
+          for (Atom atom : atoms_) note(event.xcreatewindow.window, atom);
+        } else if (event.type == PropertyNotify && event.xproperty.state == PropertyNewValue) {
+          note(event.xproperty.window, event.xproperty.atom);
+        }
+      }
+      ::poll(&fd, 1, 50);
+    }
+  }
+  void note(Window window, Atom atom) {
+    if (std::find(atoms_.begin(), atoms_.end(), atom) == atoms_.end()) return;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, atom, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success || data == nullptr)
+      return;
+    std::string name(reinterpret_cast<const char*>(data), format == 8 ? count : 0);
+    XFree(data);
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(name));
+  }
+
+  Display* display_;
+  std::vector<Atom> atoms_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;  // guarded by mutex_
+};
+
+// The main window, the widget and the hidden quick box, watched on the display from before the program starts: no
+// page's address holds its window's token, and no name any window is given while its page loads does either.
+TEST(WindowNames, NoWindowsAddressAndSoNoneOfItsNamesEverHoldsItsToken) {
+  testing::TempFolder home{"quibra-window-tokens"};
+  ASSERT_TRUE(testing::prepare_everyday_home(home.path, {{"widget", true}}));
+  testing::XSession x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  NameWatch watch(x.display());
+  ASSERT_TRUE(watch.ok());
+  const int port = testing::free_port();
+  testing::RunningApp app({}, home.path, {}, x.display(),
+                          {"QUIBRA_WEBVIEW_ARGS=--remote-debugging-port=" + std::to_string(port)});
+  for (const std::string page : {"index.html", "widget.html"}) {
+    EXPECT_TRUE(testing::shown_window(x.display(), page, 120s)) << page;
+  }
+  // The quick box's page loads hidden: its page answering is enough.
+  ASSERT_TRUE(eventually([&] { return page_eval(port, "/flash.html", "document.title") == json("快捷框"); }, 120s));
+  std::vector<std::string> tokens;
+  for (const std::string label : {"main", "widget", "flash"}) {
+    tokens.push_back(app.token_of(label));
+    ASSERT_GE(tokens.back().size(), 32u) << label;
+  }
+  const auto pages = testing::browser_pages(port);
+  ASSERT_TRUE(pages && pages->size() >= 3u);
+  const auto holds_a_token = [&](const std::string& text) {
+    return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) { return text.find(t) != std::string::npos; });
+  };
+  for (const json& page : *pages) {
+    const std::string url = page.value("url", ""), title = page.value("title", "");
+    EXPECT_FALSE(holds_a_token(url)) << url;
+    EXPECT_EQ(url.find("t="), std::string::npos) << url;
+    EXPECT_FALSE(holds_a_token(title)) << title;
+  }
+  const auto names = watch.seen();
+  EXPECT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    EXPECT_FALSE(holds_a_token(name)) << name;
+    EXPECT_EQ(name.find("t="), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ TEST(ProgramWindows, NoTokenIsOnACommandLineOrInAnEnvironment) {
   const std::string all = all_command_lines_and_environments();
   ASSERT_NE(all.find("--class=quibra"), std::string::npos);  // the browser's command line was read
   for (const auto& token : tokens) EXPECT_EQ(all.find(token), std::string::npos) << "a token is readable";
-  // The browser was started at a launch address, which leads nowhere once the page has loaded.
+  // The browser was started at a launch address, which gives nobody the token once the page has loaded: asked
+  // again, it gives the page alone.
   const std::string launch = "--app=http://127.0.0.1:" + std::to_string(app.port()) + "/launch/";
   std::vector<std::string> names;
   for (std::size_t at = all.find(launch); at != std::string::npos; at = all.find(launch, at + 1)) {
@@ -191,9 +192,14 @@ TEST(ProgramWindows, NoTokenIsOnACommandLineOrInAnEnvironment) {
     names.push_back(all.substr(start, all.find_first_of(std::string("\0\n", 2), start) - start));
   }
   ASSERT_FALSE(names.empty());
-  for (const auto& name : names) {
+  for (const auto& launched : names) {
+    const std::string name = launched.substr(0, launched.find_first_of("?#"));
     EXPECT_TRUE(name.ends_with(".html")) << name;
-    EXPECT_EQ(http_request(app.port(), "GET", "/launch/" + name, {}, "").status, 404) << name;
+    const auto again = http_request(app.port(), "GET", "/launch/" + launched, {}, "");
+    EXPECT_EQ(again.status, 200) << name;
+    EXPECT_NE(again.body.find("<title>"), std::string::npos) << name;
+    EXPECT_EQ(again.body.find("quibra-token"), std::string::npos) << name;
+    for (const auto& token : tokens) EXPECT_EQ(again.body.find(token), std::string::npos) << name;
   }
 }
 

@@ -77,6 +77,29 @@ describe('token', () => {
     await shell.invoke('list_notes');
     expect(calls[0]!.headers['x-quibra-token']).toBe('');
   });
+
+  // A page opened at its launch address has the token inside it; loaded there again, it has none, and takes the one
+  // it kept in the window's session storage.
+  it.each<[string, string | null, string, Record<string, string>, string]>([
+    ['the page itself, over the address', 'tok-page', '?id=7&t=tok-query', {}, 'tok-page'],
+    ['the page itself, kept for the window', 'tok-page', '?id=7', {}, 'tok-page'],
+    ['the one kept for the window, when neither has one', null, '?id=7', { 'quibra-token': 'tok-kept' }, 'tok-kept'],
+    ['the address, over the one kept', null, '?t=tok-query', { 'quibra-token': 'tok-kept' }, 'tok-query'],
+  ])('is taken from %s', async (_what, inPage, search, kept, sent) => {
+    const storage = new Map(Object.entries(kept));
+    vi.stubGlobal('sessionStorage', {
+      getItem: (key: string) => storage.get(key) ?? null,
+      setItem: (key: string, value: string) => void storage.set(key, value),
+    });
+    vi.stubGlobal('document', {
+      querySelector: (selector: string) =>
+        selector === 'meta[name="quibra-token"]' && inPage !== null ? { getAttribute: () => inPage } : null,
+    });
+    const shell = await loadShell(search);
+    await shell.invoke('list_notes');
+    expect(calls[0]!.headers['x-quibra-token']).toBe(sent);
+    expect(storage.get('quibra-token')).toBe(sent);
+  });
 });
 
 describe('invoke', () => {
@@ -317,7 +340,7 @@ describe('window operations', () => {
 
   it('zooms the page itself once the host has the zoom, and reckons sizes with it', async () => {
     const root = { style: { zoom: '' }, dataset: {} };
-    vi.stubGlobal('document', { documentElement: root });
+    vi.stubGlobal('document', { documentElement: root, querySelector: () => null });
     vi.stubGlobal('window', { devicePixelRatio: 1.5, addEventListener: () => {} });
     const shell = await loadShell('?t=k');
     // Refused by the host: the page stays as it is.

@@ -1,9 +1,12 @@
 // The page side of the app shell: every page reaches the back end and its own window through the
 // program's loopback host, with the window's token, and through nothing else.
 //
-// The host opens each window on its page with the window's token in the query parameter `t` (other
-// parameters such as `id=7` and the fragment stay as they are for the page). The token is read once
-// when the module loads and kept in memory; it goes with every request as the header
+// The program's own browser opens each window at a launch address that carries no token (a window's name
+// shows its address until the page has its title); the host answers it, once, with the page and the window's
+// token inside it (`<meta name="quibra-token">`). Any other browser is given the page's address with the
+// token in the query parameter `t`. Other parameters such as `id=7` and the fragment stay as they are for the
+// page. The token is read once when the module loads, kept in memory and in the window's session storage (a
+// page loaded again at its launch address finds it there); it goes with every request as the header
 // `x-quibra-token`, or as `t` where the browser cannot set headers (the event stream, file URLs).
 //
 //   POST /ipc/<command>    a back-end command: JSON arguments (or raw bytes) in, 200 with the JSON
@@ -20,12 +23,25 @@ import { installWindowHooks } from './util/windowhooks';
 
 const TOKEN_HEADER = 'x-quibra-token';
 
+/** Where the page keeps its window's token for a load of the same window again. */
+const TOKEN_KEY = 'quibra-token';
+
 /** The window's token; empty when the page was opened without one (every request is then refused). */
 const token: string = readToken();
 
 function readToken(): string {
   if (typeof location === 'undefined') return '';
-  return new URLSearchParams(location.search).get('t') ?? '';
+  const given =
+    (typeof document === 'undefined' ? null : document.querySelector('meta[name="quibra-token"]')?.getAttribute('content')) ||
+    new URLSearchParams(location.search).get('t') ||
+    '';
+  try {
+    if (!given) return sessionStorage.getItem(TOKEN_KEY) ?? '';
+    sessionStorage.setItem(TOKEN_KEY, given);
+  } catch {
+    // Without session storage the token is kept in memory only.
+  }
+  return given;
 }
 
 /** What a page gets back from `listen`: calling it ends that one subscription. */

@@ -77,7 +77,7 @@ TEST(LoopbackPeer, ASocketNotYetListedIsLookedForOnceMoreAfterAShortWait) {
 }
 
 // Through the program: a launch address asked for from a socket that is not on 127.0.0.1 (so never this account's
-// connection in the table) is refused, and the log says so, without the address's name.
+// connection in the table) is given no token (the page alone), and the log says so, without the address's name.
 TEST(LoopbackPeer, ARefusedLaunchAddressIsLogged) {
   testing::RunningApp app({"--autostart"});
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,9 +94,11 @@ TEST(LoopbackPeer, ARefusedLaunchAddressIsLogged) {
   const std::string request = "GET /launch/secret-name-1-index.html HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(app.port()) + "\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  const std::string answer = testing::read_until(fd, "\r\n\r\n");
+  const std::string answer = testing::read_until(fd, "</html>");
   ::close(fd);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_NE(answer.find("</html>"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("quibra-token"), std::string::npos) << answer;
   const std::string log = app.log_text();
   EXPECT_NE(log.find("窗口的启动地址没有给出去：找不到这个连接"), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-name"), std::string::npos) << log;

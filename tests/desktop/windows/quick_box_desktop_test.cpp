@@ -253,8 +253,9 @@ TEST_F(QuickBoxOnTheDesktop, AProgramStuckOnItsWindowsNeverHoldsTheKeyboard) {
   struct Case {
     std::vector<std::string> shortcut;
     std::string label;  // the window the press opens
+    std::string page;   // its page
   };
-  const Case cases[] = {{{"Control_L", "Alt_L", "n"}, "qnote"}, {kFlashKeys, "flash"}};
+  const Case cases[] = {{{"Control_L", "Alt_L", "n"}, "qnote", "/qnote.html"}, {kFlashKeys, "flash", "/flash.html"}};
   for (const Case& c : cases) {
     testing::KeyReceiver behind(d.x.display());
     ASSERT_TRUE(behind.ok()) << c.label;
@@ -278,6 +279,11 @@ TEST_F(QuickBoxOnTheDesktop, AProgramStuckOnItsWindowsNeverHoldsTheKeyboard) {
     ASSERT_TRUE(reached) << c.label << ": the window with the focus got " << got;
     EXPECT_EQ(still, std::pair(200, json{{"held", true}})) << c.label;
     EXPECT_TRUE(eventually([&] { return d.shell(c.label, "window.is_visible") == "true"; })) << c.label;
+    // The window takes the focus once its page has it; it is closed before the next case, whose keys would reach it
+    // if it took the focus from that case's window later (a loaded machine shows and focuses it late).
+    EXPECT_TRUE(eventually([&] { return page_eval(d.port, c.page, "document.hasFocus()") == json(true); })) << c.label;
+    ASSERT_EQ(d.shell(c.label, "window.hide"), "null") << c.label;
+    EXPECT_TRUE(eventually([&] { return d.shell(c.label, "window.is_visible") == "false"; })) << c.label;
   }
 }
 

@@ -66,8 +66,7 @@ async function windowGone(label) {
 
 test('the reminder card rings when the time has come; snooze moves it, "完成" completes it and closes the card', async () => {
   const rent = await saveReminder('交房租', '2030-05-06 09:00');
-  await control('clock', { now: '2030-05-06 09:00:30' });
-  const pass = await control('tick');
+  const pass = await control('tick', { now: '2030-05-06 09:00:30' });
   assert.equal(pass.card_opened, true, JSON.stringify(pass));
 
   let page = await pageOf('remind', '2030-05-06 09:00:30');
@@ -82,8 +81,7 @@ test('the reminder card rings when the time has come; snooze moves it, "完成" 
   assert.equal(snoozed.snooze_count, 1);
   await page.close();
 
-  await control('clock', { now: '2030-05-06 09:10:20' });
-  assert.equal((await control('tick')).card_opened, true);
+  assert.equal((await control('tick', { now: '2030-05-06 09:10:20' })).card_opened, true);
   page = await pageOf('remind', '2030-05-06 09:10:20');
   await page.locator('#card .title', { hasText: '交房租' }).waitFor();
   await page.locator('#card .chips', { hasText: '已推迟 1 次' }).waitFor();
@@ -97,8 +95,7 @@ test('the reminder card rings when the time has come; snooze moves it, "完成" 
 
 test('the card postpones to a typed or picked time, and Escape snoozes by the minutes of the settings', async () => {
   const call = await saveReminder('回电话', '2030-05-06 12:00');
-  await control('clock', { now: '2030-05-06 12:00:30' });
-  assert.equal((await control('tick')).card_opened, true);
+  assert.equal((await control('tick', { now: '2030-05-06 12:00:30' })).card_opened, true);
   let page = await pageOf('remind', '2030-05-06 12:00:30');
   await page.getByRole('button', { name: '推迟到…' }).click();
   const input = page.getByPlaceholder('打一句话，比如「周三下午」「明晚 8 点」');
@@ -119,8 +116,7 @@ test('the card postpones to a typed or picked time, and Escape snoozes by the mi
   const settings = await ipc(mainUrl, 'get_settings');
   await ipc(mainUrl, 'save_settings', { settings: { ...settings, snooze_min: 25 } });
   const water = await saveReminder('浇花', '2030-05-06 12:30');
-  await control('clock', { now: '2030-05-06 12:30:10' });
-  assert.equal((await control('tick')).card_opened, true);
+  assert.equal((await control('tick', { now: '2030-05-06 12:30:10' })).card_opened, true);
   page = await pageOf('remind', '2030-05-06 12:30:10');
   await page.locator('#card .x', { hasText: '25 分钟后' }).waitFor();
   await page.keyboard.press('Escape');
@@ -136,8 +132,7 @@ test('reminders held during focus come back together as one list, finished all a
   const a = await saveReminder('看邮件', '2030-05-06 13:00');
   const b = await saveReminder('交周报', '2030-05-06 13:00');
   await ipc(mainUrl, 'set_focus', { on: true });
-  await control('clock', { now: '2030-05-06 13:00:30' });
-  assert.equal((await control('tick')).card_opened, false);
+  assert.equal((await control('tick', { now: '2030-05-06 13:00:30' })).card_opened, false);
   await ipc(mainUrl, 'set_focus', { on: false });
 
   const page = await pageOf('remind', '2030-05-06 13:00:30');
@@ -154,9 +149,8 @@ test('reminders held during focus come back together as one list, finished all a
 test('the morning briefing lists today and the leftovers, and moves a leftover to today', async () => {
   await saveReminder('写周报', '2030-05-07 10:00');
   const milk = await saveReminder('买牛奶', '2030-05-06 16:00');
-  await control('clock', { now: '2030-05-07 08:00:00' });
   await control('idle', { seconds: 0 });
-  assert.equal((await control('tick')).morning, true);
+  assert.equal((await control('tick', { now: '2030-05-07 08:00:00' })).morning, true);
 
   const page = await pageOf('morning', '2030-05-07 08:00:00');
   await page.locator('#card .hello', { hasText: '早呀！' }).waitFor();
@@ -173,8 +167,7 @@ test('the morning briefing lists today and the leftovers, and moves a leftover t
 });
 
 test('the wrap-up card finishes what is left, and closing it records the day', async () => {
-  await control('clock', { now: '2030-05-07 18:30:00' });
-  assert.equal((await control('tick')).wrap, true);
+  assert.equal((await control('tick', { now: '2030-05-07 18:30:00' })).wrap, true);
   const page = await pageOf('wrap', '2030-05-07 18:30:00');
   await page.locator('#card .hello', { hasText: '今天辛苦啦' }).waitFor();
   const row = page.locator('li', { hasText: '写周报' });
@@ -194,9 +187,8 @@ test('the wrap-up card finishes what is left, and closing it records the day', a
 
 test('the morning card counts what was saved for today after its page read the day, before and after it showed', async () => {
   await saveReminder('交水费', '2030-05-09 09:00');
-  await control('clock', { now: '2030-05-09 08:00:00' });
   await control('idle', { seconds: 0 });
-  assert.equal((await control('tick')).morning, true);
+  assert.equal((await control('tick', { now: '2030-05-09 08:00:00' })).morning, true);
   const url = app.readRuntime().windows.morning;
   assert.ok(url, JSON.stringify(app.readRuntime().windows));
   const page = await context.newPage();
@@ -227,9 +219,8 @@ test('the morning card counts what was saved for today after its page read the d
 
 test('the morning card reads the day again as it shows: a save its page heard nothing of is counted', async () => {
   await saveReminder('还书', '2030-05-10 09:00');
-  await control('clock', { now: '2030-05-10 08:00:00' });
   await control('idle', { seconds: 0 });
-  assert.equal((await control('tick')).morning, true);
+  assert.equal((await control('tick', { now: '2030-05-10 08:00:00' })).morning, true);
   const url = app.readRuntime().windows.morning;
   assert.ok(url, JSON.stringify(app.readRuntime().windows));
   const page = await context.newPage();

@@ -187,8 +187,11 @@ test('files dropped on the widget are pinned, saved in the launcher settings and
   assert.equal((await ipc('get_settings')).launcher.pins[2], 'url:https://www.example.com/a');
   // Editing removes a pin; "完成" ends editing.
   // The pins wobble while editing, which never lets a click wait for them to stand still: the mouse goes where the
-  // button is, as a user's does (a pin drawn anew in between is drawn at the same place).
-  const unpin = await page.locator('#pins .pin', { hasText: '项目资料' }).locator('[data-unpin]').boundingBox();
+  // button is, as a user's does (a pin drawn anew in between is drawn at the same place). A button measured just as
+  // its pins are drawn anew has no box (the one found has left the page): it is measured again.
+  const button = page.locator('#pins .pin', { hasText: '项目资料' }).locator('[data-unpin]');
+  let unpin = null;
+  await eventually(async () => (unpin = await button.boundingBox()) !== null, 'the remove button is on the screen');
   await page.mouse.click(unpin.x + unpin.width / 2, unpin.y + unpin.height / 2);
   await eventually(async () => (await ipc('get_settings')).launcher.pins.length === 2, 'the pin is gone');
   await page.locator('#pins-edit').click();

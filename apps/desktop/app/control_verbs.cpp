@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,19 @@ class WindowsHolder {
   std::thread thread_;    // guarded by calls_
 };
 
+// The change of "now" `clock` asks for: {"now": local time} sets it for the whole back end, running on from there,
+// or, with "frozen": true, standing still there; without "now", the real clock again.
+std::expected<std::function<void()>, std::string> clock_change(const json& args) {
+  if (!args.contains("now")) return [] { set_now(std::nullopt); };
+  auto now = text_member(args, "now");
+  auto at = now ? parse_local(*now) : std::nullopt;
+  if (!at) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
+  const json* frozen = member(args, "frozen");
+  if (frozen != nullptr && !frozen->is_boolean()) return std::unexpected("frozen 要是 true 或 false");
+  if (frozen != nullptr && frozen->get<bool>()) return [at = *at] { hold_now(at); };
+  return [at = *at] { set_now(at); };
+}
+
 void register_test_hooks(Host& host, const ControlTargets& t) {
   // {"index.html": n, …}: how many times each page document was sent (a reloaded page counts again).
   host.add_control("served", [&host](const std::string&) -> Answer {
@@ -137,17 +151,9 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
   host.add_control("clock", [](const std::string& body) -> Answer {
     auto args = verb_object(body, "clock");
     if (!args) return std::unexpected(args.error());
-    if (!args->contains("now")) {
-      set_now(std::nullopt);
-      return "null";
-    }
-    auto now = text_member(*args, "now");
-    auto at = now ? parse_local(*now) : std::nullopt;
-    if (!at) return std::unexpected("now 要是 %Y-%m-%d %H:%M:%S 格式的文字");
-    const json* frozen = member(*args, "frozen");
-    if (frozen != nullptr && !frozen->is_boolean()) return std::unexpected("frozen 要是 true 或 false");
-    if (frozen != nullptr && frozen->get<bool>()) hold_now(*at);
-    else set_now(*at);
+    auto change = clock_change(*args);
+    if (!change) return std::unexpected(change.error());
+    (*change)();
     return "null";
   });
   // The answer the next file picker, save dialog or message box gives: {"folder": path or null}, {"file": path
@@ -172,10 +178,19 @@ void register_test_hooks(Host& host, const ControlTargets& t) {
     }
     return std::unexpected("pick 要给出 folder、file、save 或 button");
   });
-  // One scheduler pass now; answers what it did once it is done.
-  host.add_control("tick", [scheduler = t.scheduler](const std::string&) -> Answer {
+  // One scheduler pass now; answers what it did once it is done. With "now" (and "frozen") as for `clock`, "now" is
+  // set first, where no timed pass can come between it and this pass.
+  host.add_control("tick", [scheduler = t.scheduler](const std::string& body) -> Answer {
+    auto args = verb_object(body, "tick");
+    if (!args) return std::unexpected(args.error());
+    std::function<void()> set_clock;
+    if (args->contains("now")) {
+      auto change = clock_change(*args);
+      if (!change) return std::unexpected(change.error());
+      set_clock = std::move(*change);
+    }
     ReminderLoop* loop = scheduler();
-    auto result = loop ? loop->run_pass() : std::nullopt;
+    auto result = loop ? loop->run_pass(set_clock) : std::nullopt;
     if (!result) return std::unexpected("调度还没开始");
     return pass_result_json(*result);
   });

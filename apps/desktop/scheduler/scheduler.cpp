@@ -330,9 +330,10 @@ void ReminderLoop::start() {
   spawn_service(app_, [this] { pass_then_schedule(); });
 }
 
-std::optional<PassResult> ReminderLoop::run_pass() {
+std::optional<PassResult> ReminderLoop::run_pass(const std::function<void()>& first) {
   std::lock_guard lock(pass_mutex_);
   if (!started_.load() || stopped_.load()) return std::nullopt;
+  if (first) first();
   return scheduler_pass(app_, env_);
 }
 

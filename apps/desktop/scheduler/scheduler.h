@@ -116,8 +116,9 @@ class ReminderLoop {
   // Starts the passes: the first on the service lane at once. Once.
   void start();
   // One pass now on the calling thread, after any pass in progress (the `tick` test hook). Nothing before
-  // start() (the start-up step has not built the state yet) or after stop().
-  std::optional<PassResult> run_pass();
+  // start() (the start-up step has not built the state yet) or after stop(). `first`, when given, runs just before
+  // the pass while no other pass can start (the hook sets "now" there, so that no timed pass comes in between).
+  std::optional<PassResult> run_pass(const std::function<void()>& first = {});
   // No further pass is scheduled; waits for a pass in progress. Before the process ends.
   void stop();
 

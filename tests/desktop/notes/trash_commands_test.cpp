@@ -19,8 +19,9 @@ struct Trash : testing::NotesApp {
   std::string att(const std::string& file, const std::string& column) {
     return text("SELECT " + column + " FROM attachments WHERE file='" + file + "'");
   }
-  json tick() {
-    auto [status, body] = app.control("tick");
+  // The clock standing at `now`, and one scheduler pass there, with no timed pass before it: what it did.
+  json tick_at(const std::string& now) {
+    auto [status, body] = app.control("tick", json{{"now", now}, {"frozen", true}}.dump());
     EXPECT_EQ(status, 200) << body;
     return body;
   }
@@ -106,8 +107,7 @@ TEST_F(Trash, PurgeLeavesTombstonesAndTheChoreRemovesFilesNoLiveRecordUses) {
   ok("trash_action", {{"kind", "note"}, {"id", note["id"]}, {"action", "restore"}});
   EXPECT_EQ(note_col(note["id"], "deleted_at IS NOT NULL"), "1");
 
-  at("2027-01-20 09:00:00");
-  EXPECT_EQ(tick()["chores"], true);
+  EXPECT_EQ(tick_at("2027-01-20 09:00:00")["chores"], true);
   EXPECT_FALSE(fs::exists(file_path(p1)));
   EXPECT_EQ(att(p1, "local_ok"), "0");
   EXPECT_TRUE(fs::exists(file_path(p2)));
@@ -129,11 +129,9 @@ TEST_F(Trash, EmptyPurgesEverythingAndTheChoreWaitsThirtyDays) {
   std::int64_t kept = new_note("留");
   at("2027-01-01 10:00:00");
   ok("delete_note", {{"id", kept}});
-  at("2027-01-31 09:59:00");  // 29 days and 23 hours later
-  EXPECT_EQ(tick()["purged"], 0);
+  EXPECT_EQ(tick_at("2027-01-31 09:59:00")["purged"], 0);  // 29 days and 23 hours later
   EXPECT_EQ(note_col(kept, "purged"), "0");
-  at("2027-02-01 10:01:00");  // a new day, more than 30 days later
-  EXPECT_EQ(tick()["purged"], 1);
+  EXPECT_EQ(tick_at("2027-02-01 10:01:00")["purged"], 1);  // a new day, more than 30 days later
   EXPECT_EQ(note_col(kept, "purged"), "1");
 }
 

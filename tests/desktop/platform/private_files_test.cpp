@@ -148,8 +148,7 @@ TEST(PrivateFilesThroughTheProgram, AFreshStartAndEachKindOfWriteArePrivate) {
   ASSERT_EQ(sound_status, 200) << sound;
 
   // A day's snapshot, made by the scheduler's daily chores (the start took today's already).
-  ASSERT_EQ(app.control("clock", R"({"now":"2031-05-04 09:00:00"})").first, 200);
-  auto [tick_status, tick] = app.control("tick");
+  auto [tick_status, tick] = app.control("tick", R"({"now":"2031-05-04 09:00:00"})");
   ASSERT_EQ(tick_status, 200) << tick;
   ASSERT_TRUE(tick["snapshot"].get<bool>()) << tick;
 

@@ -817,9 +817,11 @@ TEST_F(Scheduler, TheLoopRunsAPassAtOnceThenEveryTenSecondsOnTheTimers) {
   EXPECT_EQ(state_of(2), 1);
   EXPECT_EQ(on_service_lane, 1);
   EXPECT_EQ(timers.size(), 1u);
-  ASSERT_TRUE(loop.run_pass());
+  // What is given to run first runs before the pass, which sees what it did.
+  ASSERT_TRUE(loop.run_pass([&] { add({"c", "2030-03-01 08:40"}); }));
+  EXPECT_EQ(state_of(3), 1);
   loop.stop();
-  EXPECT_FALSE(loop.run_pass());
+  EXPECT_FALSE(loop.run_pass([] { ADD_FAILURE() << "ran after the stop"; }));
   auto after_stop = std::move(timers[0].second);
   timers.clear();
   after_stop();

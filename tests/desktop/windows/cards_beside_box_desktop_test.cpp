@@ -81,11 +81,10 @@ class BoxBesideCards : public ::testing::Test {
     control(d, "idle", {{"seconds", 0}});
   }
 
-  // The clock at `now` ("%Y-%m-%d %H:%M:%S"), and one scheduler pass; gives what the pass did.
-  json pass_at(const std::string& now) {
-    control(*desktop, "clock", {{"now", now}});
-    return control(*desktop, "tick");
-  }
+  // The clock standing at `now` ("%Y-%m-%d %H:%M:%S"), and one scheduler pass there, with no timed pass before it;
+  // gives what the pass did. The clock stands still until the next pass_at, so that a timed pass never finds a
+  // reminder due before the pass a round asks for.
+  json pass_at(const std::string& now) { return control(*desktop, "tick", {{"now", now}, {"frozen", true}}); }
 
   // Opens the box with the shortcut and waits until it has the focus.
   void open_box() {
